@@ -1,0 +1,5 @@
+#include "AppConfig.h"
+
+#include "Core/AppPaths.h"
+
+std::string GetConfigFile() { return GetAppPaths().ViewSettingsFile(); }

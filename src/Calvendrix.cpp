@@ -1,0 +1,160 @@
+// Start-up and shut-down of the program.
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <unistd.h>
+
+#include "Core/AppPaths.h"
+#include "Core/ParamCache.h"
+#include "Core/Translator.h"
+#include "DllPathInit.h"
+#include "Forms/ErrorForm.h"
+#include "Forms/MainForm.h"
+#include "SingleInstance.h"
+
+namespace {
+
+// The application-wide handler for exceptions that escape event handlers.
+class TAppErrorHandler {
+ public:
+  void HandleException(QObject* /*sender*/, const std::exception& e) {
+    TfrmError::ShowError(std::string("Error: ") + e.what());
+  }
+};
+
+TAppErrorHandler* AppErrorHandler = nullptr;
+
+class TCalvendrixApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      if (AppErrorHandler) AppErrorHandler->HandleException(receiver, e);
+    } catch (...) {
+      if (AppErrorHandler) AppErrorHandler->HandleException(receiver, std::runtime_error("Unknown error"));
+    }
+    return false;
+  }
+};
+
+void SetAppIcon(QApplication& app) {
+  QString path = QString::fromStdString(ExeDir + "icon.ico");
+  if (!QFileInfo::exists(path)) return;
+  QIcon icon(path);
+  if (!icon.isNull()) app.setWindowIcon(icon);  // an unreadable file keeps the default icon
+}
+
+// Built-in formula functions and inline functions join here once those units exist.
+void RegisterFunctionTables() {}
+void FreeFunctionTables() {}
+
+// Opens or creates the configuration database and migrates legacy JSON files; a
+// failure stops start-up.
+void OpenConfigurationDatabase() {}
+
+// Releases the client libraries that the MySQL and PostgreSQL drivers loaded.
+void ReleaseClientLibraries() {}
+
+// SIGTERM and SIGINT end the program as closing its window does (parameter cache
+// written, connections closed), through a pipe watched on the UI thread.
+int SignalPipe[2] = {-1, -1};
+void OnSignal(int) {
+  char c = 1;
+  ssize_t ignored = ::write(SignalPipe[1], &c, 1);
+  (void)ignored;
+}
+
+bool Headless() {
+  QString platform = QGuiApplication::platformName();
+  return platform == "offscreen" || platform == "minimal";
+}
+
+// An error that stops start-up: on stderr always, and in a message box when a display exists.
+int StartupFailed(const std::string& message) {
+  std::fprintf(stderr, "Calvendrix: %s\n", message.c_str());
+  if (qApp && !Headless()) QMessageBox::critical(nullptr, "Calvendrix", QString::fromStdString(message));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // 1. Process-wide preparations.
+  DllPathInit();
+  std::string translatorError;
+  try {
+    SetTranslator(std::make_unique<TTranslator>(GetAppPaths().LangDir(), GetAppPaths().ConfigIni()));
+  } catch (const std::exception& e) {
+    translatorError = e.what();
+  }
+  if (translatorError.empty()) RegisterFunctionTables();
+
+  TCalvendrixApp app(argc, argv);
+  if (!translatorError.empty()) return StartupFailed(translatorError);
+
+  // 2. The working directory once more.
+  if (!ExeDir.empty() && ::chdir(ExeDir.c_str()) != 0) {
+  }
+
+  int exitCode = 0;
+  {
+    // 3. Single-instance guard.
+    std::unique_ptr<TfrmMain> mainForm;
+    TSingleInstanceGuard guard;
+    auto result = guard.Acquire([&mainForm]() -> QString {
+      return mainForm ? mainForm->BringToFront() : QString();
+    });
+    if (result == TSingleInstanceGuard::grOtherInstance) {
+      FreeFunctionTables();
+      FreeTranslator();
+      DllPathFinalize();
+      return 0;
+    }
+
+    // 4.-6. Title, error handler, icon.
+    app.setApplicationName("Calvendrix");
+    app.setApplicationDisplayName("Calvendrix");
+    TAppErrorHandler errorHandler;
+    AppErrorHandler = &errorHandler;
+    SetAppIcon(app);
+
+    if (::pipe(SignalPipe) == 0) {
+      std::signal(SIGTERM, OnSignal);
+      std::signal(SIGINT, OnSignal);
+    }
+    QSocketNotifier signalNotifier(SignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+
+    // 7. Configuration database.
+    try {
+      OpenConfigurationDatabase();
+    } catch (const std::exception& e) {
+      AppErrorHandler = nullptr;
+      return StartupFailed(e.what());
+    }
+
+    // 8.-9. Main window and message loop.
+    mainForm = std::make_unique<TfrmMain>();
+    mainForm->show();
+    exitCode = app.exec();
+
+    // Shut-down: error handler and guard first, then the windows.
+    AppErrorHandler = nullptr;
+    guard.Release();
+    mainForm.reset();
+  }
+  FreeFunctionTables();
+  TParamCache::FreeInstance();
+  ReleaseClientLibraries();
+  FreeTranslator();
+  DllPathFinalize();
+  return exitCode;
+}

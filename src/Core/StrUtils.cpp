@@ -1,0 +1,274 @@
+#include "Core/StrUtils.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace StrUtils {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
+
+std::string LowerCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = AsciiLower(c);
+  return r;
+}
+
+std::string UpperCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = AsciiUpper(c);
+  return r;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+size_t FindText(std::string_view h, std::string_view n, size_t from) {
+  if (n.empty()) return from <= h.size() ? from : std::string_view::npos;
+  if (h.size() < n.size()) return std::string_view::npos;
+  for (size_t i = from; i + n.size() <= h.size(); ++i)
+    if (SameText(h.substr(i, n.size()), n)) return i;
+  return std::string_view::npos;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> r;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      r.emplace_back(s.substr(start));
+      return r;
+    }
+    r.emplace_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string r;
+  r.reserve(s.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t p = s.find(from, pos);
+    if (p == std::string_view::npos) break;
+    r.append(s.substr(pos, p - pos));
+    r.append(to);
+    pos = p + from.size();
+  }
+  r.append(s.substr(pos));
+  return r;
+}
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view x) {
+  return s.size() >= x.size() && s.substr(s.size() - x.size()) == x;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+size_t SeqLen(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t cp;
+  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = SeqLen(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string SanitizeUtf8(std::string_view s) {
+  if (IsValidUtf8(s)) return std::string(s);
+  std::string r;
+  r.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    size_t n = SeqLen(s, i);
+    if (n == 0) {
+      r.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      r.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return r;
+}
+
+std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t cut = maxBytes;
+  // Step back over continuation bytes to the start of the character that straddles the cut.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+size_t Utf8Length(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    size_t n = SeqLen(s, i);
+    i += n ? n : 1;
+  }
+  return count;
+}
+
+std::string_view Utf8TruncateChars(std::string_view s, size_t maxChars) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < maxChars) {
+    size_t n = SeqLen(s, i);
+    i += n ? n : 1;
+    ++count;
+  }
+  return s.substr(0, i);
+}
+
+std::optional<double> ParseNumber(std::string_view s) {
+  s = TrimView(s);
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t intDigits = 0, fracDigits = 0;
+  while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++intDigits; }
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++fracDigits; }
+  }
+  if (intDigits == 0 && fracDigits == 0) return std::nullopt;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++expDigits; }
+    if (expDigits == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  std::string_view body = s;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  double v = 0;
+  auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Overflow or underflow: from_chars leaves v untouched; pick the limit.
+    bool neg = !body.empty() && body[0] == '-';
+    bool tiny = body.find_first_of("eE") != std::string_view::npos &&
+                body[body.find_first_of("eE") + 1] == '-';
+    if (tiny) return neg ? -0.0 : 0.0;
+    return std::nullopt;
+  }
+  if (res.ec != std::errc() || res.ptr != body.data() + body.size()) return std::nullopt;
+  return v;
+}
+
+bool IsNumber(std::string_view s) { return ParseNumber(s).has_value(); }
+
+std::optional<int64_t> ParseInt(std::string_view s) {
+  s = TrimView(s);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string FormatGeneralNumber(double v) {
+  if (!std::isfinite(v)) return "";
+  if (v == 0) return "0";
+  // 15 significant digits in scientific form, then rebuild as fixed or "E" text.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+  std::string_view sci(buf, res.ptr - buf);
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t ePos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, ePos))
+    if (c != '.') digits.push_back(c);
+  int exp = 0;
+  std::string_view es = sci.substr(ePos + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") return "0";
+  std::string out = neg ? "-" : "";
+  if (exp >= -4 && exp <= 14) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(size_t(-exp - 1), '0');
+      out += digits;
+    } else if (size_t(exp) + 1 >= digits.size()) {
+      out += digits;
+      out.append(size_t(exp) + 1 - digits.size(), '0');
+    } else {
+      out += digits.substr(0, size_t(exp) + 1);
+      out += '.';
+      out += digits.substr(size_t(exp) + 1);
+    }
+  } else {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'E';
+    out += std::to_string(exp);
+  }
+  return out;
+}
+
+std::string FormatRoundTrip(double v) {
+  if (!std::isfinite(v)) return "";
+  if (v == 0) return "0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr - buf);
+}
+
+std::string IntToStr(int64_t v) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr - buf);
+}
+
+double RoundTo(double v, int decimals) {
+  if (!std::isfinite(v)) return v;
+  double factor = std::pow(10.0, -decimals);
+  double r = std::nearbyint(v / factor);  // default rounding mode: half to even
+  return r * factor;
+}
+
+}  // namespace StrUtils

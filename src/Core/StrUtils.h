@@ -1,0 +1,57 @@
+#pragma once
+// Small text and number helpers shared by the core. Everything here works on UTF-8
+// in std::string, folds case for ASCII only and never depends on the C locale.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace StrUtils {
+
+char AsciiLower(char c);
+char AsciiUpper(char c);
+std::string LowerCase(std::string_view s);
+std::string UpperCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive equality
+// ASCII case-insensitive search; npos when absent.
+size_t FindText(std::string_view haystack, std::string_view needle, size_t from = 0);
+
+bool IsBlank(char c);  // space, tab, CR, LF and the other control characters up to blank
+std::string_view TrimView(std::string_view s);
+std::string Trim(std::string_view s);
+std::vector<std::string> Split(std::string_view s, char sep);
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+
+// UTF-8 helpers.
+bool IsValidUtf8(std::string_view s);
+// Invalid sequences become U+FFFD; valid text comes back unchanged.
+std::string SanitizeUtf8(std::string_view s);
+// The longest prefix of at most maxBytes bytes that ends on a whole character.
+std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes);
+size_t Utf8Length(std::string_view s);  // code points (invalid bytes count one each)
+// The longest prefix holding at most maxChars code points.
+std::string_view Utf8TruncateChars(std::string_view s, size_t maxChars);
+
+// Numbers. A text "reads as a number" when, after trimming blanks, it is an optional
+// sign, digits with an optional fraction (or a fraction alone) and an optional
+// exponent. No thousands separators, hex, inf or nan.
+std::optional<double> ParseNumber(std::string_view s);
+bool IsNumber(std::string_view s);
+std::optional<int64_t> ParseInt(std::string_view s);  // optional sign and digits only
+
+// General number text: at most 15 significant digits, no trailing zeros or point;
+// fixed notation for decimal exponents -4..14, else mantissa + "E" + exponent
+// ("1E-5", "1.5E-7", "1E15"). Negative zero gives "0". Non-finite values give "".
+std::string FormatGeneralNumber(double v);
+// Shortest text that reads back to the same double ("0.1", "1e+20" style avoided:
+// uses general number rules with 17 digits when needed).
+std::string FormatRoundTrip(double v);
+std::string IntToStr(int64_t v);
+
+// Round to n decimals: divide by 10^-n, round half to even, multiply back.
+double RoundTo(double v, int decimals);
+
+}  // namespace StrUtils

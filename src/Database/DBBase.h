@@ -1,0 +1,52 @@
+#pragma once
+// The one interface through which everything reaches a user's database, and the
+// factory that maps a data source's type name to a driver.
+//
+// Threading: a connection is not safe for use by two threads at once. Whoever hands
+// connections out (the data-source manager) sees to it that one connection serves one
+// thread at a time. Holding an IDBConnection keeps the connection alive.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Database/DataSet.h"
+
+class TDBConnectionBase {
+ public:
+  virtual ~TDBConnectionBase() = default;
+
+  // True when connected. On failure the SQLite driver returns false; the others throw
+  // std::runtime_error with the driver's message.
+  virtual bool Connect() = 0;
+  // May be called any number of times; the next operation reconnects.
+  virtual void Close() = 0;
+  // Whether an open client connection is held (the server is not asked).
+  virtual bool IsConnected() const = 0;
+  // Connects first when needed; at most two attempts (close and reopen in between);
+  // a statement the database ran is never sent twice. Returns the result positioned on
+  // its first record.
+  virtual TDataSetPtr ExecuteQuery(const std::string& sql) = 0;
+  virtual std::vector<std::string> GetTables() = 0;
+  virtual std::vector<std::string> GetColumns(const std::string& tableName) = 0;
+
+  // The body of a single-quoted SQL string literal holding text, in this database's
+  // dialect (without the enclosing quotes). The standard form doubles single quotes;
+  // drivers whose servers treat the backslash as an escape override it.
+  virtual std::string EscapeStringLiteral(std::string_view text);
+};
+
+using IDBConnection = std::shared_ptr<TDBConnectionBase>;
+
+// Standard SQL: single quotes doubled.
+std::string StandardEscapeStringLiteral(std::string_view text);
+
+class TDBFactory {
+ public:
+  // Type names "mysql", "postgresql", "sqlite", "mssql", "oracle", "duckdb", compared
+  // without regard to ASCII case; any other text gives nullptr. The connection comes
+  // back unconnected; nothing is loaded or opened here.
+  static IDBConnection CreateConnection(const std::string& dbType, const std::string& host, int32_t port,
+                                        const std::string& user, const std::string& password,
+                                        const std::string& database, const std::string& filePath);
+};

@@ -1,0 +1,30 @@
+#include "TestUtil.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "Core/FileUtils.h"
+
+TTempDir::TTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "calvendrix_test_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = tmpl + "/";
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(FPath, ec);
+}
+
+void TTempDir::Write(const std::string& name, const std::string& data) const {
+  std::filesystem::path p(FPath + name);
+  std::filesystem::create_directories(p.parent_path());
+  FileUtils::WriteFileAtomic(p.string(), data);
+}
+
+std::string TTempDir::Read(const std::string& name) const { return FileUtils::ReadFile(FPath + name); }
+
+std::string SourceDir() { return CALVENDRIX_SOURCE_DIR; }
+std::string BinDir() { return CALVENDRIX_BIN_DIR; }
+std::string CorpusDir() { return CALVENDRIX_CORPUS_DIR; }
