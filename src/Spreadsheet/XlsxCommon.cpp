@@ -1,0 +1,167 @@
+#include "Spreadsheet/XlsxCommon.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "Core/StrUtils.h"
+
+namespace Xlsx {
+
+namespace {
+
+bool IsInvalidOrNonChar(std::string_view s, size_t i, size_t n) {
+  // U+FFFE and U+FFFF are not allowed in XML 1.0.
+  return n == 3 && (unsigned char)s[i] == 0xEF && (unsigned char)s[i + 1] == 0xBF &&
+         ((unsigned char)s[i + 2] == 0xBE || (unsigned char)s[i + 2] == 0xBF);
+}
+
+size_t Utf8SeqLen(std::string_view s, size_t i) {
+  unsigned char c = (unsigned char)s[i];
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = (unsigned char)s[i + k];
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
+void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::string& APartName) {
+  const unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
+                        pugi::parse_doctype;
+  pugi::xml_parse_result res = ADoc.load_buffer(AText.data(), AText.size(), opts, pugi::encoding_auto);
+  if (!res) throw EXmlPartError("Malformed XML in workbook part " + APartName + ".");
+  for (pugi::xml_node n = ADoc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_doctype)
+      throw EXmlPartError("Workbook part " + APartName + " carries a DTD, which is not allowed.");
+}
+
+bool AppendEscaped(std::string& AOut, std::string_view AText) {
+  bool replaced = false;
+  for (size_t i = 0; i < AText.size();) {
+    unsigned char c = (unsigned char)AText[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '&': AOut += "&amp;"; break;
+        case '<': AOut += "&lt;"; break;
+        case '>': AOut += "&gt;"; break;
+        case '"': AOut += "&quot;"; break;
+        case '\'': AOut += "&apos;"; break;
+        case '%': AOut += "&#37;"; break;
+        default:
+          if (c < 32 && c != 9 && c != 10 && c != 13) {
+            // XML cannot carry these bytes at all; always replaced.
+            AOut += "\xE2\x8E\x95";
+            replaced = true;
+          } else {
+            AOut += char(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = Utf8SeqLen(AText, i);
+    if (n == 0) {
+      AOut += "\xEF\xBF\xBD";
+      replaced = true;
+      ++i;
+    } else if (IsInvalidOrNonChar(AText, i, n)) {
+      AOut += "\xE2\x8E\x95";
+      replaced = true;
+      i += n;
+    } else {
+      AOut.append(AText.substr(i, n));
+      i += n;
+    }
+  }
+  return replaced;
+}
+
+std::string Escaped(std::string_view AText) {
+  std::string s;
+  s.reserve(AText.size() + 8);
+  AppendEscaped(s, AText);
+  return s;
+}
+
+void AppendNumber(std::string& AOut, double AValue) {
+  std::string s = StrUtils::FormatGeneralNumber(AValue);
+  AOut += s.empty() ? "0" : s;
+}
+
+void AppendInt(std::string& AOut, long long AValue) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, AValue);
+  AOut.append(buf, r.ptr);
+}
+
+const std::array<const char*, 19> FillPatternNames = {
+    "none",          "solid",           "darkGray",      "mediumGray",     "lightGray",
+    "gray125",       "gray0625",        "darkHorizontal", "darkVertical",  "darkUp",
+    "darkDown",      "lightHorizontal", "lightVertical", "lightUp",        "lightDown",
+    "darkTrellis",   "lightTrellis",    "darkTrellis",   "lightGrid"};
+
+const std::array<const char*, 7> LineStyleNames = {"thin",  "medium", "dashed", "dotted",
+                                                    "thick", "double", "hair"};
+
+const std::array<TPaperSize, 91> PaperSizes = {{
+    {0, 0},           {21.59, 27.94},   {21.59, 27.94},   {27.94, 43.18},     {43.18, 27.94},
+    {21.59, 35.56},   {13.97, 21.59},   {18.415, 26.67},  {297, 420},         {210, 297},
+    {210, 297},       {148, 210},       {257, 364},       {182, 257},         {21.59, 33.02},
+    {215, 275},       {25.4, 35.56},    {27.94, 43.18},   {21.59, 27.94},     {9.8425, 22.5425},
+    {10.4775, 24.13}, {11.43, 26.3525}, {12.065, 27.94},  {12.7, 29.21},      {43.18, 55.88},
+    {55.88, 86.36},   {86.36, 111.76},  {110, 220},       {162, 229},         {324, 458},
+    {229, 324},       {114, 162},       {114, 229},       {250, 353},         {176, 250},
+    {125, 176},       {110, 230},       {9.8425, 19.05},  {9.2075, 16.51},    {37.7825, 27.94},
+    {21.59, 30.48},   {21.59, 33.02},   {250, 353},       {100, 148},         {22.86, 27.94},
+    {25.4, 27.94},    {38.1, 27.94},    {220, 220},       {0, 0},             {0, 0},
+    {24.13, 27.94},   {24.13, 38.1},    {29.68625, 45.72}, {235, 322},        {21.59, 27.94},
+    {210, 297},       {24.13, 27.94},   {227, 356},       {305, 487},         {21.59, 32.22625},
+    {210, 330},       {148, 210},       {182, 257},       {322, 445},         {174, 235},
+    {201, 276},       {420, 594},       {297, 420},       {322, 445},         {200, 148},
+    {105, 148},       {0, 0},           {0, 0},           {0, 0},             {0, 0},
+    {27.94, 21.59},   {420, 297},       {297, 210},       {210, 148},         {364, 257},
+    {257, 182},       {148, 100},       {148, 200},       {148, 105},         {0, 0},
+    {0, 0},           {0, 0},           {0, 0},           {128, 182},         {182, 128},
+    {30.48, 27.94},
+}};
+
+std::string_view NodeValue(const pugi::xml_node& ANode) {
+  pugi::xml_node c = ANode.first_child();
+  if (c && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) return c.value();
+  return {};
+}
+
+std::string_view LocalName(const pugi::xml_node& ANode) {
+  std::string_view n = ANode.name();
+  size_t p = n.find(':');
+  return p == std::string_view::npos ? n : n.substr(p + 1);
+}
+
+pugi::xml_node Child(const pugi::xml_node& ANode, std::string_view ALocalName) {
+  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && LocalName(c) == ALocalName) return c;
+  return {};
+}
+
+}  // namespace Xlsx
