@@ -12,4 +12,7 @@ cmake --build "$root/build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
+
+# Fuzz targets under AddressSanitizer, for a bounded time each.
+"$root/scripts/fuzz.sh" || status=1
 exit $status
