@@ -3,6 +3,7 @@
 // pugixml settings, escaping text for the parts we write, the name tables of fills
 // and lines, the paper sizes and the date-system conversion.
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ struct TPaperSize {
   double Width, Height;
 };
 extern const std::array<TPaperSize, 91> PaperSizes;
+
+// Moves a shared formula from its master cell to a dependent cell: relative parts
+// of references move by the distance between the cells, "$" parts stay; strings,
+// quoted sheet names and sheet prefixes are copied. Rows never go below 1 nor
+// columns below A.
+std::string AdjustFormulaColumns(std::string_view AFormula, uint32_t AFromCol, uint32_t AToCol,
+                                 uint32_t AFromRow, uint32_t AToRow);
 
 // The attribute value, or "" (names compared exactly, prefix included).
 inline std::string_view Attr(const pugi::xml_node& ANode, const char* AName) {

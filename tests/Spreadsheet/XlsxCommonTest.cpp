@@ -40,3 +40,27 @@ TEST(XlsxCommon, ChildIgnoresPrefix) {
   EXPECT_TRUE(Xlsx::Child(doc, "worksheet"));
   EXPECT_TRUE(Xlsx::Child(Xlsx::Child(doc, "worksheet"), "sheetData"));
 }
+
+TEST(XlsxCommon, SharedFormulaMovesRelativeParts) {
+  struct Case {
+    const char* Master;
+    uint32_t FromCol, ToCol, FromRow, ToRow;
+    const char* Expected;
+  } cases[] = {
+      {"B1*$C$1", 3, 3, 0, 1, "B2*$C$1"},
+      {"B1*$C$1", 3, 3, 0, 2, "B3*$C$1"},
+      {"Sheet2!A1+'My Sheet'!B1+LOG10(A1)", 0, 0, 0, 1, "Sheet2!A2+'My Sheet'!B2+LOG10(A2)"},
+      {"\"A1\"&A1", 0, 0, 0, 1, "\"A1\"&A2"},
+      {"A$1+$A1", 0, 2, 0, 3, "C$1+$A4"},
+      {"SUM(A1:B2)", 0, 1, 0, 0, "SUM(B1:C2)"},
+      {"sum(a1)", 0, 0, 0, 1, "SUM(A2)"},
+      {"A1*1.5E3", 0, 0, 0, 1, "A2*1.5E3"},
+      {"Z1", 25, 26, 0, 0, "AA1"},
+      {"A5", 3, 0, 9, 0, "A1"},  // never below A1
+      {"_xlfn.STDEV.S(A1)", 0, 0, 0, 1, "_xlfn.STDEV.S(A2)"},
+      {"'unterminated", 0, 0, 0, 1, "'unterminated"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Xlsx::AdjustFormulaColumns(c.Master, c.FromCol, c.ToCol, c.FromRow, c.ToRow), c.Expected)
+        << c.Master;
+}
