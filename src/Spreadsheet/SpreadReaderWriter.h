@@ -1,39 +1,17 @@
 #pragma once
-// The base of every spreadsheet file reader and writer, the format registry through
-// which the workbook finds them, and the shared steps: tidying row records after a
-// read, the used range, the list of number-format codes and the dispatch of one cell
-// to the writer operation for its content.
+// The custom bases of the file readers and writers and their shared steps: tidying
+// row records after a read, the used range, the list of number-format codes and the
+// dispatch of one cell to the writer operation for its content.
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Spreadsheet/Workbook.h"
 
-struct TsSpreadsheetFormatLimitations {
-  uint32_t MaxRowCount = 65536;
-  uint32_t MaxColCount = 256;
-  int32_t MaxPaletteSize = 0x7FFFFFFF;
-};
-
-class TsBasicSpreadReaderWriter {
+class TsCustomSpreadReader : public TsBasicSpreadReader {
  public:
-  explicit TsBasicSpreadReaderWriter(TsWorkbook& AWorkbook) : FWorkbook(&AWorkbook) {}
-  virtual ~TsBasicSpreadReaderWriter() = default;
-  TsWorkbook& Workbook() const { return *FWorkbook; }
-  const TsSpreadsheetFormatLimitations& Limitations() const { return FLimitations; }
-
- protected:
-  TsWorkbook* FWorkbook;
-  TsWorksheet* FWorksheet = nullptr;
-  TsSpreadsheetFormatLimitations FLimitations;
-};
-
-class TsCustomSpreadReader : public TsBasicSpreadReaderWriter {
- public:
-  explicit TsCustomSpreadReader(TsWorkbook& AWorkbook) : TsBasicSpreadReaderWriter(AWorkbook) {}
-  virtual void ReadFromFile(const std::string& AFileName);
+  explicit TsCustomSpreadReader(TsWorkbook* AWorkbook) : TsBasicSpreadReader(AWorkbook) {}
+  void ReadFromFile(const std::string& AFileName) override;
   virtual void ReadFromStream(const std::string& AStream);
   virtual void ReadFromStrings(const std::vector<std::string>& AStrings);
   const std::vector<std::string>& NumFormatList() const { return FNumFormatList; }
@@ -49,12 +27,10 @@ class TsCustomSpreadReader : public TsBasicSpreadReaderWriter {
   std::vector<std::string> FNumFormatList;
 };
 
-class TsCustomSpreadWriter : public TsBasicSpreadReaderWriter {
+class TsCustomSpreadWriter : public TsBasicSpreadWriter {
  public:
-  explicit TsCustomSpreadWriter(TsWorkbook& AWorkbook) : TsBasicSpreadReaderWriter(AWorkbook) {}
-  // Logs (never raises) when the workbook holds more rows or columns than the format.
-  virtual void CheckLimitations();
-  virtual void WriteToFile(const std::string& AFileName, bool AOverwriteExisting);
+  explicit TsCustomSpreadWriter(TsWorkbook* AWorkbook) : TsBasicSpreadWriter(AWorkbook) {}
+  void WriteToFile(const std::string& AFileName, bool AOverwriteExisting) override;
   virtual void WriteToStream(std::string& AStream);
   virtual void WriteToStrings(std::vector<std::string>& AStrings);
   const std::vector<std::string>& NumFormatList() const { return FNumFormatList; }
@@ -82,10 +58,3 @@ class TsCustomSpreadWriter : public TsBasicSpreadReaderWriter {
   std::vector<std::string> FNumFormatList;
 };
 
-// The registry: readers and writers by format, first entry wins.
-using TsSpreadReaderFactory = std::function<std::unique_ptr<TsCustomSpreadReader>(TsWorkbook&)>;
-using TsSpreadWriterFactory = std::function<std::unique_ptr<TsCustomSpreadWriter>(TsWorkbook&)>;
-void RegisterSpreadFormat(TsSpreadReaderFactory AReader, TsSpreadWriterFactory AWriter, TsSpreadsheetFormat AFormat);
-// Null when no reader (writer) is registered for the format.
-std::unique_ptr<TsCustomSpreadReader> CreateSpreadReaderFor(TsWorkbook& AWorkbook, TsSpreadsheetFormat AFormat);
-std::unique_ptr<TsCustomSpreadWriter> CreateSpreadWriterFor(TsWorkbook& AWorkbook, TsSpreadsheetFormat AFormat);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "Core/FileUtils.h"
 #include "Core/StrUtils.h"
+#include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/XlsxCommon.h"
 #include "Spreadsheet/ZipPackage.h"
 
@@ -117,7 +119,7 @@ double XlsxSerialToDateTime(double ASerial, TDateMode AMode) {
   return ASerial;
 }
 
-TsSpreadOOXMLWriter::TsSpreadOOXMLWriter(TsWorkbook& AWorkbook, const TsXlsxSplice* ASplice)
+TsSpreadOOXMLWriter::TsSpreadOOXMLWriter(TsWorkbook* AWorkbook, const TsXlsxSplice* ASplice)
     : TsCustomSpreadWriter(AWorkbook), FSplice(ASplice) {
   FLimitations.MaxRowCount = 1048576;
   FLimitations.MaxColCount = 16384;
@@ -125,7 +127,7 @@ TsSpreadOOXMLWriter::TsSpreadOOXMLWriter(TsWorkbook& AWorkbook, const TsXlsxSpli
 }
 
 void TsSpreadOOXMLWriter::AddBuiltinNumFormats() {
-  FNumFormatList = BuiltinNumFormatCodes(FWorkbook->FormatSettings, 163);
+  AddBuiltinBiffFormats(FNumFormatList, FWorkbook->FormatSettings, 163);
   FFirstNumFormatIndexInFile = 164;
 }
 
@@ -170,10 +172,10 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
 // Styles part
 
 int32_t TsSpreadOOXMLWriter::FindFillInList(const TsCellFormat* F) const {
-  if (!F || !HasUff(*F, uffBackground)) return 0;
+  if (!F || !F->UsedFormattingFields.Has(uffBackground)) return 0;
   for (size_t p = 2; p < FFillList.size(); ++p) {
     const TsCellFormat* G = FFillList[p];
-    if (G && HasUff(*G, uffBackground) && G->Background.Style == F->Background.Style &&
+    if (G && G->UsedFormattingFields.Has(uffBackground) && G->Background.Style == F->Background.Style &&
         G->Background.FgColor == F->Background.FgColor && G->Background.BgColor == F->Background.BgColor)
       return int32_t(p);
   }
@@ -181,7 +183,7 @@ int32_t TsSpreadOOXMLWriter::FindFillInList(const TsCellFormat* F) const {
 }
 
 int32_t TsSpreadOOXMLWriter::FindBorderInList(const TsCellFormat* F) const {
-  if (!F || !HasUff(*F, uffBorder)) return 0;
+  if (!F || !F->UsedFormattingFields.Has(uffBorder)) return 0;
   for (size_t p = 0; p < FBorderList.size(); ++p)
     if (SameCellBorders(FBorderList[p], F)) return int32_t(p);
   return -1;
@@ -201,6 +203,19 @@ void TsSpreadOOXMLWriter::ListAllBorders() {
     const TsCellFormat* f = FWorkbook->GetPointerToCellFormat(i);
     if (FindBorderInList(f) < 0) FBorderList.push_back(f);
   }
+}
+
+int32_t TsSpreadOOXMLWriter::NumFormatIdOf(const TsCellFormat& AFormat) const {
+  const TsNumFormatParams* p = FWorkbook->GetNumberFormat(AFormat.NumberFormatIndex);
+  if (!p) return 0;
+  // A built-in id read from a file stays that id, also when our table has no code
+  // for it (it must not turn into General).
+  if (p->ID >= 0 && p->ID < FFirstNumFormatIndexInFile &&
+      (p->FormatCode.empty() || StrUtils::SameText(FNumFormatList[size_t(p->ID)], p->FormatCode)))
+    return p->ID;
+  if (p->FormatCode.empty()) return 0;
+  int32_t i = FindNumFormatInList(p->FormatCode);
+  return i < 0 ? 0 : i;
 }
 
 void TsSpreadOOXMLWriter::WriteNumFormatList(std::string& S) {
@@ -230,10 +245,10 @@ void TsSpreadOOXMLWriter::WriteFontList(std::string& S) {
     S += "\" /><name val=\"";
     AppendEscaped(S, f->FontName);
     S += "\" />";
-    if (HasStyle(*f, fssBold)) S += "<b />";
-    if (HasStyle(*f, fssItalic)) S += "<i />";
-    if (HasStyle(*f, fssUnderline)) S += "<u />";
-    if (HasStyle(*f, fssStrikeOut)) S += "<strike />";
+    if (f->Style.Has(fssBold)) S += "<b />";
+    if (f->Style.Has(fssItalic)) S += "<i />";
+    if (f->Style.Has(fssUnderline)) S += "<u />";
+    if (f->Style.Has(fssStrikeOut)) S += "<strike />";
     if (f->Color != 0 && (f->Color & 0xFF000000) == 0) S += "<color rgb=\"" + RGBText(f->Color) + "\" />";
     S += "</font>";
   }
@@ -265,8 +280,8 @@ void TsSpreadOOXMLWriter::WriteBorderList(std::string& S) {
   for (size_t p = 1; p < FBorderList.size(); ++p) {
     const TsCellFormat* f = FBorderList[p];
     S += "<border";
-    if (HasBorder(*f, cbDiagUp)) S += " diagonalUp=\"1\"";
-    if (HasBorder(*f, cbDiagDown)) S += " diagonalDown=\"1\"";
+    if (f->Border.Has(cbDiagUp)) S += " diagonalUp=\"1\"";
+    if (f->Border.Has(cbDiagDown)) S += " diagonalDown=\"1\"";
     S += '>';
     auto side = [&](const char* AName, bool ADrawn, const TsCellBorderStyle& AStyle) {
       S += '<';
@@ -281,12 +296,12 @@ void TsSpreadOOXMLWriter::WriteBorderList(std::string& S) {
       S += AName;
       S += '>';
     };
-    side("left", HasBorder(*f, cbWest), f->BorderStyles[cbWest]);
-    side("right", HasBorder(*f, cbEast), f->BorderStyles[cbEast]);
-    side("top", HasBorder(*f, cbNorth), f->BorderStyles[cbNorth]);
-    side("bottom", HasBorder(*f, cbSouth), f->BorderStyles[cbSouth]);
-    bool up = HasBorder(*f, cbDiagUp);
-    side("diagonal", up || HasBorder(*f, cbDiagDown), f->BorderStyles[up ? cbDiagUp : cbDiagDown]);
+    side("left", f->Border.Has(cbWest), f->BorderStyles[cbWest]);
+    side("right", f->Border.Has(cbEast), f->BorderStyles[cbEast]);
+    side("top", f->Border.Has(cbNorth), f->BorderStyles[cbNorth]);
+    side("bottom", f->Border.Has(cbSouth), f->BorderStyles[cbSouth]);
+    bool up = f->Border.Has(cbDiagUp);
+    side("diagonal", up || f->Border.Has(cbDiagDown), f->BorderStyles[up ? cbDiagUp : cbDiagDown]);
     S += "</border>";
   }
   S += "</borders>";
@@ -301,31 +316,31 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
   for (int32_t i = 0; i < FWorkbook->GetNumCellFormats(); ++i) {
     const TsCellFormat& f = *FWorkbook->GetPointerToCellFormat(i);
     std::string xf, al;
-    if (HasUff(f, uffNumberFormat)) {
+    if (f.UsedFormattingFields.Has(uffNumberFormat)) {
       xf += "numFmtId=\"";
       AppendInt(xf, NumFormatIdOf(f));
       xf += "\" applyNumberFormat=\"1\" ";
     }
-    int32_t font = HasUff(f, uffFont) ? f.FontIndex : 0;
+    int32_t font = f.UsedFormattingFields.Has(uffFont) ? f.FontIndex : 0;
     if (font < 0 || font >= FWorkbook->GetFontCount()) font = 0;
     xf += "fontId=\"";
     AppendInt(xf, font);
     xf += "\" ";
     if (font > 0) xf += "applyFont=\"1\" ";
     xf += "xfId=\"0\" ";
-    if (HasUff(f, uffBackground)) {
+    if (f.UsedFormattingFields.Has(uffBackground)) {
       int32_t id = FindFillInList(&f);
       xf += "fillId=\"";
       AppendInt(xf, id < 0 ? 0 : id);
       xf += "\" applyFill=\"1\" ";
     }
-    if (HasUff(f, uffBorder)) {
+    if (f.UsedFormattingFields.Has(uffBorder)) {
       int32_t id = FindBorderInList(&f);
       xf += "borderId=\"";
       AppendInt(xf, id < 0 ? 0 : id);
       xf += "\" applyBorder=\"1\" ";
     }
-    if (HasUff(f, uffTextRotation)) {
+    if (f.UsedFormattingFields.Has(uffTextRotation)) {
       switch (f.TextRotation) {
         case rt90DegreeClockwiseRotation: al += "textRotation=\"180\" "; break;
         case rt90DegreeCounterClockwiseRotation: al += "textRotation=\"90\" "; break;
@@ -333,7 +348,7 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
         default: break;
       }
     }
-    if (HasUff(f, uffHorAlign)) {
+    if (f.UsedFormattingFields.Has(uffHorAlign)) {
       switch (f.HorAlignment) {
         case haLeft: al += "horizontal=\"left\" "; break;
         case haCenter: al += "horizontal=\"center\" "; break;
@@ -341,7 +356,7 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
         default: break;
       }
     }
-    if (HasUff(f, uffVertAlign)) {
+    if (f.UsedFormattingFields.Has(uffVertAlign)) {
       switch (f.VertAlignment) {
         case vaTop: al += "vertical=\"top\" "; break;
         case vaCenter: al += "vertical=\"center\" "; break;
@@ -349,8 +364,8 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
         default: break;
       }
     }
-    if (HasUff(f, uffWordWrap)) al += "wrapText=\"1\" ";
-    if (HasUff(f, uffShrinkToFit)) al += "shrinkToFit=\"1\" ";
+    if (f.UsedFormattingFields.Has(uffWordWrap)) al += "wrapText=\"1\" ";
+    if (f.UsedFormattingFields.Has(uffShrinkToFit)) al += "shrinkToFit=\"1\" ";
     if (al.empty()) {
       S += "<xf " + xf + "/>";
     } else {
@@ -522,13 +537,13 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
   WritePageMargins(S, ASheet);
   WritePageSetup(S, ASheet);
   WriteHeaderFooter(S, ASheet);
-  if (HasComments(ASheet)) S += "<legacyDrawing r:id=\"rId1\" />";
+  if (!ASheet.Comments().IsEmpty()) S += "<legacyDrawing r:id=\"rId1\" />";
   S += "</worksheet>";
 }
 
 void TsSpreadOOXMLWriter::WriteSheetPr(std::string& S, TsWorksheet& ASheet) {
   const TsPageLayout& pl = ASheet.PageLayout;
-  if (HasPrintOption(pl, poFitPages) || pl.FitWidthToPages > 0 || pl.FitHeightToPages > 0)
+  if (pl.Options.Has(poFitPages) || pl.FitWidthToPages > 0 || pl.FitHeightToPages > 0)
     S += "<sheetPr><pageSetUpPr fitToPage=\"1\" /></sheetPr>";
 }
 
@@ -540,11 +555,11 @@ void TsSpreadOOXMLWriter::WriteDimension(std::string& S, TsWorksheet& ASheet) {
 
 void TsSpreadOOXMLWriter::WriteSheetViews(std::string& S, TsWorksheet& ASheet) {
   std::string opts;
-  opts += HasSheetOption(ASheet, soShowGridLines) ? " " : "showGridLines=\"0\" ";
-  opts += HasSheetOption(ASheet, soShowHeaders) ? " " : "showRowColHeaders=\"0\" ";
-  if (SheetHidesZeros(ASheet)) opts += "showZeros=\"0\" ";
-  int32_t left = ASheet.LeftPaneWidth(), top = ASheet.TopPaneHeight();
-  if (!HasSheetOption(ASheet, soHasFrozenPanes) || (left <= 0 && top <= 0)) {
+  opts += ASheet.Options.Has(soShowGridLines) ? " " : "showGridLines=\"0\" ";
+  opts += ASheet.Options.Has(soShowHeaders) ? " " : "showRowColHeaders=\"0\" ";
+  if ((ASheet.HideZeros || FWorkbook->HideZeros)) opts += "showZeros=\"0\" ";
+  int32_t left = ASheet.LeftPaneWidth, top = ASheet.TopPaneHeight;
+  if (!ASheet.Options.Has(soHasFrozenPanes) || (left <= 0 && top <= 0)) {
     S += "<sheetViews><sheetView workbookViewId=\"0\" " + opts + "/></sheetViews>";
     return;
   }
@@ -571,19 +586,20 @@ void TsSpreadOOXMLWriter::WriteSheetViews(std::string& S, TsWorksheet& ASheet) {
 }
 
 void TsSpreadOOXMLWriter::WriteSheetFormatPr(std::string& S, TsWorksheet& ASheet) {
-  float h = float(FWorkbook->GetDefaultFontSize() * (double(ASheet.DefaultRowHeight()) + 0.2));
+  float h = float(FWorkbook->GetDefaultFontSize() * (double(ASheet.DefaultRowHeight) + 0.2));
   S += "<sheetFormatPr";
   AttrNum(S, "defaultRowHeight", Widen(h));
-  if (HasDefaultColWidth(ASheet) && std::fabs(ASheet.DefaultColWidth()) > 0.01)
-    AttrNum(S, "defaultColWidth", Widen(ASheet.DefaultColWidth()));
+  if (ASheet.HasDefaultColWidth && std::fabs(ASheet.DefaultColWidth) > 0.01)
+    AttrNum(S, "defaultColWidth", Widen(ASheet.DefaultColWidth));
   S += " />";
 }
 
 void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
-  bool any = false;
-  ForEachCol(ASheet, [&](const TCol& col) {
-    if (!any) S += "<cols>";
-    any = true;
+  const TsColList& cols = ASheet.Cols();
+  if (cols.Count() == 0) return;
+  S += "<cols>";
+  for (size_t i = 0; i < cols.Count(); ++i) {
+    const TCol& col = *cols[i];
     S += "<col min=\"";
     AppendInt(S, (long long)col.Col + 1);
     S += "\" max=\"";
@@ -591,8 +607,8 @@ void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
     S += "\" width=\"";
     AppendNumber(S, Widen(col.Width));
     S += col.Hidden ? "\" customWidth=\"1\" hidden=\"1\" />" : "\" customWidth=\"1\" />";
-  });
-  if (any) S += "</cols>";
+  }
+  S += "</cols>";
 }
 
 void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
@@ -603,7 +619,8 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   S += "<sheetData>";
   // Rows come from the cells and row records that exist; rows in between are
   // written empty. Nothing probes the positions of the used range one by one.
-  TRowCellWalker walk(ASheet);
+  TsCellEnumerator cells = ASheet.Cells().GetEnumerator();
+  PCell cur = cells.MoveNext() ? cells.Current() : nullptr;
   for (uint64_t r = r1; r <= r2; ++r) {
     S += "<row r=\"";
     AppendInt(S, (long long)r + 1);
@@ -615,9 +632,8 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
       S += "\" customHeight=\"1\"";
     }
     S += '>';
-    walk.ForEachCellOfRow(uint32_t(r), [&](PCell c) {
-      if (c->Col >= c1 && c->Col <= c2) WriteCellToStream(S, c);
-    });
+    for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr)
+      if (cur->Col >= c1 && cur->Col <= c2) WriteCellToStream(S, cur);
     S += "</row>";
   }
   S += "</sheetData>";
@@ -625,7 +641,8 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
 
 void TsSpreadOOXMLWriter::WriteMergedCells(std::string& S, TsWorksheet& ASheet) {
   std::vector<std::string> refs;
-  ForEachMergedRange(ASheet, [&](const TsCellRange& rg) { refs.push_back(RangeRef(rg.Row1, rg.Col1, rg.Row2, rg.Col2)); });
+  for (const TsCellRange* rg : ASheet.MergedCells().GetEnumerator())
+    refs.push_back(RangeRef(rg->Row1, rg->Col1, rg->Row2, rg->Col2));
   if (refs.empty()) return;
   S += "<mergeCells count=\"";
   AppendInt(S, (long long)refs.size());
@@ -635,9 +652,9 @@ void TsSpreadOOXMLWriter::WriteMergedCells(std::string& S, TsWorksheet& ASheet) 
 }
 
 void TsSpreadOOXMLWriter::WriteHyperlinks(std::string& S, TsWorksheet& ASheet) {
-  FNext_rId = HasComments(ASheet) ? 3 : 1;
+  FNext_rId = !ASheet.Comments().IsEmpty() ? 3 : 1;
   std::vector<const TsHyperlink*> links;
-  ForEachHyperlink(ASheet, [&](const TsHyperlink& h) { links.push_back(&h); });
+  for (const TsHyperlink* h : ASheet.Hyperlinks().GetEnumerator()) links.push_back(h);
   if (links.empty()) return;
   S += "<hyperlinks>";
   for (const TsHyperlink* h : links) {
@@ -663,10 +680,10 @@ void TsSpreadOOXMLWriter::WriteHyperlinks(std::string& S, TsWorksheet& ASheet) {
 void TsSpreadOOXMLWriter::WritePrintOptions(std::string& S, TsWorksheet& ASheet) {
   const TsPageLayout& pl = ASheet.PageLayout;
   std::string a;
-  if (HasPrintOption(pl, poPrintGridLines)) a += " gridLines=\"1\"";
-  if (HasPrintOption(pl, poPrintHeaders)) a += " headings=\"1\"";
-  if (HasPrintOption(pl, poHorCentered)) a += " horizontalCentered=\"1\"";
-  if (HasPrintOption(pl, poVertCentered)) a += " verticalCentered=\"1\"";
+  if (pl.Options.Has(poPrintGridLines)) a += " gridLines=\"1\"";
+  if (pl.Options.Has(poPrintHeaders)) a += " headings=\"1\"";
+  if (pl.Options.Has(poHorCentered)) a += " horizontalCentered=\"1\"";
+  if (pl.Options.Has(poVertCentered)) a += " verticalCentered=\"1\"";
   if (!a.empty()) S += "<printOptions" + a + " />";
 }
 
@@ -695,17 +712,17 @@ void TsSpreadOOXMLWriter::WritePageSetup(std::string& S, TsWorksheet& ASheet) {
     }
   }
   AttrInt(S, "scale", pl.ScalingFactor);
-  if (HasPrintOption(pl, poFitPages)) {
+  if (pl.Options.Has(poFitPages)) {
     // 0 means "as many pages as needed" and is kept; only negative values are mended.
     AttrInt(S, "fitToWidth", pl.FitWidthToPages < 0 ? 1 : pl.FitWidthToPages);
     AttrInt(S, "fitToHeight", pl.FitHeightToPages < 0 ? 1 : pl.FitHeightToPages);
   }
   S += pl.Orientation == spoPortrait ? " orientation=\"portrait\"" : " orientation=\"landscape\"";
-  if (HasPrintOption(pl, poUseStartPageNumber)) S += " useFirstPageNumber=\"1\"";
+  if (pl.Options.Has(poUseStartPageNumber)) S += " useFirstPageNumber=\"1\"";
   AttrInt(S, "firstPageNumber", pl.StartPageNumber);
-  if (HasPrintOption(pl, poPrintPagesByRows)) S += " pageOrder=\"overThenDown\"";
-  if (HasPrintOption(pl, poMonochrome)) S += " blackAndWhite=\"1\"";
-  if (HasPrintOption(pl, poDraftQuality)) S += " draft=\"1\"";
+  if (pl.Options.Has(poPrintPagesByRows)) S += " pageOrder=\"overThenDown\"";
+  if (pl.Options.Has(poMonochrome)) S += " blackAndWhite=\"1\"";
+  if (pl.Options.Has(poDraftQuality)) S += " draft=\"1\"";
   S += " />";
 }
 
@@ -714,7 +731,7 @@ void TsSpreadOOXMLWriter::WriteHeaderFooter(std::string& S, TsWorksheet& ASheet)
   bool any = false;
   for (int i = 0; i < 3; ++i) any = any || !pl.Headers[i].empty() || !pl.Footers[i].empty();
   if (!any) return;
-  bool first = HasPrintOption(pl, poDifferentFirst), oddEven = HasPrintOption(pl, poDifferentOddEven);
+  bool first = pl.Options.Has(poDifferentFirst), oddEven = pl.Options.Has(poDifferentOddEven);
   S += "<headerFooter";
   if (first) S += " differentFirst=\"1\"";
   if (oddEven) S += " differentOddEven=\"1\"";
@@ -743,25 +760,26 @@ void TsSpreadOOXMLWriter::WriteHeaderFooter(std::string& S, TsWorksheet& ASheet)
 }
 
 void TsSpreadOOXMLWriter::WriteComments(TsWorksheet& ASheet) {
-  if (!HasComments(ASheet)) return;
+  if (!!ASheet.Comments().IsEmpty()) return;
   FSComments.resize(size_t(FCurSheetNum) + 1);
   std::string& S = FSComments.back();
   S = Xlsx::XmlDecl;
   S += "<comments xmlns=\"";
   S += Xlsx::NsMain;
   S += "\"><authors><author /></authors><commentList>";
-  ForEachComment(ASheet, [&](const TsComment& cm) {
+  for (const TsComment* pc : ASheet.Comments().GetEnumerator()) {
+    const TsComment& cm = *pc;
     S += "<comment ref=\"" + CellRef(cm.Row, cm.Col) +
          "\" authorId=\"0\"><text><r><rPr><sz val=\"9\"/><color rgb=\"000000\" /><rFont val=\"Arial\" />"
          "<charset val=\"1\" /></rPr><t xml:space=\"preserve\">";
     AppendEscaped(S, cm.Text);
     S += "</t></r></text></comment>";
-  });
+  }
   S += "</commentList></comments>";
 }
 
 void TsSpreadOOXMLWriter::WriteVmlDrawings(TsWorksheet& ASheet) {
-  if (!HasComments(ASheet)) return;
+  if (!!ASheet.Comments().IsEmpty()) return;
   FSVmlDrawings.resize(size_t(FCurSheetNum) + 1);
   std::string& S = FSVmlDrawings.back();
   const char* nl = "\r\n";
@@ -774,7 +792,8 @@ void TsSpreadOOXMLWriter::WriteVmlDrawings(TsWorksheet& ASheet) {
        "    <v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/>\r\n"
        "  </v:shapetype>\r\n";
   int k = 0;
-  ForEachComment(ASheet, [&](const TsComment& cm) {
+  for (const TsComment* pc : ASheet.Comments().GetEnumerator()) {
+    const TsComment& cm = *pc;
     ++k;
     S += "  <v:shape id=\"_x0000_s" + std::to_string(1024 + k) + "\" type=\"#_x0000_t202\" \r\n";
     S += "       style=\"position:absolute; width:108pt; height:52.5pt; z-index:" + std::to_string(k) +
@@ -794,15 +813,15 @@ void TsSpreadOOXMLWriter::WriteVmlDrawings(TsWorksheet& ASheet) {
     S += "      <x:Row>" + std::to_string(cm.Row) + "</x:Row>\r\n";
     S += "      <x:Column>" + std::to_string(cm.Col) + "</x:Column>\r\n";
     S += "    </x:ClientData>\r\n  </v:shape>\r\n";
-  });
+  }
   S += "</xml>";
 }
 
 void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
   FSSheetRels.resize(size_t(FCurSheetNum) + 1);
-  bool comments = HasComments(ASheet);
+  bool comments = !ASheet.Comments().IsEmpty();
   std::vector<const TsHyperlink*> links;
-  ForEachHyperlink(ASheet, [&](const TsHyperlink& h) { links.push_back(&h); });
+  for (const TsHyperlink* h : ASheet.Hyperlinks().GetEnumerator()) links.push_back(h);
   if (!comments && links.empty()) return;
   std::string& S = FSSheetRels.back();
   S = Xlsx::XmlDecl;
@@ -880,7 +899,9 @@ void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACo
     text = StrUtils::Utf8TruncateChars(text, KMaxTextChars);
     FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
   }
-  FSSharedStrings += "<si><t xml:space=\"preserve\">";
+  // Leading or trailing blanks need xml:space, or readers may drop them.
+  bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
+  FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
   if (AppendEscaped(FSSharedStrings, text))
     FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
   FSSharedStrings += "</t></si>";
@@ -895,7 +916,7 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   if (!f.empty() && f[0] == '=') f.remove_prefix(1);
   std::string value;
   const char* type = "";
-  switch (CachedType(ACell)) {
+  switch (ACell->ContentType == cctFormula ? ACell->FormulaResultType : ACell->ContentType) {
     case cctNumber:
       value = "<v>";
       AppendNumber(value, ACell->NumberValue);
@@ -927,7 +948,7 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   }
   CellStart(S, ACell, type);
   S += "<f";
-  const std::string& ref = ArrayFormulaRef(ACell);
+  const std::string& ref = ACell->FormulaArrayRef.str();
   if (!ref.empty()) {
     S += " t=\"array\" ref=\"";
     AppendEscaped(S, ref);
@@ -941,6 +962,8 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
 }
 
 void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice) {
-  TsSpreadOOXMLWriter writer(AWorkbook, &ASplice);
-  PrepareWorkbookForWriting(AWorkbook, writer, [&] { writer.WriteToFile(AFileName, true); });
+  TsSpreadOOXMLWriter writer(&AWorkbook, &ASplice);
+  AWorkbook.PrepareBeforeSaving();
+  writer.CheckLimitations();
+  writer.WriteToFile(AFileName, true);
 }

@@ -21,7 +21,7 @@ enum TDateMode { dm1900, dm1904 };
 
 class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
  public:
-  explicit TsSpreadOOXMLWriter(TsWorkbook& AWorkbook, const TsXlsxSplice* ASplice = nullptr);
+  explicit TsSpreadOOXMLWriter(TsWorkbook* AWorkbook, const TsXlsxSplice* ASplice = nullptr);
   void WriteToFile(const std::string& AFileName, bool AOverwriteExisting) override;
   void WriteToStream(std::string& AStream) override;
 
@@ -71,6 +71,7 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void WriteVmlDrawings(TsWorksheet& ASheet);
   void WriteWorksheetRels(TsWorksheet& ASheet);
   void CellStart(std::string& S, PCell ACell, const char* AType);
+  int32_t NumFormatIdOf(const TsCellFormat& AFormat) const;
 
   const TsXlsxSplice* FSplice;
   int32_t FNext_rId = 1;
