@@ -56,11 +56,85 @@ void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::st
       throw EXmlPartError("Workbook part " + APartName + " carries a DTD, which is not allowed.");
 }
 
-bool AppendEscaped(std::string& AOut, std::string_view AText) {
+namespace {
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "_xHHHH_" at position i: the code unit, or -1.
+int XEscapeAt(std::string_view s, size_t i) {
+  if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return -1;
+  int v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    int h = HexVal(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+void AppendUtf8(std::string& AOut, uint32_t cp) {
+  if (cp < 0x80) {
+    AOut += char(cp);
+  } else if (cp < 0x800) {
+    AOut += char(0xC0 | (cp >> 6));
+    AOut += char(0x80 | (cp & 0x3F));
+  } else {
+    AOut += char(0xE0 | (cp >> 12));
+    AOut += char(0x80 | ((cp >> 6) & 0x3F));
+    AOut += char(0x80 | (cp & 0x3F));
+  }
+}
+
+bool AppendEscapedImpl(std::string& AOut, std::string_view AText, bool AXString);
+
+}  // namespace
+
+bool AppendEscaped(std::string& AOut, std::string_view AText) { return AppendEscapedImpl(AOut, AText, false); }
+bool AppendEscapedXString(std::string& AOut, std::string_view AText) { return AppendEscapedImpl(AOut, AText, true); }
+
+std::string DecodeXString(std::string_view AText) {
+  if (AText.find("_x") == std::string_view::npos) return std::string(AText);
+  std::string out;
+  out.reserve(AText.size());
+  for (size_t i = 0; i < AText.size();) {
+    int v = XEscapeAt(AText, i);
+    // Surrogate halves cannot stand alone in UTF-8; they stay as written.
+    if (v >= 0 && !(v >= 0xD800 && v <= 0xDFFF)) {
+      AppendUtf8(out, uint32_t(v));
+      i += 7;
+    } else {
+      out += AText[i++];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool AppendEscapedImpl(std::string& AOut, std::string_view AText, bool AXString) {
   bool replaced = false;
   for (size_t i = 0; i < AText.size();) {
     unsigned char c = (unsigned char)AText[i];
     if (c < 0x80) {
+      if (AXString && c == '_' && XEscapeAt(AText, i) >= 0) {
+        AOut += "_x005F_";
+        ++i;
+        continue;
+      }
+      if (AXString && c < 32 && c != 9 && c != 10 && c != 13) {
+        static const char* hex = "0123456789ABCDEF";
+        AOut += "_x00";
+        AOut += hex[c >> 4];
+        AOut += hex[c & 15];
+        AOut += '_';
+        ++i;
+        continue;
+      }
       switch (c) {
         case '&': AOut += "&amp;"; break;
         case '<': AOut += "&lt;"; break;
@@ -85,6 +159,9 @@ bool AppendEscaped(std::string& AOut, std::string_view AText) {
       AOut += "\xEF\xBF\xBD";
       replaced = true;
       ++i;
+    } else if (IsInvalidOrNonChar(AText, i, n) && AXString) {
+      AOut += (unsigned char)AText[i + 2] == 0xBE ? "_xFFFE_" : "_xFFFF_";
+      i += n;
     } else if (IsInvalidOrNonChar(AText, i, n)) {
       AOut += "\xE2\x8E\x95";
       replaced = true;
@@ -96,6 +173,8 @@ bool AppendEscaped(std::string& AOut, std::string_view AText) {
   }
   return replaced;
 }
+
+}  // namespace
 
 std::string Escaped(std::string_view AText) {
   std::string s;

@@ -39,6 +39,13 @@ void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::st
 // result tells whether anything had to be replaced.
 bool AppendEscaped(std::string& AOut, std::string_view AText);
 std::string Escaped(std::string_view AText);
+// The same for cell and comment texts, which the format lets carry any character
+// as "_xHHHH_": control characters are written that way (nothing is lost), and a
+// literal "_xHHHH_" in the text gets the escape "_x005F_" so that it reads back as
+// itself. Only invalid UTF-8 counts as replaced.
+bool AppendEscapedXString(std::string& AOut, std::string_view AText);
+// Reading side: "_xHHHH_" back to the character it stands for.
+std::string DecodeXString(std::string_view AText);
 
 // Numbers as the parts carry them: at most 15 significant digits, "." separator.
 void AppendNumber(std::string& AOut, double AValue);

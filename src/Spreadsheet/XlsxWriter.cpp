@@ -9,6 +9,7 @@
 #include "Spreadsheet/ZipPackage.h"
 
 using Xlsx::AppendEscaped;
+using Xlsx::AppendEscapedXString;
 using Xlsx::AppendInt;
 using Xlsx::AppendNumber;
 
@@ -772,7 +773,7 @@ void TsSpreadOOXMLWriter::WriteComments(TsWorksheet& ASheet) {
     S += "<comment ref=\"" + CellRef(cm.Row, cm.Col) +
          "\" authorId=\"0\"><text><r><rPr><sz val=\"9\"/><color rgb=\"000000\" /><rFont val=\"Arial\" />"
          "<charset val=\"1\" /></rPr><t xml:space=\"preserve\">";
-    AppendEscaped(S, cm.Text);
+    Xlsx::AppendEscapedXString(S, cm.Text);
     S += "</t></r></text></comment>";
   }
   S += "</commentList></comments>";
@@ -902,7 +903,7 @@ void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACo
   // Leading or trailing blanks need xml:space, or readers may drop them.
   bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
   FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-  if (AppendEscaped(FSSharedStrings, text))
+  if (AppendEscapedXString(FSSharedStrings, text))
     FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
   FSSharedStrings += "</t></si>";
   CellStart(S, ACell, " t=\"s\"");
@@ -930,7 +931,7 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
     case cctUTF8String:
       type = " t=\"str\"";
       value = "<v>";
-      AppendEscaped(value, ACell->UTF8StringValue);
+      Xlsx::AppendEscapedXString(value, ACell->UTF8StringValue);
       value += "</v>";
       break;
     case cctBool:

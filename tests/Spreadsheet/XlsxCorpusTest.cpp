@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "Core/FileUtils.h"
 #include "Core/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
@@ -149,4 +150,101 @@ TEST(XlsxCorpus, EveryWorkbookReadsAndRoundTrips) {
   EXPECT_EQ(failedRead, 0) << report;
   EXPECT_EQ(failedTrip, 0) << report;
   EXPECT_GT(read, 400);
+}
+
+namespace {
+
+std::string EscapeExpect(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\t') o += "\\t";
+    else if (c == '\n') o += "\\n";
+    else if (c == '\r') o += "\\r";
+    else if (c == '\\') o += "\\\\";
+    else o += c;
+  }
+  return o;
+}
+
+// The constant text and number cells of the first sheet, for the independent readers.
+std::string ExpectFile(TsWorkbook& AWb) {
+  std::string out;
+  if (AWb.GetWorksheetCount() == 0) return out;
+  TsWorksheet& s = *AWb.GetWorksheetByIndex(0);
+  for (const TCell* c : s.Cells().GetEnumerator()) {
+    if (HasFormula(c)) continue;
+    std::string pos = std::to_string(c->Row) + "\t" + std::to_string(c->Col) + "\t";
+    if (c->ContentType == cctUTF8String && StrUtils::IsValidUtf8(c->UTF8StringValue)) {
+      bool control = false;
+      for (unsigned char ch : c->UTF8StringValue) control = control || (ch < 32 && ch != 9 && ch != 10 && ch != 13);
+      // Readers disagree on how "_xHHHH_" escapes nest; such texts are checked by our own round trip.
+      if (!control && c->UTF8StringValue.find("_x") == std::string::npos &&
+          c->UTF8StringValue.find("\xEF\xBF\xBE") == std::string::npos &&
+          c->UTF8StringValue.find("\xEF\xBF\xBF") == std::string::npos)
+        out += pos + "s\t" + EscapeExpect(c->UTF8StringValue) + "\n";
+    } else if (c->ContentType == cctNumber) {
+      const TsCellFormat* f = AWb.GetPointerToCellFormat(c->FormatIndex);
+      bool general = !f || !f->UsedFormattingFields.Has(uffNumberFormat);
+      out += pos + (general ? "g\t" : "n\t") + StrUtils::FormatGeneralNumber(c->NumberValue) + "\n";
+    }
+  }
+  return out;
+}
+
+int RunCommand(const std::string& ACmd, std::string& AOutput) {
+  AOutput.clear();
+  FILE* p = ::popen((ACmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) AOutput.append(buf, n);
+  return ::pclose(p);
+}
+
+}  // namespace
+
+// What we write opens in openpyxl (every file) and in LibreOffice (a sample converted
+// to CSV in one run), with the first sheet's values as we wrote them.
+TEST(XlsxCorpus, WrittenFilesOpenInIndependentReaders) {
+  RegisterXlsxFormat();
+  const std::string py = "/usr/bin/python3";
+  const std::string script = SourceDir() + "/tests/Spreadsheet/tools/check_readers.py";
+  ASSERT_TRUE(std::filesystem::exists(py)) << "python3 is not installed";
+  TTempDir tmp;
+  std::string all = tmp.File("all"), sample = tmp.File("sample"), csv = tmp.File("csv");
+  std::filesystem::create_directories(all);
+  std::filesystem::create_directories(sample);
+  int n = 0;
+  std::vector<std::string> sampleFiles;
+  for (const auto& f : CorpusFiles()) {
+    std::unique_ptr<TsWorkbook> wb;
+    try {
+      wb = ReadXlsx(f);
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::string base = std::filesystem::path(f).stem().string();
+    WriteXlsxFile(*wb, all + "/" + base + ".xlsx");
+    FileUtils::WriteFileAtomic(all + "/" + base + ".expect", ExpectFile(*wb));
+    if (n++ % 12 == 0) {
+      std::filesystem::copy_file(all + "/" + base + ".xlsx", sample + "/" + base + ".xlsx");
+      std::filesystem::copy_file(all + "/" + base + ".expect", sample + "/" + base + ".expect");
+      sampleFiles.push_back(sample + "/" + base + ".xlsx");
+    }
+  }
+  std::string out;
+  int rc = RunCommand(py + " " + script + " openpyxl " + all, out);
+  EXPECT_EQ(rc, 0) << out;
+
+  std::string soffice = "/usr/bin/soffice";
+  ASSERT_TRUE(std::filesystem::exists(soffice)) << "LibreOffice is not installed";
+  std::string cmd = soffice + " -env:UserInstallation=file://" + tmp.File("lo-profile") +
+                    " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false'"
+                    " --outdir " + csv;
+  for (const auto& f : sampleFiles) cmd += " " + f;
+  rc = RunCommand("timeout 300 " + cmd, out);
+  ASSERT_EQ(rc, 0) << out;
+  rc = RunCommand(py + " " + script + " csv " + sample + " " + csv, out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_GE(sampleFiles.size(), 30u);
 }
