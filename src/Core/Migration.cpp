@@ -29,8 +29,12 @@ class TLegacyReader {
     std::string text = FileUtils::ReadFile(FPath);
     if (text.empty()) return std::nullopt;
     // A stray invalid byte must not make the whole file unreadable.
-    nlohmann::json j = nlohmann::json::parse(StrUtils::SanitizeUtf8(text), nullptr, false);
-    if (j.is_discarded()) throw std::runtime_error(Where() + "is not valid JSON");
+    nlohmann::json j;
+    try {
+      j = nlohmann::json::parse(StrUtils::SanitizeUtf8(text));
+    } catch (const nlohmann::json::parse_error& e) {
+      throw std::runtime_error(Where() + "is not valid JSON (" + e.what() + ")");
+    }
     if (!j.is_array()) throw std::runtime_error(Where() + "does not hold a JSON array");
     for (size_t i = 0; i < j.size(); ++i)
       if (!j[i].is_object()) throw std::runtime_error(Where(i) + "is not an object");

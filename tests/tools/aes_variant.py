@@ -2,8 +2,10 @@
 """Independent implementation of the password cipher, used to check the C++ one.
 
 Usage: aes_variant.py [--standard] KEYHEX PLAINHEX...
-Prints the Base64 cipher text of each plain text (empty line for an empty one).
---standard uses the FIPS-197 key schedule instead of the stored-format variant.
+       aes_variant.py --expand-standard KEYHEX
+The first prints the Base64 cipher text of each plain text (empty line for an empty
+one); --standard uses the FIPS-197 key schedule instead of the stored-format variant.
+The second prints the FIPS-197 expanded key (176 bytes) in hex.
 Before anything else it checks its own AES rounds against the FIPS-197 example
 vector, so a slip here cannot silently agree with a slip in the C++ code.
 """
@@ -111,6 +113,11 @@ def self_test():
 
 def main(argv):
     standard = False
+    if len(argv) == 2 and argv[0] == "--expand-standard":
+        self_test()
+        key = (bytes.fromhex(argv[1]) + bytes(16))[:16]
+        print(b"".join(expand_key(key, True)).hex())
+        return
     if argv and argv[0] == "--standard":
         standard = True
         argv = argv[1:]
