@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -128,6 +129,15 @@ void BindDataSet(TQuery& q, const TDataSetInfo& info) {
   q.Bind(":desc", info.Description);
 }
 
+// One write: the row's id, the record's fields, run; it commits unless a
+// TConfigTransaction is open.
+void RunWithId(const char* sql, int32_t id, const std::function<void(TQuery&)>& bindFields) {
+  TQuery q(sql);
+  q.Bind(":id", int64_t(id));
+  if (bindFields) bindFields(q);
+  q.Execute();
+}
+
 // The file is created before SQLite opens it so that it never exists with wider
 // rights: it holds the data sources' logins.
 void CreatePrivateFile(const std::string& path) {
@@ -199,29 +209,23 @@ int32_t DS_GetNextID() { return NextID("SELECT COALESCE(MAX(id), 0) + 1 FROM dat
 
 int32_t DS_Add(const TDataSourceInfo& info) {
   const int32_t id = DS_GetNextID();
-  TQuery q(
+  RunWithId(
       "INSERT INTO data_sources (id, name, db_type, host, port, user_name, password, database_name, file_path, "
-      "description) VALUES (:id, :name, :dbtype, :host, :port, :user, :pwd, :db, :fp, :desc)");
-  q.Bind(":id", int64_t(id));
-  BindDataSource(q, info);
-  q.Execute();
+      "description) VALUES (:id, :name, :dbtype, :host, :port, :user, :pwd, :db, :fp, :desc)",
+      id, [&info](TQuery& q) { BindDataSource(q, info); });
   return id;
 }
 
 bool DS_Update(const TDataSourceInfo& info) {
-  TQuery q(
+  RunWithId(
       "UPDATE data_sources SET name=:name, db_type=:dbtype, host=:host, port=:port, user_name=:user, password=:pwd, "
-      "database_name=:db, file_path=:fp, description=:desc WHERE id=:id");
-  q.Bind(":id", int64_t(info.ID));
-  BindDataSource(q, info);
-  q.Execute();
+      "database_name=:db, file_path=:fp, description=:desc WHERE id=:id",
+      info.ID, [&info](TQuery& q) { BindDataSource(q, info); });
   return true;
 }
 
 bool DS_Remove(int32_t id) {
-  TQuery q("DELETE FROM data_sources WHERE id=:id");
-  q.Bind(":id", int64_t(id));
-  q.Execute();
+  RunWithId("DELETE FROM data_sources WHERE id=:id", id, nullptr);
   return true;
 }
 
@@ -250,29 +254,23 @@ int32_t DSet_GetNextID() { return NextID("SELECT COALESCE(MAX(id), 0) + 1 FROM d
 
 int32_t DSet_Add(const TDataSetInfo& info) {
   const int32_t id = DSet_GetNextID();
-  TQuery q(
+  RunWithId(
       "INSERT INTO data_sets (id, data_source_id, name, query_sql, return_type, params, description) VALUES (:id, "
-      ":dsid, :name, :sql, :rt, :params, :desc)");
-  q.Bind(":id", int64_t(id));
-  BindDataSet(q, info);
-  q.Execute();
+      ":dsid, :name, :sql, :rt, :params, :desc)",
+      id, [&info](TQuery& q) { BindDataSet(q, info); });
   return id;
 }
 
 bool DSet_Update(const TDataSetInfo& info) {
-  TQuery q(
+  RunWithId(
       "UPDATE data_sets SET data_source_id=:dsid, name=:name, query_sql=:sql, return_type=:rt, params=:params, "
-      "description=:desc WHERE id=:id");
-  q.Bind(":id", int64_t(info.ID));
-  BindDataSet(q, info);
-  q.Execute();
+      "description=:desc WHERE id=:id",
+      info.ID, [&info](TQuery& q) { BindDataSet(q, info); });
   return true;
 }
 
 bool DSet_Remove(int32_t id) {
-  TQuery q("DELETE FROM data_sets WHERE id=:id");
-  q.Bind(":id", int64_t(id));
-  q.Execute();
+  RunWithId("DELETE FROM data_sets WHERE id=:id", id, nullptr);
   return true;
 }
 
