@@ -104,7 +104,9 @@ void AddRoundKey(TState& s, const TExpandedKey& w, int round) {
 
 std::string GetPasswordKey() {
   TIniFile ini(GetAppPaths().ConfigIni());
-  return ini.ReadString("Settings", "PasswordKey", std::string(kDefaultPasswordKey));
+  std::string key = ini.ReadString("Settings", "PasswordKey", "");
+  // An empty value counts as unset: a zero key would make every stored password unreadable.
+  return key.empty() ? std::string(kDefaultPasswordKey) : key;
 }
 
 TAesKey PrepareKey(std::string_view key) {

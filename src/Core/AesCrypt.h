@@ -18,7 +18,7 @@ using TAesBlock = std::array<uint8_t, 16>;
 inline constexpr std::string_view kDefaultPasswordKey = "Vorn8Lapt#Kiwu5Q";
 
 // The password key: "config.ini" beside the executable, section "Settings", key
-// "PasswordKey"; the built-in value when the file or the key is absent.
+// "PasswordKey"; the built-in value when the file or the key is absent or empty.
 std::string GetPasswordKey();
 
 // The first 16 bytes of the key's UTF-8 text, padded with zero bytes.

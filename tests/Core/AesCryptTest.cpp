@@ -206,6 +206,8 @@ TEST(AesCrypt, PasswordKeyComesFromConfigIni) {
   EXPECT_EQ(GetPasswordKey(), kKey);
   dir.Write("config.ini", "[Settings]\nLanguage=EN\n");
   EXPECT_EQ(GetPasswordKey(), kKey);
+  dir.Write("config.ini", "[Settings]\nPasswordKey=\n");
+  EXPECT_EQ(GetPasswordKey(), kKey);
   dir.Write("config.ini", "[Settings]\nLanguage=EN\nPasswordKey=Site-Key-000001\n");
   EXPECT_EQ(GetPasswordKey(), "Site-Key-000001");
 }
