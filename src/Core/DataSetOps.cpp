@@ -534,7 +534,7 @@ std::string FormatListText(TDataSet* ds, std::string_view fieldName) {
   size_t n = ds->RecordCount();
   std::string r;
   for (size_t i = 0; i < n; ++i) {
-    if (i > 0) r += (i + 1 == n) ? "和" : "、";
+    if (i > 0) r += (i + 1 == n && n >= 3) ? "和" : "、";
     r += ds->StringAt(i, f);
   }
   return r;
