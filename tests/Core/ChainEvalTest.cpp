@@ -3,22 +3,13 @@
 #include "Core/ChainEval.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
+#include "TextTable.h"
 
 namespace {
 
-TDataSet Table(const std::vector<std::string>& fields, const std::vector<std::vector<std::string>>& rows) {
-  TDataSet ds;
-  for (const auto& f : fields) ds.AddField(f, TFieldType::ftString, 255);
-  for (const auto& r : rows) {
-    ds.Append();
-    for (size_t i = 0; i < r.size(); ++i) ds.SetText(int(i), r[i]);
-  }
-  ds.First();
-  return ds;
-}
 
 TDataSet Orders() {
-  return Table({"city", "amount", "kind"},
+  return TextTable({"city", "amount", "kind"},
                {{"北京", "100", "1"}, {"上海", "20", "2"}, {"北京", "1.5", "2"}, {"广州", "2", "1"}});
 }
 
@@ -86,28 +77,28 @@ TEST(ChainEval, EvaluatorDifferences) {
   EXPECT_EQ(Eval("ds.FILTER(kind = 9).EMPTY('none')", K::ceAliasPreview), "");
   EXPECT_EQ(Eval("ds.FILTER(kind = 9).EMPTY('none')", K::ceSpreadsheet), "none");
   // SUM: 10 decimals in document and spreadsheet, the general form in the preview.
-  TDataSet tiny = Table({"a"}, {{"0.00000000001"}});
+  TDataSet tiny = TextTable({"a"}, {{"0.00000000001"}});
   EXPECT_EQ(EvaluateChain(&tiny, TMarkerParser::ParseMarkerChain("t.SUM(a)"), K::ceDocument).Value, "0");
   EXPECT_EQ(EvaluateChain(&tiny, TMarkerParser::ParseMarkerChain("t.SUM(a)"), K::ceAliasPreview).Value, "1E-11");
   // Alias preview: TRIMROUND of the first value reads commas away; no number gives empty.
-  TDataSet commas = Table({"a"}, {{"1,234.56"}});
+  TDataSet commas = TextTable({"a"}, {{"1,234.56"}});
   EXPECT_EQ(EvaluateChain(&commas, TMarkerParser::ParseMarkerChain("t.VALUE(a).TRIMROUND(1)"), K::ceAliasPreview).Value, "1234.6");
   EXPECT_EQ(EvaluateChain(&commas, TMarkerParser::ParseMarkerChain("t.TRIMROUND(1)"), K::ceAliasPreview).Value, "");
   // The document evaluator gives nothing at all for a set without records.
-  TDataSet none = Table({"a"}, {});
+  TDataSet none = TextTable({"a"}, {});
   EXPECT_EQ(EvaluateChain(&none, TMarkerParser::ParseMarkerChain("t.EMPTY(x)"), K::ceDocument).Value, "");
 }
 
 TEST(ChainEval, TrimRoundOnFirstValue) {
   for (auto [v, n, expect] : {std::tuple{"120", "", "120"}, {"2.5", "", "2"}, {"3.14159", "2", "3.14"},
                               {"2.50", "1", "2.5"}, {"-0.4", "0", "0"}}) {
-    TDataSet ds = Table({"a"}, {{v}, {"9.99"}});
+    TDataSet ds = TextTable({"a"}, {{v}, {"9.99"}});
     std::string marker = std::string("t.TRIMROUND(") + n + ")";
     auto r = EvaluateChain(&ds, TMarkerParser::ParseMarkerChain(marker), TChainEvaluator::ceDocument);
     EXPECT_EQ(r.Value, expect) << v;
     EXPECT_EQ(ds.StringAt(0, 0), v);  // the given set is not rounded
   }
-  TDataSet bad = Table({"a"}, {{"x"}});
+  TDataSet bad = TextTable({"a"}, {{"x"}});
   EXPECT_THROW(EvaluateChain(&bad, TMarkerParser::ParseMarkerChain("t.TRIMROUND(1)"), TChainEvaluator::ceDocument),
                EConvertError);
 }

@@ -5,21 +5,10 @@
 
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
+#include "TextTable.h"
 
 namespace {
 
-// A text table; "\x01" stands for NULL.
-TDataSet Table(const std::vector<std::string>& fields, const std::vector<std::vector<std::string>>& rows) {
-  TDataSet ds;
-  for (const auto& f : fields) ds.AddField(f, TFieldType::ftString, 255);
-  for (const auto& r : rows) {
-    ds.Append();
-    for (size_t i = 0; i < r.size(); ++i)
-      if (r[i] != "\x01") ds.SetText(int(i), r[i]);
-  }
-  ds.First();
-  return ds;
-}
 
 std::vector<std::string> Column(TDataSet& ds, int f) {
   std::vector<std::string> v;
@@ -28,7 +17,7 @@ std::vector<std::string> Column(TDataSet& ds, int f) {
 }
 
 TDataSet Sales() {
-  return Table({"region", "name", "amount", "status"},
+  return TextTable({"region", "name", "amount", "status"},
                {{"North", "Alice", "10", "open"},
                 {"South", "bob", "9", "closed"},
                 {"East", "Anna", "100", "void"},
@@ -114,7 +103,7 @@ TEST(DataSetOps, FilterKeepsValuesAndNulls) {
 }
 
 TEST(DataSetOps, FilterNumericOnTextThrows) {
-  TDataSet ds = Table({"a"}, {{"1"}, {"abc"}});
+  TDataSet ds = TextTable({"a"}, {{"1"}, {"abc"}});
   EXPECT_THROW(ApplyFilterToDataSet(&ds, "a > 0"), EConvertError);
 }
 
@@ -122,7 +111,7 @@ TEST(DataSetOps, FilterIgnoresCommaLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
   bool have = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-  TDataSet ds = Table({"a"}, {{"1.5"}, {"0.3"}, {"0.25"}});
+  TDataSet ds = TextTable({"a"}, {{"1.5"}, {"0.3"}, {"0.25"}});
   auto out = ApplyFilterToDataSet(&ds, "a > 0.3");
   std::setlocale(LC_ALL, saved.c_str());
   if (!have) GTEST_SKIP() << "no comma locale installed";
@@ -145,16 +134,16 @@ TEST(DataSetOps, SortCases) {
   for (const auto& c : cases) {
     std::vector<std::vector<std::string>> rows;
     for (auto& v : c.values) rows.push_back({v});
-    TDataSet ds = Table({"Amount"}, rows);
+    TDataSet ds = TextTable({"Amount"}, rows);
     ApplySortToDataSet(&ds, "amount", c.dir);
     EXPECT_EQ(Column(ds, 0), c.sorted);
     EXPECT_EQ(ds.RecNo(), 0u);
   }
   // Two keys in one argument, an unknown key skipped, the procedure's unstable ties.
-  TDataSet ds = Table({"r", "a", "id"}, {{"N", "1", "x"}, {"S", "5", "y"}, {"N", "3", "z"}, {"S", "5", "w"}});
+  TDataSet ds = TextTable({"r", "a", "id"}, {{"N", "1", "x"}, {"S", "5", "y"}, {"N", "3", "z"}, {"S", "5", "w"}});
   ApplySortToDataSet(&ds, "r, nosuch, a", "a,a,d");
   EXPECT_EQ(Column(ds, 2), (std::vector<std::string>{"z", "x", "y", "w"}));
-  TDataSet ties = Table({"k", "id"}, {{"1", "a"}, {"1", "b"}, {"0", "c"}});
+  TDataSet ties = TextTable({"k", "id"}, {{"1", "a"}, {"1", "b"}, {"0", "c"}});
   ApplySortToDataSet(&ties, "k", "");
   EXPECT_EQ(Column(ties, 1), (std::vector<std::string>{"c", "b", "a"}));
 }
@@ -178,8 +167,8 @@ TEST(DataSetOps, SortMatchesExchangeProcedure) {
     }
     const char* dirs = (round % 3 == 0) ? "d,a" : (round % 3 == 1) ? "a,d" : "";
     const char* keys = kind == 3 ? "k1,k2" : "k1";
-    TDataSet fast = Table({"k1", "k2", "id"}, rows);
-    TDataSet slow = Table({"k1", "k2", "id"}, rows);
+    TDataSet fast = TextTable({"k1", "k2", "id"}, rows);
+    TDataSet slow = TextTable({"k1", "k2", "id"}, rows);
     ApplySortToDataSet(&fast, keys, dirs);
     ApplySortToDataSetExchange(&slow, keys, dirs);
     ASSERT_EQ(Column(fast, 2), Column(slow, 2)) << "round " << round;
@@ -188,18 +177,18 @@ TEST(DataSetOps, SortMatchesExchangeProcedure) {
 
 TEST(DataSetOps, FirstNAndMaxN) {
   for (int n : {0, -1, 3, 4}) {
-    TDataSet ds = Table({"a"}, {{"1"}, {"2"}, {"3"}});
+    TDataSet ds = TextTable({"a"}, {{"1"}, {"2"}, {"3"}});
     ApplyFirstNToDataSet(&ds, n);
     EXPECT_EQ(ds.RecordCount(), 3u) << n;
   }
-  TDataSet ds = Table({"a"}, {{"3"}, {"1"}, {"2"}});
+  TDataSet ds = TextTable({"a"}, {{"3"}, {"1"}, {"2"}});
   ApplyMaxNToDataSet(&ds, 2);  // keeps the first records, no sort
   EXPECT_EQ(Column(ds, 0), (std::vector<std::string>{"3", "1"}));
   EXPECT_EQ(ds.RecNo(), 0u);
 }
 
 TEST(DataSetOps, AddNo) {
-  TDataSet ds = Table({"a", "b"}, {{"x", "\x01"}, {"y", "2"}});
+  TDataSet ds = TextTable({"a", "b"}, {{"x", "\x01"}, {"y", "2"}});
   auto out = ApplyAddNoToDataSet(&ds, "no");
   ASSERT_TRUE(out);
   ASSERT_EQ(out->FieldCount(), 3);
@@ -208,7 +197,7 @@ TEST(DataSetOps, AddNo) {
   EXPECT_EQ(Column(*out, 0), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(Column(*out, 1), (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(out->IsNullAt(0, 2));
-  TDataSet empty = Table({"a"}, {});
+  TDataSet empty = TextTable({"a"}, {});
   EXPECT_EQ(ApplyAddNoToDataSet(&empty, "no"), nullptr);
   EXPECT_EQ(ApplyAddNoToDataSet(&ds, ""), nullptr);
 }
@@ -223,7 +212,7 @@ TEST(DataSetOps, ColumnAndSkipColumn) {
   EXPECT_TRUE(c->IsNullAt(4, 0));
   EXPECT_EQ(ApplyColumnToDataSet(&ds, "nosuch"), nullptr);
   EXPECT_THROW(ApplyColumnToDataSet(&ds, "name, 1"), std::runtime_error);
-  TDataSet p = Table({"p_name"}, {{"v"}});
+  TDataSet p = TextTable({"p_name"}, {{"v"}});
   EXPECT_EQ(ApplyColumnToDataSet(&p, "name"), nullptr);
   EXPECT_TRUE(ApplyColumnToDataSet(&p, "name", true));
   auto s = ApplySkipColumnToDataSet(&ds, 2);
@@ -234,7 +223,7 @@ TEST(DataSetOps, ColumnAndSkipColumn) {
 
 TEST(DataSetOps, ListText) {
   auto list = [](std::vector<std::vector<std::string>> rows) {
-    TDataSet ds = Table({"c"}, rows);
+    TDataSet ds = TextTable({"c"}, rows);
     return FormatListText(&ds, "C");
   };
   EXPECT_EQ(list({}), "");
@@ -242,15 +231,15 @@ TEST(DataSetOps, ListText) {
   EXPECT_EQ(list({{"甲"}, {"乙"}}), "甲、乙");
   EXPECT_EQ(list({{"甲"}, {"乙"}, {"丙"}}), "甲、乙和丙");
   EXPECT_EQ(list({{"A"}, {"B"}, {"C"}, {"D"}}), "A、B、C和D");
-  TDataSet ds = Table({"c"}, {{"a"}});
+  TDataSet ds = TextTable({"c"}, {{"a"}});
   EXPECT_EQ(FormatListText(&ds, "nosuch"), "");
-  TDataSet nulls = Table({"c"}, {{"a"}, {"\x01"}, {""}, {"b"}});
+  TDataSet nulls = TextTable({"c"}, {{"a"}, {"\x01"}, {""}, {"b"}});
   EXPECT_EQ(JoinFieldValues(&nulls, "c").value(), "a、、b");
   EXPECT_FALSE(JoinFieldValues(&nulls, "x").has_value());
 }
 
 TEST(DataSetOps, ValueLookup) {
-  TDataSet ds = Table({"city", "amount"}, {{"上海", "5"}, {"北京", "7"}, {"北京", "8"}});
+  TDataSet ds = TextTable({"city", "amount"}, {{"上海", "5"}, {"北京", "7"}, {"北京", "8"}});
   EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "AMOUNT", false, nullptr), "5");
   EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "北京", false, nullptr), "7");
   EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "7", true, nullptr), "北京");
@@ -261,9 +250,9 @@ TEST(DataSetOps, ValueLookup) {
 }
 
 TEST(DataSetOps, SumSkipsEmptyAndNull) {
-  TDataSet ds = Table({"a"}, {{"1.5"}, {""}, {"\x01"}, {"2"}});
+  TDataSet ds = TextTable({"a"}, {{"1.5"}, {""}, {"\x01"}, {"2"}});
   EXPECT_DOUBLE_EQ(SumField(&ds, 0), 3.5);
-  TDataSet bad = Table({"a"}, {{"1"}, {"x"}});
+  TDataSet bad = TextTable({"a"}, {{"1"}, {"x"}});
   EXPECT_THROW(SumField(&bad, 0), EConvertError);
 }
 
