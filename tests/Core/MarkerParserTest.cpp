@@ -28,6 +28,8 @@ TEST(MarkerParser, ScanMarkerBody) {
       {"{% ds.F(x %} y) %}", true, "ds.F(x %} y)", "", ""},
       {"{% ds.F('%}') %}", true, "ds.F('%}')", "", ""},
       {"{% ds 'a%}' %}", true, "ds 'a", "", ""},
+      {"{% ds \"a%}\" %}", true, "ds \"a%}\"", "", ""},
+      {"{% ds \\%} x %}", true, "ds \\%} x", "", ""},
       {"{% ds vfill zero %}", true, "ds", "vfill", "zero"},
       {"{% ds hfill %}", true, "ds", "hfill", ""},
       {"{% ds fill %}", true, "ds", "fill", ""},
