@@ -1,7 +1,6 @@
 #include "Core/DataSetOps.h"
 
 #include <algorithm>
-#include <deque>
 #include <numeric>
 
 #include "Core/MarkerParser.h"
@@ -370,52 +369,84 @@ std::vector<size_t> ExchangeOrder(const TSortTable& t, size_t n) {
   return idx;
 }
 
+// Counts over positions 0..n-1: add, prefix sums and the position of the k-th unit.
+class TFenwick {
+ public:
+  explicit TFenwick(size_t n, bool ones = false) : FTree(n + 1, 0) {
+    if (!ones) return;
+    for (size_t i = 1; i <= n; ++i) {
+      FTree[i] += 1;
+      size_t j = i + Low(i);
+      if (j <= n) FTree[j] += FTree[i];
+    }
+  }
+  void Add(size_t pos, long delta) {
+    for (size_t i = pos + 1; i < FTree.size(); i += Low(i)) FTree[i] += delta;
+  }
+  // Sum over positions [0, pos).
+  size_t Prefix(size_t pos) const {
+    long s = 0;
+    for (size_t i = pos; i > 0; i -= Low(i)) s += FTree[i];
+    return size_t(s);
+  }
+  // The smallest position whose prefix sum through it reaches k (k >= 1).
+  size_t FindKth(size_t k) const {
+    size_t pos = 0, step = 1;
+    while (step * 2 < FTree.size()) step *= 2;
+    for (; step; step /= 2)
+      if (pos + step < FTree.size() && size_t(FTree[pos + step]) < k) {
+        pos += step;
+        k -= size_t(FTree[pos]);
+      }
+    return pos;
+  }
+
+ private:
+  static size_t Low(size_t i) { return i & (~i + 1); }
+  std::vector<long> FTree;
+};
+
 // The exchange procedure's order for a strict weak order, in O(n log n). Within one
 // class of equal rows, only the rows that sort before the class (S) move its members:
 // each time the first remaining S row is taken, the run of members in front of it is
-// rotated by one. So the class's final order is a deque that takes each member in
-// place order and rotates once for every S row passed.
+// rotated by one. So the class's final order is a circular list that takes each member
+// in place order (just before its head) and turns its head once for every S row passed.
 std::vector<size_t> FastExchangeOrder(const TSortTable& t, size_t n) {
   std::vector<size_t> byKey(n);
   std::iota(byKey.begin(), byKey.end(), 0);
   std::stable_sort(byKey.begin(), byKey.end(), [&t](size_t a, size_t b) { return t.Before(a, b); });
-  std::vector<size_t> bit(n + 1, 0);  // Fenwick tree over positions of rows already placed
-  auto add = [&bit, n](size_t pos) {
-    for (size_t i = pos + 1; i <= n; i += i & (~i + 1)) ++bit[i];
-  };
-  auto countBefore = [&bit](size_t pos) {
-    size_t s = 0;
-    for (size_t i = pos; i > 0; i -= i & (~i + 1)) s += bit[i];
-    return s;
-  };
+  TFenwick earlier(n);  // positions of the rows of classes already placed
   std::vector<size_t> out;
   out.reserve(n);
-  std::deque<size_t> d;
-  auto rotate = [&d](size_t r) {
-    if (d.size() < 2) return;
-    r %= d.size();
-    if (r <= d.size() / 2) {
-      for (; r; --r) { d.push_back(d.front()); d.pop_front(); }
-    } else {
-      for (r = d.size() - r; r; --r) { d.push_front(d.back()); d.pop_back(); }
-    }
-  };
-  size_t placed = 0;  // rows of earlier classes
+  std::vector<size_t> insertAt, slots;
+  size_t placed = 0;
   for (size_t b = 0; b < n;) {
     size_t e = b + 1;
-    while (e < n && !t.Before(byKey[b], byKey[e])) ++e;  // same class (stable: place order)
-    d.clear();
-    size_t passed = 0;
-    for (size_t k = b; k < e; ++k) {
-      size_t s = countBefore(byKey[k]);
-      rotate(s - passed);
+    while (e < n && !t.Before(byKey[b], byKey[e])) ++e;  // same class, in place order
+    // Forward: only the insertion index and the head move.
+    size_t q = e - b, size = 0, head = 0, passed = 0;
+    insertAt.assign(q, 0);
+    for (size_t k = 0; k < q; ++k) {
+      size_t s = earlier.Prefix(byKey[b + k]);
+      if (size) head = (head + (s - passed)) % size;
       passed = s;
-      d.push_back(byKey[k]);
+      insertAt[k] = head;
+      ++size;
+      head = (head + 1) % size;
     }
-    rotate(placed - passed);
-    out.insert(out.end(), d.begin(), d.end());
-    for (size_t k = b; k < e; ++k) add(byKey[k]);
-    placed += e - b;
+    head = (head + (placed - passed)) % size;
+    // Backward: the last insertion keeps its index; earlier ones take the free slots.
+    TFenwick freeSlots(q, true);
+    slots.assign(q, 0);
+    for (size_t k = q; k-- > 0;) {
+      size_t slot = freeSlots.FindKth(insertAt[k] + 1);
+      slots[slot] = byKey[b + k];
+      freeSlots.Add(slot, -1);
+    }
+    out.insert(out.end(), slots.begin() + long(head), slots.end());
+    out.insert(out.end(), slots.begin(), slots.begin() + long(head));
+    for (size_t k = b; k < e; ++k) earlier.Add(byKey[k], 1);
+    placed += q;
     b = e;
   }
   return out;

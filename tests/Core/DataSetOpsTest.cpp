@@ -152,7 +152,7 @@ TEST(DataSetOps, SortCases) {
 TEST(DataSetOps, SortMatchesExchangeProcedure) {
   std::mt19937 rng(42);
   for (int round = 0; round < 300; ++round) {
-    size_t n = 1 + rng() % 60;
+    size_t n = 1 + rng() % (round < 250 ? 60 : 400);
     int kind = round % 4;  // numbers, text, mixed, two keys
     std::vector<std::vector<std::string>> rows;
     for (size_t i = 0; i < n; ++i) {
