@@ -186,9 +186,17 @@ TChainResult EvaluateChain(TDataSet* ds, const TMarkerChain& chain, TChainEvalua
   const bool alias = kind == TChainEvaluator::ceAliasPreview;
   if (!ds || (doc && ds->IsEmpty())) return res;
   TChainSettings s = CollectChain(chain, kind);
+  // A VALUE key that is itself a chain or a marker is evaluated first. The spreadsheet
+  // run looks once more, and a key that needed a second evaluation is the value itself.
+  bool valueResolved = false;
   if (s.HasValue && hooks.EvaluateEmbedded) {
-    if (IsChainText(s.ValueKey)) s.ValueKey = hooks.EvaluateEmbedded("{%=" + s.ValueKey + "%}");
-    else if (s.ValueKey.find("{%") != std::string::npos) s.ValueKey = hooks.EvaluateEmbedded(s.ValueKey);
+    auto resolve = [&hooks](std::string& key) {
+      if (IsChainText(key)) key = hooks.EvaluateEmbedded("{%=" + key + "%}");
+      else if (key.find("{%") != std::string::npos) key = hooks.EvaluateEmbedded(key);
+      else return false;
+      return true;
+    };
+    if (resolve(s.ValueKey) && sheet) valueResolved = resolve(s.ValueKey);
   }
 
   TDataSet* work = ds;
@@ -223,8 +231,14 @@ TChainResult EvaluateChain(TDataSet* ds, const TMarkerChain& chain, TChainEvalua
   auto sumText = [&]() {
     int f = s.SumColIndex >= 0 ? (s.SumColIndex < work->FieldCount() ? s.SumColIndex : -1)
                                : (s.SumFieldName.empty() ? -1 : FindFieldIgnoreCase(*work, s.SumFieldName));
-    double total = SumField(work, f);
-    return alias ? StrUtils::FormatGeneralNumber(total) : FormatFixedTrimmed(total, 10);
+    if (!alias) return FormatFixedTrimmed(SumField(work, f), 10);
+    // The preview keeps a running sum as general number text.
+    std::string total = "0";
+    if (f >= 0)
+      for (size_t r = 0; r < work->RecordCount(); ++r)
+        if (auto x = ReadNumberStrict(*work, r, f))
+          total = StrUtils::FormatGeneralNumber(ParseNumber(total).value_or(0) + *x);
+    return total;
   };
   auto listText = [&]() {
     if (!sheet) return FormatListText(work, s.ListTextField);
@@ -245,7 +259,12 @@ TChainResult EvaluateChain(TDataSet* ds, const TMarkerChain& chain, TChainEvalua
       v = listText();
     }
   } else if (s.HasValue) {
-    v = TMarkerParser::ApplyValueToDataSet(work, s.ValueKey, s.ValueSwap, doc ? hooks.AliasMap : nullptr);
+    v = valueResolved ? s.ValueKey
+                      : TMarkerParser::ApplyValueToDataSet(work, s.ValueKey, s.ValueSwap,
+                                                           doc ? hooks.AliasMap : nullptr);
+  } else if (doc && work == ds) {
+    // The document reads the record the set stands on (a table row's record).
+    v = ds->FieldCount() > 0 ? ds->AsString(0) : "";
   } else {
     v = FirstFieldText(work);
     if (alias && trim && !valueLevel) {

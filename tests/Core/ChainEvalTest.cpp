@@ -103,6 +103,18 @@ TEST(ChainEval, TrimRoundOnFirstValue) {
                EConvertError);
 }
 
+TEST(ChainEval, DocumentReadsTheCurrentRecord) {
+  TDataSet ds = Orders();
+  ds.SetRecNo(2);
+  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds"), TChainEvaluator::ceDocument).Value, "北京");
+  EXPECT_EQ(ds.StringAt(ds.RecNo(), 1), "1.5");
+  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds.VALUE(amount)"), TChainEvaluator::ceDocument).Value, "100");
+  ds.SetRecNo(1);
+  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds"), TChainEvaluator::ceSpreadsheet).Value, "北京");
+  ds.SetRecNo(1);
+  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds"), TChainEvaluator::ceDocument).Value, "上海");
+}
+
 TEST(ChainEval, InPlaceOperationsChangeTheGivenSet) {
   TDataSet ds = Orders();
   EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds.SORTBY(amount).FIRSTN(3)"), TChainEvaluator::ceDocument);
@@ -128,6 +140,13 @@ TEST(ChainEval, HooksForEmbeddedChainsAndFilters) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], "{%=other.VALUE(k)%}");
   EXPECT_EQ(Eval("ds.FILTER('kind = |k|').ROWCOUNT()", TChainEvaluator::ceDocument, hooks), "2");
+  // The spreadsheet run takes a key that evaluates to another chain as the value.
+  TChainHooks twice;
+  twice.EvaluateEmbedded = [](const std::string& text) {
+    return std::string(text.find("first") != std::string::npos ? "b.VALUE(second)" : "42");
+  };
+  EXPECT_EQ(Eval("ds.VALUE(a.VALUE(first))", TChainEvaluator::ceSpreadsheet, twice), "42");
+  EXPECT_EQ(Eval("ds.VALUE(a.VALUE(first))", TChainEvaluator::ceDocument, twice), "");
   // Without hooks an embedded operand counts as 0.
   EXPECT_EQ(Eval("ds.VALUE(上海).ADD(other.SUM(x))"), "20");
 }
