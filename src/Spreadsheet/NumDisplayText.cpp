@@ -147,10 +147,13 @@ struct TDateParts {
   int Hour = 0, Minute = 0, Second = 0, MSec = 0;
 };
 
-TDateParts SplitDateTime(double AValue) {
+// AUnitMs: the smallest time unit shown (1000 for seconds, 10 for hundredths), to
+// which the time of day is rounded, as 12:34:56.789 shows 12:34:57 under hh:mm:ss.
+TDateParts SplitDateTime(double AValue, int64_t AUnitMs) {
   TDateParts p;
   double days = std::floor(AValue);
   int64_t ms = int64_t(std::llround((AValue - days) * 86400000.0));
+  if (AUnitMs > 1) ms = (ms + AUnitMs / 2) / AUnitMs * AUnitMs;
   p.Days = int64_t(days);
   if (ms >= 86400000) {
     ++p.Days;
@@ -185,7 +188,10 @@ class TRenderer {
   bool Render(std::string& AOut) {
     if (S.Kind.Has(nfkDate) || S.Kind.Has(nfkTime)) {
       if (V >= kMaxDateTime) return false;
-      D = SplitDateTime(V);
+      int64_t unit = S.Kind.Has(nfkTime) ? 1000 : 1;
+      for (const auto& e : Els)
+        if (e.Token == nftMilliseconds) unit = e.IntValue >= 3 ? 1 : e.IntValue == 2 ? 10 : 100;
+      D = SplitDateTime(V, unit);
     }
     size_t i = 0;
     while (i < Els.size()) {
