@@ -111,13 +111,7 @@ void TsNumFormatParser::ScanGeneralPart() {
       case '\\':
       case '_': {
         ++FCurrent;
-        std::string next;
-        if (!AtEnd()) {
-          size_t n = Utf8SeqLen(static_cast<unsigned char>(Peek()));
-          next = FCode.substr(FCurrent, n);
-          FCurrent += next.size();
-        }
-        AddElement(c == '*' ? nftRepeat : c == '\\' ? nftText : nftEmptyCharWidth, next);
+        AddElement(c == '*' ? nftRepeat : c == '\\' ? nftText : nftEmptyCharWidth, TakeChar());
         break;
       }
       case '@': AddElement(nftTextFormat, "@"); ++FCurrent; break;
@@ -127,24 +121,33 @@ void TsNumFormatParser::ScanGeneralPart() {
       case 'G': case 'g': ScanGeneral(); break;
       case '[': ScanBrackets(); break;
       case ';': NewSection(); ++FCurrent; return;
-      default: {
-        size_t n = Utf8SeqLen(static_cast<unsigned char>(c));
-        AddElement(nftText, FCode.substr(FCurrent, n));
-        FCurrent += n;
-      }
+      default: AddElement(nftText, TakeChar());
     }
   }
 }
 
-void TsNumFormatParser::ScanQuotedText() {
-  ++FCurrent;  // the opening quote
-  size_t close = FCode.find('"', FCurrent);
+bool TsNumFormatParser::TakeUntil(char AClose, int AStatus, std::string& AText) {
+  ++FCurrent;  // the opening character
+  size_t close = FCode.find(AClose, FCurrent);
   if (close == std::string::npos) {
-    FStatus = psErrQuoteExpected;
-    return;
+    FStatus = AStatus;
+    return false;
   }
-  std::string text = FCode.substr(FCurrent, close - FCurrent);
+  AText = FCode.substr(FCurrent, close - FCurrent);
   FCurrent = close + 1;
+  return true;
+}
+
+std::string TsNumFormatParser::TakeChar() {
+  if (AtEnd()) return "";
+  std::string c = FCode.substr(FCurrent, Utf8SeqLen(static_cast<unsigned char>(Peek())));
+  FCurrent += c.size();
+  return c;
+}
+
+void TsNumFormatParser::ScanQuotedText() {
+  std::string text;
+  if (!TakeUntil('"', psErrQuoteExpected, text)) return;
   if (!FFormatSettings.CurrencyString.empty() && !text.empty() && CurrencyRegistered(text))
     AddElement(nftCurrSymbol, text);
   else
@@ -300,12 +303,7 @@ void TsNumFormatParser::ScanDateTime() {
       ScanBrackets();
     } else if (c == '\\') {
       ++FCurrent;
-      std::string next;
-      if (!AtEnd()) {
-        next = FCode.substr(FCurrent, Utf8SeqLen(static_cast<unsigned char>(Peek())));
-        FCurrent += next.size();
-      }
-      AddElement(nftEscaped, next);
+      AddElement(nftEscaped, TakeChar());
     } else {
       return;
     }
@@ -326,14 +324,8 @@ void TsNumFormatParser::ScanAMPM() {
 }
 
 void TsNumFormatParser::ScanBrackets() {
-  ++FCurrent;  // "["
-  size_t close = FCode.find(']', FCurrent);
-  if (close == std::string::npos) {
-    FStatus = psErrNoValidBracket;
-    return;
-  }
-  std::string content = FCode.substr(FCurrent, close - FCurrent);
-  FCurrent = close + 1;
+  std::string content;
+  if (!TakeUntil(']', psErrNoValidBracket, content)) return;
   if (content.empty()) {
     FStatus = psErrNoValidBracket;
     return;
