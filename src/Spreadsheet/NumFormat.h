@@ -83,6 +83,7 @@ class TsNumFormatList {
   void Delete(int AIndex);
   void Clear() { FItems.clear(); }
   const TFormatSettings& FormatSettings() const { return FFormatSettings; }
+  bool OwnsData() const { return FOwnsData; }
 
  private:
   std::vector<std::unique_ptr<TsNumFormatParams>> FItems;

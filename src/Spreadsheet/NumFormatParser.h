@@ -35,6 +35,10 @@ class TsNumFormatParser {
   void NewSection();
   char Peek(size_t AOffset = 0) const;
   bool AtEnd() const { return FCurrent >= FCode.size(); }
+  // From after the current character up to AClose (skipped); AStatus when missing.
+  bool TakeUntil(char AClose, int AStatus, std::string& AText);
+  // The next whole UTF-8 character.
+  std::string TakeChar();
   void ScanGeneralPart();  // up to the end, a status or ";"
   void ScanQuotedText();
   void ScanGeneral();

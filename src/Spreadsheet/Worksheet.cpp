@@ -69,8 +69,6 @@ void TsWorksheet::SetName(const std::string& AName) {
   if (AName != FName) FName = AName;
 }
 
-bool TsWorksheet::Reading() const { return FWorkbook && FWorkbook->ReadWriteFlag() == rwfRead; }
-
 void TsWorksheet::ChangedCell(uint32_t, uint32_t) {
   // No recalculation and no change hooks in this program.
 }

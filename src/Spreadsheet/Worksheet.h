@@ -220,7 +220,6 @@ class TsWorksheet {
   void WidenRowCaches(uint32_t ARow);
   void WidenColCaches(uint32_t ACol);
   const TsCellFormat* CellFormatRecord(const TCell* ACell) const;
-  bool Reading() const;
 
   TsWorkbook* FWorkbook;
   std::string FName;
