@@ -225,7 +225,6 @@ TEST(XlsxReader, FailuresGiveClearErrors) {
     std::map<std::string, std::string> Parts;
     const char* Error;
   } cases[] = {
-      {{{"xl/styles.xml", KStyles}}, "Defective internal structure of xlsx file."},
       {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#BAD</v></c></row>")}}, "Unknown error type."},
       {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\" t=\"zz\"><v>1</v></c></row>")}}, "Unknown data type."},
       {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")}}, "Invalid cell address in workbook file."},
@@ -238,6 +237,9 @@ TEST(XlsxReader, FailuresGiveClearErrors) {
        "Workbook part xl/worksheets/sheet1.xml carries a DTD, which is not allowed."},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadError(tmp, Package(c.Parts)), c.Error);
+  TZipWriter noWorkbook;
+  noWorkbook.Add("xl/styles.xml", KStyles);
+  EXPECT_EQ(ReadError(tmp, noWorkbook.SaveToString()), "Defective internal structure of xlsx file.");
   EXPECT_EQ(ReadError(tmp, "not a zip at all, just text long enough"), "File is not a valid workbook package.");
 }
 
@@ -277,13 +279,13 @@ TEST(XlsxReader, HostileInputsDegradeOrFail) {
 TEST(XlsxReader, LargeSheetIsReadInPieces) {
   TTempDir tmp;
   std::string rows;
-  for (int r = 1; r <= 60000; ++r)
+  for (int r = 1; r <= 90000; ++r)
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
             "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>text " + std::to_string(r) + "</t></is></c></row>";
   ASSERT_GT(rows.size(), size_t(8) << 20);
   auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}}));
   TsWorksheet* s = wb->GetWorksheetByIndex(0);
-  EXPECT_EQ(s->GetCellCount(), 120000u);
-  EXPECT_EQ(s->FindCell(59999, 0)->NumberValue, 60000);
+  EXPECT_EQ(s->GetCellCount(), 180000u);
+  EXPECT_EQ(s->FindCell(89999, 0)->NumberValue, 90000);
   EXPECT_EQ(s->FindCell(31234, 1)->UTF8StringValue, "text 31235");
 }
