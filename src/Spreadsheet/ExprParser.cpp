@@ -207,15 +207,22 @@ void TsExpressionParser::SetLocalizedExpression(const TsFormulaSeparators& setti
   if (!source.empty() && source[0] == '=') source.remove_prefix(1);
   FExprNode.reset();
   if (source.empty()) return;
-  FScanner->SetSource(source);
-  FNesting = 0;
-  GetToken();
-  PExprNode node = Level1();
-  if (TokenType() != ttEOF)
-    throw EExprParser(FormatText("Badly terminated expression. Found token at position %d : %s",
-                                 {FScanner->Pos(), FScanner->Token()}));
-  node->Check();
-  FExprNode = std::move(node);
+  try {
+    FScanner->SetSource(source);
+    FNesting = 0;
+    GetToken();
+    PExprNode node = Level1();
+    if (TokenType() != ttEOF)
+      throw EExprParser(FormatText("Badly terminated expression. Found token at position %d : %s",
+                                   {FScanner->Pos(), FScanner->Token()}));
+    node->Check();
+    FExprNode = std::move(node);
+  } catch (...) {
+    // A text that failed is not remembered, so setting it again fails again instead of
+    // silently leaving no tree.
+    FExpression.clear();
+    throw;
+  }
 }
 
 std::string TsExpressionParser::GetLocalizedExpression(const TsFormulaSeparators& settings) {
