@@ -1,0 +1,195 @@
+#include "Spreadsheet/CellContainers.h"
+
+#include "Core/StrUtils.h"
+
+namespace {
+constexpr int64_t kMax = TsCellEnumerator::kMaxIndex;
+}
+
+// ---- TsCells
+
+TCell* TsCells::NewData() {
+  TCell* cell = new TCell();
+  cell->Worksheet = FWorksheet;
+  return cell;
+}
+
+PCell TsCells::GetFirstCellOfRow(uint32_t ARow) const {
+  TsCellEnumerator e = GetRowEnumerator(ARow);
+  return e.MoveNext() ? e.Current() : nullptr;
+}
+
+PCell TsCells::GetLastCellOfRow(uint32_t ARow) const {
+  TsCellEnumerator e = GetReverseRowEnumerator(ARow);
+  return e.MoveNext() ? e.Current() : nullptr;
+}
+
+TsCellEnumerator TsCells::GetEnumerator() const { return TsCellEnumerator(this, 0, 0, kMax, kMax); }
+
+TsCellEnumerator TsCells::GetRowEnumerator(uint32_t ARow, uint32_t AStartCol, uint32_t AEndCol) const {
+  return TsCellEnumerator(this, ARow, AStartCol, ARow, AEndCol);
+}
+
+TsCellEnumerator TsCells::GetReverseRowEnumerator(uint32_t ARow, uint32_t AStartCol,
+                                                  uint32_t AEndCol) const {
+  return TsCellEnumerator(this, ARow, AStartCol, ARow, AEndCol, true);
+}
+
+TsCellEnumerator TsCells::GetColEnumerator(uint32_t ACol, uint32_t AStartRow, uint32_t AEndRow) const {
+  return TsCellEnumerator(this, AStartRow, ACol, AEndRow, ACol);
+}
+
+TsCellEnumerator TsCells::GetRangeEnumerator(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2,
+                                             uint32_t ACol2) const {
+  return TsCellEnumerator(this, ARow1, ACol1, ARow2, ACol2);
+}
+
+// ---- TsComments
+
+PsComment TsComments::AddComment(uint32_t ARow, uint32_t ACol, const std::string& AComment) {
+  PsComment c = FindByRowCol(ARow, ACol);
+  if (!c) c = Add(ARow, ACol);
+  c->Text = AComment;
+  return c;
+}
+
+TsCommentEnumerator TsComments::GetEnumerator() const {
+  return TsCommentEnumerator(this, 0, 0, kMax, kMax);
+}
+
+// ---- TsHyperlinks
+
+PsHyperlink TsHyperlinks::AddHyperlink(uint32_t ARow, uint32_t ACol, const std::string& ATarget,
+                                       const std::string& ATooltip) {
+  PsHyperlink h = FindByRowCol(ARow, ACol);
+  if (!h) h = Add(ARow, ACol);
+  h->Target = ATarget;
+  h->Tooltip = ATooltip;
+  return h;
+}
+
+TsHyperlinkEnumerator TsHyperlinks::GetEnumerator() const {
+  return TsHyperlinkEnumerator(this, 0, 0, kMax, kMax);
+}
+
+TsHyperlinkEnumerator TsHyperlinks::GetRangeEnumerator(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2,
+                                                       uint32_t ACol2) const {
+  return TsHyperlinkEnumerator(this, ARow1, ACol1, ARow2, ACol2);
+}
+
+// ---- TsMergedCells
+
+PsCellRange TsMergedCells::AddRange(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+  PsCellRange r = FindByRowCol(ARow1, ACol1);
+  if (!r) r = Add(ARow1, ACol1);
+  r->Row2 = ARow2;
+  r->Col2 = ACol2;
+  return r;
+}
+
+PsCellRange TsMergedCells::FindRangeWithCell(uint32_t ARow, uint32_t ACol) const {
+  for (TsRowColPos p = First(); p.Valid(); p = Next(p)) {
+    PsCellRange r = GetData(p);
+    if (r->Row1 <= ARow && ARow <= r->Row2 && r->Col1 <= ACol && ACol <= r->Col2) return r;
+  }
+  return nullptr;
+}
+
+TsCellRangeEnumerator TsMergedCells::GetEnumerator() const {
+  return TsCellRangeEnumerator(this, 0, 0, kMax, kMax);
+}
+
+void TsMergedCells::DeleteRowOrCol(uint32_t AIndex, bool IsRow) {
+  std::vector<TsCellRange> keep;
+  for (TsRowColPos p = First(); p.Valid(); p = Next(p)) {
+    TsCellRange r = *GetData(p);
+    uint32_t& lo = IsRow ? r.Row1 : r.Col1;
+    uint32_t& hi = IsRow ? r.Row2 : r.Col2;
+    if (lo > AIndex) {
+      --lo;
+      --hi;
+    } else if (lo == AIndex && hi == AIndex) {
+      continue;  // a one-row (one-column) range on the index goes
+    } else if (lo <= AIndex && AIndex <= hi) {
+      --hi;
+    }
+    keep.push_back(r);
+  }
+  // Re-keyed ranges are inserted afresh so that the order follows the new keys.
+  Clear();
+  for (const TsCellRange& r : keep) AddRange(r.Row1, r.Col1, r.Row2, r.Col2);
+}
+
+void TsMergedCells::Exchange(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+  PsCellRange a = FindByRowCol(ARow1, ACol1);
+  PsCellRange b = FindByRowCol(ARow2, ACol2);
+  TsCellRange ra = a ? *a : TsCellRange{}, rb = b ? *b : TsCellRange{};
+  if (a) Delete(ARow1, ACol1);
+  if (b) Delete(ARow2, ACol2);
+  if (a) AddRange(ARow2, ACol2, ARow2 + (ra.Row2 - ra.Row1), ACol2 + (ra.Col2 - ra.Col1));
+  if (b) AddRange(ARow1, ACol1, ARow1 + (rb.Row2 - rb.Row1), ACol1 + (rb.Col2 - rb.Col1));
+}
+
+// ---- TsCellFormatList
+
+bool SameCellFormat(const TsCellFormat& A, const TsCellFormat& B) {
+  const TsUsedFormattingFields used = B.UsedFormattingFields;
+  if (!(A.UsedFormattingFields == used)) return false;
+  if (used.Has(uffFont) && A.FontIndex != B.FontIndex) return false;
+  if (used.Has(uffTextRotation) && A.TextRotation != B.TextRotation) return false;
+  if (used.Has(uffHorAlign) && A.HorAlignment != B.HorAlignment) return false;
+  if (used.Has(uffVertAlign) && A.VertAlignment != B.VertAlignment) return false;
+  if (used.Has(uffBorder) && !(A.Border == B.Border)) return false;
+  // Border styles of the sides in the wanted record's set count whether or not
+  // borders are used; other sides do not.
+  for (int side = cbNorth; side <= cbDiagDown; ++side)
+    if (B.Border.Has(TsCellBorder(side)) && !(A.BorderStyles[side] == B.BorderStyles[side])) return false;
+  if (used.Has(uffBackground) &&
+      (A.Background.Style != B.Background.Style || A.Background.FgColor != B.Background.FgColor ||
+       A.Background.BgColor != B.Background.BgColor))
+    return false;
+  if (used.Has(uffNumberFormat) &&
+      (A.NumberFormatIndex != B.NumberFormatIndex || A.NumberFormat != B.NumberFormat ||
+       A.NumberFormatStr != B.NumberFormatStr))
+    return false;
+  return true;
+}
+
+int TsCellFormatList::IndexOf(const TsCellFormat& AItem) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (SameCellFormat(*FItems[i], AItem)) return int(i);
+  return -1;
+}
+
+int TsCellFormatList::Add(const TsCellFormat& AItem) {
+  if (!FAllowDuplicates) {
+    int i = IndexOf(AItem);
+    if (i >= 0) return i;
+  }
+  FItems.push_back(std::make_unique<TsCellFormat>(AItem));
+  return int(FItems.size()) - 1;
+}
+
+int TsCellFormatList::FindIndexOfID(int32_t AID) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->ID == AID) return int(i);
+  return -1;
+}
+
+int TsCellFormatList::FindIndexOfName(const std::string& AName) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->Name == AName) return int(i);
+  return -1;
+}
+
+PsCellFormat TsCellFormatList::Items(int AIndex) const {
+  if (AIndex < 0 || size_t(AIndex) >= FItems.size())
+    throw ESpreadsheetError("List index (" + StrUtils::IntToStr(AIndex) + ") out of bounds");
+  return FItems[size_t(AIndex)].get();
+}
+
+void TsCellFormatList::Delete(int AIndex) {
+  if (AIndex < 0 || size_t(AIndex) >= FItems.size())
+    throw ESpreadsheetError("List index (" + StrUtils::IntToStr(AIndex) + ") out of bounds");
+  FItems.erase(FItems.begin() + AIndex);
+}

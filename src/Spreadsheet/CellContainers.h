@@ -1,0 +1,454 @@
+#pragma once
+// The ordered containers of a worksheet (cells, comments, hyperlinks, merged ranges)
+// and the workbook's de-duplicated cell-format list.
+//
+// A container holds pointers to records it owns, kept in (row, column) order of the
+// records' own fields. Since the key lives in the record, insertion of rows and
+// columns re-keys records in place (InsertRowOrCol) without moving them: a PCell
+// stays valid for the life of the cell. The order is kept in a sequence of sorted
+// blocks, which gives logarithmic lookup, cheap appends in reading order and a
+// small cost per item.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Spreadsheet/SpreadTypes.h"
+
+// Where a record's (row, column) key lives: Row/Col, or Row1/Col1 for ranges.
+template <class T>
+struct TsRowColKey {
+  static uint32_t Row(const T& A) { return A.Row; }
+  static uint32_t Col(const T& A) { return A.Col; }
+  static void Set(T& A, uint32_t ARow, uint32_t ACol) { A.Row = ARow; A.Col = ACol; }
+};
+template <>
+struct TsRowColKey<TsCellRange> {
+  static uint32_t Row(const TsCellRange& A) { return A.Row1; }
+  static uint32_t Col(const TsCellRange& A) { return A.Col1; }
+  static void Set(TsCellRange& A, uint32_t ARow, uint32_t ACol) { A.Row1 = ARow; A.Col1 = ACol; }
+};
+
+// A position in a container (the "node"); Block == npos means none.
+struct TsRowColPos {
+  static constexpr size_t npos = size_t(-1);
+  size_t Block = npos;
+  size_t Index = 0;
+  bool Valid() const { return Block != npos; }
+  bool operator==(const TsRowColPos&) const = default;
+  bool operator<(const TsRowColPos& B) const {
+    return Block != B.Block ? Block < B.Block : Index < B.Index;
+  }
+};
+
+template <class T>
+class TsRowColAVLTree {
+ public:
+  using TItem = T;
+  using Key = TsRowColKey<T>;
+
+  explicit TsRowColAVLTree(bool AOwnsData = true) : FOwnsData(AOwnsData) {}
+  virtual ~TsRowColAVLTree() { ClearItems(); }
+  TsRowColAVLTree(const TsRowColAVLTree&) = delete;
+  TsRowColAVLTree& operator=(const TsRowColAVLTree&) = delete;
+
+  // A new record at the position; does not look for an existing one (callers do).
+  T* Add(uint32_t ARow, uint32_t ACol) {
+    T* item = NewData();
+    Key::Set(*item, ARow, ACol);
+    InsertItem(item);
+    return item;
+  }
+
+  T* FindByRowCol(uint32_t ARow, uint32_t ACol) const {
+    TsRowColPos p = LowerBound(ARow, ACol);
+    if (!p.Valid()) return nullptr;
+    T* item = GetData(p);
+    return (Key::Row(*item) == ARow && Key::Col(*item) == ACol) ? item : nullptr;
+  }
+
+  T* GetFirst() const { return GetData(First()); }
+  T* GetLast() const { return GetData(Last()); }
+  T* GetData(TsRowColPos APos) const {
+    return APos.Valid() ? FBlocks[APos.Block][APos.Index] : nullptr;
+  }
+  size_t Count() const { return FCount; }
+  bool IsEmpty() const { return FCount == 0; }
+
+  // Removes the item; disposes of it when the container owns its items.
+  void Delete(TsRowColPos APos) {
+    if (!APos.Valid()) return;
+    T* item = Detach(APos);
+    if (FOwnsData) DisposeData(item);
+  }
+  void Delete(uint32_t ARow, uint32_t ACol) { Delete(Find(ARow, ACol)); }
+  // Takes the item out without disposing of it; the caller owns it then.
+  T* Extract(uint32_t ARow, uint32_t ACol) {
+    TsRowColPos p = Find(ARow, ACol);
+    return p.Valid() ? Detach(p) : nullptr;
+  }
+  void Clear() { ClearItems(); }
+
+  // Every item whose row (IsRow) or column is >= AIndex moves on by one, in place.
+  void InsertRowOrCol(uint32_t AIndex, bool IsRow) {
+    for (auto& block : FBlocks)
+      for (T* item : block) {
+        if (IsRow) {
+          if (Key::Row(*item) >= AIndex) Key::Set(*item, Key::Row(*item) + 1, Key::Col(*item));
+        } else if (Key::Col(*item) >= AIndex) {
+          Key::Set(*item, Key::Row(*item), Key::Col(*item) + 1);
+        }
+      }
+  }
+
+  // Items on the index are deleted, items beyond it move back by one.
+  virtual void DeleteRowOrCol(uint32_t AIndex, bool IsRow) {
+    std::vector<T*> doomed;
+    for (auto& block : FBlocks)
+      for (T* item : block) {
+        uint32_t v = IsRow ? Key::Row(*item) : Key::Col(*item);
+        if (v == AIndex) doomed.push_back(item);
+      }
+    for (T* item : doomed) Delete(Find(Key::Row(*item), Key::Col(*item)));
+    for (auto& block : FBlocks)
+      for (T* item : block) {
+        if (IsRow) {
+          if (Key::Row(*item) > AIndex) Key::Set(*item, Key::Row(*item) - 1, Key::Col(*item));
+        } else if (Key::Col(*item) > AIndex) {
+          Key::Set(*item, Key::Row(*item), Key::Col(*item) - 1);
+        }
+      }
+  }
+
+  // The two items swap positions; one item alone moves to the other position.
+  virtual void Exchange(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+    T* a = Extract(ARow1, ACol1);
+    T* b = Extract(ARow2, ACol2);
+    if (a) { Key::Set(*a, ARow2, ACol2); InsertItem(a); }
+    if (b) { Key::Set(*b, ARow1, ACol1); InsertItem(b); }
+  }
+
+  // ---- Positions, in (row, column) order.
+  TsRowColPos First() const { return FBlocks.empty() ? TsRowColPos{} : TsRowColPos{0, 0}; }
+  TsRowColPos Last() const {
+    return FBlocks.empty() ? TsRowColPos{} : TsRowColPos{FBlocks.size() - 1, FBlocks.back().size() - 1};
+  }
+  TsRowColPos Next(TsRowColPos P) const {
+    if (!P.Valid()) return P;
+    if (++P.Index < FBlocks[P.Block].size()) return P;
+    if (++P.Block < FBlocks.size()) return TsRowColPos{P.Block, 0};
+    return TsRowColPos{};
+  }
+  TsRowColPos Prev(TsRowColPos P) const {
+    if (!P.Valid()) return P;
+    if (P.Index > 0) { --P.Index; return P; }
+    if (P.Block == 0) return TsRowColPos{};
+    --P.Block;
+    return TsRowColPos{P.Block, FBlocks[P.Block].size() - 1};
+  }
+  // The first item at or after the key; none past the end.
+  TsRowColPos LowerBound(uint32_t ARow, uint32_t ACol) const { return Bound(MakeKey(ARow, ACol), false); }
+  // The last item at or before the key; none before the start.
+  TsRowColPos LastAtOrBefore(uint32_t ARow, uint32_t ACol) const {
+    TsRowColPos p = Bound(MakeKey(ARow, ACol), true);
+    return p.Valid() ? Prev(p) : Last();
+  }
+  TsRowColPos Find(uint32_t ARow, uint32_t ACol) const {
+    TsRowColPos p = LowerBound(ARow, ACol);
+    if (p.Valid()) {
+      T* item = GetData(p);
+      if (Key::Row(*item) == ARow && Key::Col(*item) == ACol) return p;
+    }
+    return TsRowColPos{};
+  }
+
+ protected:
+  // Allocates a zeroed record of the container's type.
+  virtual T* NewData() { return new T(); }
+  // Disposes of one record and clears the reference.
+  virtual void DisposeData(T*& AData) {
+    delete AData;
+    AData = nullptr;
+  }
+
+  bool FOwnsData;
+
+ private:
+  static constexpr size_t kBlockSize = 256;
+
+  static uint64_t MakeKey(uint32_t ARow, uint32_t ACol) { return (uint64_t(ARow) << 32) | ACol; }
+  static uint64_t KeyOf(const T* AItem) { return MakeKey(Key::Row(*AItem), Key::Col(*AItem)); }
+
+  // First position whose key is >= AKey (or > AKey with AUpper); none past the end.
+  TsRowColPos Bound(uint64_t AKey, bool AUpper) const {
+    if (FBlocks.empty()) return TsRowColPos{};
+    // The block to search: the first whose last key reaches the wanted key.
+    size_t lo = 0, hi = FBlocks.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      uint64_t last = KeyOf(FBlocks[mid].back());
+      if (AUpper ? last <= AKey : last < AKey) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo == FBlocks.size()) return TsRowColPos{};
+    const auto& block = FBlocks[lo];
+    auto it = AUpper ? std::upper_bound(block.begin(), block.end(), AKey,
+                                        [](uint64_t k, const T* x) { return k < KeyOf(x); })
+                     : std::lower_bound(block.begin(), block.end(), AKey,
+                                        [](const T* x, uint64_t k) { return KeyOf(x) < k; });
+    return TsRowColPos{lo, size_t(it - block.begin())};
+  }
+
+  void InsertItem(T* AItem) {
+    uint64_t key = KeyOf(AItem);
+    ++FCount;
+    if (FBlocks.empty()) {
+      FBlocks.emplace_back();
+      FBlocks.back().reserve(kBlockSize);
+      FBlocks.back().push_back(AItem);
+      return;
+    }
+    // After the last item: append, starting a new block when the last one is full,
+    // so that items added in order fill their blocks completely.
+    if (KeyOf(FBlocks.back().back()) <= key) {
+      if (FBlocks.back().size() >= kBlockSize) {
+        FBlocks.emplace_back();
+        FBlocks.back().reserve(kBlockSize);
+      }
+      FBlocks.back().push_back(AItem);
+      return;
+    }
+    TsRowColPos p = Bound(key, true);  // after equal keys, so equal items keep their order
+    auto& block = FBlocks[p.Block];
+    block.insert(block.begin() + std::ptrdiff_t(p.Index), AItem);
+    if (block.size() > kBlockSize) {
+      std::vector<T*> upper;
+      upper.reserve(kBlockSize);
+      upper.assign(block.begin() + std::ptrdiff_t(block.size() / 2), block.end());
+      block.resize(block.size() / 2);
+      FBlocks.insert(FBlocks.begin() + std::ptrdiff_t(p.Block) + 1, std::move(upper));
+    }
+  }
+
+  T* Detach(TsRowColPos APos) {
+    auto& block = FBlocks[APos.Block];
+    T* item = block[APos.Index];
+    block.erase(block.begin() + std::ptrdiff_t(APos.Index));
+    if (block.empty()) FBlocks.erase(FBlocks.begin() + std::ptrdiff_t(APos.Block));
+    --FCount;
+    return item;
+  }
+
+  void ClearItems() {
+    if (FOwnsData)
+      for (auto& block : FBlocks)
+        for (T*& item : block) DisposeData(item);
+    FBlocks.clear();
+    FCount = 0;
+  }
+
+  std::vector<std::vector<T*>> FBlocks;
+  size_t FCount = 0;
+};
+
+// Visits the items inside a window of rows and columns (bounds inclusive) in
+// (row, column) order, or backwards. The rows and columns of visited items may
+// change while enumerating as long as the order of all items stays the same;
+// adding or deleting items meanwhile is not allowed.
+template <class T>
+class TsRowColEnumerator {
+ public:
+  static constexpr int64_t kMaxIndex = 0x7FFFFFFF;
+
+  TsRowColEnumerator(const TsRowColAVLTree<T>* ATree, int64_t AStartRow, int64_t AStartCol,
+                     int64_t AEndRow, int64_t AEndCol, bool AReverse = false)
+      : FTree(ATree), FReverse(AReverse) {
+    FStartRow = std::min(AStartRow, AEndRow);
+    FEndRow = std::max(AStartRow, AEndRow);
+    FStartCol = std::min(AStartCol, AEndCol);
+    FEndCol = std::max(AStartCol, AEndCol);
+  }
+
+  bool MoveNext() {
+    if (FDone || !FTree) return false;
+    if (!FStarted) {
+      FStarted = true;
+      FCurrentNode = FReverse ? FTree->LastAtOrBefore(Clamp(FEndRow), Clamp(FEndCol))
+                              : FTree->LowerBound(Clamp(FStartRow), Clamp(FStartCol));
+    } else {
+      FCurrentNode = FReverse ? FTree->Prev(FCurrentNode) : FTree->Next(FCurrentNode);
+    }
+    return FReverse ? SettleBackward() : SettleForward();
+  }
+
+  T* Current() const { return FDone ? nullptr : FTree->GetData(FCurrentNode); }
+
+  // For-each support.
+  class iterator {
+   public:
+    explicit iterator(TsRowColEnumerator* AEnum) : FEnum(AEnum) {}
+    T* operator*() const { return FEnum->Current(); }
+    iterator& operator++() {
+      if (!FEnum->MoveNext()) FEnum = nullptr;
+      return *this;
+    }
+    bool operator!=(const iterator& B) const { return FEnum != B.FEnum; }
+    bool operator==(const iterator& B) const { return FEnum == B.FEnum; }
+
+   private:
+    TsRowColEnumerator* FEnum;
+  };
+  iterator begin() { return MoveNext() ? iterator(this) : iterator(nullptr); }
+  iterator end() { return iterator(nullptr); }
+
+ private:
+  static uint32_t Clamp(int64_t V) { return V < 0 ? 0 : V > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(V); }
+
+  bool Stop() {
+    FDone = true;
+    FCurrentNode = TsRowColPos{};
+    return false;
+  }
+
+  // Moves forward to a later position (never back, so a window always ends).
+  void JumpForward(int64_t ARow, int64_t ACol) {
+    TsRowColPos p = ARow > 0xFFFFFFFFll ? TsRowColPos{} : FTree->LowerBound(Clamp(ARow), Clamp(ACol));
+    FCurrentNode = (p.Valid() && FCurrentNode < p) ? p : (p.Valid() ? FTree->Next(FCurrentNode) : p);
+  }
+  void JumpBackward(int64_t ARow, int64_t ACol) {
+    TsRowColPos p = ARow < 0 ? TsRowColPos{} : FTree->LastAtOrBefore(Clamp(ARow), Clamp(ACol));
+    FCurrentNode = (p.Valid() && p < FCurrentNode) ? p : (p.Valid() ? FTree->Prev(FCurrentNode) : p);
+  }
+
+  bool SettleForward() {
+    for (;;) {
+      const T* item = FTree->GetData(FCurrentNode);
+      if (!item) return Stop();
+      int64_t r = TsRowColKey<T>::Row(*item), c = TsRowColKey<T>::Col(*item);
+      if (r > FEndRow) return Stop();
+      if (r < FStartRow) JumpForward(FStartRow, FStartCol);
+      else if (c < FStartCol) JumpForward(r, FStartCol);
+      else if (c > FEndCol) JumpForward(r + 1, FStartCol);
+      else return true;
+    }
+  }
+
+  bool SettleBackward() {
+    for (;;) {
+      const T* item = FTree->GetData(FCurrentNode);
+      if (!item) return Stop();
+      int64_t r = TsRowColKey<T>::Row(*item), c = TsRowColKey<T>::Col(*item);
+      if (r < FStartRow) return Stop();
+      if (r > FEndRow) JumpBackward(FEndRow, FEndCol);
+      else if (c > FEndCol) JumpBackward(r, FEndCol);
+      else if (c < FStartCol) JumpBackward(r - 1, FEndCol);
+      else return true;
+    }
+  }
+
+  const TsRowColAVLTree<T>* FTree;
+  TsRowColPos FCurrentNode;
+  int64_t FStartRow, FEndRow, FStartCol, FEndCol;
+  bool FDone = false;
+  bool FStarted = false;
+  bool FReverse;
+};
+
+using TsCellEnumerator = TsRowColEnumerator<TCell>;
+using TsCommentEnumerator = TsRowColEnumerator<TsComment>;
+using TsHyperlinkEnumerator = TsRowColEnumerator<TsHyperlink>;
+using TsCellRangeEnumerator = TsRowColEnumerator<TsCellRange>;
+
+class TsCells : public TsRowColAVLTree<TCell> {
+ public:
+  explicit TsCells(TsWorksheet* AWorksheet, bool AOwnsData = true)
+      : TsRowColAVLTree<TCell>(AOwnsData), FWorksheet(AWorksheet) {}
+  ~TsCells() override { Clear(); }
+
+  PCell AddCell(uint32_t ARow, uint32_t ACol) { return Add(ARow, ACol); }
+  PCell FindCell(uint32_t ARow, uint32_t ACol) const { return FindByRowCol(ARow, ACol); }
+  PCell GetFirstCell() const { return GetFirst(); }
+  PCell GetLastCell() const { return GetLast(); }
+  PCell GetFirstCellOfRow(uint32_t ARow) const;
+  PCell GetLastCellOfRow(uint32_t ARow) const;
+
+  TsCellEnumerator GetEnumerator() const;
+  TsCellEnumerator GetRowEnumerator(uint32_t ARow, uint32_t AStartCol = 0,
+                                    uint32_t AEndCol = 0x7FFFFFFF) const;
+  TsCellEnumerator GetReverseRowEnumerator(uint32_t ARow, uint32_t AStartCol = 0,
+                                           uint32_t AEndCol = 0x7FFFFFFF) const;
+  TsCellEnumerator GetColEnumerator(uint32_t ACol, uint32_t AStartRow = 0,
+                                    uint32_t AEndRow = 0x7FFFFFFF) const;
+  TsCellEnumerator GetRangeEnumerator(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2,
+                                      uint32_t ACol2) const;
+
+  TsWorksheet* Worksheet() const { return FWorksheet; }
+
+ protected:
+  TCell* NewData() override;
+
+ private:
+  TsWorksheet* FWorksheet;
+};
+
+class TsComments : public TsRowColAVLTree<TsComment> {
+ public:
+  TsComments() : TsRowColAVLTree<TsComment>(true) {}
+  // The comment at the position gets the text, else a new one is added.
+  PsComment AddComment(uint32_t ARow, uint32_t ACol, const std::string& AComment);
+  void DeleteComment(uint32_t ARow, uint32_t ACol) { Delete(ARow, ACol); }
+  TsCommentEnumerator GetEnumerator() const;
+};
+
+class TsHyperlinks : public TsRowColAVLTree<TsHyperlink> {
+ public:
+  TsHyperlinks() : TsRowColAVLTree<TsHyperlink>(true) {}
+  PsHyperlink AddHyperlink(uint32_t ARow, uint32_t ACol, const std::string& ATarget,
+                           const std::string& ATooltip = "");
+  void DeleteHyperlink(uint32_t ARow, uint32_t ACol) { Delete(ARow, ACol); }
+  TsHyperlinkEnumerator GetEnumerator() const;
+  TsHyperlinkEnumerator GetRangeEnumerator(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2,
+                                           uint32_t ACol2) const;
+};
+
+class TsMergedCells : public TsRowColAVLTree<TsCellRange> {
+ public:
+  TsMergedCells() : TsRowColAVLTree<TsCellRange>(true) {}
+  // The range keyed by (ARow1, ACol1) gets the new far corner; else a new range.
+  PsCellRange AddRange(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2);
+  void DeleteRange(uint32_t ARow, uint32_t ACol) { Delete(ARow, ACol); }
+  // The first range, in order of top-left cells, that contains the cell.
+  PsCellRange FindRangeWithCell(uint32_t ARow, uint32_t ACol) const;
+  TsCellRangeEnumerator GetEnumerator() const;
+  void DeleteRowOrCol(uint32_t AIndex, bool IsRow) override;
+  void Exchange(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) override;
+};
+
+// Cell formats stored once each (unless duplicates are allowed, as readers need so
+// that a list index equals a file's format index).
+class TsCellFormatList {
+ public:
+  explicit TsCellFormatList(bool AAllowDuplicates = false) : FAllowDuplicates(AAllowDuplicates) {}
+  TsCellFormatList(const TsCellFormatList&) = delete;
+  TsCellFormatList& operator=(const TsCellFormatList&) = delete;
+
+  int Add(const TsCellFormat& AItem);
+  int IndexOf(const TsCellFormat& AItem) const;
+  int FindIndexOfID(int32_t AID) const;
+  int FindIndexOfName(const std::string& AName) const;
+  // The record itself; raises for an index outside the list.
+  PsCellFormat Items(int AIndex) const;
+  int Count() const { return int(FItems.size()); }
+  void Delete(int AIndex);
+  void Clear() { FItems.clear(); }
+  bool AllowDuplicates() const { return FAllowDuplicates; }
+
+ private:
+  std::vector<std::unique_ptr<TsCellFormat>> FItems;
+  bool FAllowDuplicates;
+};
+
+// Format equality as the list uses it (used fields only; Name and ID never count).
+bool SameCellFormat(const TsCellFormat& A, const TsCellFormat& B);

@@ -1,0 +1,150 @@
+#pragma once
+// The workbook: its worksheets, the shared lists of cell formats, fonts and number
+// formats that cells point into, the format settings behind display texts, a log of
+// reader and writer messages, and file reading and writing through the readers and
+// writers registered per file format.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/GenericTypes.h"
+#include "Spreadsheet/CellContainers.h"
+#include "Spreadsheet/FormatSettings.h"
+#include "Spreadsheet/NumFormat.h"
+#include "Spreadsheet/SpreadTypes.h"
+#include "Spreadsheet/Worksheet.h"
+
+class TsWorkbook;
+
+struct TsSpreadsheetFormatLimitations {
+  uint32_t MaxRowCount = 65536;
+  uint32_t MaxColCount = 256;
+  int32_t MaxPaletteSize = 0x7FFFFFFF;
+};
+
+// Base of every file reader and writer.
+class TsBasicSpreadReaderWriter {
+ public:
+  explicit TsBasicSpreadReaderWriter(TsWorkbook* AWorkbook) : FWorkbook(AWorkbook) {}
+  virtual ~TsBasicSpreadReaderWriter() = default;
+  TsWorkbook* Workbook() const { return FWorkbook; }
+  const TsSpreadsheetFormatLimitations& Limitations() const { return FLimitations; }
+
+ protected:
+  TsWorkbook* FWorkbook;
+  TsWorksheet* FWorksheet = nullptr;
+  TsSpreadsheetFormatLimitations FLimitations;
+};
+
+class TsBasicSpreadReader : public TsBasicSpreadReaderWriter {
+ public:
+  using TsBasicSpreadReaderWriter::TsBasicSpreadReaderWriter;
+  virtual void ReadFromFile(const std::string& AFileName) = 0;
+};
+
+class TsBasicSpreadWriter : public TsBasicSpreadReaderWriter {
+ public:
+  using TsBasicSpreadReaderWriter::TsBasicSpreadReaderWriter;
+  // Logs (does not raise) when the workbook exceeds the format's rows or columns.
+  virtual void CheckLimitations();
+  virtual void WriteToFile(const std::string& AFileName, bool AOverwriteExisting) = 0;
+};
+
+using TsSpreadReaderFactory = std::function<std::unique_ptr<TsBasicSpreadReader>(TsWorkbook*)>;
+using TsSpreadWriterFactory = std::function<std::unique_ptr<TsBasicSpreadWriter>(TsWorkbook*)>;
+
+// Process-wide registry of readers and writers; the first entry for a format wins.
+// Filled at start-up, before any worker thread.
+void RegisterSpreadFormat(TsSpreadReaderFactory AReader, TsSpreadWriterFactory AWriter,
+                          TsSpreadsheetFormat AFormat);
+
+class TsWorkbook {
+ public:
+  // Starts from the process-wide UTF8FormatSettings.
+  TsWorkbook();
+  // Starts from the fixed settings of the language.
+  explicit TsWorkbook(TLanguage ALanguage);
+  explicit TsWorkbook(const TFormatSettings& AFormatSettings);
+  virtual ~TsWorkbook();
+  TsWorkbook(const TsWorkbook&) = delete;
+  TsWorkbook& operator=(const TsWorkbook&) = delete;
+
+  // ---- Files.
+  void ReadFromFile(const std::string& AFileName);
+  void ReadFromFile(const std::string& AFileName, TsSpreadsheetFormat AFormat);
+  void WriteToFile(const std::string& AFileName, TsSpreadsheetFormat AFormat, bool AOverwriteExisting);
+  std::unique_ptr<TsBasicSpreadReader> CreateSpreadReader(TsSpreadsheetFormat AFormat);
+  std::unique_ptr<TsBasicSpreadWriter> CreateSpreadWriter(TsSpreadsheetFormat AFormat);
+  const std::string& FileName() const { return FFileName; }
+  TsSpreadsheetFormat Format() const { return FFormat; }
+  TsReadWriteFlag ReadWriteFlag() const { return FReadWriteFlag; }
+  TsWorkbookOptions Options;
+  bool HideZeros = false;
+
+  // ---- Sheets.
+  // Raises "\"%s\" is not a valid worksheet name." for an invalid name.
+  TsWorksheet* AddWorksheet(const std::string& AName, bool ReplaceDuplicateName = false);
+  bool ValidWorksheetName(std::string& AName, bool ReplaceDuplicateName = false) const;
+  TsWorksheet* GetWorksheetByIndex(int AIndex) const;
+  TsWorksheet* GetWorksheetByName(const std::string& AName) const;
+  TsWorksheet* GetFirstWorksheet() const;
+  int GetWorksheetCount() const { return int(FWorksheets.size()); }
+  void RemoveAllWorksheets() { FWorksheets.clear(); }
+  TsWorksheet* ActiveWorksheet() const { return FActiveWorksheet; }
+  void SelectWorksheet(TsWorksheet* AWorksheet) { FActiveWorksheet = AWorksheet; }
+
+  // ---- Cell formats.
+  int AddCellFormat(const TsCellFormat& AValue);
+  TsCellFormat GetCellFormat(int AIndex) const;
+  PsCellFormat GetPointerToCellFormat(int AIndex) const;
+  int GetNumCellFormats() const { return FCellFormatList.Count(); }
+  TsCellFormatList& CellFormatList() { return FCellFormatList; }
+
+  // ---- Fonts.
+  int AddFont(const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor);
+  int AddFont(std::unique_ptr<TsFont> AFont);
+  int FindFont(const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor) const;
+  TsFont* GetFont(int AIndex) const;
+  int GetFontCount() const { return int(FFontList.size()); }
+  TsFont* GetDefaultFont() const { return GetFont(0); }
+  float GetDefaultFontSize() const;
+  void SetDefaultFont(const std::string& AFontName, float ASize);
+  void InitFonts();
+  void RemoveAllFonts();
+  void ReplaceFont(int AFontIndex, const std::string& AFontName, float ASize, TsFontStyles AStyle,
+                   TsColor AColor);
+  int BuiltinFontCount() const { return FBuiltinFontCount; }
+
+  // ---- Number formats.
+  // -1 for an empty code, else the list index for that code.
+  int AddNumberFormat(const std::string& AFormatStr);
+  TsNumFormatParams* GetNumberFormat(int AIndex) const;
+  int GetNumberFormatCount() const { return FNumFormatList.Count(); }
+  TsNumFormatList& NumFormatList() { return FNumFormatList; }
+
+  // ---- Settings, log, caches.
+  TFormatSettings FormatSettings;
+  void AddErrorMsg(const std::string& AMsg);
+  const std::vector<std::string>& ErrorMsgs() const { return FLog; }
+  void UpdateCaches();
+  void GetLastRowColIndex(uint32_t& ALastRow, uint32_t& ALastCol) const;
+  void PrepareBeforeReading();
+  void PrepareBeforeSaving();
+
+ private:
+  static TFormatSettings WorkbookSettings(TFormatSettings AFormatSettings);
+
+  std::vector<std::unique_ptr<TsWorksheet>> FWorksheets;
+  TsSpreadsheetFormat FFormat = sfExcel8;
+  int FBuiltinFontCount = 0;
+  TsReadWriteFlag FReadWriteFlag = rwfNormal;
+  TsWorksheet* FActiveWorksheet = nullptr;
+  std::string FFileName;
+  int FLockCount = 0;
+  std::vector<std::string> FLog;
+  std::vector<std::unique_ptr<TsFont>> FFontList;
+  TsNumFormatList FNumFormatList;
+  TsCellFormatList FCellFormatList{false};
+};

@@ -1,0 +1,238 @@
+#pragma once
+// One worksheet: a sparse grid of cells with their values, the merged ranges,
+// comments, hyperlinks, row and column records and the bound caches; plus the
+// operations on a cell's format, font, comment, hyperlink and merged range.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Spreadsheet/CellContainers.h"
+#include "Spreadsheet/FormatSettings.h"
+#include "Spreadsheet/SpreadTypes.h"
+
+// Row or column records ordered by their own index field (Row of TRow, Col of TCol),
+// indexable by position. Records are owned; pointers stay valid while they live.
+template <class T, uint32_t T::*Index>
+class TsIndexRecordList {
+ public:
+  T* Find(uint32_t AIndex) const {
+    auto it = LowerBound(AIndex);
+    return (it != FItems.end() && (*it).get()->*Index == AIndex) ? it->get() : nullptr;
+  }
+  // The record, created (zeroed, with its index) when missing; ACreated tells which.
+  T* Get(uint32_t AIndex, bool* ACreated = nullptr) {
+    auto it = LowerBound(AIndex);
+    if (it != FItems.end() && (*it).get()->*Index == AIndex) {
+      if (ACreated) *ACreated = false;
+      return it->get();
+    }
+    auto rec = std::make_unique<T>();
+    rec.get()->*Index = AIndex;
+    T* p = rec.get();
+    FItems.insert(it, std::move(rec));
+    if (ACreated) *ACreated = true;
+    return p;
+  }
+  size_t Count() const { return FItems.size(); }
+  T* operator[](size_t APos) const { return FItems[APos].get(); }
+  T* First() const { return FItems.empty() ? nullptr : FItems.front().get(); }
+  T* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
+  void Clear() { FItems.clear(); }
+  void Remove(uint32_t AIndex) {
+    auto it = LowerBound(AIndex);
+    if (it != FItems.end() && (*it).get()->*Index == AIndex) FItems.erase(it);
+  }
+  // Every record at or beyond AIndex moves on by one, in place.
+  void InsertIndex(uint32_t AIndex) {
+    for (auto& r : FItems)
+      if (r.get()->*Index >= AIndex) ++(r.get()->*Index);
+  }
+
+ private:
+  typename std::vector<std::unique_ptr<T>>::const_iterator LowerBound(uint32_t AIndex) const {
+    return std::lower_bound(FItems.begin(), FItems.end(), AIndex,
+                            [](const std::unique_ptr<T>& r, uint32_t i) { return r.get()->*Index < i; });
+  }
+  std::vector<std::unique_ptr<T>> FItems;
+};
+using TsRowList = TsIndexRecordList<TRow, &TRow::Row>;
+using TsColList = TsIndexRecordList<TCol, &TCol::Col>;
+
+class TsWorksheet {
+ public:
+  // A sheet made on its own; workbooks create theirs with TsWorkbook::AddWorksheet.
+  explicit TsWorksheet(TsWorkbook* AWorkbook = nullptr);
+  virtual ~TsWorksheet();
+  TsWorksheet(const TsWorksheet&) = delete;
+  TsWorksheet& operator=(const TsWorksheet&) = delete;
+
+  TsWorkbook* Workbook() const { return FWorkbook; }
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& AName);
+
+  // ---- Containers (owned by the sheet).
+  TsCells& Cells() { return FCells; }
+  const TsCells& Cells() const { return FCells; }
+  TsComments& Comments() { return FComments; }
+  const TsComments& Comments() const { return FComments; }
+  TsHyperlinks& Hyperlinks() { return FHyperlinks; }
+  const TsHyperlinks& Hyperlinks() const { return FHyperlinks; }
+  TsMergedCells& MergedCells() { return FMergedCells; }
+  const TsMergedCells& MergedCells() const { return FMergedCells; }
+  TsRowList& Rows() { return FRows; }
+  const TsRowList& Rows() const { return FRows; }
+  TsColList& Cols() { return FCols; }
+  const TsColList& Cols() const { return FCols; }
+
+  // ---- Cells.
+  PCell FindCell(uint32_t ARow, uint32_t ACol) const;
+  PCell GetCell(uint32_t ARow, uint32_t ACol);
+  // A new empty cell put in without looking for an existing one; widens the bounds.
+  PCell AddCell(uint32_t ARow, uint32_t ACol);
+  // Takes the cell out of the sheet; the caller owns it. Null when there is none.
+  std::unique_ptr<TCell> RemoveCell(uint32_t ARow, uint32_t ACol);
+  static std::string CellPosToText(uint32_t ARow, uint32_t ACol);
+  size_t GetCellCount() const { return FCells.Count(); }
+
+  // ---- Writing values. The forms by position create the cell and return it; the
+  // forms taking a PCell do nothing for a null cell. None changes the format.
+  void WriteUTF8Text(PCell ACell, const std::string& AText);
+  PCell WriteUTF8Text(uint32_t ARow, uint32_t ACol, const std::string& AText);
+  void WriteNumber(PCell ACell, double ANumber);
+  PCell WriteNumber(uint32_t ARow, uint32_t ACol, double ANumber);
+  void WriteDateTime(PCell ACell, double AValue);
+  PCell WriteDateTime(uint32_t ARow, uint32_t ACol, double AValue);
+  void WriteBoolValue(PCell ACell, bool AValue);
+  void WriteErrorValue(PCell ACell, TsErrorValue AValue);
+  void WriteBlank(PCell ACell);
+  // One leading "=" is removed; an empty formula leaves the content type alone.
+  void WriteFormula(PCell ACell, const std::string& AFormula);
+  PCell WriteFormula(uint32_t ARow, uint32_t ACol, const std::string& AFormula);
+
+  // ---- Reading values.
+  // Creates the cell when missing (it stays as an empty cell).
+  std::string ReadAsUTF8Text(uint32_t ARow, uint32_t ACol);
+  std::string ReadAsUTF8Text(const TCell* ACell) const;
+  std::string ReadAsUTF8Text(const TCell* ACell, const TFormatSettings& AFormatSettings) const;
+  std::string ReadFormulaAsString(const TCell* ACell) const;
+  TFormatSettings GetFormatSettings() const;
+
+  // ---- Rows and columns (heights in lines of the default font, widths in characters).
+  PRow FindRow(uint32_t ARow) const { return FRows.Find(ARow); }
+  PCol FindCol(uint32_t ACol) const { return FCols.Find(ACol); }
+  PRow GetRow(uint32_t ARow);
+  PCol GetCol(uint32_t ACol);
+  float GetRowHeight(uint32_t ARow) const;
+  float GetColWidth(uint32_t ACol) const;
+  void WriteRowHeight(uint32_t ARow, float AHeight);
+  void WriteColWidth(uint32_t ACol, float AWidth);
+  void WriteColInfo(uint32_t ACol, const TCol& AData);
+  void SetColHidden(uint32_t ACol, bool AHidden);
+  void RemoveAllRows() { FRows.Clear(); }
+  void RemoveAllCols() { FCols.Clear(); }
+
+  // ---- Bounds ($FFFFFFFF for "none" on the first-index getters).
+  uint32_t GetFirstRowIndex(bool AForceCalculation = false);
+  uint32_t GetLastRowIndex(bool AForceCalculation = false);
+  uint32_t GetFirstColIndex(bool AForceCalculation = false);
+  uint32_t GetLastColIndex(bool AForceCalculation = false);
+  uint32_t GetLastOccupiedRowIndex() const;
+  uint32_t GetLastOccupiedColIndex() const;
+  void UpdateCaches();
+
+  // ---- Row and column insertion (defined with the formula shifting).
+  void InsertRow(uint32_t ARow);
+  void InsertCol(uint32_t ACol);
+
+  // ---- Formats and fonts of a cell.
+  TsCellFormat ReadCellFormat(const TCell* ACell) const;
+  const TsFont* ReadCellFont(const TCell* ACell) const;
+  void WriteCellFormat(PCell ACell, const TsCellFormat& ACellFormat);
+  // Raises "Invalid font index" below 0, at or above the font count, or for 4.
+  void WriteFont(PCell ACell, int AFontIndex);
+  int WriteFont(PCell ACell, const std::string& AFontName, float AFontSize, TsFontStyles AFontStyle,
+                TsColor AFontColor);
+  int WriteFontStyle(PCell ACell, TsFontStyles AStyle);
+  PCell WriteFontStyle(uint32_t ARow, uint32_t ACol, TsFontStyles AStyle);
+  TsUsedFormattingFields ReadUsedFormatting(const TCell* ACell) const;
+  TsColor ReadBackgroundColor(const TCell* ACell) const;
+  TsCellBorders ReadCellBorders(const TCell* ACell) const;
+  TsHorAlignment ReadHorAlignment(const TCell* ACell) const;
+  TsVertAlignment ReadVertAlignment(const TCell* ACell) const;
+  void WriteBackground(PCell ACell, TsFillStyle AStyle, TsColor APatternColor, TsColor ABackgroundColor);
+  void WriteBackgroundColor(PCell ACell, TsColor AColor);
+  PCell WriteBackgroundColor(uint32_t ARow, uint32_t ACol, TsColor AColor);
+
+  // ---- Comments.
+  bool HasComment(const TCell* ACell) const;
+  PsComment FindComment(const TCell* ACell) const;
+  std::string ReadComment(const TCell* ACell) const;
+  void WriteComment(PCell ACell, const std::string& AText);
+  PCell WriteComment(uint32_t ARow, uint32_t ACol, const std::string& AText);
+  void RemoveComment(PCell ACell);
+
+  // ---- Hyperlinks.
+  bool HasHyperlink(const TCell* ACell) const;
+  PsHyperlink FindHyperlink(const TCell* ACell) const;
+  TsHyperlink ReadHyperlink(const TCell* ACell) const;
+  void WriteHyperlink(PCell ACell, const std::string& ATarget, const std::string& ATooltip = "");
+  PCell WriteHyperlink(uint32_t ARow, uint32_t ACol, const std::string& ATarget,
+                       const std::string& ATooltip = "");
+  void RemoveHyperlink(PCell ACell);
+
+  // ---- Merged cells.
+  void MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2);
+  void MergeCells(const std::string& ARange);
+  bool IsMerged(const TCell* ACell) const;
+  bool FindMergedRange(const TCell* ACell, uint32_t& ARow1, uint32_t& ACol1, uint32_t& ARow2,
+                       uint32_t& ACol2) const;
+  PCell FindMergeBase(const TCell* ACell) const;
+  bool IsMergeBase(const TCell* ACell) const;
+
+  // ---- Copying formats.
+  void CopyFormat(const TCell* AFormatCell, uint32_t AToRow, uint32_t AToCol);
+  void CopyFormat(const TCell* AFromCell, PCell AToCell);
+
+  // ---- Notifications (no hooks are set in this program; kept as the one place
+  // where cell changes pass).
+  void ChangedCell(uint32_t ARow, uint32_t ACol);
+  void ChangedFont(uint32_t ARow, uint32_t ACol);
+
+  // ---- Sheet settings read and written by the file reader and writer.
+  uint32_t ActiveCellRow = UNASSIGNED_ROW_COL_INDEX;
+  uint32_t ActiveCellCol = UNASSIGNED_ROW_COL_INDEX;
+  std::vector<TsCellRange> Selection;
+  int32_t LeftPaneWidth = 0;
+  int32_t TopPaneHeight = 0;
+  TsSheetOptions Options{soShowGridLines, soShowHeaders};
+  float DefaultColWidth = 12;  // characters
+  float DefaultRowHeight = 1;  // lines
+  TsPageLayout PageLayout;
+
+ private:
+  friend class TsWorkbook;
+  void WidenRowCaches(uint32_t ARow);
+  void WidenColCaches(uint32_t ACol);
+  const TsCellFormat* CellFormatRecord(const TCell* ACell) const;
+  bool Reading() const;
+
+  TsWorkbook* FWorkbook;
+  std::string FName;
+  TsCells FCells;
+  TsComments FComments;
+  TsMergedCells FMergedCells;
+  TsHyperlinks FHyperlinks;
+  TsRowList FRows;
+  TsColList FCols;
+  uint32_t FFirstRowIndex = UNASSIGNED_ROW_COL_INDEX;
+  uint32_t FFirstColIndex = UNASSIGNED_ROW_COL_INDEX;
+  uint32_t FLastRowIndex = UNASSIGNED_ROW_COL_INDEX;
+  uint32_t FLastColIndex = UNASSIGNED_ROW_COL_INDEX;
+};
+
+// The text a hyperlink target shows in its cell: a "file:" target as a local path
+// (bookmark appended after "#"), else the bookmark for a target that is only one,
+// else the whole target.
+std::string HyperlinkDisplayText(const std::string& ATarget);

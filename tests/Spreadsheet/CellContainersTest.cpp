@@ -1,0 +1,208 @@
+#include "Spreadsheet/CellContainers.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Pos = std::pair<uint32_t, uint32_t>;
+
+std::vector<Pos> Collect(TsCellEnumerator&& AEnum) {
+  std::vector<Pos> r;
+  for (PCell c : AEnum) r.push_back({c->Row, c->Col});
+  return r;
+}
+
+}  // namespace
+
+TEST(CellContainersTest, OrderForwardAndBackward) {
+  TsCells cells(nullptr);
+  cells.AddCell(0, 5);
+  cells.AddCell(1, 0);
+  cells.AddCell(0, 2);
+  EXPECT_EQ(Collect(cells.GetEnumerator()), (std::vector<Pos>{{0, 2}, {0, 5}, {1, 0}}));
+  EXPECT_EQ(Collect(TsCellEnumerator(&cells, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, true)),
+            (std::vector<Pos>{{1, 0}, {0, 5}, {0, 2}}));
+  EXPECT_EQ(cells.GetFirstCell()->Col, 2u);
+  EXPECT_EQ(cells.GetLastCell()->Row, 1u);
+  EXPECT_EQ(cells.FindCell(0, 5)->Col, 5u);
+  EXPECT_EQ(cells.FindCell(0, 4), nullptr);
+}
+
+TEST(CellContainersTest, WindowsSkipOutsideColumns) {
+  TsCells cells(nullptr);
+  for (uint32_t r = 2; r <= 4; ++r)
+    for (uint32_t c = 0; c <= 6; ++c) cells.AddCell(r, c);
+  EXPECT_EQ(Collect(cells.GetRowEnumerator(3, 2, 4)), (std::vector<Pos>{{3, 2}, {3, 3}, {3, 4}}));
+  EXPECT_EQ(Collect(cells.GetReverseRowEnumerator(3, 2, 4)), (std::vector<Pos>{{3, 4}, {3, 3}, {3, 2}}));
+  EXPECT_EQ(Collect(cells.GetColEnumerator(1)), (std::vector<Pos>{{2, 1}, {3, 1}, {4, 1}}));
+  // Bounds in reverse order are put in order.
+  EXPECT_EQ(Collect(cells.GetRangeEnumerator(4, 6, 3, 5)), (std::vector<Pos>{{3, 5}, {3, 6}, {4, 5}, {4, 6}}));
+  EXPECT_EQ(cells.GetFirstCellOfRow(3)->Col, 0u);
+  EXPECT_EQ(cells.GetLastCellOfRow(3)->Col, 6u);
+  EXPECT_EQ(cells.GetFirstCellOfRow(5), nullptr);
+  EXPECT_TRUE(Collect(cells.GetRowEnumerator(9)).empty());
+  TsCells empty(nullptr);
+  EXPECT_TRUE(Collect(empty.GetEnumerator()).empty());
+  EXPECT_EQ(empty.GetFirstCell(), nullptr);
+}
+
+// Random inserts and deletes against a std::set model, over enough items to split
+// blocks; every window enumeration must match the model.
+TEST(CellContainersTest, RandomAgainstModel) {
+  TsCells cells(nullptr);
+  std::set<Pos> model;
+  std::mt19937 rng(42);
+  for (int i = 0; i < 6000; ++i) {
+    Pos p{rng() % 120, rng() % 40};
+    if (rng() % 4 == 0) {
+      cells.Delete(p.first, p.second);
+      model.erase(p);
+    } else if (!model.count(p)) {
+      cells.AddCell(p.first, p.second);
+      model.insert(p);
+    }
+  }
+  ASSERT_EQ(cells.Count(), model.size());
+  EXPECT_EQ(Collect(cells.GetEnumerator()), std::vector<Pos>(model.begin(), model.end()));
+  for (int k = 0; k < 50; ++k) {
+    uint32_t r1 = rng() % 130, r2 = rng() % 130, c1 = rng() % 45, c2 = rng() % 45;
+    std::vector<Pos> want, wantRev;
+    for (const Pos& p : model)
+      if (p.first >= std::min(r1, r2) && p.first <= std::max(r1, r2) && p.second >= std::min(c1, c2) &&
+          p.second <= std::max(c1, c2))
+        want.push_back(p);
+    wantRev.assign(want.rbegin(), want.rend());
+    EXPECT_EQ(Collect(cells.GetRangeEnumerator(r1, c1, r2, c2)), want);
+    EXPECT_EQ(Collect(TsCellEnumerator(&cells, r1, c1, r2, c2, true)), wantRev);
+  }
+  for (const Pos& p : model) ASSERT_NE(cells.FindCell(p.first, p.second), nullptr);
+}
+
+// Row insertion re-keys records in place: pointers stay valid and order holds.
+TEST(CellContainersTest, InsertRowOrColKeepsPointers) {
+  TsCells cells(nullptr);
+  std::vector<PCell> ptrs;
+  for (uint32_t r = 0; r < 600; ++r) ptrs.push_back(cells.AddCell(r, r % 3));
+  cells.InsertRowOrCol(100, true);
+  for (uint32_t r = 0; r < 600; ++r) {
+    uint32_t want = r >= 100 ? r + 1 : r;
+    EXPECT_EQ(ptrs[r]->Row, want);
+    EXPECT_EQ(cells.FindCell(want, r % 3), ptrs[r]);
+  }
+  EXPECT_EQ(cells.FindCell(100, 100 % 3), nullptr);
+  cells.InsertRowOrCol(1, false);
+  EXPECT_EQ(ptrs[2]->Col, 3u);
+  EXPECT_EQ(ptrs[1]->Col, 2u);
+  EXPECT_EQ(ptrs[0]->Col, 0u);
+  EXPECT_EQ(cells.FindCell(2, 3), ptrs[2]);
+  // Re-keying visited items while enumerating backwards is allowed.
+  size_t n = 0;
+  for (PCell c : TsCellEnumerator(&cells, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, true)) {
+    c->Row += 1;
+    ++n;
+  }
+  EXPECT_EQ(n, 600u);
+  EXPECT_EQ(cells.FindCell(1, 0), ptrs[0]);
+}
+
+TEST(CellContainersTest, DeleteAndExchange) {
+  TsCells cells(nullptr);
+  for (uint32_t r = 0; r < 4; ++r) cells.AddCell(r, 0);
+  cells.DeleteRowOrCol(1, true);
+  EXPECT_EQ(cells.Count(), 3u);
+  EXPECT_EQ(Collect(cells.GetEnumerator()), (std::vector<Pos>{{0, 0}, {1, 0}, {2, 0}}));
+  PCell a = cells.FindCell(0, 0);
+  cells.Exchange(0, 0, 5, 5);
+  EXPECT_EQ(cells.FindCell(5, 5), a);
+  EXPECT_EQ(cells.FindCell(0, 0), nullptr);
+  TCell* taken = cells.Extract(5, 5);
+  EXPECT_EQ(taken, a);
+  delete taken;
+  EXPECT_EQ(cells.Count(), 2u);
+}
+
+TEST(CellContainersTest, CommentsHyperlinksMergedRanges) {
+  TsComments comments;
+  comments.AddComment(1, 1, "first");
+  comments.AddComment(1, 1, "second");
+  EXPECT_EQ(comments.Count(), 1u);
+  EXPECT_EQ(comments.FindByRowCol(1, 1)->Text, "second");
+  comments.DeleteComment(1, 1);
+  EXPECT_TRUE(comments.IsEmpty());
+
+  TsHyperlinks links;
+  links.AddHyperlink(0, 0, "a", "t");
+  links.AddHyperlink(0, 0, "b");
+  EXPECT_EQ(links.Count(), 1u);
+  EXPECT_EQ(links.FindByRowCol(0, 0)->Target, "b");
+  EXPECT_EQ(links.FindByRowCol(0, 0)->Tooltip, "");
+
+  TsMergedCells merged;
+  merged.AddRange(1, 1, 2, 3);
+  merged.AddRange(5, 0, 6, 0);
+  EXPECT_EQ(merged.FindRangeWithCell(2, 2)->Row1, 1u);
+  EXPECT_EQ(merged.FindRangeWithCell(0, 0), nullptr);
+  EXPECT_EQ(merged.FindRangeWithCell(4, 1), nullptr);
+  merged.AddRange(1, 1, 4, 4);  // same top-left: new extent
+  EXPECT_EQ(merged.Count(), 2u);
+  EXPECT_EQ(merged.FindRangeWithCell(4, 1)->Col2, 4u);
+  merged.DeleteRowOrCol(5, true);  // one-row-high? no: rows 5..6 shrink to 5..5
+  EXPECT_EQ(merged.FindByRowCol(5, 0)->Row2, 5u);
+  merged.DeleteRowOrCol(5, true);  // now a one-row range on the index: deleted
+  EXPECT_EQ(merged.FindByRowCol(5, 0), nullptr);
+  merged.DeleteRowOrCol(0, true);  // the range below moves back
+  EXPECT_EQ(merged.FindByRowCol(0, 1)->Row2, 3u);
+}
+
+TEST(CellContainersTest, FormatListDeduplicates) {
+  TsCellFormatList list(false);
+  TsCellFormat base;
+  EXPECT_EQ(list.Add(base), 0);
+  TsCellFormat named = base;
+  named.Name = "Heading";
+  named.ID = 77;
+  EXPECT_EQ(list.Add(named), 0);
+  // A bottom border colour outside the border set does not count.
+  TsCellFormat hidden = base;
+  hidden.BorderStyles[cbSouth].Color = scRed;
+  EXPECT_EQ(list.Add(hidden), 0);
+  // Fields whose flag is not used do not count.
+  TsCellFormat unusedFont = base;
+  unusedFont.FontIndex = 3;
+  EXPECT_EQ(list.Add(unusedFont), 0);
+  TsCellFormat bold = base;
+  bold.UsedFormattingFields.Include(uffFont);
+  bold.FontIndex = 2;
+  EXPECT_EQ(list.Add(bold), 1);
+  EXPECT_EQ(list.Add(bold), 1);
+  TsCellFormat border = base;
+  border.UsedFormattingFields.Include(uffBorder);
+  border.Border.Include(cbSouth);
+  EXPECT_EQ(list.Add(border), 2);
+  border.BorderStyles[cbSouth].LineStyle = lsThick;
+  EXPECT_EQ(list.Add(border), 3);
+  TsCellFormat num = base;
+  num.UsedFormattingFields.Include(uffNumberFormat);
+  num.NumberFormatIndex = 4;
+  num.NumberFormatStr = "0.00";
+  EXPECT_EQ(list.Add(num), 4);
+  num.NumberFormatStr = "0.000";
+  EXPECT_EQ(list.Add(num), 5);
+  EXPECT_EQ(list.FindIndexOfID(77), -1);  // the copy kept the first record's ID
+  EXPECT_EQ(list.FindIndexOfName("Heading"), -1);
+  EXPECT_THROW(list.Items(99), ESpreadsheetError);
+
+  TsCellFormatList readerList(true);
+  readerList.Add(base);
+  readerList.Add(base);
+  EXPECT_EQ(readerList.Count(), 2);
+  named.ID = 5;
+  readerList.Add(named);
+  EXPECT_EQ(readerList.FindIndexOfID(5), 2);
+  EXPECT_EQ(readerList.FindIndexOfName("Heading"), 2);
+}
