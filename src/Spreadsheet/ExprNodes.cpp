@@ -6,6 +6,8 @@
 #include "Core/StrUtils.h"
 #include "Core/Translator.h"
 #include "Spreadsheet/ExprParser.h"
+#include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/Worksheet.h"
 
 namespace {
 
@@ -252,15 +254,15 @@ TsCellExprNode::TsCellExprNode(TsExpressionParser* parser, TsWorksheet* workshee
   LookUpCell();
 }
 
-void TsCellExprNode::LookUpCell() { FCell = nullptr; }
+void TsCellExprNode::LookUpCell() { FCell = FWorksheet ? FWorksheet->FindCell(FRow, FCol) : nullptr; }
 
 uint32_t TsCellExprNode::GetRow() const {
-  if (FParser && FParser->CopyMode() && HasRelFlag(FFlags, rfRelRow)) return FRow + FParser->CopyRowOffset();
+  if (FParser && FParser->CopyMode() && FFlags.Has(rfRelRow)) return FRow + FParser->CopyRowOffset();
   return FRow;
 }
 
 uint32_t TsCellExprNode::GetCol() const {
-  if (FParser && FParser->CopyMode() && HasRelFlag(FFlags, rfRelCol)) return FCol + FParser->CopyColOffset();
+  if (FParser && FParser->CopyMode() && FFlags.Has(rfRelCol)) return FCol + FParser->CopyColOffset();
   return FCol;
 }
 
@@ -278,8 +280,8 @@ TsCellRangeExprNode::TsCellRangeExprNode(TsExpressionParser* parser, TsWorksheet
     ok = ParseCellString(address, FRow1, FCol1, FFlags);
     FRow2 = FRow1;
     FCol2 = FCol1;
-    if (HasRelFlag(FFlags, rfRelRow)) AddRelFlag(FFlags, rfRelRow2);
-    if (HasRelFlag(FFlags, rfRelCol)) AddRelFlag(FFlags, rfRelCol2);
+    if (FFlags.Has(rfRelRow)) FFlags.Include(rfRelRow2);
+    if (FFlags.Has(rfRelCol)) FFlags.Include(rfRelCol2);
   }
   if (!ok) throw EExprParser(FormatText("Unknown identifier: %s", {StrUtils::UpperCase(address)}));
 }

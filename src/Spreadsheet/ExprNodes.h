@@ -267,7 +267,7 @@ class TsCellExprNode : public TsExprNode {
   void LookUpCell();
   TsWorksheet* FWorksheet;
   uint32_t FRow = 0, FCol = 0;
-  TsRelFlags FFlags = 0;
+  TsRelFlags FFlags;
   PCell FCell = nullptr;
   bool FIsRef = false;
 };
@@ -285,5 +285,5 @@ class TsCellRangeExprNode : public TsExprNode {
  private:
   TsWorksheet* FWorksheet;
   uint32_t FRow1 = 0, FRow2 = 0, FCol1 = 0, FCol2 = 0;
-  TsRelFlags FFlags = 0;
+  TsRelFlags FFlags;
 };

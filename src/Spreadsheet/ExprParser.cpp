@@ -4,6 +4,7 @@
 
 #include "Core/StrUtils.h"
 #include "Core/Translator.h"
+#include "Spreadsheet/SpreadUtils.h"
 
 namespace {
 
@@ -196,8 +197,8 @@ const TsExprIdentifierDef* TsExpressionParser::IdentifierByName(std::string_view
   return nullptr;
 }
 
-uint32_t TsExpressionParser::CopyRowOffset() const { return 0; }
-uint32_t TsExpressionParser::CopyColOffset() const { return 0; }
+uint32_t TsExpressionParser::CopyRowOffset() const { return CopyMode() ? FDestCell->Row - FSourceCell->Row : 0; }
+uint32_t TsExpressionParser::CopyColOffset() const { return CopyMode() ? FDestCell->Col - FSourceCell->Col : 0; }
 
 void TsExpressionParser::SetLocalizedExpression(const TsFormulaSeparators& settings, std::string_view text) {
   if (text == FExpression) return;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Spreadsheet/FormulaModelShim.h"
+#include "Spreadsheet/SpreadTypes.h"
 
 class TsExpressionParser;
 class TsExprNode;
@@ -27,7 +27,7 @@ struct TsFormulaElement {
   double DoubleValue = 0;
   int64_t IntValue = 0;
   std::string StringValue;
-  TsRelFlags RelFlags = 0;
+  TsRelFlags RelFlags;
   std::string FuncName;
   uint8_t ParamsNum = 0;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Spreadsheet/FormulaModelShim.h"
+#include "Spreadsheet/Worksheet.h"
 
 // The formula text after count rows (or columns) are inserted before index: parsed,
 // its references moved and printed once. A formula the parser rejects has its

@@ -29,7 +29,7 @@ TEST(RPNFormula, ElementsOfAFormula) {
   EXPECT_EQ(r[0].ElementKind, fekCell);
   EXPECT_EQ(r[0].Row, 0u);
   EXPECT_EQ(r[0].Col, 0u);
-  EXPECT_EQ(r[0].RelFlags, TsRelFlags((1 << rfRelRow) | (1 << rfRelCol)));
+  EXPECT_EQ(r[0].RelFlags, (TsRelFlags{rfRelRow, rfRelCol}));
   EXPECT_EQ(r[1].ElementKind, fekInteger);
   EXPECT_EQ(r[1].IntValue, 2);
   EXPECT_EQ(r[2].ElementKind, fekFunc);
@@ -38,7 +38,7 @@ TEST(RPNFormula, ElementsOfAFormula) {
   EXPECT_EQ(r[3].ElementKind, fekCell);
   EXPECT_EQ(r[3].Row, 2u);
   EXPECT_EQ(r[3].Col, 1u);
-  EXPECT_EQ(r[3].RelFlags, TsRelFlags(1 << rfRelCol));
+  EXPECT_EQ(r[3].RelFlags, (TsRelFlags{rfRelCol}));
   EXPECT_EQ(r[4].ElementKind, fekUMinus);
   EXPECT_EQ(r[5].ElementKind, fekMul);
 }
@@ -124,7 +124,7 @@ TEST(RPNFormula, BuildersLinkInFrontAndTheArrayReverses) {
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].IntValue, 1);
   EXPECT_EQ(r[2].ElementKind, fekAdd);
-  head = RPNFunc("SUM", RPNCellRef(1, 2, 0, nullptr));
+  head = RPNFunc("SUM", RPNCellRef(1, 2, TsRelFlags{}, nullptr));
   r = CreateRPNFormula(head, false);
   EXPECT_EQ(r[0].ParamsNum, 255);
   EXPECT_EQ(r[1].ElementKind, fekCellRef);
