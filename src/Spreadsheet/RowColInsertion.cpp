@@ -113,8 +113,10 @@ void Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount) {
   ForEachItem(ASheet.Comments(), [&](TsComment& c) { moved(ARows ? c.Row : c.Col); });
   ForEachItem(ASheet.Hyperlinks(), [&](TsHyperlink& h) { moved(ARows ? h.Row : h.Col); });
   const std::string& sheetName = ASheet.Name();
+  ForEachItem(ASheet.Cells(), [&](TCell& c) { moved(ARows ? c.Row : c.Col); });
+  // Formulas after all cells have moved: halfway through the walk above the order of
+  // the cells is not yet restored, and the parser looks cells up.
   ForEachItem(ASheet.Cells(), [&](TCell& c) {
-    moved(ARows ? c.Row : c.Col);
     if (!c.FormulaValue.empty())
       c.FormulaValue = ShiftFormulaForInsertion(&ASheet, sheetName, c.FormulaValue.str(), ARows, AIndex, ACount);
   });
