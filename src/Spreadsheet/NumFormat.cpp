@@ -267,6 +267,9 @@ std::string StripAMPM(const std::string& ATimeFormatString) {
 std::string AddAMPM(const std::string& ATimeFormatString, const TFormatSettings& AFormatSettings) {
   std::string am = AFormatSettings.TimeAMString.empty() ? "AM" : AFormatSettings.TimeAMString;
   std::string pm = AFormatSettings.TimePMString.empty() ? "PM" : AFormatSettings.TimePMString;
+  // Other AM/PM strings than the letters themselves ("上午"/"下午") would read back
+  // as literal text; "AMPM" stands for the settings' strings instead.
+  if (!(StrUtils::SameText(am, "AM") && StrUtils::SameText(pm, "PM"))) return StripAMPM(ATimeFormatString) + " AMPM";
   return StripAMPM(ATimeFormatString) + " " + am + "/" + pm;
 }
 
@@ -298,11 +301,19 @@ std::string RewriteDateRuns(const std::string& ADateFormat, int AMonthLen, int A
   return r;
 }
 
-// Day-month and month-year codes from the short date format.
+// Day-month and month-year codes from the short date format. A dropped letter run
+// takes the separator after it along, so "M/d/yy" gives "M/yy", not "M//yy".
 std::string DayMonthOrMonthYear(const std::string& AShortDate, char ADrop) {
   std::string s;
-  for (char c : AShortDate)
-    if (StrUtils::AsciiUpper(c) != ADrop) s += c;
+  for (size_t i = 0; i < AShortDate.size();) {
+    if (StrUtils::AsciiUpper(AShortDate[i]) == ADrop) {
+      while (i < AShortDate.size() && StrUtils::AsciiUpper(AShortDate[i]) == ADrop) ++i;
+      bool separatorBefore = s.empty() || !IsDateLetter(s.back());
+      if (i < AShortDate.size() && !IsDateLetter(AShortDate[i]) && separatorBefore) ++i;
+      continue;
+    }
+    s += AShortDate[i++];
+  }
   size_t b = 0, e = s.size();
   while (b < e && !IsDateLetter(s[b])) ++b;
   while (e > b && !IsDateLetter(s[e - 1])) --e;

@@ -91,7 +91,7 @@ TEST_F(Sheet, EmptyTextRemovesOrBlanks) {
   EXPECT_EQ(fileLink->UTF8StringValue, "/tmp/a b.xlsx");
 }
 
-TEST_F(Sheet, DISABLED_DateTimeWithoutNumberFormat) {
+TEST_F(Sheet, DateTimeWithoutNumberFormat) {
   TsWorkbook zh(langZH);
   TsWorksheet* z = zh.AddWorksheet("S");
   struct Case {
