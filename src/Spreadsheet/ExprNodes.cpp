@@ -1,5 +1,6 @@
 #include "Spreadsheet/ExprNodes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -18,16 +19,12 @@ void AppendFloat(std::string& out, double v, char decimalSeparator) {
     out += GetErrorValueStr(errOverflow);
     return;
   }
-  if (v == 0) v = 0;  // no "-0"
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view s(buf, size_t(res.ptr - buf));
+  std::string s = StrUtils::FormatRoundTrip(v);
   size_t e = s.find('e');
-  std::string_view mantissa = s.substr(0, e);
-  for (char c : mantissa) out += (c == '.') ? decimalSeparator : c;
-  if (e == std::string_view::npos) return;
+  for (size_t i = 0; i < std::min(e, s.size()); ++i) out += s[i] == '.' ? decimalSeparator : s[i];
+  if (e == std::string::npos) return;
   out += 'E';
-  std::string_view exp = s.substr(e + 1);
+  std::string_view exp = std::string_view(s).substr(e + 1);
   if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
     if (exp[0] == '-') out += '-';
     exp.remove_prefix(1);

@@ -209,3 +209,32 @@ TEST(ExprParser, PlainParserCallsOnlyEnabledCategories) {
   EXPECT_EQ(p.GetExpression(), "SUM(A1)");
   EXPECT_THROW(p.SetExpression("ABS(A1)"), EExprParser);
 }
+
+// Every function of the table takes the number of arguments its letters give.
+TEST(ExprParser, ArgumentCountsOfEveryFunctionInTheTable) {
+  EnsureFormulaTables();
+  auto call = [](const std::string& name, int args) {
+    std::string s = name + "(";
+    for (int i = 0; i < args; ++i) s += i ? ",1" : "1";
+    return s + ")";
+  };
+  const TsBuiltInExpressionManager& t = BuiltinIdentifiers();
+  for (int i = 0; i < t.Count(); ++i) {
+    const TsExprIdentifierDef& d = t.Identifiers(i);
+    const std::string& name = d.Name();
+    int n = d.ArgumentCount();
+    int m = n < 0 ? -n : n;
+    EXPECT_EQ(Failure(call(name, m)), "accepted") << name;
+    EXPECT_EQ(Reprint(call(name, m)), call(name, m)) << name;
+    if (n < 0) {
+      EXPECT_EQ(Failure(call(name, m + 3)), "accepted") << name;
+    } else {
+      EXPECT_NE(Failure(call(name, m + 1)), "accepted") << name;
+    }
+    if (m >= 2) {
+      // One argument fewer is accepted only when the last position is optional.
+      bool optional = d.IsOptionalArgument(m);
+      EXPECT_EQ(Failure(call(name, m - 1)) == "accepted", optional) << name;
+    }
+  }
+}
