@@ -19,6 +19,7 @@
 #include "Forms/ErrorForm.h"
 #include "Forms/MainForm.h"
 #include "SingleInstance.h"
+#include "Spreadsheet/BuiltinIdentifiers.h"
 
 namespace {
 
@@ -54,9 +55,10 @@ void SetAppIcon(QApplication& app) {
   if (!icon.isNull()) app.setWindowIcon(icon);  // an unreadable file keeps the default icon
 }
 
-// Built-in formula functions and inline functions join here once those units exist.
-void RegisterFunctionTables() {}
-void FreeFunctionTables() {}
+// The built-in formula functions come first: the inline functions, which join here
+// once they exist, add "IFERROR" and "IFNA" to that table.
+void RegisterFunctionTables() { RegisterStdBuiltins(BuiltinIdentifiers()); }
+void FreeFunctionTables() { FreeBuiltinIdentifiers(); }
 
 // Opens or creates the configuration database and migrates legacy JSON files; a
 // failure stops start-up.
