@@ -38,7 +38,11 @@ std::vector<std::string> TDuckDBConnection::GetTables() {
 }
 
 std::vector<std::string> TDuckDBConnection::GetColumns(const std::string& ATableName) {
-  const std::string sql = "SELECT column_name FROM information_schema.columns WHERE table_name = '" +
-                          EscapeStringLiteral(ATableName) + "' AND table_schema = 'main' ORDER BY ordinal_position";
-  return RunListWithRetry(*this, [&] { return FConn->Query(sql); });
+  // The name is bound, never pasted into the SQL.
+  return RunListWithRetry(*this, [&] {
+    return FConn->Query(
+        "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = 'main' "
+        "ORDER BY ordinal_position",
+        {ATableName});
+  });
 }

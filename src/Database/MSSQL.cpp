@@ -23,7 +23,7 @@ std::string TMSSQLConnection::ConnectionText() const {
 
 bool TMSSQLConnection::Connect() {
   Close();
-  auto conn = std::make_unique<TOdbcClient>();
+  auto conn = std::make_unique<TOdbcClient>(true);
   conn->Connect(ConnectionText(), FPassword);
   FConn = std::move(conn);
   return true;
@@ -48,7 +48,10 @@ std::vector<std::string> TMSSQLConnection::GetTables() {
 }
 
 std::vector<std::string> TMSSQLConnection::GetColumns(const std::string& ATableName) {
-  const std::string sql = "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = N'" +
-                          EscapeStringLiteral(ATableName) + "' ORDER BY ORDINAL_POSITION";
-  return RunListWithRetry(*this, [&] { return FConn->Query(sql); });
+  // The name is bound, never pasted into the SQL.
+  return RunListWithRetry(*this, [&] {
+    return FConn->Query(
+        "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
+        {ATableName});
+  });
 }

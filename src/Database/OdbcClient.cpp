@@ -1,6 +1,6 @@
 #include "Database/OdbcClient.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -177,16 +177,32 @@ void TOdbcClient::Disconnect() noexcept {
   FConnected = false;
 }
 
-TDataSetPtr TOdbcClient::Query(const std::string& ASQL) {
+TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::string>& AParams) {
   if (!FConnected) throw EDBNotRun("The ODBC connection is not open.");
   SQLHSTMT raw = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &raw)))
     throw EDBNotRun(RedactSecret(ReadDiag(SQL_HANDLE_DBC, FDbc).Text, FSecret));
   TStmtPtr stmt(raw);
   if (!ReturnsRowsByText(ASQL)) throw EDBNotRun(NonSelectMessage);
+  auto notRun = [&] { return EDBNotRun(RedactSecret(ReadDiag(SQL_HANDLE_STMT, raw).Text, FSecret)); };
 
-  SQLRETURN rc = SQLExecDirect(raw, reinterpret_cast<SQLCHAR*>(const_cast<char*>(ASQL.data())),
-                               SQLINTEGER(ASQL.size()));
+  SQLCHAR* sqlText = reinterpret_cast<SQLCHAR*>(const_cast<char*>(ASQL.data()));
+  SQLRETURN rc;
+  std::vector<SQLLEN> lengths(AParams.size());
+  if (AParams.empty()) {
+    rc = SQLExecDirect(raw, sqlText, SQLINTEGER(ASQL.size()));
+  } else {
+    if (!SQL_SUCCEEDED(SQLPrepare(raw, sqlText, SQLINTEGER(ASQL.size())))) throw notRun();
+    for (size_t i = 0; i < AParams.size(); ++i) {
+      lengths[i] = SQLLEN(AParams[i].size());
+      SQLULEN column = std::max<SQLULEN>(1, AParams[i].size());
+      if (!SQL_SUCCEEDED(SQLBindParameter(raw, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                          FWideParams ? SQL_WVARCHAR : SQL_VARCHAR, column, 0,
+                                          const_cast<char*>(AParams[i].data()), lengths[i], &lengths[i])))
+        throw notRun();
+    }
+    rc = SQLExecute(raw);
+  }
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     TDiag d = ReadDiag(SQL_HANDLE_STMT, raw);
     // Class 08: the connection was gone, so nothing was delivered and, in autocommit,

@@ -4,12 +4,15 @@
 // runs in autocommit, and every statement handle is freed once its rows are copied.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Database/DBBase.h"
 
 class TOdbcClient {
  public:
-  TOdbcClient() = default;
+  // AWideParams: text parameters are bound as wide (national) text, so the server
+  // compares them without a code-page conversion.
+  explicit TOdbcClient(bool AWideParams = false) : FWideParams(AWideParams) {}
   ~TOdbcClient();
   TOdbcClient(const TOdbcClient&) = delete;
   TOdbcClient& operator=(const TOdbcClient&) = delete;
@@ -20,8 +23,9 @@ class TOdbcClient {
   void Disconnect() noexcept;
   bool IsConnected() const { return FConnected; }
   // One attempt at a row-returning statement (see RunWithRetry): EDBNotRun when nothing
-  // reached the database, EDBError when it ran and failed.
-  TDataSetPtr Query(const std::string& ASQL);
+  // reached the database, EDBError when it ran and failed. AParams are bound, in order,
+  // to the statement's "?" markers as text.
+  TDataSetPtr Query(const std::string& ASQL, const std::vector<std::string>& AParams = {});
   // The SQLHDBC, for tests that cut the link under a driver.
   void* Handle() const { return FDbc; }
 
@@ -29,6 +33,7 @@ class TOdbcClient {
   void* FEnv = nullptr;
   void* FDbc = nullptr;
   bool FConnected = false;
+  bool FWideParams = false;
   std::string FSecret;
 };
 

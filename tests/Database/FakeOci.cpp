@@ -1,0 +1,1 @@
+extern "C" int FakeOciPlaceholder() { return 0; }
