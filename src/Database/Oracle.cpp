@@ -119,10 +119,11 @@ TDataSetPtr TOracleConnection::Query(const std::string& ASQL) {
     Oci::OraText* name = nullptr;
     Oci::ub4 nameLen = 0;
     Oci::sword nrc = oci.AttrGet(param, Oci::DTYPE_PARAM, &name, &nameLen, Oci::ATTR_NAME, FErr);
+    // The name belongs to the descriptor: copy it before the descriptor goes.
+    std::string fieldName = nrc == Oci::SUCCESS && name ? std::string(reinterpret_cast<char*>(name), nameLen) : "";
     oci.DescriptorFree(param, Oci::DTYPE_PARAM);
     if (nrc != Oci::SUCCESS) throw EDBNotRun(ErrorText());
-    ds->AddField(name ? std::string(reinterpret_cast<char*>(name), nameLen) : std::string(), TFieldType::ftString,
-                 int32_t(MaxChars));
+    ds->AddField(std::move(fieldName), TFieldType::ftString, int32_t(MaxChars));
     TColumnBuffer& b = buffers[c - 1];
     void* define = nullptr;
     if (oci.DefineByPos(stmt, &define, FErr, c, b.Data.get(), ValueBufferSize, Oci::SQLT_STR, &b.Indicator,
