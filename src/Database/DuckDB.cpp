@@ -1,8 +1,7 @@
 #include "Database/DuckDB.h"
 
-#include "Database/OdbcClient.h"
-
-TDuckDBConnection::TDuckDBConnection(std::string AFilePath) : FFilePath(std::move(AFilePath)) {}
+TDuckDBConnection::TDuckDBConnection(std::string AFilePath)
+    : TOdbcConnectionBase({}, false), FFilePath(std::move(AFilePath)) {}
 
 TDuckDBConnection::~TDuckDBConnection() { Close(); }
 
@@ -10,39 +9,16 @@ std::string TDuckDBConnection::ConnectionText() const {
   return "Driver={DuckDB ODBC Driver};Database=" + OdbcAttrValue(FFilePath);
 }
 
-bool TDuckDBConnection::Connect() {
-  Close();
-  auto conn = std::make_unique<TOdbcClient>();
-  conn->Connect(ConnectionText(), {});
-  FConn = std::move(conn);
-  return true;
-}
-
-void TDuckDBConnection::Close() { FConn.reset(); }
-
-bool TDuckDBConnection::IsConnected() const { return FConn && FConn->IsConnected(); }
-
-TDataSetPtr TDuckDBConnection::ExecuteQuery(const std::string& ASQL) {
-  const std::string sql = PrepareSQLText(ASQL);
-  TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = FConn->Query(sql); });
-  return result;
-}
-
 std::vector<std::string> TDuckDBConnection::GetTables() {
-  return RunListWithRetry(*this, [&] {
-    return FConn->Query(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = 'main' AND table_type = 'BASE TABLE' "
-        "ORDER BY table_name");
-  });
+  return CatalogueList(
+      "SELECT table_name FROM information_schema.tables WHERE table_schema = 'main' AND table_type = 'BASE TABLE' "
+      "ORDER BY table_name");
 }
 
 std::vector<std::string> TDuckDBConnection::GetColumns(const std::string& ATableName) {
   // The name is bound, never pasted into the SQL.
-  return RunListWithRetry(*this, [&] {
-    return FConn->Query(
-        "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = 'main' "
-        "ORDER BY ordinal_position",
-        {ATableName});
-  });
+  return CatalogueList(
+      "SELECT column_name FROM information_schema.columns WHERE table_name = ? AND table_schema = 'main' "
+      "ORDER BY ordinal_position",
+      {ATableName});
 }

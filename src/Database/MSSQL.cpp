@@ -1,11 +1,12 @@
 #include "Database/MSSQL.h"
 
 #include "Core/StrUtils.h"
-#include "Database/OdbcClient.h"
 
+// Text parameters go wide, so a Chinese table name is compared without a code page.
 TMSSQLConnection::TMSSQLConnection(std::string AHost, int32_t APort, std::string AUser, std::string APassword,
                                    std::string ADatabase)
-    : FHost(std::move(AHost)),
+    : TOdbcConnectionBase(APassword, true),
+      FHost(std::move(AHost)),
       FUser(std::move(AUser)),
       FPassword(std::move(APassword)),
       FDatabase(std::move(ADatabase)),
@@ -21,37 +22,14 @@ std::string TMSSQLConnection::ConnectionText() const {
          ";PWD=" + OdbcAttrValue(FPassword);
 }
 
-bool TMSSQLConnection::Connect() {
-  Close();
-  auto conn = std::make_unique<TOdbcClient>(true);
-  conn->Connect(ConnectionText(), FPassword);
-  FConn = std::move(conn);
-  return true;
-}
-
-void TMSSQLConnection::Close() { FConn.reset(); }
-
-bool TMSSQLConnection::IsConnected() const { return FConn && FConn->IsConnected(); }
-
-TDataSetPtr TMSSQLConnection::ExecuteQuery(const std::string& ASQL) {
-  const std::string sql = PrepareSQLText(ASQL);
-  TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = FConn->Query(sql); });
-  return result;
-}
-
 std::vector<std::string> TMSSQLConnection::GetTables() {
-  return RunListWithRetry(*this, [&] {
-    return FConn->Query(
-        "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
-  });
+  return CatalogueList(
+      "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
 }
 
 std::vector<std::string> TMSSQLConnection::GetColumns(const std::string& ATableName) {
   // The name is bound, never pasted into the SQL.
-  return RunListWithRetry(*this, [&] {
-    return FConn->Query(
-        "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
-        {ATableName});
-  });
+  return CatalogueList(
+      "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
+      {ATableName});
 }

@@ -308,3 +308,32 @@ TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::s
   ds->First();
   return ds;
 }
+
+TOdbcConnectionBase::TOdbcConnectionBase(std::string ASecret, bool AWideParams)
+    : FSecret(std::move(ASecret)), FWideParams(AWideParams) {}
+
+TOdbcConnectionBase::~TOdbcConnectionBase() { FConn.reset(); }
+
+bool TOdbcConnectionBase::Connect() {
+  Close();
+  auto conn = std::make_unique<TOdbcClient>(FWideParams);
+  conn->Connect(ConnectionText(), FSecret);
+  FConn = std::move(conn);
+  return true;
+}
+
+void TOdbcConnectionBase::Close() { FConn.reset(); }
+
+bool TOdbcConnectionBase::IsConnected() const { return FConn && FConn->IsConnected(); }
+
+TDataSetPtr TOdbcConnectionBase::ExecuteQuery(const std::string& ASQL) {
+  const std::string sql = PrepareSQLText(ASQL);
+  TDataSetPtr result;
+  RunWithRetry(*this, [&] { result = FConn->Query(sql); });
+  return result;
+}
+
+std::vector<std::string> TOdbcConnectionBase::CatalogueList(const std::string& ASQL,
+                                                            const std::vector<std::string>& AParams) {
+  return RunListWithRetry(*this, [&] { return FConn->Query(ASQL, AParams); });
+}

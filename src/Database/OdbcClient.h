@@ -2,6 +2,7 @@
 // One ODBC connection and the statements run on it, shared by the SQL Server and DuckDB
 // drivers. Text goes in and out as UTF-8 through the narrow ODBC calls; the connection
 // runs in autocommit, and every statement handle is freed once its rows are copied.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,33 @@ class TOdbcClient {
   bool FConnected = false;
   bool FWideParams = false;
   std::string FSecret;
+};
+
+// What the ODBC drivers share: a connection made from a connection text, statements
+// sent trimmed and without trailing ";", the retry rule.
+class TOdbcConnectionBase : public TDBConnectionBase {
+ public:
+  ~TOdbcConnectionBase() override;
+  // Throws EDBError with the driver's message on failure.
+  bool Connect() override;
+  void Close() override;
+  bool IsConnected() const override;
+  TDataSetPtr ExecuteQuery(const std::string& ASQL) override;
+
+  // The ODBC connection text (it may hold the password: never show or log it).
+  virtual std::string ConnectionText() const = 0;
+
+ protected:
+  // ASecret is masked in every message; AWideParams as for TOdbcClient.
+  TOdbcConnectionBase(std::string ASecret, bool AWideParams);
+  // A catalogue query under the retry rule: the first column of every row.
+  std::vector<std::string> CatalogueList(const std::string& ASQL, const std::vector<std::string>& AParams = {});
+
+  std::unique_ptr<TOdbcClient> FConn;
+
+ private:
+  std::string FSecret;
+  bool FWideParams;
 };
 
 // An ODBC attribute value: braced, with "}" doubled, when it holds ";", "{", "}" or "="

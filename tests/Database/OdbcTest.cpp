@@ -11,6 +11,7 @@
 #include "Database/DuckDB.h"
 #include "Database/MSSQL.h"
 #include "Database/OdbcClient.h"
+#include "SqliteFile.h"
 #include "TestUtil.h"
 
 using testing::ElementsAre;
@@ -36,16 +37,6 @@ void RegisterStandInDrivers() {
   (void)done;
 }
 
-void Exec(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string msg = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
 
 // Runs a statement straight on the driver's ODBC handle, outside the driver.
 void RawExec(void* dbc, const std::string& sql) {
@@ -73,12 +64,12 @@ class OdbcDriverTest : public testing::Test {
  protected:
   void SetUp() override {
     RegisterStandInDrivers();
-    Exec(FFile,
+    ExecSqliteFile(FFile,
          "CREATE TABLE sales(id INTEGER, amount REAL, city TEXT, note TEXT);"
          "INSERT INTO sales VALUES (1, 12.5, '北京', NULL);"
          "INSERT INTO sales VALUES (2, NULL, '', 'x');");
     // What the servers' catalogue views answer, attached under their schema name.
-    Exec(FCatalog,
+    ExecSqliteFile(FCatalog,
          "CREATE TABLE tables(table_schema TEXT, table_name TEXT, table_type TEXT);"
          "INSERT INTO tables VALUES ('main', 'sales', 'BASE TABLE'), ('main', 'v1', 'VIEW'),"
          " ('other', 'elsewhere', 'BASE TABLE'), ('main', 'it''s', 'BASE TABLE'), ('main', '表一', 'BASE TABLE');"

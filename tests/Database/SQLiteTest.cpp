@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "Database/SQLite.h"
+#include "SqliteFile.h"
 #include "TestUtil.h"
 
 using testing::ElementsAre;
@@ -13,21 +14,11 @@ using testing::HasSubstr;
 
 namespace {
 
-void Exec(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string msg = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
 
 class SQLiteConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
-    Exec(FFile,
+    ExecSqliteFile(FFile,
          "CREATE TABLE items(id INTEGER, price REAL, name TEXT, data BLOB, note TEXT, \"名称\" TEXT);"
          "INSERT INTO items VALUES (1, 2.5, 'apple', x'00ff10', NULL, '苹果');"
          "INSERT INTO items VALUES (2, -0.125, '', NULL, 'n', '香蕉');"
@@ -78,7 +69,7 @@ TEST_F(SQLiteConnectionTest, ExpressionColumnsTakeTheTypeOfTheirValues) {
 }
 
 TEST_F(SQLiteConnectionTest, TenThousandRowsArriveInOrder) {
-  Exec(FFile,
+  ExecSqliteFile(FFile,
        "CREATE TABLE big(n INTEGER, t TEXT);"
        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000) "
        "INSERT INTO big SELECT x, '行' || x FROM c;");
@@ -136,7 +127,7 @@ TEST_F(SQLiteConnectionTest, StatementsWithoutRowsAreRefusedAndNeverRun) {
 }
 
 TEST_F(SQLiteConnectionTest, AWritingStatementThatFailsIsNotSentAgain) {
-  Exec(FFile, "CREATE TABLE log(n INTEGER); CREATE TABLE u(n INTEGER UNIQUE); INSERT INTO u VALUES (1);"
+  ExecSqliteFile(FFile, "CREATE TABLE log(n INTEGER); CREATE TABLE u(n INTEGER UNIQUE); INSERT INTO u VALUES (1);"
               "CREATE TRIGGER t BEFORE INSERT ON u BEGIN INSERT INTO log VALUES (NEW.n); END;");
   TSQLiteConnection conn(FFile);
   // Autocommit: the failed insert is rolled back, the log row with it; a second send would
@@ -151,7 +142,7 @@ TEST_F(SQLiteConnectionTest, NoTransactionOrLockStaysOpenBetweenQueries) {
   TSQLiteConnection conn(FFile);
   TDataSetPtr kept = conn.ExecuteQuery("SELECT * FROM items");
   // Another writer can take an exclusive lock while the result is held.
-  Exec(FFile, "BEGIN EXCLUSIVE; INSERT INTO items(id) VALUES (3); COMMIT;");
+  ExecSqliteFile(FFile, "BEGIN EXCLUSIVE; INSERT INTO items(id) VALUES (3); COMMIT;");
   EXPECT_EQ(conn.ExecuteQuery("SELECT count(*) FROM items")->AsInteger(0), 3);
   EXPECT_EQ(kept->RecordCount(), 2u);
 }
