@@ -111,10 +111,19 @@ uint64_t ToBits(T v) {
 
 std::string_view TDataSet::TextOf(uint64_t payload) const { return TextIn(FChunks, payload); }
 
-std::string_view TDataSet::TextIn(const std::vector<std::string>& chunks, uint64_t payload) {
+TDataSet::TChunk::TChunk(const TChunk& o) : Data(o.Size ? new char[o.Size] : nullptr), Size(o.Size), Capacity(o.Size) {
+  if (Size) std::memcpy(Data.get(), o.Data.get(), Size);
+}
+
+TDataSet::TChunk& TDataSet::TChunk::operator=(const TChunk& o) {
+  if (this != &o) *this = TChunk(o);
+  return *this;
+}
+
+std::string_view TDataSet::TextIn(const std::vector<TChunk>& chunks, uint64_t payload) {
   if (payload == EmptyText) return {};
-  const std::string& chunk = chunks[payload >> 32];
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(chunk.data()) + (payload & 0xffffffffu);
+  const TChunk& chunk = chunks[payload >> 32];
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(chunk.Data.get()) + (payload & 0xffffffffu);
   uint64_t len = 0;
   for (int shift = 0;; shift += 7) {
     len |= uint64_t(*p & 0x7f) << shift;
@@ -133,21 +142,22 @@ uint64_t TDataSet::AppendToArena(std::string_view text) {
   if (text.empty()) return EmptyText;
   if (text.size() > UINT32_MAX) throw std::length_error("Text value too large");
   const size_t need = VarintSize(text.size()) + text.size();
-  if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < need) {
+  if (FChunks.empty() || FChunks.back().Capacity - FChunks.back().Size < need) {
     // Chunks double from 4 KiB up to 1 MiB; a larger text gets a chunk of its own size.
-    size_t cap = FChunks.empty() ? 4096 : std::min<size_t>(FChunks.back().capacity() * 2, 1 << 20);
-    FChunks.emplace_back();
-    FChunks.back().reserve(std::max(cap, need));
+    size_t cap = FChunks.empty() ? 4096 : std::min<size_t>(std::max<size_t>(FChunks.back().Capacity * 2, 4096), 1 << 20);
+    FChunks.emplace_back(std::max(cap, need));
   }
-  std::string& chunk = FChunks.back();
-  uint64_t payload = (uint64_t(FChunks.size() - 1) << 32) | uint64_t(chunk.size());
+  TChunk& chunk = FChunks.back();
+  uint64_t payload = (uint64_t(FChunks.size() - 1) << 32) | uint64_t(chunk.Size);
+  char* out = chunk.Data.get() + chunk.Size;
   uint64_t len = text.size();
   while (len >= 0x80) {
-    chunk.push_back(char(uint8_t(len) | 0x80));
+    *out++ = char(uint8_t(len) | 0x80);
     len >>= 7;
   }
-  chunk.push_back(char(len));
-  chunk.append(text);
+  *out++ = char(len);
+  std::memcpy(out, text.data(), text.size());
+  chunk.Size += need;
   FArenaBytes += need;
   return payload;
 }
@@ -376,14 +386,14 @@ void TDataSet::Reserve(size_t n) {
 size_t TDataSet::MemoryUsed() const {
   size_t bytes = FBlocks.capacity() * sizeof(TBlock);
   for (const TBlock& b : FBlocks) bytes += b.Values.capacity() * sizeof(uint64_t) + b.Kinds.capacity();
-  for (const std::string& c : FChunks) bytes += c.capacity();
+  for (const TChunk& c : FChunks) bytes += c.Capacity;
   return bytes;
 }
 
 // Rewrites the arena once most of it is unreferenced, so repeated edits stay bounded.
 void TDataSet::MaybeCompact() {
   if (FGarbage < 4096 || FGarbage * 2 < FArenaBytes) return;
-  std::vector<std::string> old;
+  std::vector<TChunk> old;
   old.swap(FChunks);
   FArenaBytes = 0;
   FGarbage = 0;

@@ -157,6 +157,18 @@ class TDataSet {
     std::vector<uint64_t> Values;  // row-major within the block
     std::vector<uint8_t> Kinds;    // TValue::TKind of each cell
   };
+  // A chunk of the text arena. Its buffer never moves or grows, so a text's bytes stay
+  // where they are while other texts are added (even a text taken from this arena).
+  struct TChunk {
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0, Capacity = 0;
+    TChunk() = default;
+    explicit TChunk(size_t capacity) : Data(new char[capacity]), Capacity(capacity) {}
+    TChunk(const TChunk& o);  // copies hold just the bytes in use
+    TChunk& operator=(const TChunk& o);
+    TChunk(TChunk&&) noexcept = default;
+    TChunk& operator=(TChunk&&) noexcept = default;
+  };
   struct TCellRef {
     uint64_t* Value;
     uint8_t* Kind;
@@ -178,7 +190,7 @@ class TDataSet {
   uint64_t ValueRaw(size_t row, int field) const;
   TCellRef Cell(size_t row, int field);
   std::string_view TextOf(uint64_t payload) const;
-  static std::string_view TextIn(const std::vector<std::string>& chunks, uint64_t payload);
+  static std::string_view TextIn(const std::vector<TChunk>& chunks, uint64_t payload);
   size_t StoredSize(uint64_t payload) const;  // arena bytes the text takes
   // Stores text (or blob) into the cell, counting what it replaces as garbage.
   void StoreText(TCellRef cell, std::string_view text, TValue::TKind kind);
@@ -190,7 +202,7 @@ class TDataSet {
   std::vector<TFieldDef> FFields;
   std::unordered_map<std::string, int, TNameHash, std::equal_to<>> FIndex;  // exact names
   std::vector<TBlock> FBlocks;
-  std::vector<std::string> FChunks;  // the text arena; each chunk is filled, never grown
+  std::vector<TChunk> FChunks;       // the text arena
   size_t FArenaBytes = 0;            // bytes stored in the arena
   size_t FGarbage = 0;               // arena bytes no cell refers to
   size_t FRowCount = 0;

@@ -48,7 +48,7 @@ class TOracleConnection : public TDBConnectionBase {
   std::string ErrorText() const;
 
   std::string FHost, FUser, FPassword, FDatabase;
-  int32_t FPort = 0;
+  [[maybe_unused]] int32_t FPort = 0;
   const Oci::TOciApi* FApi = nullptr;  // the library this connection was opened with
   void* FEnv = nullptr;
   void* FErr = nullptr;

@@ -126,3 +126,13 @@ TEST(DataSetStorage, AppendRecordFromCopiesValuesAndNulls) {
   for (size_t r = 0; r < src.RecordCount(); ++r) dst.AppendRecordFrom(src, r);
   for (size_t r = 0; r < 30; ++r) ExpectRow(dst, r, r);
 }
+
+TEST(DataSetStorage, TextTakenFromTheSameDataSetSurvivesNewChunks) {
+  TDataSet ds = Numbered(3);
+  TDataSet copy = ds;  // a copy's chunks are exactly full, so the next text opens a chunk
+  copy.AppendRecordFrom(copy, 1);
+  ExpectRow(copy, 3, 1);
+  copy.SetRecNo(2);
+  copy.SetText(1, copy.TextViewAt(1, 1));
+  EXPECT_EQ(copy.StringAt(2, 1), "行1");
+}
