@@ -228,7 +228,7 @@ TValue TDataSet::ValueAt(size_t row, int field) const {
 // ----- editing -----
 
 void TDataSet::Append() {
-  if ((FRowCount & (BlockRows - 1)) == 0) FBlocks.emplace_back();
+  if (FRowCount == FBlocks.size() << BlockShift) FBlocks.emplace_back();  // every block is full
   TBlock& b = FBlocks.back();
   b.Values.resize(b.Values.size() + FFields.size(), 0);
   b.Kinds.resize(b.Kinds.size() + FFields.size(), TValue::vkNull);
@@ -282,33 +282,28 @@ void TDataSet::SetFloat(int field, double v) {
   *c.Value = ToBits(v);
 }
 
+void TDataSet::CopyCell(const TDataSet& src, size_t srcRow, int srcField, int field) {
+  const uint8_t kind = src.KindRaw(srcRow, srcField);
+  if (kind == TValue::vkNull) return;
+  TCellRef d = Cell(FCursor, field);
+  if (IsTextKind(kind)) {
+    StoreText(d, src.TextOf(src.ValueRaw(srcRow, srcField)), TValue::TKind(kind));
+  } else {
+    *d.Kind = kind;
+    *d.Value = src.ValueRaw(srcRow, srcField);
+  }
+}
+
 void TDataSet::AppendRecordFrom(const TDataSet& src, size_t srcRow) {
   Append();
   int n = std::min(FieldCount(), src.FieldCount());
-  for (int f = 0; f < n; ++f) {
-    const uint8_t kind = src.KindRaw(srcRow, f);
-    if (kind == TValue::vkNull) continue;
-    TCellRef d = Cell(FCursor, f);
-    if (IsTextKind(kind)) {
-      StoreText(d, src.TextOf(src.ValueRaw(srcRow, f)), TValue::TKind(kind));
-    } else {
-      *d.Kind = kind;
-      *d.Value = src.ValueRaw(srcRow, f);
-    }
-  }
+  for (int f = 0; f < n; ++f) CopyCell(src, srcRow, f, f);
 }
 
 void TDataSet::AppendRecordFrom(const TDataSet& src, size_t srcRow, const std::vector<int>& srcFields) {
   Append();
   size_t n = std::min(FFields.size(), srcFields.size());
-  for (size_t f = 0; f < n; ++f) {
-    const TCellData& s = src.CellAt(srcRow, srcFields[f]);
-    TCellData& d = FCells[FCursor * FFields.size() + f];
-    if (s.Kind == TValue::vkText || s.Kind == TValue::vkBlob)
-      StoreText(d, std::string_view(src.FText.data() + s.Offset, s.Len), s.Kind);
-    else
-      d = s;
-  }
+  for (size_t f = 0; f < n; ++f) CopyCell(src, srcRow, srcFields[f], int(f));  // -1 or out of range: NULL
 }
 
 void TDataSet::DeleteAt(size_t row) {

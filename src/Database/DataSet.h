@@ -196,6 +196,8 @@ class TDataSet {
   void StoreText(TCellRef cell, std::string_view text, TValue::TKind kind);
   uint64_t AppendToArena(std::string_view text);
   void Release(TCellRef cell);
+  // Copies cell (srcRow, srcField) of src into field of the current record, which is NULL.
+  void CopyCell(const TDataSet& src, size_t srcRow, int srcField, int field);
   void RebuildIndex();
   void MaybeCompact();
 

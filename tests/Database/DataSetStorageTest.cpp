@@ -123,6 +123,7 @@ TEST(DataSetStorage, AppendRecordFromCopiesValuesAndNulls) {
   TDataSet src = Numbered(30);
   TDataSet dst;
   dst.CopyStructure(src);
+  dst.Reserve(30);
   for (size_t r = 0; r < src.RecordCount(); ++r) dst.AppendRecordFrom(src, r);
   for (size_t r = 0; r < 30; ++r) ExpectRow(dst, r, r);
 }
@@ -135,4 +136,17 @@ TEST(DataSetStorage, TextTakenFromTheSameDataSetSurvivesNewChunks) {
   copy.SetRecNo(2);
   copy.SetText(1, copy.TextViewAt(1, 1));
   EXPECT_EQ(copy.StringAt(2, 1), "行1");
+}
+
+TEST(DataSetStorage, AppendRecordFromChosenFields) {
+  TDataSet src = Numbered(8);
+  TDataSet dst;
+  dst.AddField("t");
+  dst.AddField("n", TFieldType::ftInteger);
+  dst.AddField("none");
+  for (size_t r = 0; r < src.RecordCount(); ++r) dst.AppendRecordFrom(src, r, {1, 0, -1});
+  EXPECT_TRUE(dst.IsNullAt(0, 0));  // row 0's text is NULL
+  EXPECT_EQ(dst.StringAt(6, 0), "行6");
+  EXPECT_EQ(dst.StringAt(6, 1), "6");
+  EXPECT_TRUE(dst.IsNullAt(6, 2));
 }

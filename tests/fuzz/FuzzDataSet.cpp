@@ -120,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a == 0) {
           ds.ClearRecords();
           model.clear();
+        } else {
+          ds.Reserve(size_t(a) * 40);
         }
         break;
     }
