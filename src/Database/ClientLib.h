@@ -1,0 +1,97 @@
+#pragma once
+// What the MySQL and PostgreSQL drivers share: loading a vendor's client library at
+// run time and binding its entry points, the retry of a statement after a lost
+// connection, and the copy of a client result into a data set of text fields.
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Database/DBBase.h"
+
+// ----- client libraries -----
+
+// One entry point to bind: its name, where its address goes, whether it must exist.
+struct TLibEntryPoint {
+  const char* Name;
+  void** Slot;
+  bool Required;
+};
+
+// Opens a client library: first each of localNames in the program's folder
+// (GetAppPaths().ExeDir), then each of systemNames through the system loader.
+// Returns nullptr when none loads. The first local candidate's full path goes to
+// primaryPath, for the driver's message.
+void* OpenClientLibrary(std::initializer_list<const char*> localNames,
+                        std::initializer_list<const char*> systemNames, std::string& primaryPath);
+// Looks up every entry point (a missing one leaves its slot nullptr); false when a
+// required one is missing.
+bool BindEntryPoints(void* lib, std::initializer_list<TLibEntryPoint> entries);
+void CloseClientLibrary(void* lib);
+// Whether the system loader is asked after the program's folder (on by default).
+// Tests turn it off to see what happens when the folder lacks the library.
+void SetClientLibSystemSearch(bool enabled);
+
+// ----- statement errors and the retry after a lost connection -----
+
+// A statement failed: the server rejected it, or it ran and gave no rows. Catalogue
+// listings swallow these; connection failures are plain runtime_errors and pass.
+class EDBStatementError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The statement could not be run because the connection is gone; one reconnect and
+// a second attempt are worth it.
+class EDBConnectionLost : public EDBStatementError {
+ public:
+  using EDBStatementError::EDBStatementError;
+};
+
+// The message of a statement that ran without returning rows, when the client library
+// gives no text of its own.
+extern const char* const NoRowsMessage;
+// The client's text, or `fallback` when it is empty.
+std::string ErrorTextOr(const char* clientText, const char* fallback);
+
+// Runs attempt() at most twice: connects first when closed; when an attempt reports a
+// lost connection, closes, and the next attempt reconnects. A second loss is raised.
+// Any other failure is raised at once, so a statement the server saw is never resent.
+template <class F>
+auto RunWithReconnect(TDBConnectionBase& conn, F&& attempt) -> decltype(attempt()) {
+  for (int i = 0;; ++i) {
+    if (!conn.IsConnected()) conn.Connect();
+    try {
+      return attempt();
+    } catch (const EDBConnectionLost&) {
+      conn.Close();
+      if (i == 1) throw;
+    }
+  }
+}
+
+// The first column of a catalogue query's rows, NULLs skipped. A failing query gives
+// the rows collected so far (normally none); connection errors are raised.
+std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::string& sql);
+
+// ----- result copy -----
+
+// Width of every copied field: bytes of UTF-8.
+constexpr size_t ClientFieldSize = 255;
+
+// Builds the copy of a client result: one text field per column, in column order.
+// Two columns whose names are equal (ASCII case ignored) cannot both be fields.
+class TTextTableBuilder {
+ public:
+  explicit TTextTableBuilder(const std::vector<std::string>& names);
+  void AppendRow();
+  // The value up to its first zero byte, cut to ClientFieldSize bytes at the last
+  // whole character; nullptr is NULL.
+  void SetField(int field, const char* value);
+  // The finished table, positioned on its first record.
+  TDataSetPtr Finish();
+
+ private:
+  TDataSetPtr FTable;
+};
