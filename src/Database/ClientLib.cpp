@@ -69,13 +69,15 @@ std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::strin
   return list;
 }
 
-TTextTableBuilder::TTextTableBuilder(const std::vector<std::string>& names) : FTable(std::make_unique<TDataSet>()) {
+TTextTableBuilder::TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount)
+    : FTable(std::make_unique<TDataSet>()) {
   for (const std::string& name : names) {
     for (const TFieldDef& def : FTable->FieldDefs()) {
       if (StrUtils::SameText(def.Name, name)) throw std::runtime_error("Duplicate field name \"" + name + "\"");
     }
     FTable->AddField(name, TFieldType::ftString, int32_t(ClientFieldSize));
   }
+  FTable->Reserve(rowCount);
 }
 
 void TTextTableBuilder::AppendRow() { FTable->Append(); }

@@ -84,7 +84,8 @@ constexpr size_t ClientFieldSize = 255;
 // Two columns whose names are equal (ASCII case ignored) cannot both be fields.
 class TTextTableBuilder {
  public:
-  explicit TTextTableBuilder(const std::vector<std::string>& names);
+  // rowCount: the rows the client reports, to reserve room for (0 when unknown).
+  TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount);
   void AppendRow();
   // The value up to its first zero byte, cut to ClientFieldSize bytes at the last
   // whole character; nullptr is NULL.

@@ -173,7 +173,7 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql) {
     else
       names.push_back("F" + StrUtils::IntToStr(i));
   }
-  TTextTableBuilder table(names);
+  TTextTableBuilder table(names, Api.mysql_num_rows ? size_t(Api.mysql_num_rows(guard.Res)) : 0);
   while (MYSQL_ROW row = Api.mysql_fetch_row(guard.Res)) {
     table.AppendRow();
     for (unsigned i = 0; i < fieldCount; ++i) table.SetField(int(i), row[i]);

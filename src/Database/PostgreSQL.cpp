@@ -187,7 +187,7 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql) {
     const char* name = Api.PQfname(guard.Res, f);
     names.emplace_back(name ? name : "");
   }
-  TTextTableBuilder table(names);
+  TTextTableBuilder table(names, size_t(rows));
   for (int r = 0; r < rows; ++r) {
     table.AppendRow();
     for (int f = 0; f < fields; ++f)

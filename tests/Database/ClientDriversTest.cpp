@@ -384,6 +384,26 @@ TEST_P(ClientDriverTest, DuplicateColumnNamesFailTheCopyAndTheConnectionGoesOn) 
   EXPECT_EQ(FirstValue(c, "SELECT 3 AS b"), "3");
 }
 
+TEST_P(ClientDriverTest, ThreadsConnectingAtOnceLoadTheLibraryOnce) {
+  REQUIRE_SERVER();
+  Kind().Release();
+  TServerSettings s = Server();
+  std::vector<std::string> results(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        IDBConnection c = Kind().Make(s);
+        results[i] = c->ExecuteQuery("SELECT " + std::to_string(i) + " AS x")->AsString(0);
+      } catch (const std::exception& e) {
+        results[i] = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], std::to_string(i));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ClientDriverTest, ::testing::Values(&MySQLKind, &PostgresKind),
                          [](const auto& info) { return std::string(info.param->Name); });
 
