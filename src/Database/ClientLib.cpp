@@ -14,38 +14,47 @@ std::atomic<bool> SystemSearch{true};
 
 void SetClientLibSystemSearch(bool enabled) { SystemSearch = enabled; }
 
-void* OpenClientLibrary(std::initializer_list<const char*> localNames,
-                        std::initializer_list<const char*> systemNames, std::string& primaryPath) {
-  // RTLD_LOCAL: the MySQL and MariaDB libraries export the same names.
-  const int flags = RTLD_NOW | RTLD_LOCAL;
-  const std::string dir = GetAppPaths().ExeDir;
-  primaryPath.clear();
-  for (const char* name : localNames) {
-    std::string path = dir + name;
-    if (primaryPath.empty()) primaryPath = path;
-    // A bare name would make dlopen search the system; the program's folder is a path.
-    if (dir.empty()) continue;
-    if (void* h = ::dlopen(path.c_str(), flags)) return h;
-  }
-  if (SystemSearch) {
-    for (const char* name : systemNames) {
-      if (void* h = ::dlopen(name, flags)) return h;
+TClientLibrary::TClientLibrary(const char* driverName, std::vector<std::string> localNames,
+                               std::vector<std::string> systemNames)
+    : FDriverName(driverName), FLocalNames(std::move(localNames)), FSystemNames(std::move(systemNames)) {}
+
+void TClientLibrary::Load(std::initializer_list<TLibEntryPoint> entries) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FHandle) {
+    // RTLD_LOCAL: the MySQL and MariaDB libraries export the same names.
+    const int flags = RTLD_NOW | RTLD_LOCAL;
+    const std::string dir = GetAppPaths().ExeDir;
+    std::string primaryPath;
+    for (const std::string& name : FLocalNames) {
+      std::string path = dir + name;
+      if (primaryPath.empty()) primaryPath = path;
+      // Without the folder a bare name would make dlopen search the system.
+      if (!dir.empty() && (FHandle = ::dlopen(path.c_str(), flags))) break;
+    }
+    for (size_t i = 0; !FHandle && SystemSearch && i < FSystemNames.size(); ++i)
+      FHandle = ::dlopen(FSystemNames[i].c_str(), flags);
+    if (!FHandle)
+      throw std::runtime_error("Can not load " + FDriverName + " client library \"" + primaryPath +
+                               "\". Check your installation.");
+    FComplete = true;
+    for (const TLibEntryPoint& e : entries) {
+      *e.Slot = ::dlsym(FHandle, e.Name);
+      FSlots.push_back(e.Slot);
+      if (!*e.Slot && e.Required) FComplete = false;
     }
   }
-  return nullptr;
+  if (!FComplete) throw std::runtime_error(FDriverName + " client library is missing required functions.");
 }
 
-bool BindEntryPoints(void* lib, std::initializer_list<TLibEntryPoint> entries) {
-  bool complete = true;
-  for (const TLibEntryPoint& e : entries) {
-    *e.Slot = ::dlsym(lib, e.Name);
-    if (!*e.Slot && e.Required) complete = false;
-  }
-  return complete;
-}
-
-void CloseClientLibrary(void* lib) {
-  if (lib) ::dlclose(lib);
+void TClientLibrary::Release(void (*beforeClose)()) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FHandle) return;
+  if (FComplete && beforeClose) beforeClose();
+  ::dlclose(FHandle);
+  FHandle = nullptr;
+  FComplete = false;
+  for (void** slot : FSlots) *slot = nullptr;
+  FSlots.clear();
 }
 
 const char* const NoRowsMessage = "The statement returned no rows.";

@@ -3,8 +3,8 @@
 // run time and binding its entry points, the retry of a statement after a lost
 // connection, and the copy of a client result into a data set of text fields.
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,16 +20,41 @@ struct TLibEntryPoint {
   bool Required;
 };
 
-// Opens a client library: first each of localNames in the program's folder
-// (GetAppPaths().ExeDir), then each of systemNames through the system loader.
-// Returns nullptr when none loads. The first local candidate's full path goes to
-// primaryPath, for the driver's message.
-void* OpenClientLibrary(std::initializer_list<const char*> localNames,
-                        std::initializer_list<const char*> systemNames, std::string& primaryPath);
-// Looks up every entry point (a missing one leaves its slot nullptr); false when a
-// required one is missing.
-bool BindEntryPoints(void* lib, std::initializer_list<TLibEntryPoint> entries);
-void CloseClientLibrary(void* lib);
+// The slot of a function pointer, for the entry-point table.
+template <class T>
+void** SlotOf(T& fn) {
+  return reinterpret_cast<void**>(&fn);
+}
+
+// A driver's client library: loaded once per process on first use, its entry points
+// bound into the driver's function pointers, kept until Release.
+class TClientLibrary {
+ public:
+  // driverName goes into the messages ("MySQL", "PostgreSQL"). The search: first each
+  // of localNames in the program's folder (GetAppPaths().ExeDir), then each of
+  // systemNames through the system loader.
+  TClientLibrary(const char* driverName, std::vector<std::string> localNames, std::vector<std::string> systemNames);
+
+  // Does nothing when loaded and complete. Raises "Can not load <driver> client library
+  // "<path>". Check your installation." (the first path searched in the program's
+  // folder) or "<driver> client library is missing required functions."; an incomplete
+  // library stays loaded and keeps being refused.
+  void Load(std::initializer_list<TLibEntryPoint> entries);
+  // Unloads and clears every bound slot; beforeClose runs first when the library was
+  // complete. Only once no connection of the driver is left.
+  void Release(void (*beforeClose)() = nullptr);
+  // Serialises the load with calls that the library needs serialised too.
+  std::mutex& Mutex() { return FMutex; }
+
+ private:
+  std::mutex FMutex;
+  std::string FDriverName;
+  std::vector<std::string> FLocalNames, FSystemNames;
+  void* FHandle = nullptr;
+  bool FComplete = false;
+  std::vector<void**> FSlots;
+};
+
 // Whether the system loader is asked after the program's folder (on by default).
 // Tests turn it off to see what happens when the folder lacks the library.
 void SetClientLibSystemSearch(bool enabled);

@@ -43,16 +43,8 @@ struct TMySQLApi {
   void (*mysql_server_end)();
 };
 
-std::mutex LibMutex;
-void* LibHandle = nullptr;
-bool LibComplete = false;
 TMySQLApi Api{};
-
-// Stands for a function pointer's slot in the entry-point table.
-template <class T>
-void** SlotOf(T& fn) {
-  return reinterpret_cast<void**>(&fn);
-}
+TClientLibrary Lib("MySQL", {"libmysqlclient.so", "libmariadb.so.3"}, {"libmariadb.so.3", "libmysqlclient.so.21"});
 
 // On every way out of a query: frees the client result, then reads and frees the
 // further results of a multi-statement text, so the connection is ready for the next
@@ -74,44 +66,31 @@ std::string ClientError(MYSQL* conn) { return ErrorTextOr(Api.mysql_error(conn),
 }  // namespace
 
 void LoadMySQLLib() {
-  std::lock_guard<std::mutex> lock(LibMutex);
-  if (!LibHandle) {
-    std::string path;
-    LibHandle = OpenClientLibrary({"libmysqlclient.so", "libmariadb.so.3"}, {"libmariadb.so.3", "libmysqlclient.so.21"},
-                                  path);
-    if (!LibHandle)
-      throw std::runtime_error("Can not load MySQL client library \"" + path + "\". Check your installation.");
-    LibComplete = BindEntryPoints(LibHandle, {
-        {"mysql_init", SlotOf(Api.mysql_init), true},
-        {"mysql_real_connect", SlotOf(Api.mysql_real_connect), true},
-        {"mysql_close", SlotOf(Api.mysql_close), true},
-        {"mysql_query", SlotOf(Api.mysql_query), true},
-        {"mysql_store_result", SlotOf(Api.mysql_store_result), true},
-        {"mysql_free_result", SlotOf(Api.mysql_free_result), true},
-        {"mysql_fetch_row", SlotOf(Api.mysql_fetch_row), true},
-        {"mysql_num_fields", SlotOf(Api.mysql_num_fields), true},
-        {"mysql_num_rows", SlotOf(Api.mysql_num_rows), false},
-        {"mysql_fetch_field", SlotOf(Api.mysql_fetch_field), false},
-        {"mysql_fetch_lengths", SlotOf(Api.mysql_fetch_lengths), false},
-        {"mysql_error", SlotOf(Api.mysql_error), true},
-        {"mysql_errno", SlotOf(Api.mysql_errno), false},
-        {"mysql_set_character_set", SlotOf(Api.mysql_set_character_set), false},
-        {"mysql_real_escape_string", SlotOf(Api.mysql_real_escape_string), false},
-        {"mysql_next_result", SlotOf(Api.mysql_next_result), false},
-        {"mysql_server_end", SlotOf(Api.mysql_server_end), false},
-    });
-  }
-  if (!LibComplete) throw std::runtime_error("MySQL client library is missing required functions.");
+  Lib.Load({
+      {"mysql_init", SlotOf(Api.mysql_init), true},
+      {"mysql_real_connect", SlotOf(Api.mysql_real_connect), true},
+      {"mysql_close", SlotOf(Api.mysql_close), true},
+      {"mysql_query", SlotOf(Api.mysql_query), true},
+      {"mysql_store_result", SlotOf(Api.mysql_store_result), true},
+      {"mysql_free_result", SlotOf(Api.mysql_free_result), true},
+      {"mysql_fetch_row", SlotOf(Api.mysql_fetch_row), true},
+      {"mysql_num_fields", SlotOf(Api.mysql_num_fields), true},
+      {"mysql_num_rows", SlotOf(Api.mysql_num_rows), false},
+      {"mysql_fetch_field", SlotOf(Api.mysql_fetch_field), false},
+      {"mysql_fetch_lengths", SlotOf(Api.mysql_fetch_lengths), false},
+      {"mysql_error", SlotOf(Api.mysql_error), true},
+      {"mysql_errno", SlotOf(Api.mysql_errno), false},
+      {"mysql_set_character_set", SlotOf(Api.mysql_set_character_set), false},
+      {"mysql_real_escape_string", SlotOf(Api.mysql_real_escape_string), false},
+      {"mysql_next_result", SlotOf(Api.mysql_next_result), false},
+      {"mysql_server_end", SlotOf(Api.mysql_server_end), false},
+  });
 }
 
 void ReleaseMySQLLib() {
-  std::lock_guard<std::mutex> lock(LibMutex);
-  if (!LibHandle) return;
-  if (LibComplete && Api.mysql_server_end) Api.mysql_server_end();
-  CloseClientLibrary(LibHandle);
-  LibHandle = nullptr;
-  LibComplete = false;
-  Api = TMySQLApi{};
+  Lib.Release([] {
+    if (Api.mysql_server_end) Api.mysql_server_end();
+  });
 }
 
 TMySQLConnection::TMySQLConnection(std::string host, int32_t port, std::string user, std::string password,
@@ -129,7 +108,7 @@ bool TMySQLConnection::Connect() {
   MYSQL* handle;
   {
     // The first mysql_init sets the library up, which is not safe on two threads at once.
-    std::lock_guard<std::mutex> lock(LibMutex);
+    std::lock_guard<std::mutex> lock(Lib.Mutex());
     handle = Api.mysql_init(nullptr);
   }
   if (!handle) throw std::runtime_error("MySQL init failed: out of memory.");

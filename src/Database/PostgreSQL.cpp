@@ -1,6 +1,5 @@
 #include "Database/PostgreSQL.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "Core/StrUtils.h"
@@ -39,15 +38,8 @@ struct TPostgresApi {
   size_t (*PQescapeStringConn)(PGconn*, char*, const char*, size_t, int*);
 };
 
-std::mutex LibMutex;
-void* LibHandle = nullptr;
-bool LibComplete = false;
 TPostgresApi Api{};
-
-template <class T>
-void** SlotOf(T& fn) {
-  return reinterpret_cast<void**>(&fn);
-}
+TClientLibrary Lib("PostgreSQL", {"libpq.so.5"}, {"libpq.so.5"});
 
 struct TResultGuard {
   PGresult* Res;
@@ -77,41 +69,26 @@ std::string QuoteValue(const std::string& v) {
 }  // namespace
 
 void LoadPostgresLib() {
-  std::lock_guard<std::mutex> lock(LibMutex);
-  if (!LibHandle) {
-    std::string path;
-    LibHandle = OpenClientLibrary({"libpq.so.5"}, {"libpq.so.5"}, path);
-    if (!LibHandle)
-      throw std::runtime_error("Can not load PostgreSQL client library \"" + path + "\". Check your installation.");
-    LibComplete = BindEntryPoints(LibHandle, {
-        {"PQconnectdb", SlotOf(Api.PQconnectdb), true},
-        {"PQfinish", SlotOf(Api.PQfinish), true},
-        {"PQexec", SlotOf(Api.PQexec), true},
-        {"PQresultStatus", SlotOf(Api.PQresultStatus), true},
-        {"PQresultErrorMessage", SlotOf(Api.PQresultErrorMessage), true},
-        {"PQntuples", SlotOf(Api.PQntuples), true},
-        {"PQnfields", SlotOf(Api.PQnfields), true},
-        {"PQfname", SlotOf(Api.PQfname), true},
-        {"PQgetvalue", SlotOf(Api.PQgetvalue), true},
-        {"PQgetisnull", SlotOf(Api.PQgetisnull), true},
-        {"PQclear", SlotOf(Api.PQclear), true},
-        {"PQsetClientEncoding", SlotOf(Api.PQsetClientEncoding), true},
-        {"PQstatus", SlotOf(Api.PQstatus), true},
-        {"PQerrorMessage", SlotOf(Api.PQerrorMessage), true},
-        {"PQescapeStringConn", SlotOf(Api.PQescapeStringConn), false},
-    });
-  }
-  if (!LibComplete) throw std::runtime_error("PostgreSQL client library is missing required functions.");
+  Lib.Load({
+      {"PQconnectdb", SlotOf(Api.PQconnectdb), true},
+      {"PQfinish", SlotOf(Api.PQfinish), true},
+      {"PQexec", SlotOf(Api.PQexec), true},
+      {"PQresultStatus", SlotOf(Api.PQresultStatus), true},
+      {"PQresultErrorMessage", SlotOf(Api.PQresultErrorMessage), true},
+      {"PQntuples", SlotOf(Api.PQntuples), true},
+      {"PQnfields", SlotOf(Api.PQnfields), true},
+      {"PQfname", SlotOf(Api.PQfname), true},
+      {"PQgetvalue", SlotOf(Api.PQgetvalue), true},
+      {"PQgetisnull", SlotOf(Api.PQgetisnull), true},
+      {"PQclear", SlotOf(Api.PQclear), true},
+      {"PQsetClientEncoding", SlotOf(Api.PQsetClientEncoding), true},
+      {"PQstatus", SlotOf(Api.PQstatus), true},
+      {"PQerrorMessage", SlotOf(Api.PQerrorMessage), true},
+      {"PQescapeStringConn", SlotOf(Api.PQescapeStringConn), false},
+  });
 }
 
-void ReleasePostgresLib() {
-  std::lock_guard<std::mutex> lock(LibMutex);
-  if (!LibHandle) return;
-  CloseClientLibrary(LibHandle);
-  LibHandle = nullptr;
-  LibComplete = false;
-  Api = TPostgresApi{};
-}
+void ReleasePostgresLib() { Lib.Release(); }
 
 TPostgreSQLConnection::TPostgreSQLConnection(std::string host, int32_t port, std::string user, std::string password,
                                              std::string database)
