@@ -34,7 +34,7 @@ void TClientLibrary::Load(std::initializer_list<TLibEntryPoint> entries) {
     for (size_t i = 0; !FHandle && SystemSearch && i < FSystemNames.size(); ++i)
       FHandle = ::dlopen(FSystemNames[i].c_str(), flags);
     if (!FHandle)
-      throw std::runtime_error("Can not load " + FDriverName + " client library \"" + primaryPath +
+      throw EDBError("Can not load " + FDriverName + " client library \"" + primaryPath +
                                "\". Check your installation.");
     FComplete = true;
     for (const TLibEntryPoint& e : entries) {
@@ -43,7 +43,7 @@ void TClientLibrary::Load(std::initializer_list<TLibEntryPoint> entries) {
       if (!*e.Slot && e.Required) FComplete = false;
     }
   }
-  if (!FComplete) throw std::runtime_error(FDriverName + " client library is missing required functions.");
+  if (!FComplete) throw EDBError(FDriverName + " client library is missing required functions.");
 }
 
 void TClientLibrary::Release(void (*beforeClose)()) {
@@ -74,6 +74,7 @@ std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::strin
     }
   } catch (const EDBStatementError&) {
     // A refused catalogue query lists nothing rather than failing the caller.
+  } catch (const EDBNotRun&) {
   }
   return list;
 }
@@ -82,7 +83,7 @@ TTextTableBuilder::TTextTableBuilder(const std::vector<std::string>& names, size
     : FTable(std::make_unique<TDataSet>()) {
   for (const std::string& name : names) {
     for (const TFieldDef& def : FTable->FieldDefs()) {
-      if (StrUtils::SameText(def.Name, name)) throw std::runtime_error("Duplicate field name \"" + name + "\"");
+      if (StrUtils::SameText(def.Name, name)) throw EDBError("Duplicate field name \"" + name + "\"");
     }
     FTable->AddField(name, TFieldType::ftString, int32_t(ClientFieldSize));
   }

@@ -59,19 +59,15 @@ class TClientLibrary {
 // Tests turn it off to see what happens when the folder lacks the library.
 void SetClientLibSystemSearch(bool enabled);
 
-// ----- statement errors and the retry after a lost connection -----
-
-// A statement failed: the server rejected it, or it ran and gave no rows. Catalogue
-// listings swallow these; connection failures are plain runtime_errors and pass.
-class EDBStatementError : public std::runtime_error {
+// ----- statement errors -----
+//
+// Connection failures are EDBError. A statement the server rejected, or one that ran
+// and gave no rows, is EDBStatementError: raised at once, never sent again. A statement
+// that could not be run because the connection is gone is EDBNotRun, which
+// RunWithRetry (DBBase.h) answers with one reconnect and a second attempt.
+class EDBStatementError : public EDBError {
  public:
-  using std::runtime_error::runtime_error;
-};
-// The statement could not be run because the connection is gone; one reconnect and
-// a second attempt are worth it.
-class EDBConnectionLost : public EDBStatementError {
- public:
-  using EDBStatementError::EDBStatementError;
+  using EDBError::EDBError;
 };
 
 // The message of a statement that ran without returning rows, when the client library
@@ -80,24 +76,8 @@ extern const char* const NoRowsMessage;
 // The client's text, or `fallback` when it is empty.
 std::string ErrorTextOr(const char* clientText, const char* fallback);
 
-// Runs attempt() at most twice: connects first when closed; when an attempt reports a
-// lost connection, closes, and the next attempt reconnects. A second loss is raised.
-// Any other failure is raised at once, so a statement the server saw is never resent.
-template <class F>
-auto RunWithReconnect(TDBConnectionBase& conn, F&& attempt) -> decltype(attempt()) {
-  for (int i = 0;; ++i) {
-    if (!conn.IsConnected()) conn.Connect();
-    try {
-      return attempt();
-    } catch (const EDBConnectionLost&) {
-      conn.Close();
-      if (i == 1) throw;
-    }
-  }
-}
-
-// The first column of a catalogue query's rows, NULLs skipped. A failing query gives
-// the rows collected so far (normally none); connection errors are raised.
+// The first column of a catalogue query's rows, NULLs skipped. A query that fails (also
+// twice over a lost connection) gives an empty list; connection errors are raised.
 std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::string& sql);
 
 // ----- result copy -----

@@ -1,7 +1,6 @@
 #include "Database/MySQL.h"
 
 #include <mutex>
-#include <stdexcept>
 
 #include "Core/StrUtils.h"
 #include "Database/ClientLib.h"
@@ -111,12 +110,13 @@ bool TMySQLConnection::Connect() {
     std::lock_guard<std::mutex> lock(Lib.Mutex());
     handle = Api.mysql_init(nullptr);
   }
-  if (!handle) throw std::runtime_error("MySQL init failed: out of memory.");
+  if (!handle) throw EDBError("MySQL init failed: out of memory.");
   if (!Api.mysql_real_connect(handle, FHost.c_str(), FUser.c_str(), FPassword.c_str(), FDatabase.c_str(),
                               FPort > 0 ? unsigned(FPort) : 0u, nullptr, CLIENT_MULTI_STATEMENTS)) {
-    std::string message = "MySQL connection failed: " + ErrorTextOr(Api.mysql_error(handle), "unknown error");
+    std::string message =
+        "MySQL connection failed: " + RedactSecret(ErrorTextOr(Api.mysql_error(handle), "unknown error"), FPassword);
     Api.mysql_close(handle);
-    throw std::runtime_error(message);
+    throw EDBError(message);
   }
   // utf8mb4 carries every character; older servers know only "utf8".
   if (Api.mysql_set_character_set && Api.mysql_set_character_set(handle, "utf8mb4") != 0)
@@ -137,7 +137,7 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql) {
     // Without the error number a lost connection cannot be told from a rejected
     // statement, and a rejected statement is never sent twice.
     unsigned code = Api.mysql_errno ? Api.mysql_errno(FConn) : 0;
-    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) throw EDBConnectionLost(message);
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) throw EDBNotRun(message);
     throw EDBStatementError(message);
   }
   TResultGuard guard{FConn, Api.mysql_store_result(FConn)};
@@ -161,7 +161,9 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql) {
 }
 
 TDataSetPtr TMySQLConnection::ExecuteQuery(const std::string& sql) {
-  return RunWithReconnect(*this, [&] { return QueryOnce(sql); });
+  TDataSetPtr result;
+  RunWithRetry(*this, [&] { result = QueryOnce(sql); });
+  return result;
 }
 
 std::vector<std::string> TMySQLConnection::GetTables() { return CatalogueList(*this, "SHOW TABLES"); }

@@ -1,6 +1,5 @@
 #include "Database/PostgreSQL.h"
 
-#include <stdexcept>
 
 #include "Core/StrUtils.h"
 #include "Database/ClientLib.h"
@@ -113,11 +112,12 @@ std::string TPostgreSQLConnection::ConnectionText() const {
 bool TPostgreSQLConnection::Connect() {
   LoadPostgresLib();
   PGconn* conn = Api.PQconnectdb(ConnectionText().c_str());
-  if (!conn) throw std::runtime_error("PostgreSQL connection failed: could not allocate connection object.");
+  if (!conn) throw EDBError("PostgreSQL connection failed: could not allocate connection object.");
   if (Api.PQstatus(conn) != CONNECTION_OK) {
-    std::string message = "PostgreSQL connection failed: " + MessageText(Api.PQerrorMessage(conn), "unknown error");
+    std::string message = "PostgreSQL connection failed: " +
+                          RedactSecret(MessageText(Api.PQerrorMessage(conn), "unknown error"), FPassword);
     Api.PQfinish(conn);
-    throw std::runtime_error(message);
+    throw EDBError(message);
   }
   Api.PQsetClientEncoding(conn, "UTF8");
   FConn = conn;
@@ -137,13 +137,13 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql) {
   const bool lost = Api.PQstatus(FConn) != CONNECTION_OK;
   if (!guard.Res) {
     std::string message = MessageText(Api.PQerrorMessage(FConn), "PostgreSQL statement failed.");
-    if (lost) throw EDBConnectionLost(message);
+    if (lost) throw EDBNotRun(message);
     throw EDBStatementError(message);
   }
   int status = Api.PQresultStatus(guard.Res);
   if (status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR || status == PGRES_FATAL_ERROR) {
     std::string message = MessageText(Api.PQresultErrorMessage(guard.Res), "PostgreSQL statement failed.");
-    if (lost) throw EDBConnectionLost(message);
+    if (lost) throw EDBNotRun(message);
     throw EDBStatementError(message);
   }
   if (status != PGRES_TUPLES_OK) {
@@ -174,7 +174,9 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql) {
 }
 
 TDataSetPtr TPostgreSQLConnection::ExecuteQuery(const std::string& sql) {
-  return RunWithReconnect(*this, [&] { return QueryOnce(sql); });
+  TDataSetPtr result;
+  RunWithRetry(*this, [&] { result = QueryOnce(sql); });
+  return result;
 }
 
 std::vector<std::string> TPostgreSQLConnection::GetTables() {

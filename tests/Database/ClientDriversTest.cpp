@@ -407,6 +407,28 @@ TEST_P(ClientDriverTest, ThreadsConnectingAtOnceLoadTheLibraryOnce) {
 INSTANTIATE_TEST_SUITE_P(Drivers, ClientDriverTest, ::testing::Values(&MySQLKind, &PostgresKind),
                          [](const auto& info) { return std::string(info.param->Name); });
 
+TEST(ClientDriverFactory, MakesTheDriversWithoutRegardToCase) {
+  for (const char* type : {"mysql", "MySQL", "MYSQL"}) {
+    IDBConnection c = TDBFactory::CreateConnection(type, "h", 3306, "u", "p", "d", "");
+    EXPECT_NE(dynamic_cast<TMySQLConnection*>(c.get()), nullptr) << type;
+    EXPECT_FALSE(c->IsConnected());
+  }
+  for (const char* type : {"postgresql", "PostgreSQL", "POSTGRESQL"}) {
+    IDBConnection c = TDBFactory::CreateConnection(type, "h", 5432, "u", "p", "d", "");
+    EXPECT_NE(dynamic_cast<TPostgreSQLConnection*>(c.get()), nullptr) << type;
+  }
+  EXPECT_EQ(TDBFactory::CreateConnection("postgres", "h", 5432, "u", "p", "d", ""), nullptr);
+  EXPECT_EQ(TDBFactory::CreateConnection("mariadb", "h", 3306, "u", "p", "d", ""), nullptr);
+}
+
+TEST_P(ClientDriverTest, FactoryConnectionReachesTheServer) {
+  REQUIRE_SERVER();
+  TServerSettings s = Server();
+  IDBConnection c = TDBFactory::CreateConnection(Kind().Name, s.Host, s.Port, s.User, s.Password, s.Database, "");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(FirstValue(c, "SELECT 'ok' AS v"), "ok");
+}
+
 // ----- one driver only -----
 
 std::optional<TServerSettings> MySQLServer() { return SettingsFromEnv("CALVENDRIX_TEST_MYSQL_"); }
