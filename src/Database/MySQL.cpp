@@ -169,7 +169,6 @@ TDataSetPtr TMySQLConnection::ExecuteQuery(const std::string& sql) {
 std::vector<std::string> TMySQLConnection::GetTables() { return CatalogueList(*this, "SHOW TABLES"); }
 
 std::vector<std::string> TMySQLConnection::GetColumns(const std::string& tableName) {
-  if (!IsConnected()) Connect();
   return CatalogueList(*this,
                        "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
                            EscapeStringLiteral(FDatabase) + "' AND TABLE_NAME = '" + EscapeStringLiteral(tableName) +
