@@ -5,7 +5,9 @@
 #include "Core/StrUtils.h"
 #include "Database/DuckDB.h"
 #include "Database/MSSQL.h"
+#include "Database/MySQL.h"
 #include "Database/Oracle.h"
+#include "Database/PostgreSQL.h"
 #include "Database/SQLite.h"
 
 std::string StandardEscapeStringLiteral(std::string_view text) {
@@ -94,15 +96,9 @@ IDBConnection TDBFactory::CreateConnection(const std::string& dbType, const std:
                                            const std::string& user, const std::string& password,
                                            const std::string& database, const std::string& filePath) {
   using StrUtils::SameText;
-  if (SameText(dbType, "mysql")) {
-    // TMySQLConnection(host, port, user, password, database) is wired in when that
-    // driver lands.
-    return nullptr;
-  }
-  if (SameText(dbType, "postgresql")) {
-    // TPostgreSQLConnection(host, port, user, password, database) likewise.
-    return nullptr;
-  }
+  if (SameText(dbType, "mysql")) return std::make_shared<TMySQLConnection>(host, port, user, password, database);
+  if (SameText(dbType, "postgresql"))
+    return std::make_shared<TPostgreSQLConnection>(host, port, user, password, database);
   if (SameText(dbType, "sqlite")) return std::make_shared<TSQLiteConnection>(filePath);
   if (SameText(dbType, "mssql")) return std::make_shared<TMSSQLConnection>(host, port, user, password, database);
   if (SameText(dbType, "oracle")) return std::make_shared<TOracleConnection>(host, port, user, password, database);
