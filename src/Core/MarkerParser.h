@@ -1,0 +1,68 @@
+#pragma once
+// The marker language's text readers. TMarkerParser holds no state: every operation is
+// a pure function of its arguments and may run on any thread. Bad marker text never
+// throws; it yields no marker, a shorter chain or empty fields.
+//
+// Terms: a marker is "{%" ... "%}", a value reference "{%=" ... "%}". Expand keywords
+// "vfill", "hfill", "fill", "v", "h"; empty-value keywords "dash", "zero" (lower case,
+// matched exactly). Positions count bytes of UTF-8; a byte of 128 or more counts as a
+// letter wherever letters are tested.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Core/GenericTypes.h"
+
+class TDataSet;
+
+// One value reference found in a text: the whole match, unchanged, and its expression
+// without the surrounding blanks.
+using TValueRefPair = std::pair<std::string, std::string>;
+
+class TMarkerParser {
+ public:
+  TMarkerParser() = delete;
+
+  // ----- marker scan -----
+
+  // Every marker of the text, in text order (value references are not markers here).
+  // Each record carries DataSetName (marker text without keywords), ExpandType and
+  // EmptyType; the position fields are left for the caller.
+  static std::vector<TMarkerInfo> ParseCellText(std::string_view text);
+
+  // Reads the marker that starts at the first "{%" of the text. True when there is one
+  // with a usable name. EndPos is the 1-based position, counted from that "{%", of the
+  // character after the closing "}" (so the marker occupies EndPos - 1 bytes).
+  static bool ScanMarkerBody(std::string_view text, std::string& markerText,
+                             std::string& expandText, std::string& tailText, size_t& endPos,
+                             std::string& emptyType);
+
+  // The text holds an ASCII letter or a byte of 128 or more.
+  static bool HasChineseOrEnglish(std::string_view text);
+  // The first character is an ASCII letter, "_" or a byte of 128 or more.
+  static bool IsValidParamName(std::string_view text);
+
+  // Every "{%=" expr "%}" of the text, in order; the first "%}" ends a reference.
+  static std::vector<TValueRefPair> FindValueRefs(std::string_view text);
+
+  // ----- chain parser -----
+
+  // Splits one marker (with or without "{%" "%}") into data-set name, operations and
+  // keywords; a value reference gives IsValueRef and Expression.
+  static TMarkerChain ParseMarkerChain(std::string_view markerText);
+  // Splits the text between the parentheses of one operation into its arguments.
+  static std::vector<TFuncArg> ParseFuncArgs(std::string_view argText);
+  // Trimmed, less one pair of matching outer double or single quotes.
+  static std::string StripQuotes(std::string_view text);
+
+  // ----- data-set lookup -----
+
+  // The VALUE lookup: the first-record value of the field the key names (through the
+  // alias map when one is given), else the key looked up in column 0 (column 1 when
+  // swapped) returning the other column of the first exact match. Empty text for a
+  // missing set or no match. Moves the set's cursor.
+  static std::string ApplyValueToDataSet(TDataSet* ds, std::string_view key, bool swap,
+                                         const TStringDict* aliasMap);
+};
