@@ -413,6 +413,8 @@ class TSqlLexer {
   }
   // The literal being written treats "\" as an escape (MySQL, or E'...' strings).
   bool LiteralTakesBackslash() const { return FLitBackslash; }
+  // The template's own "\" right before this position escapes what comes next.
+  bool EscapePending() const { return FState == sSingle && FEscape; }
 
   void Feed(char c) {
     switch (FState) {
@@ -508,6 +510,7 @@ class TSqlLexer {
   // follows sees its last characters.
   void NoteInserted(std::string_view v) {
     if (v.empty()) return;
+    FEscape = false;  // a pending escape took the value's first character
     FPrev2 = v.size() >= 2 ? v[v.size() - 2] : FPrev;
     FPrev = v.back();
     FJustClosed = FState == sCode && v.back() == '\'';
@@ -582,7 +585,7 @@ class TSqlSink : public TSink {
   void Dollar(std::string_view inner, const std::string& value) override {
     switch (FLexer.Context()) {
       case TSqlLexer::ctxLiteral:
-        Put(LiteralBody(value));
+        Put(LiteralBody(value, RefName(inner)));
         return;
       case TSqlLexer::ctxOther:
         if (!Allowed(value, "", false)) ThrowNotAllowed(RefName(inner));
@@ -600,7 +603,7 @@ class TSqlSink : public TSink {
     }
     const auto ctx = FLexer.Context();
     if (ctx == TSqlLexer::ctxLiteral) {
-      Put(LiteralBody(*value));
+      Put(LiteralBody(*value, m.Name));
     } else if (ctx == TSqlLexer::ctxCode && insideCall && *value != m.Text) {
       // An argument of a call goes in as a literal unless it is a plain number.
       Put(IsStrictNumber(*value) ? *value : "'" + FQuoter(*value) + "'");
@@ -610,20 +613,17 @@ class TSqlSink : public TSink {
   }
 
   void Raw(std::string_view inner, const std::string& value) override {
-    if (FLexer.Context() == TSqlLexer::ctxLiteral) {
-      Put(LiteralBody(value));
-      return;
-    }
     std::string t, o;
     bool mu;
     const std::string name = TMarkerParser::ParseParamRef(inner, t, o, mu);
-    PutUnquoted(value, name, o);
+    if (FLexer.Context() == TSqlLexer::ctxLiteral) Put(LiteralBody(value, name));
+    else PutUnquoted(value, name, o);
   }
 
   void ValueRef(std::string_view expr) override {
     std::string name(expr), options;
     const std::string value = Evaluate(expr, name, options);
-    if (FLexer.Context() == TSqlLexer::ctxLiteral) Put(LiteralBody(value));
+    if (FLexer.Context() == TSqlLexer::ctxLiteral) Put(LiteralBody(value, name));
     else PutUnquoted(value, name, options);
   }
 
@@ -661,9 +661,12 @@ class TSqlSink : public TSink {
     return EvaluateExpression(sink.Out, FLookup.Dict);
   }
 
-  std::string LiteralBody(std::string_view value) const {
+  // The value escaped for the literal it stands in. After a template "\" that escapes
+  // the value's first character, a leading quote or backslash would break out.
+  std::string LiteralBody(std::string_view value, std::string_view name) const {
     std::string body = FQuoter(value);
     if (FLexer.LiteralTakesBackslash() && !FBackslashDialect) body = StrUtils::ReplaceAll(body, "\\", "\\\\");
+    if (FLexer.EscapePending() && !body.empty() && (body[0] == '\'' || body[0] == '\\')) ThrowNotAllowed(name);
     return body;
   }
 
