@@ -12,4 +12,17 @@ cmake --build "$root/build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 status=0
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
+
+# Code shared by worker threads, once more under ThreadSanitizer.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
+  -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null
+tsan_targets=$(cd "$root/build-tsan" && ninja -t targets all | grep -o '^test_[a-z]*_concurrency' | sort -u || true)
+if [[ -n "$tsan_targets" ]]; then
+  cmake --build "$root/build-tsan" -j "$jobs" --target $tsan_targets
+  (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+     ctest --output-on-failure -j "$jobs" -L tsan --timeout 600) || status=$?
+fi
+
+# Fuzz targets under AddressSanitizer, for a bounded time each.
+"$root/scripts/fuzz.sh" || status=1
 exit $status

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "Core/AppPaths.h"
+#include "Core/Migration.h"
 #include "Core/ParamCache.h"
+#include "Core/SqliteDb.h"
 #include "Core/Translator.h"
 #include "DllPathInit.h"
 #include "Forms/ErrorForm.h"
@@ -58,7 +60,10 @@ void FreeFunctionTables() {}
 
 // Opens or creates the configuration database and migrates legacy JSON files; a
 // failure stops start-up.
-void OpenConfigurationDatabase() {}
+void OpenConfigurationDatabase() {
+  InitDatabase();
+  MigrateIfNeeded();
+}
 
 // Releases the client libraries that the MySQL and PostgreSQL drivers loaded.
 void ReleaseClientLibraries() {}

@@ -1,0 +1,31 @@
+#pragma once
+// The configured data sets, kept in memory and written through to the configuration
+// database at once. Records change on the UI thread only; Get, GetAll and GetByName
+// may run on any thread (each operation takes the manager's lock).
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/GenericTypes.h"
+
+class TDataSourceMgr;
+
+class TDataSetMgr {
+ public:
+  explicit TDataSetMgr(TDataSourceMgr* dataSourceMgr);
+
+  void LoadFromDB();
+  int32_t Add(const TDataSetInfo& info);
+  bool Update(const TDataSetInfo& info);
+  bool Remove(int32_t id);
+  bool Get(int32_t id, TDataSetInfo& info) const;
+  std::vector<TDataSetInfo> GetAll() const;
+  // The first data set whose name equals name exactly (case-sensitive); an empty record
+  // (ID 0, DataSourceID 0) when none does.
+  TDataSetInfo GetByName(const std::string& name) const;
+
+ private:
+  TDataSourceMgr* FDataSourceMgr;  // kept for the owner's wiring; not used here
+  mutable std::shared_mutex FLock;
+  std::unordered_map<int32_t, TDataSetInfo> FDataSets;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The configured data sources, kept in memory and written through to the configuration
+// database at once, and the connection cache for report runs and previews.
+//
+// Threading. Records change on the UI thread only (Add, Update, Remove, LoadFromDB);
+// Get, GetAll and Connect may run on any thread. Every operation takes the manager's
+// locks, so each behaves as if it ran alone; no lock is held while a connection is
+// opened or a query runs.
+//
+// One connection serves one thread at a time. Connect lends the cached connection of a
+// data source to one caller at a time: while a caller holds the returned reference, a
+// second caller asking for the same data source gets a connection of its own (opened
+// for it, not cached). When the holder drops its reference, the cached connection is
+// free for the next caller. Invalidation, Update and Remove drop cached connections
+// without closing one that a caller still holds: it closes when that caller lets go.
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/GenericTypes.h"
+#include "Database/DBBase.h"
+
+class TDataSourceMgr {
+ public:
+  // Makes an unconnected connection for a record; nullptr for an unknown type.
+  using TConnectionFactory = std::function<IDBConnection(const TDataSourceInfo&)>;
+
+  // Loads the records from the configuration database. The factory defaults to
+  // TDBFactory::CreateConnection.
+  explicit TDataSourceMgr(TConnectionFactory factory = nullptr);
+  // Closes every cached connection that no caller holds.
+  ~TDataSourceMgr();
+  TDataSourceMgr(const TDataSourceMgr&) = delete;
+  TDataSourceMgr& operator=(const TDataSourceMgr&) = delete;
+
+  // Replaces the records (not the connection cache) with the database's. A relative
+  // "sqlite" file path is made absolute against the executable's folder here only.
+  void LoadFromDB();
+  // Stores a new record; returns its id (the record's own ID is ignored).
+  int32_t Add(const TDataSourceInfo& info);
+  // False for an unknown ID. Drops that data source's cached connection, so the next
+  // Connect uses the new settings.
+  bool Update(const TDataSourceInfo& info);
+  // False for an unknown ID. A cached connection of that id is dropped either way.
+  bool Remove(int32_t id);
+  bool Get(int32_t id, TDataSourceInfo& info) const;
+  std::vector<TDataSourceInfo> GetAll() const;
+
+  // A connected connection for the data source, or nullptr (unknown id or type, or a
+  // SQLite file that cannot be opened). Driver errors pass to the caller.
+  IDBConnection Connect(int32_t id);
+  // Empties the connection cache without closing anything a caller still holds.
+  void InvalidateConnections();
+  // Opens a fresh connection from info and counts its tables: -1 when no connection
+  // could be made. The connection is closed in every case; driver errors pass.
+  int32_t TestConnection(const TDataSourceInfo& info);
+
+  // Number of cached connections (for diagnostics and tests).
+  size_t CachedConnectionCount() const;
+
+ private:
+  struct TPool;
+
+  TConnectionFactory FFactory;
+  mutable std::shared_mutex FRecordsLock;
+  std::unordered_map<int32_t, TDataSourceInfo> FDataSources;
+  std::shared_ptr<TPool> FConnections;
+};
+
+// The process-wide data-source manager, published by the main window; nullptr before.
+extern TDataSourceMgr* DataSrcMgr;

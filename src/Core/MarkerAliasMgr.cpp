@@ -1,0 +1,190 @@
+#include "Core/MarkerAliasMgr.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "Core/AppPaths.h"
+#include "Core/FileUtils.h"
+#include "Core/StrUtils.h"
+
+TMarkerAliasMgr* AliasMgr = nullptr;
+
+TMarkerAliasMgr::TMarkerAliasMgr(std::string fileName)
+    : FFile(fileName.empty() ? GetAppPaths().MarkerAliasFile() : std::move(fileName)) {
+  Load();
+}
+
+void TMarkerAliasMgr::Load() {
+  std::vector<TMarkerAlias> items;
+  bool bad = false;
+  if (FileUtils::FileExists(FFile)) {
+    std::string text;
+    try {
+      text = FileUtils::ReadFile(FFile);
+    } catch (...) {
+      text.clear();
+    }
+    if (!StrUtils::TrimView(text).empty()) {
+      auto j = nlohmann::json::parse(text, nullptr, false);
+      if (j.is_discarded() || !j.is_array()) {
+        bad = true;
+      } else {
+        for (const auto& e : j) {
+          if (!e.is_object()) {
+            items.clear();
+            bad = true;
+            break;
+          }
+          TMarkerAlias a;
+          if (auto it = e.find("alias"); it != e.end() && it->is_string()) a.Alias = it->get<std::string>();
+          if (auto it = e.find("target"); it != e.end() && it->is_string()) a.Target = it->get<std::string>();
+          items.push_back(std::move(a));
+        }
+      }
+    }
+  }
+  std::unique_lock lock(FLock);
+  FItems = std::move(items);
+  FKeepBadFile = bad;
+}
+
+std::string TMarkerAliasMgr::FormatFile(const std::vector<TMarkerAlias>& items) {
+  auto quote = [](const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += "{ \"alias\" : " + quote(items[i].Alias) + ", \"target\" : " + quote(items[i].Target) + " }";
+  }
+  out += "]\n";
+  return out;
+}
+
+void TMarkerAliasMgr::SaveLocked() const {
+  if (FKeepBadFile && FileUtils::FileExists(FFile)) {
+    // The file on disk did not parse; keep it for the user instead of losing its aliases.
+    FileUtils::WriteFileAtomic(FFile + ".bad", FileUtils::ReadFile(FFile));
+    FKeepBadFile = false;
+  }
+  FileUtils::WriteFileAtomic(FFile, FormatFile(FItems));
+}
+
+void TMarkerAliasMgr::Save() const {
+  std::shared_lock lock(FLock);
+  SaveLocked();
+}
+
+int TMarkerAliasMgr::Count() const {
+  std::shared_lock lock(FLock);
+  return int(FItems.size());
+}
+
+std::vector<TMarkerAlias> TMarkerAliasMgr::GetAll() const {
+  std::shared_lock lock(FLock);
+  return FItems;
+}
+
+int TMarkerAliasMgr::IndexOfLocked(const std::string& alias) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (StrUtils::SameText(FItems[i].Alias, alias)) return int(i);
+  return -1;
+}
+
+int TMarkerAliasMgr::IndexOf(const std::string& alias) const {
+  std::shared_lock lock(FLock);
+  return IndexOfLocked(alias);
+}
+
+bool TMarkerAliasMgr::Contains(const std::string& alias) const { return IndexOf(alias) >= 0; }
+
+std::string TMarkerAliasMgr::GetTargetLocked(const std::string& alias) const {
+  int i = IndexOfLocked(alias);
+  return i < 0 ? std::string() : FItems[size_t(i)].Target;
+}
+
+std::string TMarkerAliasMgr::GetTarget(const std::string& alias) const {
+  std::shared_lock lock(FLock);
+  return GetTargetLocked(alias);
+}
+
+bool TMarkerAliasMgr::IsValidAliasName(const std::string& name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool TMarkerAliasMgr::Add(const std::string& alias, const std::string& target) {
+  if (!IsValidAliasName(alias)) return false;
+  std::unique_lock lock(FLock);
+  if (IndexOfLocked(alias) >= 0) return false;
+  FItems.push_back(TMarkerAlias{alias, target});
+  try {
+    SaveLocked();
+  } catch (...) {
+    FItems.pop_back();
+    throw;
+  }
+  return true;
+}
+
+bool TMarkerAliasMgr::Update(const std::string& alias, const std::string& target) {
+  if (!IsValidAliasName(alias)) return false;
+  std::unique_lock lock(FLock);
+  int i = IndexOfLocked(alias);
+  if (i < 0) return false;
+  std::string old = FItems[size_t(i)].Target;
+  FItems[size_t(i)].Target = target;
+  try {
+    SaveLocked();
+  } catch (...) {
+    FItems[size_t(i)].Target = old;
+    throw;
+  }
+  return true;
+}
+
+bool TMarkerAliasMgr::Remove(const std::string& alias) {
+  std::unique_lock lock(FLock);
+  int i = IndexOfLocked(alias);
+  if (i < 0) return false;
+  TMarkerAlias removed = FItems[size_t(i)];
+  FItems.erase(FItems.begin() + i);
+  try {
+    SaveLocked();
+  } catch (...) {
+    FItems.insert(FItems.begin() + i, removed);
+    throw;
+  }
+  return true;
+}
+
+std::string TMarkerAliasMgr::ExpandText(const std::string& text) const {
+  if (text.find('&') == std::string::npos) return text;
+  std::shared_lock lock(FLock);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t j = text.find('&', i + 1);
+    if (j == std::string::npos || j == i + 1) {
+      out.push_back('&');
+      ++i;
+      continue;
+    }
+    std::string target = GetTargetLocked(text.substr(i + 1, j - i - 1));
+    if (!target.empty())
+      out += target;
+    else
+      out.append(text, i, j - i + 1);
+    i = j + 1;
+  }
+  return out;
+}

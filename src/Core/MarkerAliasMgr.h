@@ -1,0 +1,59 @@
+#pragma once
+// Marker aliases: short names that stand for longer marker text, referred to as
+// "&name&". Kept in file order in "marker_aliases.json", written after every change.
+//
+// Threading: changes come from the UI thread; ExpandText, GetTarget, Count and the
+// other readers may run on worker threads at the same time. Every operation takes the
+// manager's lock, so each behaves as if it ran alone; no lock is held while the caller
+// works with a result.
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "Core/GenericTypes.h"
+
+class TMarkerAliasMgr {
+ public:
+  // fileName: the alias file; by default the one beside the executable.
+  explicit TMarkerAliasMgr(std::string fileName = "");
+
+  // Replaces the list with the file's content; unreadable or malformed content gives
+  // an empty list (a malformed file is kept as ".bad" before it is next written).
+  void Load();
+  // Writes the whole list; throws std::runtime_error when the file cannot be written.
+  void Save() const;
+
+  int Count() const;
+  std::vector<TMarkerAlias> GetAll() const;
+  int IndexOf(const std::string& alias) const;
+  bool Contains(const std::string& alias) const;
+  std::string GetTarget(const std::string& alias) const;
+
+  // False for an invalid, duplicate (Add) or absent (Update, Remove) name, without
+  // writing. A change whose save fails is undone and the error is raised.
+  bool Add(const std::string& alias, const std::string& target);
+  bool Update(const std::string& alias, const std::string& target);
+  bool Remove(const std::string& alias);
+
+  // Replaces every "&name&" whose alias has a non-empty target, in one left-to-right
+  // pass; inserted targets are not expanded again.
+  std::string ExpandText(const std::string& text) const;
+
+  static bool IsValidAliasName(const std::string& name);
+  // The file's exact text for a list of aliases.
+  static std::string FormatFile(const std::vector<TMarkerAlias>& items);
+  const std::string& FileName() const { return FFile; }
+
+ private:
+  int IndexOfLocked(const std::string& alias) const;
+  void SaveLocked() const;
+  std::string GetTargetLocked(const std::string& alias) const;
+
+  mutable std::shared_mutex FLock;
+  std::vector<TMarkerAlias> FItems;
+  std::string FFile;
+  mutable bool FKeepBadFile = false;  // the loaded file did not parse: keep a copy before overwriting it
+};
+
+// The process-wide instance, created by the main window; nullptr before.
+extern TMarkerAliasMgr* AliasMgr;

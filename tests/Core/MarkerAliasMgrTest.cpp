@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "Core/MarkerAliasMgr.h"
+#include "TestUtil.h"
+
+namespace {
+struct TAliasFixture : ::testing::Test {
+  TTempDir Dir;
+  std::string File() const { return Dir.File("marker_aliases.json"); }
+};
+}  // namespace
+
+TEST_F(TAliasFixture, AddUpdateRemoveAndTheFileFormat) {
+  TMarkerAliasMgr m(File());
+  EXPECT_TRUE(m.Add("sales", "{% ds.SUM(amount) %}"));
+  EXPECT_TRUE(m.Add("Region", "华东 \"east\""));
+  EXPECT_TRUE(m.Add("third", "t"));
+  EXPECT_FALSE(m.Add("SALES", "dup"));  // names ignore ASCII case
+  EXPECT_EQ(m.GetTarget("SaLeS"), "{% ds.SUM(amount) %}");
+  EXPECT_TRUE(m.Update("REGION", "west"));
+  EXPECT_EQ(m.GetAll()[1].Alias, "Region");  // the stored name keeps its case
+  EXPECT_FALSE(m.Update("nobody", "x"));
+  EXPECT_TRUE(m.Remove("region"));
+  EXPECT_FALSE(m.Remove("region"));
+  EXPECT_EQ(Dir.Read("marker_aliases.json"),
+            "[{ \"alias\" : \"sales\", \"target\" : \"{% ds.SUM(amount) %}\" }, "
+            "{ \"alias\" : \"third\", \"target\" : \"t\" }]\n");
+  TMarkerAliasMgr again(File());
+  ASSERT_EQ(again.Count(), 2);
+  EXPECT_EQ(again.GetAll()[1].Alias, "third");
+}
+
+TEST(MarkerAliasNames, Validity) {
+  for (const char* ok : {"a", "_x", "Name_2", "A1"}) EXPECT_TRUE(TMarkerAliasMgr::IsValidAliasName(ok)) << ok;
+  for (const char* bad : {"", "1a", "a b", "名字", "a-b", "a&"})
+    EXPECT_FALSE(TMarkerAliasMgr::IsValidAliasName(bad)) << bad;
+}
+
+TEST_F(TAliasFixture, ExpandText) {
+  TMarkerAliasMgr m(File());
+  ASSERT_TRUE(m.Add("t", "T"));
+  ASSERT_TRUE(m.Add("loop", "&t&"));
+  ASSERT_TRUE(m.Add("empty", ""));
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"&t& and &T&", "T and T"},
+      {"&unknown& stays", "&unknown& stays"},
+      {"a & b", "a & b"},
+      {"a&&b", "a&&b"},
+      {"&&t&", "&T"},
+      {"&loop&", "&t&"},        // targets are not expanded again
+      {"&empty&", "&empty&"},   // an empty target counts as unknown
+      {"&t&t&", "Tt&"},
+      {"no ampersand", "no ampersand"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.ExpandText(c.in), c.out) << c.in;
+}
+
+TEST_F(TAliasFixture, MalformedOrUnexpectedFilesLoadEmpty) {
+  for (const char* text : {"{\"alias\": \"a\"}", "[1, 2]", "", "   ", "[{\"alias\": "}) {
+    Dir.Write("marker_aliases.json", text);
+    TMarkerAliasMgr m(File());
+    EXPECT_EQ(m.Count(), 0) << text;
+  }
+  Dir.Write("marker_aliases.json", R"([{"alias": "a", "extra": 1}])");
+  TMarkerAliasMgr m(File());
+  ASSERT_EQ(m.Count(), 1);
+  EXPECT_EQ(m.GetAll()[0].Target, "");
+}
+
+TEST_F(TAliasFixture, MalformedFileIsKeptBeforeTheFirstSave) {
+  Dir.Write("marker_aliases.json", "[{\"alias\": \"lost?\"");
+  TMarkerAliasMgr m(File());
+  ASSERT_TRUE(m.Add("a", "b"));
+  EXPECT_EQ(Dir.Read("marker_aliases.json.bad"), "[{\"alias\": \"lost?\"");
+}
+
+TEST_F(TAliasFixture, FailedSaveIsUndoneAndRaised) {
+  // A file in a folder that does not exist: every write fails, even as root.
+  std::string file = Dir.File("missing/folder/marker_aliases.json");
+  TMarkerAliasMgr m(file);
+  EXPECT_THROW(m.Add("a", "b"), std::runtime_error);
+  EXPECT_EQ(m.Count(), 0);
+}
+
+TEST_F(TAliasFixture, ReadersOnWorkerThreadsWhileTheListChanges) {
+  TMarkerAliasMgr m(File());
+  ASSERT_TRUE(m.Add("t", "T"));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 4; ++k)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string s = m.ExpandText("&t& &x0&");
+        EXPECT_EQ(s.substr(0, 2), "T ");
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    m.Add("x" + std::to_string(i), "v");
+    m.Remove("x" + std::to_string(i));
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+}
