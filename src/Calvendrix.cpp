@@ -15,6 +15,8 @@
 #include "Core/ParamCache.h"
 #include "Core/SqliteDb.h"
 #include "Core/Translator.h"
+#include "Database/MySQL.h"
+#include "Database/PostgreSQL.h"
 #include "DllPathInit.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/MainForm.h"
@@ -66,7 +68,10 @@ void OpenConfigurationDatabase() {
 }
 
 // Releases the client libraries that the MySQL and PostgreSQL drivers loaded.
-void ReleaseClientLibraries() {}
+void ReleaseClientLibraries() {
+  ReleasePostgresLib();
+  ReleaseMySQLLib();
+}
 
 // SIGTERM and SIGINT end the program as closing its window does (parameter cache
 // written, connections closed), through a pipe watched on the UI thread.

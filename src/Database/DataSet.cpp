@@ -175,6 +175,13 @@ void TDataSet::SetText(int field, std::string_view text) {
   MaybeCompact();
 }
 
+void TDataSet::SetBlob(int field, std::string_view data) {
+  TCellData* c = MutableCell(FCursor, field);
+  if (!c) return;
+  StoreText(*c, data, TValue::vkBlob);
+  MaybeCompact();
+}
+
 void TDataSet::SetInteger(int field, int64_t v) { SetValueAt(FCursor, field, TValue::Integer(v)); }
 void TDataSet::SetFloat(int field, double v) { SetValueAt(FCursor, field, TValue::Float(v)); }
 

@@ -120,6 +120,7 @@ class TDataSet {
   void SetValue(int field, const TValue& v) { SetValueAt(FCursor, field, v); }
   void SetNull(int field) { SetValueAt(FCursor, field, TValue()); }
   void SetText(int field, std::string_view text);
+  void SetBlob(int field, std::string_view data);
   void SetInteger(int field, int64_t v);
   void SetFloat(int field, double v);
   void SetValueAt(size_t row, int field, const TValue& v);
