@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "Core/MarkerParser.h"
+#include "Core/Translator.h"
 #include "Database/DBBase.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -233,6 +235,23 @@ TEST(ParamRefs, MySqlDialectEscapesBackslashes) {
   TParamDict q{{"q", "'; DROP TABLE t; --"}};
   EXPECT_THROW(P::ResolveSQLWithParams("x = 'a\\|q|'", &q, MySqlEscape), std::runtime_error);
   EXPECT_THROW(Sql("x = E'a\\\\|q|'", &q), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParamRefs, RefusalIsTranslated) {
+  TTempDir dir;  // no config.ini: Chinese
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", dir.File("config.ini")));
+  TParamDict d{{"v", "1 OR 1=1"}};
+  try {
+    TMarkerParser::ResolveSQLWithParams("x = |v|", &d, nullptr);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "参数“v”：此处不允许该值");
+  }
+  FreeTranslator();
 }
 
 }  // namespace
