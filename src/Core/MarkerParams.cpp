@@ -162,6 +162,13 @@ std::string RawRefName(std::string_view inner) {
   return Trim(c == npos ? inner : inner.substr(0, c));
 }
 
+// The name of a "${...}" or pipe reference text, type and options dropped.
+std::string RefName(std::string_view ref) {
+  std::string type, options;
+  bool multi;
+  return TMarkerParser::ParseParamRef(ref, type, options, multi);
+}
+
 const std::string* Find(const TParamDict* dict, std::string_view name) {
   if (!dict) return nullptr;
   auto it = dict->find(std::string(name));
@@ -262,10 +269,7 @@ void Walk(std::string_view s, const TLookup& lk, const TWalkOptions& opt, TSink&
       size_t end;
       std::string_view inner;
       if (MatchDollarAt(s, i, end, inner)) {
-        std::string t, o;
-        bool mu;
-        const std::string name = TMarkerParser::ParseParamRef(inner, t, o, mu);
-        const std::string* v = Find(lk.Dict, name);
+        const std::string* v = Find(lk.Dict, RefName(inner));
         if (!v) v = Find(lk.Dict, inner);
         if (v) {
           flush(i);
@@ -628,12 +632,6 @@ class TSqlSink : public TSink {
   }
 
  private:
-  static std::string RefName(std::string_view inner) {
-    std::string t, o;
-    bool mu;
-    return TMarkerParser::ParseParamRef(inner, t, o, mu);
-  }
-
   // The value of a value reference inside SQL.
   std::string Evaluate(std::string_view expr, std::string& name, std::string& options) {
     if (!expr.empty() && expr[0] == '|') {
@@ -829,9 +827,7 @@ std::string TMarkerParser::ResolveValueExpression(std::string_view expression, c
   TPipeMatch m;
   if (MatchPipeAt(expression, 0, m) && m.End == expression.size()) {
     // One pipe parameter is the whole expression: its value as it stands.
-    std::string t, o;
-    bool mu;
-    const std::string name = ParseParamRef(expression.substr(1, expression.size() - 2), t, o, mu);
+    const std::string name = RefName(expression.substr(1, expression.size() - 2));
     const std::string* v = Find(dict, name);
     return v ? *v : name;
   }
