@@ -34,14 +34,10 @@ bool IsIdentChar(char c) {
   return IsAsciiLetter(c) || IsDigit(c) || c == '_' || static_cast<unsigned char>(c) >= 128;
 }
 
-bool IsNumericLiteral(std::string_view s) {
-  bool digit = false;
-  for (char c : s) {
-    if (IsDigit(c)) digit = true;
-    else if (c != '.' && c != '-' && c != '+') return false;
-  }
-  return digit;
-}
+// A plain number ("5", "-2.5", "1e3"). Inside a call, such a value goes in unquoted so
+// that arithmetic on it still works; anything else (a date such as 2024-05-07, which
+// would read as a subtraction) goes in quoted.
+bool IsStrictNumber(std::string_view v) { return !v.empty() && TrimView(v).size() == v.size() && StrUtils::IsNumber(v); }
 
 std::string QuoteStd(std::string_view v) { return "'" + StandardEscapeStringLiteral(v) + "'"; }
 
@@ -324,7 +320,7 @@ void Walk(std::string_view s, const TLookup& lk, const TWalkOptions& opt, TSink&
 // Text sinks: pipe parameters into marker text, filter text and expressions.
 
 enum class TTextMode {
-  Inline,     // unknown names stay; values quoted inside calls unless numeric
+  Inline,     // unknown names stay; values quoted inside calls unless plain numbers
   ValueExpr,  // unknown names become bare names; values quoted inside calls
 };
 
@@ -343,7 +339,7 @@ class TTextSink : public TSink {
       return;
     }
     bool quote = insideCall && *value != m.Text;
-    if (FMode == TTextMode::Inline) quote = quote && !IsNumericLiteral(*value);
+    if (FMode == TTextMode::Inline) quote = quote && !IsStrictNumber(*value);
     Append(quote ? QuoteStd(*value) : *value, 1);
   }
   void Raw(std::string_view, const std::string& value) override { Append(value, 1); }
@@ -533,8 +529,6 @@ class TSqlLexer {
   char FPrev = 0, FPrev2 = 0;
   std::string FTag, FBody;
 };
-
-bool IsStrictNumber(std::string_view v) { return !v.empty() && TrimView(v).size() == v.size() && StrUtils::IsNumber(v); }
 
 bool IsPlainIdentifier(std::string_view v) {
   if (v.empty()) return false;

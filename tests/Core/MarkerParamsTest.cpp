@@ -104,6 +104,7 @@ TEST(ParamRefs, ResolveInlineParams) {
       {"|unknown|", false, "|unknown|"},
       {"f(|name|)", false, "f('O''Brien')"},
       {"f(|n|)", false, "f(12)"},
+      {"f(|date|)", false, "f('2024-05-07')"},  // not a plain number: quoted
       {"f(x) |name|", false, "f(x) 'O''Brien'"},   // the "(" before is not tested for closing
       {"a || b", false, "a || b"},
       {"'x'||name||'y'", false, "'x'|O'Brien|'y'"},  // written without blanks: a parameter
@@ -167,7 +168,7 @@ TEST(ParamRefs, RemovePipeParams) {
 TEST(ParamRefs, ResolveSQLWithParams) {
   TParamDict d{{"month", "5"}, {"region", "North"}, {"name", "O'Brien"}, {"ids", "1, 2,3"},
                {"names", "'a','b''c'"}, {"neg", "-5"}, {"col", "t.amount"}, {"s", "S"},
-               {"bs", "\\' OR 1=1 --"}};
+               {"bs", "\\' OR 1=1 --"}, {"a b", "x"}, {"d", "2024-05-07"}};
   struct {
     const char* Sql;
     const char* Want;
@@ -196,6 +197,9 @@ TEST(ParamRefs, ResolveSQLWithParams) {
       {"-- |region|\nSELECT 1", "-- North\nSELECT 1"},
       {"x = E'|bs|'", "x = E'\\\\'' OR 1=1 --'"},
       {"|unknown| and ${unknown}", "|unknown| and ${unknown}"},
+      {"|a b||a b| |a b:int|", "xx x"},  // the raw scan; a short value skips nothing
+      {"y = {%= FORMATDATE(|d|, 'yyyy') %}", "y = 2024"},
+      {"a | b | c", "a | b | c"},
   };
   for (const auto& c : cases) EXPECT_EQ(Sql(c.Sql, &d), c.Want) << c.Sql;
   EXPECT_EQ(Sql("x = ${a} {%= 1+1 %}", nullptr), "x = ${a} 2");
