@@ -9,6 +9,12 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON > /dev/null
 cmake --build "$root/build" -j "$jobs"
 
+# Marker language: a comma-decimal locale, so the number tests show that nothing
+# depends on the C locale (skipped where it cannot be made).
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 > /dev/null 2>&1 || true
+fi
+
 export QT_QPA_PLATFORM=offscreen
 
 # --- Database servers (MySQL and PostgreSQL driver tests, and any test that needs a

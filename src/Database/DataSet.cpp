@@ -198,6 +198,19 @@ void TDataSet::AppendRecordFrom(const TDataSet& src, size_t srcRow) {
   }
 }
 
+void TDataSet::AppendRecordFrom(const TDataSet& src, size_t srcRow, const std::vector<int>& srcFields) {
+  Append();
+  size_t n = std::min(FFields.size(), srcFields.size());
+  for (size_t f = 0; f < n; ++f) {
+    const TCellData& s = src.CellAt(srcRow, srcFields[f]);
+    TCellData& d = FCells[FCursor * FFields.size() + f];
+    if (s.Kind == TValue::vkText || s.Kind == TValue::vkBlob)
+      StoreText(d, std::string_view(src.FText.data() + s.Offset, s.Len), s.Kind);
+    else
+      d = s;
+  }
+}
+
 void TDataSet::DeleteAt(size_t row) {
   if (row >= FRowCount) return;
   size_t w = FFields.size();

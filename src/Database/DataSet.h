@@ -127,6 +127,9 @@ class TDataSet {
   // Appends a copy of record srcRow of src (same field layout by position; values copied
   // as they are, NULL stays NULL).
   void AppendRecordFrom(const TDataSet& src, size_t srcRow);
+  // Appends a record whose field k is a copy of field srcFields[k] of record srcRow of
+  // src (values as they are); an index of -1 or out of range leaves the field NULL.
+  void AppendRecordFrom(const TDataSet& src, size_t srcRow, const std::vector<int>& srcFields);
   // Deletes the current record; the cursor stays on the record that followed it.
   void Delete();
   void DeleteAt(size_t row);

@@ -1,0 +1,620 @@
+#include "Core/DataSetOps.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "Core/MarkerParser.h"
+#include "Core/StrUtils.h"
+
+using StrUtils::IsBlank;
+using StrUtils::ParseNumber;
+using StrUtils::SameText;
+using StrUtils::Trim;
+using StrUtils::TrimView;
+
+int FindFieldIgnoreCase(const TDataSet& ds, std::string_view name) {
+  for (int f = 0; f < ds.FieldCount(); ++f)
+    if (SameText(ds.FieldDef(f).Name, name)) return f;
+  return -1;
+}
+
+std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field) {
+  switch (ds.KindAt(row, field)) {
+    case TValue::vkNull: return std::nullopt;
+    case TValue::vkText: {
+      std::string_view t = ds.TextViewAt(row, field);
+      if (TrimView(t).empty()) return std::nullopt;
+      if (auto v = ParseNumber(t)) return v;
+      throw EConvertError("\"" + std::string(t) + "\" is not a valid number");
+    }
+    case TValue::vkBlob: throw EConvertError("A binary value is not a valid number");
+    default: return ds.NumberAt(row, field);
+  }
+}
+
+// ---------------------------------------------------------------- filter text
+
+std::string NormalizeFilterExpr(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char c = s[i];
+    if (i + 1 < s.size() && ((c == '>' && s[i + 1] == '=') || (c == '<' && s[i + 1] == '=') ||
+                             (c == '<' && s[i + 1] == '>')))
+      len = 2;
+    else if (c == '>' || c == '<' || c == '=')
+      len = 1;
+    if (len == 0) {
+      r.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i == 0 || !IsBlank(s[i - 1])) r.push_back(' ');
+    r.append(s.substr(i, len));
+    i += len;
+    if (i < s.size() && !IsBlank(s[i])) r.push_back(' ');
+  }
+  return Trim(r);
+}
+
+namespace {
+
+std::string UnescapeQuotes(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\'')) continue;
+    r.push_back(s[i]);
+  }
+  return r;
+}
+
+bool IsQuoted(std::string_view s) {
+  return s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front();
+}
+
+std::string_view Unquote(std::string_view s) { return IsQuoted(s) ? s.substr(1, s.size() - 2) : s; }
+
+// Length of the UTF-8 character starting at s[i] (at least 1, never past the end).
+size_t CharLen(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  size_t k = 1;
+  while (k < n && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+  return k;
+}
+
+// "%" any run, "_" one character, other characters equal ignoring ASCII case.
+bool LikeMatch(std::string_view v, std::string_view p) {
+  size_t vi = 0, pi = 0, starP = std::string_view::npos, starV = 0;
+  while (vi < v.size()) {
+    if (pi < p.size() && p[pi] == '%') {
+      starP = ++pi;
+      starV = vi;
+    } else if (pi < p.size() && p[pi] == '_') {
+      vi += CharLen(v, vi);
+      ++pi;
+    } else if (pi < p.size() && StrUtils::AsciiLower(p[pi]) == StrUtils::AsciiLower(v[vi])) {
+      ++vi;
+      ++pi;
+    } else if (starP != std::string_view::npos) {
+      pi = starP;
+      starV += CharLen(v, starV);
+      vi = starV;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '%') ++pi;
+  return pi == p.size();
+}
+
+// Position of the first " OR " (upper case) at parenthesis depth 0, counted from the start.
+size_t FindTopLevelOr(std::string_view t) {
+  long depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '(') ++depth;
+    else if (t[i] == ')') --depth;
+    else if (depth == 0 && t.compare(i, 4, " OR ") == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+enum TCmpOp { opGE, opLE, opNE, opGT, opLT, opEQ };
+constexpr std::string_view kCmpOps[] = {">=", "<=", "<>", ">", "<", "="};
+
+template <class T>
+bool Compare(TCmpOp op, const T& a, const T& b) {
+  switch (op) {
+    case opGE: return a >= b;
+    case opLE: return a <= b;
+    case opNE: return a != b;
+    case opGT: return a > b;
+    case opLT: return a < b;
+    case opEQ: return a == b;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct TRowFilter::TNode {
+  enum TKind { nkTrue, nkOr, nkAnd, nkIn, nkLike, nkCmpNumber, nkCmpText, nkWord } Kind = nkTrue;
+  std::vector<std::unique_ptr<TNode>> Children;
+  std::string FieldName;
+  int Field = -1;
+  bool Negate = false;
+  std::vector<std::string> Items;  // IN list
+  std::string Text;                // LIKE pattern or compared text
+  double Number = 0;
+  TCmpOp Op = opEQ;
+};
+
+namespace {
+
+using TNode = TRowFilter::TNode;
+
+std::unique_ptr<TNode> Compile(std::string_view text);
+
+std::unique_ptr<TNode> CompileCondition(std::string_view t, const std::string& u) {
+  auto node = std::make_unique<TNode>();
+  // AND binds tighter than OR, since OR has been split off already.
+  if (u.find(" AND ") != std::string::npos) {
+    node->Kind = TNode::nkAnd;
+    size_t start = 0;
+    for (;;) {
+      size_t p = StrUtils::FindText(t, " AND ", start);
+      std::string_view part = TrimView(t.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+      if (!part.empty()) node->Children.push_back(Compile(part));
+      if (p == std::string_view::npos) break;
+      start = p + 5;
+    }
+    return node;
+  }
+  size_t p;
+  if ((p = u.find(" NOT IN (")) != std::string::npos || (p = u.find(" IN (")) != std::string::npos ||
+      (p = u.find(" IN(")) != std::string::npos) {
+    bool negate = u.compare(p, 9, " NOT IN (") == 0;
+    size_t open = t.find('(', p);
+    node->Kind = TNode::nkIn;
+    node->Negate = negate;
+    node->FieldName = Trim(t.substr(0, p));
+    std::string_view list = TrimView(t.substr(open));
+    if (list.size() >= 2 && list.front() == '(' && list.back() == ')') list = list.substr(1, list.size() - 2);
+    for (const std::string& item : StrUtils::Split(list, ','))
+      node->Items.emplace_back(Unquote(TrimView(item)));
+    return node;
+  }
+  if ((p = u.find(" NOT LIKE ")) != std::string::npos || (p = u.find(" LIKE ")) != std::string::npos) {
+    bool negate = u.compare(p, 10, " NOT LIKE ") == 0;
+    node->Kind = TNode::nkLike;
+    node->Negate = negate;
+    node->FieldName = Trim(t.substr(0, p));
+    std::string pattern = UnescapeQuotes(TrimView(t.substr(p + (negate ? 10 : 6))));
+    node->Text = std::string(Unquote(pattern));
+    return node;
+  }
+  for (size_t k = 0; k < std::size(kCmpOps); ++k) {
+    p = t.find(kCmpOps[k]);
+    if (p == std::string_view::npos) continue;
+    node->Op = TCmpOp(k);
+    node->FieldName = Trim(t.substr(0, p));
+    std::string value = UnescapeQuotes(TrimView(t.substr(p + kCmpOps[k].size())));
+    if (auto num = ParseNumber(value)) {
+      node->Kind = TNode::nkCmpNumber;
+      node->Number = *num;
+    } else if (IsQuoted(value)) {
+      node->Kind = TNode::nkCmpText;
+      node->Text = std::string(Unquote(value));
+    } else {
+      node->Kind = TNode::nkWord;
+    }
+    return node;
+  }
+  return node;  // no operator: holds for every record
+}
+
+std::unique_ptr<TNode> Compile(std::string_view text) {
+  std::string_view t = TrimView(text);
+  if (t.empty()) return std::make_unique<TNode>();
+  // " OR " splits into a left and a right side; the right side is read again on its
+  // own, with its depth counted from its own start.
+  std::vector<std::string_view> sides;
+  for (size_t p; (p = FindTopLevelOr(t)) != std::string_view::npos;) {
+    sides.push_back(t.substr(0, p));
+    t = TrimView(t.substr(p + 4));
+    if (t.empty()) break;
+  }
+  auto leaf = [](std::string_view s) {
+    s = TrimView(s);
+    if (s.empty()) return std::make_unique<TNode>();
+    return CompileCondition(s, StrUtils::UpperCase(s));
+  };
+  if (sides.empty()) return leaf(t);
+  auto node = std::make_unique<TNode>();
+  node->Kind = TNode::nkOr;
+  for (auto s : sides) node->Children.push_back(leaf(s));
+  node->Children.push_back(leaf(t));
+  return node;
+}
+
+void BindNode(TNode& n, const TDataSet& ds) {
+  if (n.Kind == TNode::nkOr || n.Kind == TNode::nkAnd) {
+    for (auto& c : n.Children) BindNode(*c, ds);
+  } else if (n.Kind != TNode::nkTrue) {
+    n.Field = FindFieldIgnoreCase(ds, n.FieldName);
+  }
+}
+
+bool Eval(const TNode& n, const TDataSet& ds, size_t row) {
+  switch (n.Kind) {
+    case TNode::nkTrue: return true;
+    case TNode::nkOr:
+      for (auto& c : n.Children)
+        if (Eval(*c, ds, row)) return true;
+      return false;
+    case TNode::nkAnd:
+      for (auto& c : n.Children)
+        if (!Eval(*c, ds, row)) return false;
+      return true;
+    default: break;
+  }
+  if (n.Field < 0) return false;  // unknown field
+  switch (n.Kind) {
+    case TNode::nkIn: {
+      std::string v = ds.StringAt(row, n.Field);
+      bool found = std::find(n.Items.begin(), n.Items.end(), v) != n.Items.end();
+      return found != n.Negate;
+    }
+    case TNode::nkLike: return LikeMatch(ds.StringAt(row, n.Field), n.Text) != n.Negate;
+    case TNode::nkCmpNumber: {
+      auto v = ReadNumberStrict(ds, row, n.Field);
+      return v && Compare(n.Op, *v, n.Number);
+    }
+    case TNode::nkCmpText: {
+      std::string v = ds.StringAt(row, n.Field);
+      return Compare(n.Op, std::string_view(v), std::string_view(n.Text));
+    }
+    default: return true;  // an unquoted word
+  }
+}
+
+}  // namespace
+
+TRowFilter::TRowFilter(std::string_view filter) : FRoot(Compile(filter)) {}
+TRowFilter::~TRowFilter() = default;
+void TRowFilter::Bind(const TDataSet& ds) { BindNode(*FRoot, ds); }
+bool TRowFilter::Matches(const TDataSet& ds, size_t row) const { return Eval(*FRoot, ds, row); }
+
+TDataSetPtr ApplyFilterToDataSet(TDataSet* ds, std::string_view filter) {
+  if (!ds || TrimView(filter).empty()) return nullptr;
+  TRowFilter f(filter);
+  f.Bind(*ds);
+  std::vector<size_t> keep;
+  for (size_t r = 0; r < ds->RecordCount(); ++r)
+    if (f.Matches(*ds, r)) keep.push_back(r);
+  auto out = std::make_unique<TDataSet>();
+  out->CopyStructure(*ds);
+  out->Reserve(keep.size());
+  for (size_t r : keep) out->AppendRecordFrom(*ds, r);
+  ds->SetRecNo(ds->RecordCount());
+  out->First();
+  return out;
+}
+
+// ---------------------------------------------------------------- sort
+
+namespace {
+
+struct TSortKey {
+  int Field;
+  bool Desc;
+};
+
+struct TSortTable {
+  std::vector<TSortKey> Keys;
+  // Per key, per row: the value as text and, when it reads as one, as a number.
+  std::vector<std::vector<std::string>> Text;
+  std::vector<std::vector<std::optional<double>>> Num;
+  bool Mixed = false;  // some key column holds both numbers and other text
+
+  // The row at a must come before the row at b.
+  bool Before(size_t a, size_t b) const {
+    for (size_t k = 0; k < Keys.size(); ++k) {
+      int c;
+      const auto &na = Num[k][a], &nb = Num[k][b];
+      if (na && nb) c = *na < *nb ? -1 : *na > *nb ? 1 : 0;
+      else {
+        int t = Text[k][a].compare(Text[k][b]);
+        c = t < 0 ? -1 : t > 0 ? 1 : 0;
+      }
+      if (Keys[k].Desc) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return false;
+  }
+};
+
+bool BuildSortTable(TDataSet* ds, std::string_view fields, std::string_view dirs, TSortTable& t) {
+  if (!ds || ds->IsEmpty() || TrimView(fields).empty()) return false;
+  auto names = StrUtils::Split(fields, ',');
+  auto ds_ = StrUtils::Split(dirs, ',');
+  while (ds_.size() < names.size()) ds_.push_back("a");
+  size_t n = ds->RecordCount();
+  for (size_t k = 0; k < names.size(); ++k) {
+    int f = FindFieldIgnoreCase(*ds, TrimView(names[k]));
+    if (f < 0) continue;  // names no field: skipped
+    std::string_view d = TrimView(ds_[k]);
+    t.Keys.push_back({f, !d.empty() && (d[0] == 'd' || d[0] == 'D')});
+    auto& texts = t.Text.emplace_back(n);
+    auto& nums = t.Num.emplace_back(n);
+    bool anyNum = false, anyText = false;
+    for (size_t r = 0; r < n; ++r) {
+      texts[r] = ds->StringAt(r, f);
+      nums[r] = ParseNumber(texts[r]);
+      (nums[r] ? anyNum : anyText) = true;
+    }
+    if (anyNum && anyText) t.Mixed = true;
+  }
+  return true;
+}
+
+std::vector<size_t> ExchangeOrder(const TSortTable& t, size_t n) {
+  std::vector<size_t> idx(n);
+  std::iota(idx.begin(), idx.end(), 0);
+  for (size_t i = 0; i + 1 < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (t.Before(idx[j], idx[i])) std::swap(idx[i], idx[j]);
+  return idx;
+}
+
+// Counts over positions 0..n-1: add, prefix sums and the position of the k-th unit.
+class TFenwick {
+ public:
+  explicit TFenwick(size_t n, bool ones = false) : FTree(n + 1, 0) {
+    if (!ones) return;
+    for (size_t i = 1; i <= n; ++i) {
+      FTree[i] += 1;
+      size_t j = i + Low(i);
+      if (j <= n) FTree[j] += FTree[i];
+    }
+  }
+  void Add(size_t pos, long delta) {
+    for (size_t i = pos + 1; i < FTree.size(); i += Low(i)) FTree[i] += delta;
+  }
+  // Sum over positions [0, pos).
+  size_t Prefix(size_t pos) const {
+    long s = 0;
+    for (size_t i = pos; i > 0; i -= Low(i)) s += FTree[i];
+    return size_t(s);
+  }
+  // The smallest position whose prefix sum through it reaches k (k >= 1).
+  size_t FindKth(size_t k) const {
+    size_t pos = 0, step = 1;
+    while (step * 2 < FTree.size()) step *= 2;
+    for (; step; step /= 2)
+      if (pos + step < FTree.size() && size_t(FTree[pos + step]) < k) {
+        pos += step;
+        k -= size_t(FTree[pos]);
+      }
+    return pos;
+  }
+
+ private:
+  static size_t Low(size_t i) { return i & (~i + 1); }
+  std::vector<long> FTree;
+};
+
+// The exchange procedure's order for a strict weak order, in O(n log n). Within one
+// class of equal rows, only the rows that sort before the class (S) move its members:
+// each time the first remaining S row is taken, the run of members in front of it is
+// rotated by one. So the class's final order is a circular list that takes each member
+// in place order (just before its head) and turns its head once for every S row passed.
+std::vector<size_t> FastExchangeOrder(const TSortTable& t, size_t n) {
+  std::vector<size_t> byKey(n);
+  std::iota(byKey.begin(), byKey.end(), 0);
+  std::stable_sort(byKey.begin(), byKey.end(), [&t](size_t a, size_t b) { return t.Before(a, b); });
+  TFenwick earlier(n);  // positions of the rows of classes already placed
+  std::vector<size_t> out;
+  out.reserve(n);
+  std::vector<size_t> insertAt, slots;
+  size_t placed = 0;
+  for (size_t b = 0; b < n;) {
+    size_t e = b + 1;
+    while (e < n && !t.Before(byKey[b], byKey[e])) ++e;  // same class, in place order
+    // Forward: only the insertion index and the head move.
+    size_t q = e - b, size = 0, head = 0, passed = 0;
+    insertAt.assign(q, 0);
+    for (size_t k = 0; k < q; ++k) {
+      size_t s = earlier.Prefix(byKey[b + k]);
+      if (size) head = (head + (s - passed)) % size;
+      passed = s;
+      insertAt[k] = head;
+      ++size;
+      head = (head + 1) % size;
+    }
+    head = (head + (placed - passed)) % size;
+    // Backward: the last insertion keeps its index; earlier ones take the free slots.
+    TFenwick freeSlots(q, true);
+    slots.assign(q, 0);
+    for (size_t k = q; k-- > 0;) {
+      size_t slot = freeSlots.FindKth(insertAt[k] + 1);
+      slots[slot] = byKey[b + k];
+      freeSlots.Add(slot, -1);
+    }
+    out.insert(out.end(), slots.begin() + long(head), slots.end());
+    out.insert(out.end(), slots.begin(), slots.begin() + long(head));
+    for (size_t k = b; k < e; ++k) earlier.Add(byKey[k], 1);
+    placed += q;
+    b = e;
+  }
+  return out;
+}
+
+void SortWith(TDataSet* ds, std::string_view fields, std::string_view dirs, bool forceExchange) {
+  TSortTable t;
+  if (!BuildSortTable(ds, fields, dirs, t)) return;
+  size_t n = ds->RecordCount();
+  if (!t.Keys.empty()) {
+    // Mixed columns make the comparison non-transitive: only the procedure itself
+    // gives its order there.
+    auto order = (forceExchange || t.Mixed) ? ExchangeOrder(t, n) : FastExchangeOrder(t, n);
+    ds->Reorder(order);
+  }
+  ds->First();
+}
+
+}  // namespace
+
+void ApplySortToDataSet(TDataSet* ds, std::string_view fields, std::string_view dirs) {
+  SortWith(ds, fields, dirs, false);
+}
+
+void ApplySortToDataSetExchange(TDataSet* ds, std::string_view fields, std::string_view dirs) {
+  SortWith(ds, fields, dirs, true);
+}
+
+// ---------------------------------------------------------------- row cuts, copies
+
+void ApplyFirstNToDataSet(TDataSet* ds, int n) {
+  if (!ds || ds->IsEmpty() || n < 1 || size_t(n) >= ds->RecordCount()) return;
+  while (ds->RecordCount() > size_t(n)) ds->DeleteAt(ds->RecordCount() - 1);
+  ds->First();
+}
+
+void ApplyMaxNToDataSet(TDataSet* ds, int n) { ApplyFirstNToDataSet(ds, n); }
+
+namespace {
+
+// A new set of the given source fields (types kept; other types become text of 255)
+// holding a copy of every record. A leading integer field is added when leadName is set.
+TDataSetPtr CopyFields(TDataSet& ds, const std::vector<int>& fields, const std::string* leadName) {
+  auto out = std::make_unique<TDataSet>();
+  std::vector<int> src;
+  if (leadName) {
+    out->AddField(*leadName, TFieldType::ftInteger, 0);
+    src.push_back(-1);
+  }
+  for (int f : fields) {
+    const TFieldDef& def = ds.FieldDef(f);
+    if (def.DataType == TFieldType::ftBlob) out->AddField(def.Name, TFieldType::ftString, 255);
+    else out->AddField(def.Name, def.DataType, def.Size);
+    src.push_back(f);
+  }
+  out->Reserve(ds.RecordCount());
+  for (size_t r = 0; r < ds.RecordCount(); ++r) {
+    out->AppendRecordFrom(ds, r, src);
+    if (leadName) out->SetInteger(0, int64_t(r + 1));
+  }
+  ds.SetRecNo(ds.RecordCount());
+  out->First();
+  return out;
+}
+
+}  // namespace
+
+TDataSetPtr ApplyAddNoToDataSet(TDataSet* ds, std::string_view fieldName) {
+  if (!ds || ds->IsEmpty() || fieldName.empty()) return nullptr;
+  std::vector<int> all(size_t(ds->FieldCount()));
+  std::iota(all.begin(), all.end(), 0);
+  std::string name(fieldName);
+  return CopyFields(*ds, all, &name);
+}
+
+TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec, bool matchPrefixedName) {
+  if (!ds || TrimView(columnSpec).empty()) return nullptr;
+  std::vector<int> fields;
+  for (const std::string& raw : StrUtils::Split(columnSpec, ',')) {
+    std::string_view item = TrimView(raw);
+    if (item.empty()) continue;
+    int f = -1;
+    if (auto idx = StrUtils::ParseInt(item); idx && *idx >= 0 && item.find_first_of("+-") == std::string_view::npos) {
+      if (*idx < ds->FieldCount()) f = int(*idx);
+    } else {
+      f = FindFieldIgnoreCase(*ds, item);
+      if (f < 0 && matchPrefixedName)
+        for (int k = 0; k < ds->FieldCount() && f < 0; ++k) {
+          std::string_view nm = ds->FieldDef(k).Name;
+          if (nm.size() >= 2 && SameText(nm.substr(2), item)) f = k;
+        }
+    }
+    if (f < 0) continue;
+    for (int g : fields)
+      if (SameText(ds->FieldDef(g).Name, ds->FieldDef(f).Name))
+        throw std::runtime_error("Duplicate field name \"" + ds->FieldDef(f).Name + "\"");
+    fields.push_back(f);
+  }
+  if (fields.empty()) return nullptr;
+  return CopyFields(*ds, fields, nullptr);
+}
+
+TDataSetPtr ApplySkipColumnToDataSet(TDataSet* ds, int n) {
+  if (!ds || n < 1) return nullptr;
+  std::vector<int> fields;
+  for (int f = n; f < ds->FieldCount(); ++f) fields.push_back(f);
+  return CopyFields(*ds, fields, nullptr);
+}
+
+// ---------------------------------------------------------------- values
+
+std::string FormatListText(TDataSet* ds, std::string_view fieldName) {
+  if (!ds || ds->IsEmpty()) return "";
+  int f = FindFieldIgnoreCase(*ds, fieldName);
+  if (f < 0) return "";
+  size_t n = ds->RecordCount();
+  std::string r;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) r += (i + 1 == n && n >= 3) ? "和" : "、";
+    r += ds->StringAt(i, f);
+  }
+  return r;
+}
+
+std::optional<std::string> JoinFieldValues(TDataSet* ds, std::string_view fieldName) {
+  if (!ds) return std::nullopt;
+  int f = FindFieldIgnoreCase(*ds, fieldName);
+  if (f < 0) return std::nullopt;
+  std::string r;
+  for (size_t i = 0; i < ds->RecordCount(); ++i) {
+    if (ds->IsNullAt(i, f)) continue;
+    if (!r.empty()) r += "、";
+    r += ds->StringAt(i, f);
+  }
+  return r;
+}
+
+double SumField(TDataSet* ds, int field) {
+  double total = 0;
+  if (!ds || field < 0 || field >= ds->FieldCount()) return total;
+  for (size_t r = 0; r < ds->RecordCount(); ++r)
+    if (auto v = ReadNumberStrict(*ds, r, field)) total += *v;
+  return total;
+}
+
+// The VALUE lookup belongs to the marker parser's operations but works on a set.
+std::string TMarkerParser::ApplyValueToDataSet(TDataSet* ds, std::string_view key, bool swap,
+                                               const TStringDict* aliasMap) {
+  if (!ds) return "";
+  for (int f = 0; f < ds->FieldCount(); ++f) {
+    const std::string& own = ds->FieldDef(f).Name;
+    std::string_view effective = own;
+    if (aliasMap)
+      for (const auto& [alias, field] : *aliasMap)
+        if (SameText(field, own)) {
+          effective = alias;
+          break;
+        }
+    if (SameText(effective, key)) {
+      ds->First();
+      return ds->AsString(f);
+    }
+  }
+  if (ds->FieldCount() >= 2) {
+    int keyCol = swap ? 1 : 0, valCol = swap ? 0 : 1;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      if (ds->TextView(keyCol) == key || (ds->KindOf(keyCol) != TValue::vkText && ds->AsString(keyCol) == key))
+        return ds->AsString(valCol);
+  }
+  return "";
+}

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <random>
+
+#include "Core/DataSetOps.h"
+#include "Core/MarkerParser.h"
+#include "TextTable.h"
+
+namespace {
+
+
+std::vector<std::string> Column(TDataSet& ds, int f) {
+  std::vector<std::string> v;
+  for (size_t r = 0; r < ds.RecordCount(); ++r) v.push_back(ds.StringAt(r, f));
+  return v;
+}
+
+TDataSet Sales() {
+  return TextTable({"region", "name", "amount", "status"},
+               {{"North", "Alice", "10", "open"},
+                {"South", "bob", "9", "closed"},
+                {"East", "Anna", "100", "void"},
+                {"North", "北京分店", "", "open"},
+                {"West", "上海", "\x01", "new"}});
+}
+
+TEST(DataSetOps, NormalizeFilterExpr) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a=1", "a = 1"},       {"a>=1", "a >= 1"},     {"a<>b", "a <> b"},
+      {"a != 1", "a ! = 1"},  {"=x", "= x"},          {" a <= 'x=y' ", "a <= 'x = y'"},
+      {"a= ", "a ="},         {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(NormalizeFilterExpr(in), out) << in;
+}
+
+TEST(DataSetOps, FilterCases) {
+  struct Case {
+    const char* filter;
+    std::vector<std::string> names;  // expected selection, in order
+  };
+  const std::vector<std::string> all = {"Alice", "bob", "Anna", "北京分店", "上海"};
+  const Case cases[] = {
+      {"region = 'North' OR region = 'South'", {"Alice", "bob", "北京分店"}},
+      {"region = 'North' or region = 'South'", {}},  // lower-case or is no operator
+      {"region = 'North' and status = 'open'", {"Alice", "北京分店"}},
+      {"region = 'North' AND amount > 5 OR name = 'Anna'", {"Alice", "Anna"}},
+      {"status NOT IN ('closed', 'void')", {"Alice", "北京分店", "上海"}},
+      {"status IN('closed','void')", {"bob", "Anna"}},
+      {"status IN (\"open\")", {"Alice", "北京分店"}},
+      {"name NOT LIKE 'A%'", {"bob", "北京分店", "上海"}},
+      {"name LIKE 'a%'", {"Alice", "Anna"}},
+      {"name LIKE '%North%'", {}},
+      {"region LIKE '%North%'", {"Alice", "北京分店"}},
+      {"name LIKE '北京%'", {"北京分店"}},
+      {"name LIKE '__'", {"上海"}},
+      {"name LIKE '_ob'", {"bob"}},
+      {"amount > 9", {"Alice", "Anna"}},        // empty and NULL values: false
+      {"amount <= 10", {"Alice", "bob"}},
+      {"amount <> 10", {"bob", "Anna"}},
+      {"status = open", all},                   // an unquoted word holds for every record
+      {"name >= 'a'", {"bob", "北京分店", "上海"}},  // byte order, case-sensitive
+      {"name = 'Alice'", {"Alice"}},
+      {"name = \"上海\"", {"上海"}},
+      {"(region = 'North' OR region = 'South')", {}},
+      {"nosuch = 1", {}},
+      {"nosuch NOT IN ('x')", {}},
+      {"nosuch = word", {}},
+      {"just words", all},
+      {"region = 'North' OR ", all},
+      {"name = 'O\\'Brien'", {}},
+  };
+  for (const auto& c : cases) {
+    TDataSet ds = Sales();
+    auto out = ApplyFilterToDataSet(&ds, NormalizeFilterExpr(c.filter));
+    ASSERT_TRUE(out) << c.filter;
+    std::vector<std::string> expect = c.names;
+    if (expect.size() == 1 && expect[0].empty()) expect.clear();
+    EXPECT_EQ(Column(*out, 1), expect) << c.filter;
+    EXPECT_EQ(out->RecNo(), 0u);
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_EQ(ds.RecordCount(), 5u);
+  }
+}
+
+TEST(DataSetOps, FilterKeepsValuesAndNulls) {
+  TDataSet ds;
+  ds.AddField("n", TFieldType::ftInteger);
+  ds.AddField("t", TFieldType::ftString, 10);
+  ds.Append();
+  ds.SetInteger(0, 7);
+  ds.Append();
+  ds.SetInteger(0, 8);
+  ds.SetText(1, "");
+  auto out = ApplyFilterToDataSet(&ds, "n > 0");
+  ASSERT_EQ(out->RecordCount(), 2u);
+  EXPECT_EQ(out->KindAt(0, 0), TValue::vkInteger);
+  EXPECT_TRUE(out->IsNullAt(0, 1));
+  EXPECT_FALSE(out->IsNullAt(1, 1));
+  EXPECT_EQ(out->FieldDef(1).Size, 10);
+  EXPECT_EQ(ApplyFilterToDataSet(nullptr, "n > 0"), nullptr);
+  EXPECT_EQ(ApplyFilterToDataSet(&ds, ""), nullptr);
+}
+
+TEST(DataSetOps, FilterNumericOnTextThrows) {
+  TDataSet ds = TextTable({"a"}, {{"1"}, {"abc"}});
+  EXPECT_THROW(ApplyFilterToDataSet(&ds, "a > 0"), EConvertError);
+}
+
+TEST(DataSetOps, FilterIgnoresCommaLocale) {
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  bool have = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  TDataSet ds = TextTable({"a"}, {{"1.5"}, {"0.3"}, {"0.25"}});
+  auto out = ApplyFilterToDataSet(&ds, "a > 0.3");
+  std::setlocale(LC_ALL, saved.c_str());
+  if (!have) GTEST_SKIP() << "no comma locale installed";
+  ASSERT_TRUE(out);
+  EXPECT_EQ(Column(*out, 0), (std::vector<std::string>{"1.5"}));
+}
+
+TEST(DataSetOps, SortCases) {
+  struct Case {
+    std::vector<std::string> values;
+    const char* dir;
+    std::vector<std::string> sorted;
+  };
+  const Case cases[] = {
+      {{"10", "9", "100"}, "", {"9", "10", "100"}},
+      {{"b", "A", "a"}, "a", {"A", "a", "b"}},
+      {{"10", "9", "100"}, "desc", {"100", "10", "9"}},
+      {{"1.5", "-2", "1e1"}, "A", {"-2", "1.5", "1e1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string>> rows;
+    for (auto& v : c.values) rows.push_back({v});
+    TDataSet ds = TextTable({"Amount"}, rows);
+    ApplySortToDataSet(&ds, "amount", c.dir);
+    EXPECT_EQ(Column(ds, 0), c.sorted);
+    EXPECT_EQ(ds.RecNo(), 0u);
+  }
+  // Two keys in one argument, an unknown key skipped, the procedure's unstable ties.
+  TDataSet ds = TextTable({"r", "a", "id"}, {{"N", "1", "x"}, {"S", "5", "y"}, {"N", "3", "z"}, {"S", "5", "w"}});
+  ApplySortToDataSet(&ds, "r, nosuch, a", "a,a,d");
+  EXPECT_EQ(Column(ds, 2), (std::vector<std::string>{"z", "x", "y", "w"}));
+  TDataSet ties = TextTable({"k", "id"}, {{"1", "a"}, {"1", "b"}, {"0", "c"}});
+  ApplySortToDataSet(&ties, "k", "");
+  EXPECT_EQ(Column(ties, 1), (std::vector<std::string>{"c", "b", "a"}));
+}
+
+// The fast paths must give the exchange procedure's order exactly, ties included.
+TEST(DataSetOps, SortMatchesExchangeProcedure) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 300; ++round) {
+    size_t n = 1 + rng() % (round < 250 ? 60 : 400);
+    int kind = round % 4;  // numbers, text, mixed, two keys
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < n; ++i) {
+      std::string a, b = std::to_string(rng() % 3);
+      switch (kind) {
+        case 0: a = std::to_string(int(rng() % 7) - 3); break;
+        case 1: a = std::string(1, char('a' + rng() % 4)); break;
+        case 2: a = (rng() % 2) ? std::to_string(rng() % 12) : std::string(1, char('a' + rng() % 3)); break;
+        default: a = std::to_string(rng() % 4); break;
+      }
+      rows.push_back({a, b, std::to_string(i)});
+    }
+    const char* dirs = (round % 3 == 0) ? "d,a" : (round % 3 == 1) ? "a,d" : "";
+    const char* keys = kind == 3 ? "k1,k2" : "k1";
+    TDataSet fast = TextTable({"k1", "k2", "id"}, rows);
+    TDataSet slow = TextTable({"k1", "k2", "id"}, rows);
+    ApplySortToDataSet(&fast, keys, dirs);
+    ApplySortToDataSetExchange(&slow, keys, dirs);
+    ASSERT_EQ(Column(fast, 2), Column(slow, 2)) << "round " << round;
+  }
+}
+
+TEST(DataSetOps, FirstNAndMaxN) {
+  for (int n : {0, -1, 3, 4}) {
+    TDataSet ds = TextTable({"a"}, {{"1"}, {"2"}, {"3"}});
+    ApplyFirstNToDataSet(&ds, n);
+    EXPECT_EQ(ds.RecordCount(), 3u) << n;
+  }
+  TDataSet ds = TextTable({"a"}, {{"3"}, {"1"}, {"2"}});
+  ApplyMaxNToDataSet(&ds, 2);  // keeps the first records, no sort
+  EXPECT_EQ(Column(ds, 0), (std::vector<std::string>{"3", "1"}));
+  EXPECT_EQ(ds.RecNo(), 0u);
+}
+
+TEST(DataSetOps, AddNo) {
+  TDataSet ds = TextTable({"a", "b"}, {{"x", "\x01"}, {"y", "2"}});
+  auto out = ApplyAddNoToDataSet(&ds, "no");
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->FieldCount(), 3);
+  EXPECT_EQ(out->FieldDef(0).Name, "no");
+  EXPECT_EQ(out->FieldDef(0).DataType, TFieldType::ftInteger);
+  EXPECT_EQ(Column(*out, 0), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Column(*out, 1), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(out->IsNullAt(0, 2));
+  TDataSet empty = TextTable({"a"}, {});
+  EXPECT_EQ(ApplyAddNoToDataSet(&empty, "no"), nullptr);
+  EXPECT_EQ(ApplyAddNoToDataSet(&ds, ""), nullptr);
+}
+
+TEST(DataSetOps, ColumnAndSkipColumn) {
+  TDataSet ds = Sales();
+  auto c = ApplyColumnToDataSet(&ds, "AMOUNT, 0, nosuch, 9,,");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->FieldCount(), 2);
+  EXPECT_EQ(c->FieldDef(0).Name, "amount");
+  EXPECT_EQ(c->FieldDef(1).Name, "region");
+  EXPECT_TRUE(c->IsNullAt(4, 0));
+  EXPECT_EQ(ApplyColumnToDataSet(&ds, "nosuch"), nullptr);
+  EXPECT_THROW(ApplyColumnToDataSet(&ds, "name, 1"), std::runtime_error);
+  TDataSet p = TextTable({"p_name"}, {{"v"}});
+  EXPECT_EQ(ApplyColumnToDataSet(&p, "name"), nullptr);
+  EXPECT_TRUE(ApplyColumnToDataSet(&p, "name", true));
+  auto s = ApplySkipColumnToDataSet(&ds, 2);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->FieldCount(), 2);
+  EXPECT_EQ(s->FieldDef(0).Name, "amount");
+}
+
+TEST(DataSetOps, ListText) {
+  auto list = [](std::vector<std::vector<std::string>> rows) {
+    TDataSet ds = TextTable({"c"}, rows);
+    return FormatListText(&ds, "C");
+  };
+  EXPECT_EQ(list({}), "");
+  EXPECT_EQ(list({{"甲"}}), "甲");
+  EXPECT_EQ(list({{"甲"}, {"乙"}}), "甲、乙");
+  EXPECT_EQ(list({{"甲"}, {"乙"}, {"丙"}}), "甲、乙和丙");
+  EXPECT_EQ(list({{"A"}, {"B"}, {"C"}, {"D"}}), "A、B、C和D");
+  TDataSet ds = TextTable({"c"}, {{"a"}});
+  EXPECT_EQ(FormatListText(&ds, "nosuch"), "");
+  TDataSet nulls = TextTable({"c"}, {{"a"}, {"\x01"}, {""}, {"b"}});
+  EXPECT_EQ(JoinFieldValues(&nulls, "c").value(), "a、、b");
+  EXPECT_FALSE(JoinFieldValues(&nulls, "x").has_value());
+}
+
+TEST(DataSetOps, ValueLookup) {
+  TDataSet ds = TextTable({"city", "amount"}, {{"上海", "5"}, {"北京", "7"}, {"北京", "8"}});
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "AMOUNT", false, nullptr), "5");
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "北京", false, nullptr), "7");
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "7", true, nullptr), "北京");
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "广州", false, nullptr), "");
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(nullptr, "x", false, nullptr), "");
+  TStringDict alias{{"金额", "AMOUNT"}};
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&ds, "金额", false, &alias), "5");
+}
+
+TEST(DataSetOps, SumSkipsEmptyAndNull) {
+  TDataSet ds = TextTable({"a"}, {{"1.5"}, {""}, {"\x01"}, {"2"}});
+  EXPECT_DOUBLE_EQ(SumField(&ds, 0), 3.5);
+  TDataSet bad = TextTable({"a"}, {{"1"}, {"x"}});
+  EXPECT_THROW(SumField(&bad, 0), EConvertError);
+}
+
+}  // namespace

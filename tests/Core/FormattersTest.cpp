@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "Core/Formatters.h"
+
+namespace {
+
+TEST(Formatters, FmtTbNum) {
+  struct Case { double v; int digits; const char* text; };
+  const Case cases[] = {
+      {120, 0, "120"}, {2.5, 0, "2"}, {3.5, 0, "4"}, {3.0, 1, "3"}, {12.345, 1, "12.3"},
+      {-0.4, 0, "0"}, {0.125, 2, "0.12"}, {1e15, -1, "1E15"}, {1e-5, -1, "1E-5"},
+      {0.1 + 0.2, -1, "0.3"}, {1234.5, 3, "1234.5"}, {-2.5, 0, "-2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FmtTbNum(c.v, c.digits), c.text) << c.v << " " << c.digits;
+  }
+  EXPECT_EQ(FmtTbNum(1e308, 2).size(), 309u);  // huge values stay whole, no overflow
+  EXPECT_EQ(FormatRoundedNumber(-0.0001, 2), "0");
+  EXPECT_EQ(FormatFixedTrimmed(12.5, 10), "12.5");
+  EXPECT_EQ(FormatFixedTrimmed(120, 10), "120");
+}
+
+TEST(Formatters, TbAndXsPhrases) {
+  EXPECT_EQ(FormatTB_BFB("12.345", 1), "同比增长12.3%");
+  EXPECT_EQ(FormatTB_BFB("-5", -1), "同比下降5%");
+  EXPECT_EQ(FormatTB_BFB("0.05", -1), "与上年同期持平");
+  EXPECT_EQ(FormatTB_BFB("0.4", 0), "同比增长0%");  // thresholds before rounding
+  EXPECT_EQ(FormatTB_BFB(" n/a ", 1), " n/a ");
+  EXPECT_EQ(FormatTB_BFB("", 1), "");
+  EXPECT_EQ(FormatTB_BFD("0.1", -1), "比上年同期提高0.1个百分点");
+  EXPECT_EQ(FormatTB_BFD("-2.25", 1), "比上年同期下降2.2个百分点");
+  EXPECT_EQ(FormatTB_BFD("0", 1), "与上年同期持平");
+  EXPECT_EQ(FormatTB_ZJS("1,200", 0), "同比增收1200");
+  EXPECT_EQ(FormatTB_ZJS("-30", -1), "同比减收30");
+  EXPECT_EQ(FormatTB_ZJS("0.09", -1), "与上年同期持平");
+  EXPECT_EQ(FormatXS_BFD("-0.1", -1), "低于序时进度0.1个百分点");
+  EXPECT_EQ(FormatXS_BFD("3", -1), "高出序时进度3个百分点");
+  EXPECT_EQ(FormatXS_BFD("-0.099", -1), "与序时进度持平");
+}
+
+TEST(Formatters, Arithmetic) {
+  EXPECT_EQ(FormatDiv("10", 4), "2.5");
+  EXPECT_EQ(FormatDiv("10", 0), "10");
+  EXPECT_EQ(FormatAdd("0.1", 0.2), "0.3");
+  EXPECT_EQ(FormatSubtract("1,000", 1), "999");
+  EXPECT_EQ(FormatMulti("3", 1e15), "3E15");
+  EXPECT_EQ(FormatMulti("1e300", 1e300), "1e300");  // not finite: unchanged
+  EXPECT_EQ(FormatMulti("-0", 5), "0");
+  EXPECT_EQ(FormatAdd("abc", 1), "abc");
+  EXPECT_EQ(FormatAdd(" 1 ", 1), "2");
+}
+
+TEST(Formatters, RankPhrases) {
+  struct Case { const char* v; const char* bh; const char* text2; const char* int1; const char* int2; };
+  const Case cases[] = {
+      {"1", "比上年同期前进1位", "第2位和第3位", "2", "3"},
+      {"2", "比上年同期前进2位", "第1位和第3位", "1", "3"},
+      {"3", "比上年同期前进3位", "前两位", "1", "2"},
+      {"5", "比上年同期前进5位", "前两位", "1", "2"},
+      {"2.5", "比上年同期前进2.5位", "前两位", "1", "2"},
+      {"1.5", "比上年同期前进1.5位", "", "", ""},
+      {"0", "与上年同期一致", "", "", ""},
+      {"-3", "比上年同期下降3位", "", "", ""},
+      {"word", "word", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatWC_BH(c.v), c.bh) << c.v;
+    EXPECT_EQ(FormatWC_TEXT2(c.v), c.text2) << c.v;
+    EXPECT_EQ(FormatWC_INT1(c.v), c.int1) << c.v;
+    EXPECT_EQ(FormatWC_INT2(c.v), c.int2) << c.v;
+  }
+}
+
+}  // namespace

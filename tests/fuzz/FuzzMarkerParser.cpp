@@ -1,0 +1,56 @@
+// Marker scan, chain parser, row filter and chain evaluation on arbitrary text.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "Core/ChainEval.h"
+#include "Core/DataSetOps.h"
+#include "Core/MarkerParser.h"
+
+namespace {
+TDataSet Sample() {
+  TDataSet ds;
+  ds.AddField("region");
+  ds.AddField("amount");
+  ds.AddField("名称");
+  const char* rows[][3] = {{"North", "10", "甲"}, {"South", "9.5", ""}, {"东", "", "乙"}, {"x", "1e3", "丙"}};
+  for (auto& r : rows) {
+    ds.Append();
+    for (int f = 0; f < 3; ++f) ds.SetText(f, r[f]);
+  }
+  ds.Append();  // a record of NULLs
+  ds.First();
+  return ds;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string s(reinterpret_cast<const char*>(data), size);
+  for (const auto& m : TMarkerParser::ParseCellText(s)) (void)TMarkerParser::ParseMarkerChain(m.DataSetName);
+  for (const auto& [whole, expr] : TMarkerParser::FindValueRefs(s)) (void)TMarkerParser::ParseMarkerChain(whole);
+  std::string m, e, t, emp;
+  size_t end = 0;
+  if (TMarkerParser::ScanMarkerBody(s, m, e, t, end, emp) && end > s.size() + 1) __builtin_trap();
+  TMarkerChain chain = TMarkerParser::ParseMarkerChain(s);
+  (void)TMarkerParser::ParseFuncArgs(s);
+  (void)TMarkerParser::StripQuotes(s);
+
+  TDataSet ds = Sample();
+  try {
+    auto out = ApplyFilterToDataSet(&ds, NormalizeFilterExpr(s));
+    if (out && out->RecordCount() > ds.RecordCount()) __builtin_trap();
+  } catch (const EConvertError&) {
+  }
+  ApplySortToDataSet(&ds, s, s);
+  (void)FormatListText(&ds, s);
+  (void)TMarkerParser::ApplyValueToDataSet(&ds, s, size % 2, nullptr);
+  auto kind = TChainEvaluator(size % 3);
+  try {
+    TDataSet fresh = Sample();
+    (void)EvaluateChain(&fresh, chain, kind);
+    (void)EvaluateChain(&fresh, TMarkerParser::ParseMarkerChain("{% ds." + s + " %}"), kind);
+  } catch (const std::runtime_error&) {  // EConvertError, a duplicated COLUMN field
+  }
+  return 0;
+}
