@@ -22,6 +22,9 @@
 #include "Forms/MainForm.h"
 #include "SingleInstance.h"
 #include "Spreadsheet/BuiltinIdentifiers.h"
+#include "Spreadsheet/FormatSettings.h"
+#include "Core/InlineFuncRegistry.h"
+#include "Database/Oracle.h"
 
 namespace {
 
@@ -57,9 +60,15 @@ void SetAppIcon(QApplication& app) {
   if (!icon.isNull()) app.setWindowIcon(icon);  // an unreadable file keeps the default icon
 }
 
-// The built-in formula functions come first: the inline functions, which join here
-// once they exist, add "IFERROR" and "IFNA" to that table.
-void RegisterFunctionTables() { RegisterStdBuiltins(BuiltinIdentifiers()); }
+// The built-in formula functions come first: the inline functions add "IFERROR" and
+// "IFNA" to that table. The number-format settings and the currency registry follow the
+// run's language. All of this runs before any worker thread exists.
+void RegisterFunctionTables() {
+  RegisterStdBuiltins(BuiltinIdentifiers());
+  RegisterInlineFunctions();
+  InitUTF8FormatSettings(GetTranslator() ? GetTranslator()->GetLanguage() : langZH);
+  TOracleConnection::InitEnvironment();
+}
 void FreeFunctionTables() { FreeBuiltinIdentifiers(); }
 
 // Opens or creates the configuration database and migrates legacy JSON files; a

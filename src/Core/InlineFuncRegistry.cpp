@@ -2,6 +2,7 @@
 
 #include "Core/InlineFunctions.h"
 #include "Core/StrUtils.h"
+#include "Spreadsheet/BuiltinIdentifiers.h"
 
 void TFuncRegistry::RegisterFunc(std::string_view name, TInlineFunc func) {
   FFuncs[StrUtils::UpperCase(name)] = std::move(func);
@@ -27,9 +28,11 @@ TFuncRegistry& GetFuncRegistry() {
 }
 
 void RegisterInlineFuncsInFormulaTable() {
-  // The formula function table is filled by the spreadsheet layer; once it exists,
-  // "IFERROR" (-1) and "IFNA" (-2) are added here with result "?" and arguments "??"
-  // when IndexOfIdentifier does not find them.
+  // Templates use IFERROR and IFNA in cell formulas; the standard table lacks them,
+  // and formulas the parser cannot read keep their references unmoved.
+  TsBuiltInExpressionManager& table = BuiltinIdentifiers();
+  if (table.IndexOfIdentifier("IFERROR") < 0) RegisterFunction("IFERROR", '?', "??", -1);
+  if (table.IndexOfIdentifier("IFNA") < 0) RegisterFunction("IFNA", '?', "??", -2);
 }
 
 void RegisterInlineFunctions() {
