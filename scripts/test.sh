@@ -16,6 +16,17 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
+
+# --- Database servers (MySQL and PostgreSQL driver tests, and any test that needs a
+# real server). scripts/test-servers.sh starts a PostgreSQL and a MariaDB server on
+# 127.0.0.1 in temporary folders and prints the CALVENDRIX_TEST_PG_* and
+# CALVENDRIX_TEST_MYSQL_* variables (HOST, PORT, USER, PASSWORD, DB) that the tests
+# read; tests skip when they are absent. The EXIT trap stops both servers, also when
+# tests fail.
+servers_env="$(bash "$root/scripts/test-servers.sh" start)"
+eval "$servers_env"
+trap 'bash "$root/scripts/test-servers.sh" stop "$CALVENDRIX_TEST_SERVERS_DIR"' EXIT
+# --- end of database servers
 status=0
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
 

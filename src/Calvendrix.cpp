@@ -15,10 +15,16 @@
 #include "Core/ParamCache.h"
 #include "Core/SqliteDb.h"
 #include "Core/Translator.h"
+#include "Database/MySQL.h"
+#include "Database/PostgreSQL.h"
 #include "DllPathInit.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/MainForm.h"
 #include "SingleInstance.h"
+#include "Spreadsheet/BuiltinIdentifiers.h"
+#include "Spreadsheet/FormatSettings.h"
+#include "Core/InlineFuncRegistry.h"
+#include "Database/Oracle.h"
 
 namespace {
 
@@ -54,9 +60,16 @@ void SetAppIcon(QApplication& app) {
   if (!icon.isNull()) app.setWindowIcon(icon);  // an unreadable file keeps the default icon
 }
 
-// Built-in formula functions and inline functions join here once those units exist.
-void RegisterFunctionTables() {}
-void FreeFunctionTables() {}
+// The built-in formula functions come first: the inline functions add "IFERROR" and
+// "IFNA" to that table. The number-format settings and the currency registry follow the
+// run's language. All of this runs before any worker thread exists.
+void RegisterFunctionTables() {
+  RegisterStdBuiltins(BuiltinIdentifiers());
+  RegisterInlineFunctions();
+  InitUTF8FormatSettings(GetTranslator() ? GetTranslator()->GetLanguage() : langZH);
+  TOracleConnection::InitEnvironment();
+}
+void FreeFunctionTables() { FreeBuiltinIdentifiers(); }
 
 // Opens or creates the configuration database and migrates legacy JSON files; a
 // failure stops start-up.
@@ -66,7 +79,10 @@ void OpenConfigurationDatabase() {
 }
 
 // Releases the client libraries that the MySQL and PostgreSQL drivers loaded.
-void ReleaseClientLibraries() {}
+void ReleaseClientLibraries() {
+  ReleasePostgresLib();
+  ReleaseMySQLLib();
+}
 
 // SIGTERM and SIGINT end the program as closing its window does (parameter cache
 // written, connections closed), through a pipe watched on the UI thread.

@@ -1,14 +1,20 @@
 #pragma once
 // Records shared across the subsystems.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The parameter dictionary: parameter name to value, names matched exactly, with case.
 // Resolvers take it by pointer; a null pointer means no parameters are known.
 using TParamDict = std::map<std::string, std::string>;
 using TStringDict = std::map<std::string, std::string>;
+
+// Turns a text into the body of a single-quoted SQL string literal (without the
+// quotes) in one database's dialect; IDBConnection::EscapeStringLiteral is one.
+using TSqlQuoter = std::function<std::string(std::string_view)>;
 
 enum TLanguage { langEN = 0, langZH = 1 };
 

@@ -65,4 +65,34 @@ class TMarkerParser {
   // missing set or no match. Moves the set's cursor.
   static std::string ApplyValueToDataSet(TDataSet* ds, std::string_view key, bool swap,
                                          const TStringDict* aliasMap);
+
+  // ----- parameter references and resolution (MarkerParams.cpp) -----
+  // The dictionary is matched exactly, with case; a null dictionary knows no parameter.
+  // Every substitution is one pass over the given text: an inserted value is never
+  // scanned, replaced or unescaped again.
+
+  // Splits "name", "name:type" or "name:type(options)"; returns the name.
+  static std::string ParseParamRef(std::string_view ref, std::string& dataType, std::string& options,
+                                   bool& multi);
+  // The parameters that "${...}" references and value references of the SQL ask for.
+  static std::vector<TParamDef> ExtractSQLParamNames(std::string_view sql);
+  // Every known "${...}" reference replaced by its value as a quoted SQL literal
+  // (quoter: the dialect's escape; null means standard doubling).
+  static std::string ResolveSQLParams(std::string_view text, const TParamDict* dict,
+                                      const TSqlQuoter& quoter = nullptr);
+  // Pipe parameters replaced (and, with runFuncs, inline function calls run).
+  static std::string ResolveInlineParams(std::string_view text, const TParamDict* dict, bool runFuncs);
+  // The value of one value reference's expression.
+  static std::string ResolveValueExpression(std::string_view expression, const TParamDict* dict);
+  // Every value reference of the text replaced by its value.
+  static std::string ReplaceValueRefs(std::string_view text, const TParamDict* dict);
+  // The SQL with all three kinds of reference resolved, ready to run. Values are quoted
+  // with the quoter (null: standard doubling); a value in an unquoted position that is
+  // not a plain number, identifier, list of those or of quoted literals, or one of the
+  // reference's own options throws std::runtime_error
+  // "Parameter '<name>': value not allowed here".
+  static std::string ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
+                                          const TSqlQuoter& quoter);
+  // Every pipe parameter replaced by its bare name.
+  static std::string RemovePipeParams(std::string_view text);
 };

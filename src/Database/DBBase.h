@@ -5,7 +5,10 @@
 // Threading: a connection is not safe for use by two threads at once. Whoever hands
 // connections out (the data-source manager) sees to it that one connection serves one
 // thread at a time. Holding an IDBConnection keeps the connection alive.
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,44 @@ class TDBConnectionBase {
 };
 
 using IDBConnection = std::shared_ptr<TDBConnectionBase>;
+
+// A driver failure; the message is the one the user sees (never a password or a whole
+// connection text).
+struct EDBError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A failure that left the database untouched: not connected, the statement could not be
+// prepared or sent, or it was refused before it ran. Only these are tried a second time.
+struct EDBNotRun : EDBError {
+  using EDBError::EDBError;
+};
+
+// The retry rule every driver follows for ExecuteQuery, GetTables and GetColumns: at most
+// two attempts; before each one the connection is opened when it is not (errors of
+// Connect pass through at once). An attempt that throws EDBNotRun is followed, once, by
+// Close and a second attempt; any other exception, and the second EDBNotRun, reach the
+// caller. An attempt must start from a clean state (an empty list, a fresh result).
+void RunWithRetry(TDBConnectionBase& AConn, const std::function<void()>& AAttempt);
+
+// GetTables and GetColumns over RunWithRetry: the text of column AColumn of every row
+// AQuery returns. Each attempt starts with an empty list, so a retry never duplicates.
+std::vector<std::string> RunListWithRetry(TDBConnectionBase& AConn, const std::function<TDataSetPtr()>& AQuery,
+                                          int AColumn = 0);
+
+// SQL text as the server drivers send it: blanks trimmed at both ends, every trailing
+// ";" removed, trimmed again.
+std::string PrepareSQLText(std::string_view ASQL);
+
+// Whether a statement is one that returns rows, by its first keyword (after blanks,
+// comments and opening brackets): SELECT, WITH, VALUES, TABLE, FROM, SHOW, DESCRIBE,
+// EXPLAIN, PRAGMA, SUMMARIZE, CALL, EXEC or EXECUTE. Drivers whose client cannot tell
+// before running refuse anything else without sending it.
+bool ReturnsRowsByText(std::string_view ASQL);
+
+// AMessage with every occurrence of ASecret (when not empty) replaced by "***", so a
+// driver's text that echoes a password never reaches the user.
+std::string RedactSecret(std::string AMessage, std::string_view ASecret);
 
 // Standard SQL: single quotes doubled.
 std::string StandardEscapeStringLiteral(std::string_view text);

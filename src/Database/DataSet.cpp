@@ -42,7 +42,7 @@ int TDataSet::AddField(std::string name, TFieldType type, int32_t size) {
 }
 
 int TDataSet::FindField(std::string_view name) const {
-  auto it = FIndex.find(std::string(name));
+  auto it = FIndex.find(name);
   return it == FIndex.end() ? -1 : it->second;
 }
 
@@ -56,11 +56,7 @@ int TDataSet::FindFieldCI(std::string_view name) const {
 
 void TDataSet::CopyStructure(const TDataSet& other) {
   FFields = other.FFields;
-  FCells.clear();
-  FText.clear();
-  FGarbage = 0;
-  FRowCount = 0;
-  FCursor = 0;
+  ClearRecords();
   RebuildIndex();
 }
 
@@ -69,150 +65,264 @@ void TDataSet::RebuildIndex() {
   for (size_t k = 0; k < FFields.size(); ++k) FIndex.emplace(FFields[k].Name, int(k));
 }
 
-const TDataSet::TCellData& TDataSet::CellAt(size_t row, int field) const {
-  static const TCellData nullCell;
-  if (row >= FRowCount || field < 0 || size_t(field) >= FFields.size()) return nullCell;
-  return FCells[row * FFields.size() + size_t(field)];
+// ----- cells -----
+
+uint8_t TDataSet::KindRaw(size_t row, int field) const {
+  if (!ValidCell(row, field)) return TValue::vkNull;
+  return FBlocks[row >> BlockShift].Kinds[CellIndex(row, field)];
 }
 
-TDataSet::TCellData* TDataSet::MutableCell(size_t row, int field) {
-  if (row >= FRowCount || field < 0 || size_t(field) >= FFields.size()) return nullptr;
-  return &FCells[row * FFields.size() + size_t(field)];
+uint64_t TDataSet::ValueRaw(size_t row, int field) const {
+  return FBlocks[row >> BlockShift].Values[CellIndex(row, field)];
 }
+
+TDataSet::TCellRef TDataSet::Cell(size_t row, int field) {
+  TBlock& b = FBlocks[row >> BlockShift];
+  size_t i = CellIndex(row, field);
+  return TCellRef{&b.Values[i], &b.Kinds[i]};
+}
+
+namespace {
+
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+template <class T>
+T FromBits(uint64_t bits) {
+  T v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+template <class T>
+uint64_t ToBits(T v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof v);
+  return bits;
+}
+
+}  // namespace
+
+std::string_view TDataSet::TextOf(uint64_t payload) const { return TextIn(FChunks, payload); }
+
+TDataSet::TChunk::TChunk(const TChunk& o) : Data(o.Size ? new char[o.Size] : nullptr), Size(o.Size), Capacity(o.Size) {
+  if (Size) std::memcpy(Data.get(), o.Data.get(), Size);
+}
+
+TDataSet::TChunk& TDataSet::TChunk::operator=(const TChunk& o) {
+  if (this != &o) *this = TChunk(o);
+  return *this;
+}
+
+std::string_view TDataSet::TextIn(const std::vector<TChunk>& chunks, uint64_t payload) {
+  if (payload == EmptyText) return {};
+  const TChunk& chunk = chunks[payload >> 32];
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(chunk.Data.get()) + (payload & 0xffffffffu);
+  uint64_t len = 0;
+  for (int shift = 0;; shift += 7) {
+    len |= uint64_t(*p & 0x7f) << shift;
+    if (!(*p++ & 0x80)) break;
+  }
+  return std::string_view(reinterpret_cast<const char*>(p), size_t(len));
+}
+
+size_t TDataSet::StoredSize(uint64_t payload) const {
+  if (payload == EmptyText) return 0;
+  size_t len = TextOf(payload).size();
+  return VarintSize(len) + len;
+}
+
+uint64_t TDataSet::AppendToArena(std::string_view text) {
+  if (text.empty()) return EmptyText;
+  if (text.size() > UINT32_MAX) throw std::length_error("Text value too large");
+  const size_t need = VarintSize(text.size()) + text.size();
+  if (FChunks.empty() || FChunks.back().Capacity - FChunks.back().Size < need) {
+    // Chunks double from 4 KiB up to 1 MiB; a larger text gets a chunk of its own size.
+    size_t cap = FChunks.empty() ? 4096 : std::min<size_t>(std::max<size_t>(FChunks.back().Capacity * 2, 4096), 1 << 20);
+    FChunks.emplace_back(std::max(cap, need));
+  }
+  TChunk& chunk = FChunks.back();
+  uint64_t payload = (uint64_t(FChunks.size() - 1) << 32) | uint64_t(chunk.Size);
+  char* out = chunk.Data.get() + chunk.Size;
+  uint64_t len = text.size();
+  while (len >= 0x80) {
+    *out++ = char(uint8_t(len) | 0x80);
+    len >>= 7;
+  }
+  *out++ = char(len);
+  std::memcpy(out, text.data(), text.size());
+  chunk.Size += need;
+  FArenaBytes += need;
+  return payload;
+}
+
+void TDataSet::Release(TCellRef cell) {
+  if (IsTextKind(*cell.Kind)) FGarbage += StoredSize(*cell.Value);
+}
+
+void TDataSet::StoreText(TCellRef cell, std::string_view text, TValue::TKind kind) {
+  Release(cell);
+  *cell.Value = AppendToArena(text);
+  *cell.Kind = kind;
+}
+
+// ----- reading -----
 
 std::string_view TDataSet::TextViewAt(size_t row, int field) const {
-  const TCellData& c = CellAt(row, field);
-  if (c.Kind != TValue::vkText && c.Kind != TValue::vkBlob) return {};
-  return std::string_view(FText.data() + c.Offset, c.Len);
+  if (!IsTextKind(KindRaw(row, field))) return {};
+  return TextOf(ValueRaw(row, field));
 }
 
 std::string TDataSet::StringAt(size_t row, int field) const {
-  const TCellData& c = CellAt(row, field);
-  switch (c.Kind) {
+  const uint8_t kind = KindRaw(row, field);
+  switch (kind) {
     case TValue::vkNull: return "";
-    case TValue::vkInteger: return StrUtils::IntToStr(c.Int);
-    case TValue::vkBoolean: return c.Int ? "True" : "False";
+    case TValue::vkInteger: return StrUtils::IntToStr(int64_t(ValueRaw(row, field)));
+    case TValue::vkBoolean: return ValueRaw(row, field) ? "True" : "False";
     case TValue::vkFloat:
-    case TValue::vkDateTime: return StrUtils::FormatGeneralNumber(c.Float);
+    case TValue::vkDateTime: return StrUtils::FormatGeneralNumber(FromBits<double>(ValueRaw(row, field)));
     case TValue::vkText:
-    case TValue::vkBlob: return std::string(FText.data() + c.Offset, c.Len);
+    case TValue::vkBlob: return std::string(TextOf(ValueRaw(row, field)));
   }
   return "";
 }
 
 std::optional<double> TDataSet::NumberAt(size_t row, int field) const {
-  const TCellData& c = CellAt(row, field);
-  switch (c.Kind) {
-    case TValue::vkInteger:
-    case TValue::vkBoolean: return double(c.Int);
+  switch (KindRaw(row, field)) {
+    case TValue::vkInteger: return double(int64_t(ValueRaw(row, field)));
+    case TValue::vkBoolean: return double(ValueRaw(row, field));
     case TValue::vkFloat:
-    case TValue::vkDateTime: return c.Float;
-    case TValue::vkText: return StrUtils::ParseNumber(std::string_view(FText.data() + c.Offset, c.Len));
+    case TValue::vkDateTime: return FromBits<double>(ValueRaw(row, field));
+    case TValue::vkText: return StrUtils::ParseNumber(TextOf(ValueRaw(row, field)));
     default: return std::nullopt;
   }
 }
 
 int64_t TDataSet::AsInteger(int field) const {
-  const TCellData& c = CellAt(FCursor, field);
-  if (c.Kind == TValue::vkInteger || c.Kind == TValue::vkBoolean) return c.Int;
+  const uint8_t kind = KindRaw(FCursor, field);
+  if (kind == TValue::vkInteger || kind == TValue::vkBoolean) return int64_t(ValueRaw(FCursor, field));
   auto n = NumberAt(FCursor, field);
   if (!n || *n != *n || *n >= 9.2e18 || *n <= -9.2e18) return 0;
   return int64_t(*n);
 }
 
 TValue TDataSet::ValueAt(size_t row, int field) const {
-  const TCellData& c = CellAt(row, field);
-  switch (c.Kind) {
+  switch (KindRaw(row, field)) {
     case TValue::vkNull: return TValue();
-    case TValue::vkInteger: return TValue::Integer(c.Int);
-    case TValue::vkBoolean: return TValue::Boolean(c.Int != 0);
-    case TValue::vkFloat: return TValue::Float(c.Float);
-    case TValue::vkDateTime: return TValue::DateTime(c.Float);
-    case TValue::vkText: return TValue::Text(std::string(FText.data() + c.Offset, c.Len));
-    case TValue::vkBlob: return TValue::Blob(std::string(FText.data() + c.Offset, c.Len));
+    case TValue::vkInteger: return TValue::Integer(int64_t(ValueRaw(row, field)));
+    case TValue::vkBoolean: return TValue::Boolean(ValueRaw(row, field) != 0);
+    case TValue::vkFloat: return TValue::Float(FromBits<double>(ValueRaw(row, field)));
+    case TValue::vkDateTime: return TValue::DateTime(FromBits<double>(ValueRaw(row, field)));
+    case TValue::vkText: return TValue::Text(std::string(TextOf(ValueRaw(row, field))));
+    case TValue::vkBlob: return TValue::Blob(std::string(TextOf(ValueRaw(row, field))));
   }
   return TValue();
 }
 
+// ----- editing -----
+
 void TDataSet::Append() {
-  FCells.resize(FCells.size() + FFields.size());
+  if (FRowCount == FBlocks.size() << BlockShift) FBlocks.emplace_back();  // every block is full
+  TBlock& b = FBlocks.back();
+  b.Values.resize(b.Values.size() + FFields.size(), 0);
+  b.Kinds.resize(b.Kinds.size() + FFields.size(), TValue::vkNull);
   FCursor = FRowCount++;
 }
 
-void TDataSet::StoreText(TCellData& cell, std::string_view text, TValue::TKind kind) {
-  if (text.size() > UINT32_MAX) throw std::length_error("Text value too large");
-  if (cell.Kind == TValue::vkText || cell.Kind == TValue::vkBlob) FGarbage += cell.Len;
-  cell.Kind = kind;
-  cell.Offset = FText.size();
-  cell.Len = uint32_t(text.size());
-  FText.append(text);
-}
-
 void TDataSet::SetValueAt(size_t row, int field, const TValue& v) {
-  TCellData* c = MutableCell(row, field);
-  if (!c) return;
+  if (!ValidCell(row, field)) return;
+  TCellRef c = Cell(row, field);
   if (v.Kind() == TValue::vkText || v.Kind() == TValue::vkBlob) {
-    StoreText(*c, v.TextRaw(), v.Kind());
+    StoreText(c, v.TextRaw(), v.Kind());
     MaybeCompact();
     return;
   }
-  if (c->Kind == TValue::vkText || c->Kind == TValue::vkBlob) FGarbage += c->Len;
-  c->Kind = v.Kind();
-  c->Len = 0;
+  Release(c);
+  *c.Kind = v.Kind();
   switch (v.Kind()) {
     case TValue::vkInteger:
-    case TValue::vkBoolean: c->Int = v.AsIntegerRaw(); break;
+    case TValue::vkBoolean: *c.Value = uint64_t(v.AsIntegerRaw()); break;
     case TValue::vkFloat:
-    case TValue::vkDateTime: c->Float = v.AsFloatRaw(); break;
-    default: c->Int = 0; break;
+    case TValue::vkDateTime: *c.Value = ToBits(v.AsFloatRaw()); break;
+    default: *c.Value = 0; break;
   }
 }
 
 void TDataSet::SetText(int field, std::string_view text) {
-  TCellData* c = MutableCell(FCursor, field);
-  if (!c) return;
-  StoreText(*c, text, TValue::vkText);
+  if (!ValidCell(FCursor, field)) return;
+  StoreText(Cell(FCursor, field), text, TValue::vkText);
   MaybeCompact();
 }
 
-void TDataSet::SetInteger(int field, int64_t v) { SetValueAt(FCursor, field, TValue::Integer(v)); }
-void TDataSet::SetFloat(int field, double v) { SetValueAt(FCursor, field, TValue::Float(v)); }
+void TDataSet::SetBlob(int field, std::string_view data) {
+  if (!ValidCell(FCursor, field)) return;
+  StoreText(Cell(FCursor, field), data, TValue::vkBlob);
+  MaybeCompact();
+}
+
+void TDataSet::SetInteger(int field, int64_t v) {
+  if (!ValidCell(FCursor, field)) return;
+  TCellRef c = Cell(FCursor, field);
+  Release(c);
+  *c.Kind = TValue::vkInteger;
+  *c.Value = uint64_t(v);
+}
+
+void TDataSet::SetFloat(int field, double v) {
+  if (!ValidCell(FCursor, field)) return;
+  TCellRef c = Cell(FCursor, field);
+  Release(c);
+  *c.Kind = TValue::vkFloat;
+  *c.Value = ToBits(v);
+}
+
+void TDataSet::CopyCell(const TDataSet& src, size_t srcRow, int srcField, int field) {
+  const uint8_t kind = src.KindRaw(srcRow, srcField);
+  if (kind == TValue::vkNull) return;
+  TCellRef d = Cell(FCursor, field);
+  if (IsTextKind(kind)) {
+    StoreText(d, src.TextOf(src.ValueRaw(srcRow, srcField)), TValue::TKind(kind));
+  } else {
+    *d.Kind = kind;
+    *d.Value = src.ValueRaw(srcRow, srcField);
+  }
+}
 
 void TDataSet::AppendRecordFrom(const TDataSet& src, size_t srcRow) {
   Append();
   int n = std::min(FieldCount(), src.FieldCount());
-  for (int f = 0; f < n; ++f) {
-    const TCellData& s = src.CellAt(srcRow, f);
-    TCellData& d = FCells[FCursor * FFields.size() + size_t(f)];
-    if (s.Kind == TValue::vkText || s.Kind == TValue::vkBlob)
-      StoreText(d, std::string_view(src.FText.data() + s.Offset, s.Len), s.Kind);
-    else
-      d = s;
-  }
+  for (int f = 0; f < n; ++f) CopyCell(src, srcRow, f, f);
 }
 
 void TDataSet::AppendRecordFrom(const TDataSet& src, size_t srcRow, const std::vector<int>& srcFields) {
   Append();
   size_t n = std::min(FFields.size(), srcFields.size());
-  for (size_t f = 0; f < n; ++f) {
-    const TCellData& s = src.CellAt(srcRow, srcFields[f]);
-    TCellData& d = FCells[FCursor * FFields.size() + f];
-    if (s.Kind == TValue::vkText || s.Kind == TValue::vkBlob)
-      StoreText(d, std::string_view(src.FText.data() + s.Offset, s.Len), s.Kind);
-    else
-      d = s;
-  }
+  for (size_t f = 0; f < n; ++f) CopyCell(src, srcRow, srcFields[f], int(f));  // -1 or out of range: NULL
 }
 
 void TDataSet::DeleteAt(size_t row) {
   if (row >= FRowCount) return;
-  size_t w = FFields.size();
-  for (size_t f = 0; f < w; ++f) {
-    const TCellData& c = FCells[row * w + f];
-    if (c.Kind == TValue::vkText || c.Kind == TValue::vkBlob) FGarbage += c.Len;
-  }
-  FCells.erase(FCells.begin() + long(row * w), FCells.begin() + long((row + 1) * w));
+  const size_t w = FFields.size();
+  for (size_t f = 0; f < w; ++f) Release(Cell(row, int(f)));
+  // Later records move up by one, across block boundaries.
+  for (size_t r = row; r + 1 < FRowCount; ++r)
+    for (size_t f = 0; f < w; ++f) {
+      TCellRef to = Cell(r, int(f));
+      TCellRef from = Cell(r + 1, int(f));
+      *to.Value = *from.Value;
+      *to.Kind = *from.Kind;
+    }
   --FRowCount;
+  TBlock& last = FBlocks.back();
+  last.Values.resize(last.Values.size() - w);
+  last.Kinds.resize(last.Kinds.size() - w);
+  if (last.Kinds.empty() && (FRowCount & (BlockRows - 1)) == 0) FBlocks.pop_back();
   if (FCursor > FRowCount) FCursor = FRowCount;
   MaybeCompact();
 }
@@ -220,8 +330,9 @@ void TDataSet::DeleteAt(size_t row) {
 void TDataSet::Delete() { DeleteAt(FCursor); }
 
 void TDataSet::ClearRecords() {
-  FCells.clear();
-  FText.clear();
+  FBlocks.clear();
+  FChunks.clear();
+  FArenaBytes = 0;
   FGarbage = 0;
   FRowCount = 0;
   FCursor = 0;
@@ -229,40 +340,59 @@ void TDataSet::ClearRecords() {
 
 void TDataSet::Reorder(const std::vector<size_t>& newOrder) {
   if (newOrder.size() != FRowCount) throw std::invalid_argument("Reorder: wrong record count");
-  size_t w = FFields.size();
-  std::vector<TCellData> cells(FCells.size());
-  for (size_t i = 0; i < FRowCount; ++i) {
-    size_t from = newOrder[i];
+  for (size_t from : newOrder)
     if (from >= FRowCount) throw std::invalid_argument("Reorder: index out of range");
-    std::copy_n(FCells.begin() + long(from * w), w, cells.begin() + long(i * w));
+  const size_t w = FFields.size();
+  std::vector<TBlock> blocks(FBlocks.size());
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    blocks[k].Values.resize(FBlocks[k].Values.size());
+    blocks[k].Kinds.resize(FBlocks[k].Kinds.size());
   }
-  FCells.swap(cells);
+  for (size_t i = 0; i < FRowCount; ++i) {
+    const size_t from = newOrder[i];
+    const TBlock& src = FBlocks[from >> BlockShift];
+    TBlock& dst = blocks[i >> BlockShift];
+    const size_t s = (from & (BlockRows - 1)) * w, d = (i & (BlockRows - 1)) * w;
+    std::copy_n(src.Values.begin() + long(s), w, dst.Values.begin() + long(d));
+    std::copy_n(src.Kinds.begin() + long(s), w, dst.Kinds.begin() + long(d));
+  }
+  FBlocks.swap(blocks);
 }
 
 void TDataSet::SwapRecords(size_t a, size_t b) {
   if (a >= FRowCount || b >= FRowCount || a == b) return;
-  size_t w = FFields.size();
-  std::swap_ranges(FCells.begin() + long(a * w), FCells.begin() + long((a + 1) * w),
-                   FCells.begin() + long(b * w));
+  for (int f = 0; f < FieldCount(); ++f) {
+    TCellRef x = Cell(a, f), y = Cell(b, f);
+    std::swap(*x.Value, *y.Value);
+    std::swap(*x.Kind, *y.Kind);
+  }
 }
 
-void TDataSet::Reserve(size_t n) { FCells.reserve(n * FFields.size()); }
+void TDataSet::Reserve(size_t n) {
+  // Only the first block is sized ahead; later blocks are allocated whole as they fill.
+  if (FBlocks.empty() && n) FBlocks.emplace_back();
+  if (FBlocks.size() == 1) {
+    size_t cells = std::min(n, BlockRows) * FFields.size();
+    FBlocks[0].Values.reserve(cells);
+    FBlocks[0].Kinds.reserve(cells);
+  }
+}
 
 size_t TDataSet::MemoryUsed() const {
-  return FCells.capacity() * sizeof(TCellData) + FText.capacity();
+  size_t bytes = FBlocks.capacity() * sizeof(TBlock);
+  for (const TBlock& b : FBlocks) bytes += b.Values.capacity() * sizeof(uint64_t) + b.Kinds.capacity();
+  for (const TChunk& c : FChunks) bytes += c.Capacity;
+  return bytes;
 }
 
 // Rewrites the arena once most of it is unreferenced, so repeated edits stay bounded.
 void TDataSet::MaybeCompact() {
-  if (FGarbage < 4096 || FGarbage * 2 < FText.size()) return;
-  std::string fresh;
-  fresh.reserve(FText.size() - FGarbage);
-  for (auto& c : FCells)
-    if (c.Kind == TValue::vkText || c.Kind == TValue::vkBlob) {
-      uint64_t off = fresh.size();
-      fresh.append(FText, c.Offset, c.Len);
-      c.Offset = off;
-    }
-  FText.swap(fresh);
+  if (FGarbage < 4096 || FGarbage * 2 < FArenaBytes) return;
+  std::vector<TChunk> old;
+  old.swap(FChunks);
+  FArenaBytes = 0;
   FGarbage = 0;
+  for (TBlock& b : FBlocks)
+    for (size_t i = 0; i < b.Kinds.size(); ++i)
+      if (IsTextKind(b.Kinds[i])) b.Values[i] = AppendToArena(TextIn(old, b.Values[i]));
 }

@@ -3,12 +3,13 @@
 // language and the report run work on. Fields are defined up front; records are read
 // from the first on with First/Next/Eof, fields by index or by name.
 //
-// Storage is compact: each cell is 16 bytes (a kind tag plus a number or an offset into
+// Storage is compact: each cell is 9 bytes (a kind tag plus a number or a reference into
 // one text arena per data set), so a large result costs little more than its text.
 // NULL is its own kind, distinct from empty text.
 //
 // Not thread-safe: one data set serves one thread at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,7 +91,7 @@ class TDataSet {
   void SetRecNo(size_t index) { FCursor = index < FRowCount ? index : FRowCount; }
 
   // ----- values of the current record (index checked: out of range reads as NULL) -----
-  bool IsNull(int field) const { return CellAt(FCursor, field).Kind == TValue::vkNull; }
+  bool IsNull(int field) const { return KindRaw(FCursor, field) == TValue::vkNull; }
   std::string AsString(int field) const { return StringAt(FCursor, field); }
   // Borrowed text of a text or blob cell; valid until the data set is next modified.
   std::string_view TextView(int field) const { return TextViewAt(FCursor, field); }
@@ -98,7 +99,7 @@ class TDataSet {
   double AsFloat(int field) const { return NumberAt(FCursor, field).value_or(0.0); }
   int64_t AsInteger(int field) const;
   TValue GetValue(int field) const { return ValueAt(FCursor, field); }
-  TValue::TKind KindOf(int field) const { return CellAt(FCursor, field).Kind; }
+  TValue::TKind KindOf(int field) const { return TValue::TKind(KindRaw(FCursor, field)); }
 
   // By name (exact, then ignoring case); an unknown name reads as NULL.
   bool IsNull(std::string_view name) const { return IsNull(FindFieldCI(name)); }
@@ -111,8 +112,8 @@ class TDataSet {
   // (see StrUtils::ParseNumber); nullopt otherwise (NULL, other text, blobs).
   std::optional<double> NumberAt(size_t row, int field) const;
   TValue ValueAt(size_t row, int field) const;
-  TValue::TKind KindAt(size_t row, int field) const { return CellAt(row, field).Kind; }
-  bool IsNullAt(size_t row, int field) const { return CellAt(row, field).Kind == TValue::vkNull; }
+  TValue::TKind KindAt(size_t row, int field) const { return TValue::TKind(KindRaw(row, field)); }
+  bool IsNullAt(size_t row, int field) const { return KindRaw(row, field) == TValue::vkNull; }
 
   // ----- editing -----
   // Appends a record with every field NULL and makes it current.
@@ -120,6 +121,7 @@ class TDataSet {
   void SetValue(int field, const TValue& v) { SetValueAt(FCursor, field, v); }
   void SetNull(int field) { SetValueAt(FCursor, field, TValue()); }
   void SetText(int field, std::string_view text);
+  void SetBlob(int field, std::string_view data);
   void SetInteger(int field, int64_t v);
   void SetFloat(int field, double v);
   void SetValueAt(size_t row, int field, const TValue& v);
@@ -143,29 +145,68 @@ class TDataSet {
   size_t MemoryUsed() const;
 
  private:
-  struct TCellData {
-    TValue::TKind Kind = TValue::vkNull;
-    uint32_t Len = 0;   // text length for text and blob cells
-    union {
-      int64_t Int;
-      double Float;
-      uint64_t Offset;  // into FText for text and blob cells
-    };
-    TCellData() : Int(0) {}
-  };
-  static_assert(sizeof(TCellData) == 16);
+  // Rows live in blocks of BlockRows records (the last one grows as needed), so a large
+  // result never reallocates what it already holds. Each cell is an 8-byte payload and a
+  // kind byte: the number itself, or for text a reference into the arena, whose chunks
+  // never move either. A text is stored as a varint length followed by its bytes.
+  static constexpr size_t BlockShift = 12;
+  static constexpr size_t BlockRows = size_t(1) << BlockShift;
+  static constexpr uint64_t EmptyText = ~uint64_t(0);  // payload of a text of length 0
 
-  const TCellData& CellAt(size_t row, int field) const;
-  TCellData* MutableCell(size_t row, int field);
-  void StoreText(TCellData& cell, std::string_view text, TValue::TKind kind);
+  struct TBlock {
+    std::vector<uint64_t> Values;  // row-major within the block
+    std::vector<uint8_t> Kinds;    // TValue::TKind of each cell
+  };
+  // A chunk of the text arena. Its buffer never moves or grows, so a text's bytes stay
+  // where they are while other texts are added (even a text taken from this arena).
+  struct TChunk {
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0, Capacity = 0;
+    TChunk() = default;
+    explicit TChunk(size_t capacity) : Data(new char[capacity]), Capacity(capacity) {}
+    TChunk(const TChunk& o);  // copies hold just the bytes in use
+    TChunk& operator=(const TChunk& o);
+    TChunk(TChunk&&) noexcept = default;
+    TChunk& operator=(TChunk&&) noexcept = default;
+  };
+  struct TCellRef {
+    uint64_t* Value;
+    uint8_t* Kind;
+  };
+
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+
+  static bool IsTextKind(uint8_t k) { return k == TValue::vkText || k == TValue::vkBlob; }
+  bool ValidCell(size_t row, int field) const {
+    return row < FRowCount && field >= 0 && size_t(field) < FFields.size();
+  }
+  size_t CellIndex(size_t row, int field) const {
+    return (row & (BlockRows - 1)) * FFields.size() + size_t(field);
+  }
+  uint8_t KindRaw(size_t row, int field) const;
+  uint64_t ValueRaw(size_t row, int field) const;
+  TCellRef Cell(size_t row, int field);
+  std::string_view TextOf(uint64_t payload) const;
+  static std::string_view TextIn(const std::vector<TChunk>& chunks, uint64_t payload);
+  size_t StoredSize(uint64_t payload) const;  // arena bytes the text takes
+  // Stores text (or blob) into the cell, counting what it replaces as garbage.
+  void StoreText(TCellRef cell, std::string_view text, TValue::TKind kind);
+  uint64_t AppendToArena(std::string_view text);
+  void Release(TCellRef cell);
+  // Copies cell (srcRow, srcField) of src into field of the current record, which is NULL.
+  void CopyCell(const TDataSet& src, size_t srcRow, int srcField, int field);
   void RebuildIndex();
   void MaybeCompact();
 
   std::vector<TFieldDef> FFields;
-  std::unordered_map<std::string, int> FIndex;  // exact names
-  std::vector<TCellData> FCells;                // row-major
-  std::string FText;                            // text arena
-  size_t FGarbage = 0;                          // arena bytes no cell refers to
+  std::unordered_map<std::string, int, TNameHash, std::equal_to<>> FIndex;  // exact names
+  std::vector<TBlock> FBlocks;
+  std::vector<TChunk> FChunks;       // the text arena
+  size_t FArenaBytes = 0;            // bytes stored in the arena
+  size_t FGarbage = 0;               // arena bytes no cell refers to
   size_t FRowCount = 0;
   size_t FCursor = 0;
 };

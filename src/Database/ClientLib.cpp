@@ -1,0 +1,106 @@
+#include "Database/ClientLib.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "Core/AppPaths.h"
+#include "Core/StrUtils.h"
+
+namespace {
+std::atomic<bool> SystemSearch{true};
+}
+
+void SetClientLibSystemSearch(bool enabled) { SystemSearch = enabled; }
+
+TClientLibrary::TClientLibrary(const char* driverName, std::vector<std::string> localNames,
+                               std::vector<std::string> systemNames)
+    : FDriverName(driverName), FLocalNames(std::move(localNames)), FSystemNames(std::move(systemNames)) {}
+
+void TClientLibrary::Load(std::initializer_list<TLibEntryPoint> entries) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FHandle) {
+    // RTLD_LOCAL: the MySQL and MariaDB libraries export the same names.
+    const int flags = RTLD_NOW | RTLD_LOCAL;
+    const std::string dir = GetAppPaths().ExeDir;
+    std::string primaryPath;
+    for (const std::string& name : FLocalNames) {
+      std::string path = dir + name;
+      if (primaryPath.empty()) primaryPath = path;
+      // Without the folder a bare name would make dlopen search the system.
+      if (!dir.empty() && (FHandle = ::dlopen(path.c_str(), flags))) break;
+    }
+    for (size_t i = 0; !FHandle && SystemSearch && i < FSystemNames.size(); ++i)
+      FHandle = ::dlopen(FSystemNames[i].c_str(), flags);
+    if (!FHandle)
+      throw EDBError("Can not load " + FDriverName + " client library \"" + primaryPath +
+                               "\". Check your installation.");
+    FComplete = true;
+    for (const TLibEntryPoint& e : entries) {
+      *e.Slot = ::dlsym(FHandle, e.Name);
+      FSlots.push_back(e.Slot);
+      if (!*e.Slot && e.Required) FComplete = false;
+    }
+  }
+  if (!FComplete) throw EDBError(FDriverName + " client library is missing required functions.");
+}
+
+void TClientLibrary::Release(void (*beforeClose)()) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FHandle) return;
+  if (FComplete && beforeClose) beforeClose();
+  ::dlclose(FHandle);
+  FHandle = nullptr;
+  FComplete = false;
+  for (void** slot : FSlots) *slot = nullptr;
+  FSlots.clear();
+}
+
+const char* const NoRowsMessage = "The statement returned no rows.";
+
+std::string ErrorTextOr(const char* clientText, const char* fallback) {
+  if (clientText && *clientText) return clientText;
+  return fallback;
+}
+
+std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::string& sql) {
+  std::vector<std::string> list;
+  try {
+    TDataSetPtr ds = conn.ExecuteQuery(sql);
+    if (ds->FieldCount() == 0) return list;
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      if (!ds->IsNull(0)) list.push_back(ds->AsString(0));
+    }
+  } catch (const EDBStatementError&) {
+    // A refused catalogue query lists nothing rather than failing the caller.
+  } catch (const EDBNotRun&) {
+  }
+  return list;
+}
+
+TTextTableBuilder::TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount)
+    : FTable(std::make_unique<TDataSet>()) {
+  for (const std::string& name : names) {
+    for (const TFieldDef& def : FTable->FieldDefs()) {
+      if (StrUtils::SameText(def.Name, name)) throw EDBError("Duplicate field name \"" + name + "\"");
+    }
+    FTable->AddField(name, TFieldType::ftString, int32_t(ClientFieldSize));
+  }
+  FTable->Reserve(rowCount);
+}
+
+void TTextTableBuilder::AppendRow() { FTable->Append(); }
+
+void TTextTableBuilder::SetField(int field, const char* value) {
+  if (!value) {
+    FTable->SetNull(field);
+    return;
+  }
+  FTable->SetText(field, StrUtils::Utf8TruncateBytes(std::string_view(value, std::strlen(value)), ClientFieldSize));
+}
+
+TDataSetPtr TTextTableBuilder::Finish() {
+  FTable->First();
+  return std::move(FTable);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// What the MySQL and PostgreSQL drivers share: loading a vendor's client library at
+// run time and binding its entry points, the retry of a statement after a lost
+// connection, and the copy of a client result into a data set of text fields.
+#include <cstddef>
+#include <initializer_list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Database/DBBase.h"
+
+// ----- client libraries -----
+
+// One entry point to bind: its name, where its address goes, whether it must exist.
+struct TLibEntryPoint {
+  const char* Name;
+  void** Slot;
+  bool Required;
+};
+
+// The slot of a function pointer, for the entry-point table.
+template <class T>
+void** SlotOf(T& fn) {
+  return reinterpret_cast<void**>(&fn);
+}
+
+// A driver's client library: loaded once per process on first use, its entry points
+// bound into the driver's function pointers, kept until Release.
+class TClientLibrary {
+ public:
+  // driverName goes into the messages ("MySQL", "PostgreSQL"). The search: first each
+  // of localNames in the program's folder (GetAppPaths().ExeDir), then each of
+  // systemNames through the system loader.
+  TClientLibrary(const char* driverName, std::vector<std::string> localNames, std::vector<std::string> systemNames);
+
+  // Does nothing when loaded and complete. Raises "Can not load <driver> client library
+  // "<path>". Check your installation." (the first path searched in the program's
+  // folder) or "<driver> client library is missing required functions."; an incomplete
+  // library stays loaded and keeps being refused.
+  void Load(std::initializer_list<TLibEntryPoint> entries);
+  // Unloads and clears every bound slot; beforeClose runs first when the library was
+  // complete. Only once no connection of the driver is left.
+  void Release(void (*beforeClose)() = nullptr);
+  // Serialises the load with calls that the library needs serialised too.
+  std::mutex& Mutex() { return FMutex; }
+
+ private:
+  std::mutex FMutex;
+  std::string FDriverName;
+  std::vector<std::string> FLocalNames, FSystemNames;
+  void* FHandle = nullptr;
+  bool FComplete = false;
+  std::vector<void**> FSlots;
+};
+
+// Whether the system loader is asked after the program's folder (on by default).
+// Tests turn it off to see what happens when the folder lacks the library.
+void SetClientLibSystemSearch(bool enabled);
+
+// ----- statement errors -----
+//
+// Connection failures are EDBError. A statement the server rejected, or one that ran
+// and gave no rows, is EDBStatementError: raised at once, never sent again. A statement
+// that could not be run because the connection is gone is EDBNotRun, which
+// RunWithRetry (DBBase.h) answers with one reconnect and a second attempt.
+class EDBStatementError : public EDBError {
+ public:
+  using EDBError::EDBError;
+};
+
+// The message of a statement that ran without returning rows, when the client library
+// gives no text of its own.
+extern const char* const NoRowsMessage;
+// The client's text, or `fallback` when it is empty.
+std::string ErrorTextOr(const char* clientText, const char* fallback);
+
+// The first column of a catalogue query's rows, NULLs skipped. A query that fails (also
+// twice over a lost connection) gives an empty list; connection errors are raised.
+std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::string& sql);
+
+// ----- result copy -----
+
+// Width of every copied field: bytes of UTF-8.
+constexpr size_t ClientFieldSize = 255;
+
+// Builds the copy of a client result: one text field per column, in column order.
+// Two columns whose names are equal (ASCII case ignored) cannot both be fields.
+class TTextTableBuilder {
+ public:
+  // rowCount: the rows the client reports, to reserve room for (0 when unknown).
+  TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount);
+  void AppendRow();
+  // The value up to its first zero byte, cut to ClientFieldSize bytes at the last
+  // whole character; nullptr is NULL.
+  void SetField(int field, const char* value);
+  // The finished table, positioned on its first record.
+  TDataSetPtr Finish();
+
+ private:
+  TDataSetPtr FTable;
+};

@@ -1,0 +1,195 @@
+#include "Database/MySQL.h"
+
+#include <mutex>
+
+#include "Core/StrUtils.h"
+#include "Database/ClientLib.h"
+
+namespace {
+
+// The client library's types, as far as the driver touches them.
+using MYSQL = void;
+using MYSQL_RES = void;
+using MYSQL_ROW = char**;
+struct MYSQL_FIELD_HEAD {
+  char* name;  // every client library's field record starts with the column name
+};
+
+constexpr unsigned long CLIENT_MULTI_STATEMENTS = 65536;
+// Client error codes of a connection that is gone ("server has gone away", "lost
+// connection during query").
+constexpr unsigned CR_SERVER_GONE_ERROR = 2006;
+constexpr unsigned CR_SERVER_LOST = 2013;
+
+struct TMySQLApi {
+  MYSQL* (*mysql_init)(MYSQL*);
+  MYSQL* (*mysql_real_connect)(MYSQL*, const char*, const char*, const char*, const char*, unsigned, const char*,
+                               unsigned long);
+  void (*mysql_close)(MYSQL*);
+  int (*mysql_query)(MYSQL*, const char*);
+  MYSQL_RES* (*mysql_store_result)(MYSQL*);
+  void (*mysql_free_result)(MYSQL_RES*);
+  MYSQL_ROW (*mysql_fetch_row)(MYSQL_RES*);
+  unsigned (*mysql_num_fields)(MYSQL_RES*);
+  unsigned long long (*mysql_num_rows)(MYSQL_RES*);
+  MYSQL_FIELD_HEAD* (*mysql_fetch_field)(MYSQL_RES*);
+  unsigned long* (*mysql_fetch_lengths)(MYSQL_RES*);
+  const char* (*mysql_error)(MYSQL*);
+  unsigned (*mysql_errno)(MYSQL*);
+  int (*mysql_set_character_set)(MYSQL*, const char*);
+  unsigned long (*mysql_real_escape_string)(MYSQL*, char*, const char*, unsigned long);
+  int (*mysql_next_result)(MYSQL*);
+  void (*mysql_server_end)();
+};
+
+TMySQLApi Api{};
+TClientLibrary Lib("MySQL", {"libmysqlclient.so", "libmariadb.so.3"}, {"libmariadb.so.3", "libmysqlclient.so.21"});
+
+// On every way out of a query: frees the client result, then reads and frees the
+// further results of a multi-statement text, so the connection is ready for the next
+// query.
+struct TResultGuard {
+  MYSQL* Conn;
+  MYSQL_RES* Res;
+  ~TResultGuard() {
+    if (Res) Api.mysql_free_result(Res);
+    if (!Api.mysql_next_result) return;
+    while (Api.mysql_next_result(Conn) == 0) {
+      if (MYSQL_RES* more = Api.mysql_store_result(Conn)) Api.mysql_free_result(more);
+    }
+  }
+};
+
+std::string ClientError(MYSQL* conn) { return ErrorTextOr(Api.mysql_error(conn), "MySQL statement failed."); }
+
+}  // namespace
+
+void LoadMySQLLib() {
+  Lib.Load({
+      {"mysql_init", SlotOf(Api.mysql_init), true},
+      {"mysql_real_connect", SlotOf(Api.mysql_real_connect), true},
+      {"mysql_close", SlotOf(Api.mysql_close), true},
+      {"mysql_query", SlotOf(Api.mysql_query), true},
+      {"mysql_store_result", SlotOf(Api.mysql_store_result), true},
+      {"mysql_free_result", SlotOf(Api.mysql_free_result), true},
+      {"mysql_fetch_row", SlotOf(Api.mysql_fetch_row), true},
+      {"mysql_num_fields", SlotOf(Api.mysql_num_fields), true},
+      {"mysql_num_rows", SlotOf(Api.mysql_num_rows), false},
+      {"mysql_fetch_field", SlotOf(Api.mysql_fetch_field), false},
+      {"mysql_fetch_lengths", SlotOf(Api.mysql_fetch_lengths), false},
+      {"mysql_error", SlotOf(Api.mysql_error), true},
+      {"mysql_errno", SlotOf(Api.mysql_errno), false},
+      {"mysql_set_character_set", SlotOf(Api.mysql_set_character_set), false},
+      {"mysql_real_escape_string", SlotOf(Api.mysql_real_escape_string), false},
+      {"mysql_next_result", SlotOf(Api.mysql_next_result), false},
+      {"mysql_server_end", SlotOf(Api.mysql_server_end), false},
+  });
+}
+
+void ReleaseMySQLLib() {
+  Lib.Release([] {
+    if (Api.mysql_server_end) Api.mysql_server_end();
+  });
+}
+
+TMySQLConnection::TMySQLConnection(std::string host, int32_t port, std::string user, std::string password,
+                                   std::string database)
+    : FHost(std::move(host)),
+      FUser(std::move(user)),
+      FPassword(std::move(password)),
+      FDatabase(std::move(database)),
+      FPort(port) {}
+
+TMySQLConnection::~TMySQLConnection() { Close(); }
+
+bool TMySQLConnection::Connect() {
+  LoadMySQLLib();
+  MYSQL* handle;
+  {
+    // The first mysql_init sets the library up, which is not safe on two threads at once.
+    std::lock_guard<std::mutex> lock(Lib.Mutex());
+    handle = Api.mysql_init(nullptr);
+  }
+  if (!handle) throw EDBError("MySQL init failed: out of memory.");
+  if (!Api.mysql_real_connect(handle, FHost.c_str(), FUser.c_str(), FPassword.c_str(), FDatabase.c_str(),
+                              FPort > 0 ? unsigned(FPort) : 0u, nullptr, CLIENT_MULTI_STATEMENTS)) {
+    std::string message =
+        "MySQL connection failed: " + RedactSecret(ErrorTextOr(Api.mysql_error(handle), "unknown error"), FPassword);
+    Api.mysql_close(handle);
+    throw EDBError(message);
+  }
+  // utf8mb4 carries every character; older servers know only "utf8".
+  if (Api.mysql_set_character_set && Api.mysql_set_character_set(handle, "utf8mb4") != 0)
+    Api.mysql_set_character_set(handle, "utf8");
+  FConn = handle;
+  return true;
+}
+
+void TMySQLConnection::Close() {
+  if (!FConn) return;
+  Api.mysql_close(FConn);
+  FConn = nullptr;
+}
+
+TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql) {
+  if (Api.mysql_query(FConn, sql.c_str()) != 0) {
+    std::string message = ClientError(FConn);
+    // Without the error number a lost connection cannot be told from a rejected
+    // statement, and a rejected statement is never sent twice.
+    unsigned code = Api.mysql_errno ? Api.mysql_errno(FConn) : 0;
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) throw EDBNotRun(message);
+    throw EDBStatementError(message);
+  }
+  TResultGuard guard{FConn, Api.mysql_store_result(FConn)};
+  if (!guard.Res) throw EDBStatementError(ErrorTextOr(Api.mysql_error(FConn), NoRowsMessage));
+  unsigned fieldCount = Api.mysql_num_fields(guard.Res);
+  std::vector<std::string> names;
+  names.reserve(fieldCount);
+  for (unsigned i = 0; i < fieldCount; ++i) {
+    MYSQL_FIELD_HEAD* field = Api.mysql_fetch_field ? Api.mysql_fetch_field(guard.Res) : nullptr;
+    if (field && field->name && *field->name)
+      names.emplace_back(field->name);
+    else
+      names.push_back("F" + StrUtils::IntToStr(i));
+  }
+  TTextTableBuilder table(names, Api.mysql_num_rows ? size_t(Api.mysql_num_rows(guard.Res)) : 0);
+  while (MYSQL_ROW row = Api.mysql_fetch_row(guard.Res)) {
+    table.AppendRow();
+    for (unsigned i = 0; i < fieldCount; ++i) table.SetField(int(i), row[i]);
+  }
+  return table.Finish();
+}
+
+TDataSetPtr TMySQLConnection::ExecuteQuery(const std::string& sql) {
+  TDataSetPtr result;
+  RunWithRetry(*this, [&] { result = QueryOnce(sql); });
+  return result;
+}
+
+std::vector<std::string> TMySQLConnection::GetTables() { return CatalogueList(*this, "SHOW TABLES"); }
+
+std::vector<std::string> TMySQLConnection::GetColumns(const std::string& tableName) {
+  return CatalogueList(*this,
+                       "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
+                           EscapeStringLiteral(FDatabase) + "' AND TABLE_NAME = '" + EscapeStringLiteral(tableName) +
+                           "' ORDER BY ORDINAL_POSITION");
+}
+
+std::string TMySQLConnection::EscapeStringLiteral(std::string_view text) {
+  if (!IsConnected()) Connect();
+  if (!Api.mysql_real_escape_string) {
+    // Old client libraries: backslash and quote are what the server's lexer treats
+    // specially inside a quoted text.
+    std::string r;
+    r.reserve(text.size() + 2);
+    for (char c : text) {
+      if (c == '\\' || c == '\'') r.push_back('\\');
+      r.push_back(c);
+    }
+    return r;
+  }
+  std::string r(text.size() * 2 + 1, '\0');
+  unsigned long n = Api.mysql_real_escape_string(FConn, r.data(), text.data(), (unsigned long)text.size());
+  r.resize(n);
+  return r;
+}

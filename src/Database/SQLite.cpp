@@ -1,0 +1,154 @@
+#include "Database/SQLite.h"
+
+#include <memory>
+
+#include <sqlite3.h>
+
+#include "Core/StrUtils.h"
+
+namespace {
+
+constexpr const char* NonSelectMessage = "Cannot open a non-select statement";
+
+struct TStmtFinalizer {
+  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+using TStmtPtr = std::unique_ptr<sqlite3_stmt, TStmtFinalizer>;
+
+// The field type a column declares (SQLite's affinity rules); ftString when unknown.
+TFieldType DeclaredType(const char* decl, int firstValueType) {
+  if (!decl || !*decl) {
+    switch (firstValueType) {
+      case SQLITE_INTEGER: return TFieldType::ftInteger;
+      case SQLITE_FLOAT: return TFieldType::ftFloat;
+      case SQLITE_BLOB: return TFieldType::ftBlob;
+      default: return TFieldType::ftString;
+    }
+  }
+  std::string d = StrUtils::UpperCase(decl);
+  if (d.find("INT") != std::string::npos) return TFieldType::ftInteger;
+  if (d.find("CHAR") != std::string::npos || d.find("CLOB") != std::string::npos ||
+      d.find("TEXT") != std::string::npos)
+    return TFieldType::ftString;
+  if (d.find("BLOB") != std::string::npos) return TFieldType::ftBlob;
+  if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
+      d.find("DOUB") != std::string::npos || d.find("NUMERIC") != std::string::npos ||
+      d.find("DECIMAL") != std::string::npos)
+    return TFieldType::ftFloat;
+  if (d.find("BOOL") != std::string::npos) return TFieldType::ftBoolean;
+  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return TFieldType::ftDateTime;
+  return TFieldType::ftString;
+}
+
+}  // namespace
+
+TSQLiteConnection::TSQLiteConnection(std::string AFilePath) : FFilePath(std::move(AFilePath)) {}
+
+TSQLiteConnection::~TSQLiteConnection() { Close(); }
+
+bool TSQLiteConnection::Connect() {
+  if (FConn) return true;
+  if (FFilePath.empty()) {
+    // sqlite3 would open a private temporary database for an empty name.
+    FLastError = "No SQLite database file is given.";
+    return false;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(FFilePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    // Opening is lazy: reading the schema shows at once whether the file is a database.
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    FLastError = std::string("Cannot open SQLite database \"") + FFilePath + "\": " +
+                 (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return false;
+  }
+  FConn = db;
+  FLastError.clear();
+  return true;
+}
+
+void TSQLiteConnection::Close() {
+  if (!FConn) return;
+  sqlite3_close_v2(FConn);
+  FConn = nullptr;
+}
+
+bool TSQLiteConnection::IsConnected() const { return FConn != nullptr; }
+
+TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string* ABind) {
+  if (!FConn)
+    throw EDBNotRun(FLastError.empty() ? std::string("The SQLite database is not open.") : FLastError);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(FConn, ASQL.data(), int(ASQL.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    throw EDBNotRun(sqlite3_errmsg(FConn));
+  }
+  TStmtPtr stmt(raw);
+  // Only statements that return rows are opened; anything else is refused before it runs.
+  if (!raw || sqlite3_column_count(raw) == 0) throw EDBNotRun(NonSelectMessage);
+  if (ABind) sqlite3_bind_text(raw, 1, ABind->data(), int(ABind->size()), SQLITE_TRANSIENT);
+
+  // A read that failed changed nothing and may be sent again; a writing statement
+  // (INSERT ... RETURNING) may have taken effect, so its failure is final.
+  const bool readOnly = sqlite3_stmt_readonly(raw) != 0;
+  int rc = sqlite3_step(raw);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errmsg(FConn);
+    if (readOnly) throw EDBNotRun(msg);
+    throw EDBError(msg);
+  }
+
+  auto ds = std::make_unique<TDataSet>();
+  const int cols = sqlite3_column_count(raw);
+  for (int c = 0; c < cols; ++c) {
+    const char* name = sqlite3_column_name(raw, c);
+    int firstType = rc == SQLITE_ROW ? sqlite3_column_type(raw, c) : SQLITE_NULL;
+    ds->AddField(name ? name : "", DeclaredType(sqlite3_column_decltype(raw, c), firstType));
+  }
+  while (rc == SQLITE_ROW) {
+    ds->Append();
+    for (int c = 0; c < cols; ++c) {
+      switch (sqlite3_column_type(raw, c)) {
+        case SQLITE_INTEGER: ds->SetInteger(c, sqlite3_column_int64(raw, c)); break;
+        case SQLITE_FLOAT: ds->SetFloat(c, sqlite3_column_double(raw, c)); break;
+        case SQLITE_TEXT: {
+          const char* t = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+          ds->SetText(c, std::string_view(t ? t : "", size_t(sqlite3_column_bytes(raw, c))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const char* b = static_cast<const char*>(sqlite3_column_blob(raw, c));
+          ds->SetBlob(c, std::string_view(b ? b : "", size_t(sqlite3_column_bytes(raw, c))));
+          break;
+        }
+        default: break;  // NULL: the appended record starts NULL
+      }
+    }
+    rc = sqlite3_step(raw);
+  }
+  if (rc != SQLITE_DONE) throw EDBError(sqlite3_errmsg(FConn));
+  ds->First();
+  return ds;
+}
+
+TDataSetPtr TSQLiteConnection::ExecuteQuery(const std::string& ASQL) {
+  TDataSetPtr result;
+  RunWithRetry(*this, [&] { result = Query(ASQL, nullptr); });
+  return result;
+}
+
+std::vector<std::string> TSQLiteConnection::GetTables() {
+  return RunListWithRetry(*this, [&] {
+    return Query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name", nullptr);
+  });
+}
+
+std::vector<std::string> TSQLiteConnection::GetColumns(const std::string& ATableName) {
+  // The table-information pragma with the name bound, never pasted into the SQL.
+  return RunListWithRetry(*this, [&] { return Query("SELECT * FROM pragma_table_info(?1)", &ATableName); }, 1);
+}
