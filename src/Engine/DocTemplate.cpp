@@ -658,6 +658,44 @@ std::string ColumnListOf(const TMarkerChain& chain) {
   return r;
 }
 
+// The chain of a body. Operations that take no argument may be written without
+// parentheses ("ds.SUM(1).ROWCOUNT", "ds.TRIMROUND"); the chain parser reads only
+// calls with parentheses, so those bare names are added here.
+TMarkerChain ParseDocChain(const std::string& body) {
+  TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
+  static constexpr std::string_view kBare[] = {"ROWCOUNT", "TRIMROUND", "WC_BH",  "WC_TEXT2", "WC_INT1",
+                                               "WC_INT2",  "TB_BFB",    "TB_BFD", "TB_ZJS",   "XS_BFD"};
+  std::string_view b(body);
+  int depth = 0;
+  char quote = 0;
+  size_t segStart = std::string_view::npos;
+  auto segment = [&](size_t end) {
+    if (segStart == std::string_view::npos) return;
+    std::string word = StripKeywords(b.substr(segStart, end - segStart));
+    std::string upper = StrUtils::UpperCase(word);
+    if (std::find(std::begin(kBare), std::end(kBare), upper) != std::end(kBare))
+      chain.FuncCalls.push_back(TFuncCall{word, {}});
+  };
+  for (size_t i = 0; i < b.size(); ++i) {
+    char c = b[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+      segStart = std::string_view::npos;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '.' && depth == 0) {
+      segment(i);
+      segStart = i + 1;
+    }
+  }
+  segment(b.size());
+  return chain;
+}
+
 }  // namespace
 
 // FILTER, SORTBY, FIRSTN, MAXN, ADDNO and COLUMN on the working set, in that order.
@@ -685,7 +723,7 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
                                                        const TFieldAliasMap* AliasMap) {
   if (!DS || DS->IsEmpty()) return "";
   const std::string body = ResolvePipes(Body, AParamValues);
-  const TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
+  const TMarkerChain chain = ParseDocChain(body);
   TChainSettings s = CollectChain(chain, TChainEvaluator::ceDocument);
   s.ColumnSpec = ColumnListOf(chain);
   if (s.TrimRoundDigits > 15) s.TrimRoundDigits = 15;
@@ -712,14 +750,17 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
   const bool valueLevel = !s.ArithOps.empty() || s.HasValue || s.HasTbWcFlag();
   const bool trim = s.TrimRoundDigits >= 0 && !fromSet;
   std::string v;
-  if (s.HasSum) {
+  // SUM, ROWCOUNT and LISTTEXT: the last of these three wins, so only it is computed.
+  if (s.HasListText) {
+    v = FormatListText(work, FieldNameFor(work, s.ListTextField, workMap));
+  } else if (s.HasRowCount) {
+    v = StrUtils::IntToStr(int64_t(work->RecordCount()));
+  } else if (s.HasSum) {
     int f = -1;
     if (s.SumColIndex >= 0) f = s.SumColIndex < work->FieldCount() ? s.SumColIndex : -1;
     else if (!s.SumFieldName.empty()) f = ResolveField(*work, s.SumFieldName, workMap);
     v = FormatFixedTrimmed(SumField(work, f), 10);
   }
-  if (s.HasRowCount) v = StrUtils::IntToStr(int64_t(work->RecordCount()));
-  if (s.HasListText) v = FormatListText(work, FieldNameFor(work, s.ListTextField, workMap));
 
   if (trim && !valueLevel) {
     if (TDataSetPtr r = ApplyTrimRound(work, s.TrimRoundDigits)) {
@@ -784,7 +825,7 @@ std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::strin
                                                                 const TParamDict* AParamValues,
                                                                 const TFieldAliasMap* AliasMap) {
   if (!DS || DS->IsEmpty()) return "";
-  const TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + ResolvePipes(Body, AParamValues) + "%}");
+  const TMarkerChain chain = ParseDocChain(ResolvePipes(Body, AParamValues));
   TChainSettings s = CollectChain(chain, TChainEvaluator::ceDocument);
   s.ColumnSpec = ColumnListOf(chain);
   if (s.ColumnSpec.empty()) return "";
