@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "Core/DataSetOps.h"
 #include "Core/FileUtils.h"
 #include "Core/MarkerAliasMgr.h"
+#include "Core/StrUtils.h"
 #include "DocTestUtil.h"
 #include "TestUtil.h"
 
@@ -374,6 +376,63 @@ TEST_F(DocTemplateTest, NestedTablesAreNotExpandedAndPlainTablesStayByteForByte)
   TDocTemplateProcessor p("", "");
   p.ProcessDocxTableExpansion(content, &FSets, &FParams, &FAliases);
   EXPECT_EQ(content, plain);
+}
+
+}  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& cmd, const std::string& outFile) {
+  int rc = std::system((cmd + " > '" + outFile + "' 2>&1").c_str());
+  std::string out = FileUtils::FileExists(outFile) ? FileUtils::ReadFile(outFile) : "";
+  EXPECT_EQ(rc, 0) << cmd << "\n" << out;
+  return out;
+}
+
+// The reports open in python3-docx and in LibreOffice, with the texts expected.
+TEST_F(DocTemplateTest, ReportsOpenInIndependentReaders) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("greet", "{%people.name%}"));
+  struct {
+    std::string Name, Body;
+    std::vector<std::string> Lines;
+  } docs[] = {
+      {"paras",
+       Para(std::vector<std::string>{"{", "%people.na", "me%", "}"}) + Para("Q&amp;A &amp;greet&amp;") +
+           Para("城市：{%people.城市%} {%odd.FILTER(id=2).COLUMN(name)%}"),
+       {"P:Alice", "P:Q&A Alice", "P:城市：北京 A&B<c>\""}},
+      {"table",
+       Para("Report") + Table({Row({"{%people.name v%}", "{%people.amount%}"}), Row({"Total", "{%people.SUM(amount)%}"})}),
+       {"P:Report", "T:Alice|1.5", "T:Bob|2", "T:Carol|100", "T:Total|103.5"}},
+  };
+  std::string files;
+  for (auto& d : docs) {
+    MakeDocx(FTmp.File(d.Name + "_t.docx"), d.Body);
+    TDocTemplateProcessor p(FTmp.File(d.Name + "_t.docx"), FTmp.File(d.Name + ".docx"));
+    ASSERT_TRUE(p.Process(&FSets, &FParams, &FAliases, &aliases)) << p.LastError();
+    files += " '" + FTmp.File(d.Name + ".docx") + "'";
+  }
+
+  std::string seen = RunCommand("/usr/bin/python3 '" + SourceDir() + "/tests/Engine/tools/docx_text.py'" + files,
+                                FTmp.File("python.out"));
+  for (auto& d : docs) {
+    std::string want = "FILE:" + d.Name + ".docx\n";
+    for (const auto& l : d.Lines) want += l + "\n";
+    EXPECT_NE(seen.find(want), std::string::npos) << seen;
+  }
+
+  // One LibreOffice call converts every report to text.
+  RunCommand("HOME='" + FTmp.Path() + "' soffice --headless --norestore '-env:UserInstallation=file://" + FTmp.Path() +
+                 "lo' --convert-to txt:Text --outdir '" + FTmp.Path() + "txt'" + files,
+             FTmp.File("soffice.out"));
+  for (auto& d : docs) {
+    std::string text = StrUtils::ReplaceAll(FTmp.Read("txt/" + d.Name + ".txt"), "\r", "");
+    for (const auto& l : d.Lines) {
+      std::string t = l.substr(2);
+      if (l[0] == 'T') t = StrUtils::ReplaceAll(t, "|", "\n");  // one cell per line
+      EXPECT_NE(text.find(t), std::string::npos) << d.Name << ": " << t << "\n" << text;
+    }
+  }
 }
 
 }  // namespace
