@@ -35,7 +35,11 @@ inline std::string Row(const std::vector<std::string>& cells) {
   return r + "</w:tr>";
 }
 inline std::string Table(const std::vector<std::string>& rows) {
-  std::string r = "<w:tbl><w:tblPr/><w:tblGrid/>";
+  // Readers take the column count from the grid.
+  std::string r = "<w:tbl><w:tblPr/><w:tblGrid>";
+  for (size_t p = 0; !rows.empty() && (p = rows[0].find("<w:tc>", p)) != std::string::npos; ++p)
+    r += "<w:gridCol w:w=\"2000\"/>";
+  r += "</w:tblGrid>";
   for (const auto& row : rows) r += row;
   return r + "</w:tbl>";
 }
