@@ -255,21 +255,23 @@ std::string ResolveExpression(const std::string& expr, const TParamDict* params)
 
 // ----------------------------------------------------------------- segmented text
 
+// One text with the ranges that steps put in: a sweep scans only the rest. Kept as one
+// buffer so a sweep over a large document is two allocations, not one per value.
 struct TDocTemplateProcessor::TSegText {
-  std::vector<TSegment> Segs;
+  std::string Text;
+  std::vector<std::pair<size_t, size_t>> Ins;  // [begin, end) of inserted text, in order
 
-  void AddLiteral(std::string_view s) {
+  void AddLiteral(std::string_view s) { Text.append(s); }
+  void AddInserted(std::string_view s) {
     if (s.empty()) return;
-    if (!Segs.empty() && !Segs.back().Inserted) Segs.back().Text.append(s);
-    else Segs.push_back({std::string(s), false});
+    Ins.emplace_back(Text.size(), Text.size() + s.size());
+    Text.append(s);
   }
-  void AddInserted(std::string s) {
-    if (!s.empty()) Segs.push_back({std::move(s), true});
-  }
-  // Splits at the delimiters of inserted text; decode turns the references the XML
-  // writer made back into the raw characters (a .docx), else the raw characters count.
+  // Splits at the delimiters of inserted text: the character references the XML writer
+  // made of them (refs), else the raw characters.
   static TSegText From(std::string_view s, bool refs) {
     TSegText t;
+    t.Text.reserve(s.size());
     std::string_view open = refs ? kInsStartRef : std::string_view(&kInsStart, 1);
     std::string_view close = refs ? kInsEndRef : std::string_view(&kInsEnd, 1);
     size_t i = 0;
@@ -278,39 +280,46 @@ struct TDocTemplateProcessor::TSegText {
       size_t b = a == std::string_view::npos ? a : s.find(close, a + open.size());
       if (b == std::string_view::npos) break;
       t.AddLiteral(s.substr(i, a - i));
-      t.AddInserted(std::string(s.substr(a + open.size(), b - a - open.size())));
+      t.AddInserted(s.substr(a + open.size(), b - a - open.size()));
       i = b + close.size();
     }
     t.AddLiteral(s.substr(std::min(i, s.size())));
     return t;
   }
-  std::string Join() const {
-    size_t n = 0;
-    for (const auto& g : Segs) n += g.Text.size();
-    std::string r;
-    r.reserve(n);
-    for (const auto& g : Segs) r += g.Text;
-    return r;
+  // Calls fn(piece, inserted) for the pieces in order.
+  template <class F>
+  void ForEachPiece(F&& fn) const {
+    std::string_view v(Text);
+    size_t i = 0;
+    for (const auto& [b, e] : Ins) {
+      if (b > i) fn(v.substr(i, b - i), false);
+      fn(v.substr(b, e - b), true);
+      i = e;
+    }
+    if (i < v.size()) fn(v.substr(i), false);
   }
-  // Inserted pieces wrapped in the raw delimiters again (row texts in the DOM).
+  const std::string& Join() const { return Text; }
+  // Inserted pieces wrapped in the raw delimiters again.
   std::string JoinMarked() const {
     std::string r;
-    for (const auto& g : Segs) {
-      if (g.Inserted) r.push_back(kInsStart);
-      r += g.Text;
-      if (g.Inserted) r.push_back(kInsEnd);
-    }
+    r.reserve(Text.size() + 2 * Ins.size());
+    ForEachPiece([&](std::string_view p, bool ins) {
+      if (ins) r.push_back(kInsStart);
+      r.append(p);
+      if (ins) r.push_back(kInsEnd);
+    });
     return r;
   }
-  // Runs one sweep over every literal piece: scan(text, out) appends the pieces that
-  // stand for that text.
+  // One sweep over every literal piece: scan(text, out) appends what stands for it.
   template <class F>
   void Sweep(F&& scan) {
     TSegText out;
-    for (auto& g : Segs) {
-      if (g.Inserted) out.Segs.push_back(std::move(g));
-      else scan(g.Text, out);
-    }
+    out.Text.reserve(Text.size() + Text.size() / 8);
+    out.Ins.reserve(Ins.size());
+    ForEachPiece([&](std::string_view p, bool ins) {
+      if (ins) out.AddInserted(p);
+      else scan(p, out);
+    });
     *this = std::move(out);
   }
 };
@@ -326,8 +335,7 @@ struct TMarkerSweep {
   bool Docx;
   bool ValueRefs;  // "{%=" matches only
   template <class F>
-  void Run(const std::string& text, TSegText& out, F&& handle) const {
-    std::string_view v(text);
+  void Run(std::string_view v, TSegText& out, F&& handle) const {
     std::string_view open = ValueRefs ? "{%=" : "{%";
     TForwardFind opens(v, open), closes(v, "%}"), paras(v, kParaEnd);
     size_t i = 0, from = 0;
@@ -407,8 +415,7 @@ size_t SkipTags(std::string_view s, size_t j) {
 // The split-marker repair of one text: "{", tags, "%", the shortest run, "%", tags, "}"
 // becomes the same text without its tags. A match that would cross a paragraph end or
 // whose tags do not pair up is left as it stands.
-void RepairSplitMarkers(const std::string& text, TSegText& out) {
-  std::string_view v(text);
+void RepairSplitMarkers(std::string_view v, TSegText& out) {
   TForwardFind paras(v, kParaEnd), pcts(v, "%");
   // The next closer: a "%" at or after x followed by tags and "}"; cached since the
   // queries only move forward.
@@ -856,7 +863,7 @@ std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, T
   {
     std::unordered_map<std::string, std::string> done;
     TMarkerSweep sweep{docx, false};
-    t.Sweep([&](const std::string& text, TSegText& out) {
+    t.Sweep([&](std::string_view text, TSegText& out) {
       sweep.Run(text, out, [&](std::string_view m, TSegText& o) {
         if (m.size() > 2 && m[2] == '=') return false;
         auto it = done.find(std::string(m));
@@ -883,7 +890,7 @@ std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, T
   {
     std::unordered_map<std::string, std::string> done;
     TMarkerSweep sweep{docx, true};
-    t.Sweep([&](const std::string& text, TSegText& out) {
+    t.Sweep([&](std::string_view text, TSegText& out) {
       sweep.Run(text, out, [&](std::string_view m, TSegText& o) {
         auto it = done.find(std::string(m));
         if (it == done.end()) {
@@ -911,8 +918,7 @@ std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, T
 
   // 3. Parameter references.
   if (AParamValues) {
-    t.Sweep([&](const std::string& text, TSegText& out) {
-      std::string_view v(text);
+    t.Sweep([&](std::string_view v, TSegText& out) {
       size_t i = 0, from = 0;
       for (size_t b; (b = v.find("${", from)) != std::string_view::npos;) {
         size_t e = ParamRefNameEnd(v, b + 2);
@@ -947,8 +953,7 @@ std::string TDocTemplateProcessor::NormalizeDocxMarkers(const std::string& ACont
 std::string TDocTemplateProcessor::ExpandAliases(const std::string& AText, const TMarkerAliasMgr& AAliasMgr) const {
   static constexpr std::string_view kAmp = "&amp;";
   TSegText t = TSegText::From(AText, false);
-  t.Sweep([&](const std::string& text, TSegText& out) {
-    std::string_view v(text);
+  t.Sweep([&](std::string_view v, TSegText& out) {
     size_t i = 0, from = 0;
     for (size_t b; (b = v.find(kAmp, from)) != std::string_view::npos;) {
       size_t s = b + kAmp.size(), e = s;
@@ -1013,8 +1018,9 @@ void ForEachMarkerBody(std::string_view text, F&& fn) {
 std::string OwnText(std::string_view s) {
   if (s.find(kInsStart) == std::string_view::npos) return std::string(s);
   std::string r;
-  for (const auto& g : TSegText::From(s, false).Segs)
-    if (!g.Inserted) r += g.Text;
+  TSegText::From(s, false).ForEachPiece([&](std::string_view p, bool ins) {
+    if (!ins) r.append(p);
+  });
   return r;
 }
 
@@ -1146,7 +1152,7 @@ void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSet
   for (std::string& text : texts) {
     if (text.find("{%") == std::string::npos) continue;
     TSegText t = TSegText::From(text, false);
-    t.Sweep([&](const std::string& s, TSegText& out) {
+    t.Sweep([&](std::string_view s, TSegText& out) {
       refs.Run(s, out, [&](std::string_view m, TSegText& o) {
         std::string body = MatchBody(m, 3, false);
         size_t dot = body.find('.');
@@ -1166,7 +1172,7 @@ void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSet
         return true;
       });
     });
-    t.Sweep([&](const std::string& s, TSegText& out) {
+    t.Sweep([&](std::string_view s, TSegText& out) {
       markers.Run(s, out, [&](std::string_view m, TSegText& o) {
         if (m.size() > 2 && m[2] == '=') return false;
         std::string body = MatchBody(m, 2, false);

@@ -58,12 +58,7 @@ TDataSetPtr ApplyTrimRound(TDataSet* DS, int Digits);
 
 class TDocTemplateProcessor {
  public:
-  // The working text as pieces: the document's own text, which the steps scan, and
-  // text a step put in, which no later step scans again.
-  struct TSegment {
-    std::string Text;
-    bool Inserted = false;
-  };
+  // The working text with the ranges that steps put in, which no later step scans.
   struct TSegText;
 
   TDocTemplateProcessor(std::string ASrcFile, std::string AOutFile);
