@@ -575,8 +575,18 @@ TDataSetPtr ApplyTrimRound(TDataSet* DS, int Digits) {
 
 // ----------------------------------------------------------------- processor
 
+namespace {
+
+constexpr std::string_view kTextExts[] = {".txt", ".csv", ".log", ".ini", ".html", ".htm", ".json", ".xml"};
+
+}  // namespace
+
 TDocTemplateProcessor::TDocTemplateProcessor(std::string ASrcFile, std::string AOutFile)
-    : FSourceFile(std::move(ASrcFile)), FOutputFile(std::move(AOutFile)) {}
+    : FSourceFile(std::move(ASrcFile)), FOutputFile(std::move(AOutFile)) {
+  std::string ext = StrUtils::LowerCase(fs::path(FSourceFile).extension().string());
+  if (std::find(std::begin(kTextExts), std::end(kTextExts), ext) != std::end(kTextExts)) FKind = tkText;
+  else if (ext == ".docx") FKind = tkDocx;
+}
 
 const TFieldAliasMap* TDocTemplateProcessor::AliasMapOf(const std::string& ADsName) const {
   if (!FAliasCache) return nullptr;
@@ -1360,13 +1370,9 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   FContent.clear();
   std::error_code ec;
   if (!fs::is_regular_file(FSourceFile, ec)) return false;
-  std::string ext = StrUtils::LowerCase(fs::path(FSourceFile).extension().string());
-  static constexpr std::string_view kTextExts[] = {".txt", ".csv", ".log", ".ini", ".html", ".htm", ".json", ".xml"};
-  if (std::find(std::begin(kTextExts), std::end(kTextExts), ext) != std::end(kTextExts)) {
-    FKind = tkText;
+  if (FKind == tkText) {
     LoadTxtFile(FSourceFile);
-  } else if (ext == ".docx") {
-    FKind = tkDocx;
+  } else if (FKind == tkDocx) {
     try {
       LoadDocxFile(FSourceFile);
       WriteDocxDebugLog(FContent);
@@ -1386,7 +1392,6 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
       return false;
     }
   } else {
-    FKind = tkNone;
     return false;
   }
   if (FContent.empty()) return false;

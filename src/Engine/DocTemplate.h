@@ -61,6 +61,7 @@ class TDocTemplateProcessor {
   // The working text with the ranges that steps put in, which no later step scans.
   struct TSegText;
 
+  // The kind of template (text, .docx or none) follows the source file's extension.
   TDocTemplateProcessor(std::string ASrcFile, std::string AOutFile);
   virtual ~TDocTemplateProcessor() = default;
 
@@ -83,7 +84,7 @@ class TDocTemplateProcessor {
   // ----- split-marker repair -----
   static std::string NormalizeDocxMarkers(const std::string& AContent);
 
-  // ----- marker resolution -----
+  // ----- marker resolution (values XML-escaped for a .docx, as they are for text) -----
   std::string ReplaceMarkers(const std::string& AContent, TDataSetCache* ADataSets,
                              const TParamDict* AParamValues);
   std::string ResolveDataSetValue(const std::string& Body, TDataSet* DS, const TParamDict* AParamValues,
