@@ -861,6 +861,28 @@ std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::strin
 
 // ----------------------------------------------------------------- replacement passes
 
+// A value reference: a field or chain of a cached set named before its first ".", else
+// an expression. In a table row the row's set stands on the row's record and chains
+// evaluate no embedded markers; at document level every set stands on its first record.
+std::string TDocTemplateProcessor::ResolveValueRef(const std::string& ABody, TDataSetCache* ADataSets,
+                                                   const TParamDict* AParamValues,
+                                                   const TFieldAliasCache* AFieldAliasCache, bool AInRow) {
+  size_t dot = ABody.find('.');
+  std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(ABody).substr(0, dot));
+  TDataSet* ds = dot == std::string::npos ? nullptr : FindCached(ADataSets, name);
+  if (!ds) return ResolveExpression(ABody, AParamValues);
+  if (AInRow && ds == FRowSet) ds->SetRecNo(FRowRecord);
+  else ds->First();
+  if (ABody.find('(') != std::string::npos)
+    return ResolveDataSetValue(ABody, ds, AParamValues, AInRow ? nullptr : ADataSets, nullptr);
+  const TFieldAliasMap* map = nullptr;
+  if (AFieldAliasCache) {
+    auto it = AFieldAliasCache->find(name);
+    if (it != AFieldAliasCache->end()) map = &it->second;
+  }
+  return GetFieldValue(ds, TrimView(std::string_view(ABody).substr(dot + 1)), map);
+}
+
 std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, TDataSetCache* ADataSets,
                                                   const TParamDict* AParamValues) {
   const bool docx = IsDocx();
@@ -904,20 +926,7 @@ std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, T
       sweep.Run(text, out, [&](std::string_view m, TSegText& o) {
         auto it = done.find(std::string(m));
         if (it == done.end()) {
-          std::string body = MatchBody(m, 3, docx);
-          size_t dot = body.find('.');
-          std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(body).substr(0, dot));
-          TDataSet* ds = dot == std::string::npos ? nullptr : FindCached(ADataSets, name);
-          std::string v;
-          if (!ds) {
-            v = ResolveExpression(body, AParamValues);
-          } else {
-            ds->First();
-            if (body.find('(') == std::string::npos)
-              v = GetFieldValue(ds, TrimView(std::string_view(body).substr(dot + 1)), AliasMapOf(name));
-            else
-              v = ResolveDataSetValue(body, ds, AParamValues, ADataSets, nullptr);
-          }
+          std::string v = ResolveValueRef(MatchBody(m, 3, docx), ADataSets, AParamValues, FAliasCache, false);
           it = done.emplace(std::string(m), put(std::move(v))).first;
         }
         o.AddInserted(it->second);
@@ -1164,20 +1173,7 @@ void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSet
     TSegText t = TSegText::From(text, false);
     t.Sweep([&](std::string_view s, TSegText& out) {
       refs.Run(s, out, [&](std::string_view m, TSegText& o) {
-        std::string body = MatchBody(m, 3, false);
-        size_t dot = body.find('.');
-        std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(body).substr(0, dot));
-        TDataSet* ds = dot == std::string::npos ? nullptr : FindCached(ADataSets, name);
-        std::string v;
-        if (!ds) {
-          v = ResolveExpression(body, AParamValues);
-        } else {
-          position(ds);
-          if (body.find('(') == std::string::npos)
-            v = GetFieldValue(ds, TrimView(std::string_view(body).substr(dot + 1)), mapOf(name));
-          else
-            v = ResolveDataSetValue(body, ds, AParamValues, nullptr, nullptr);
-        }
+        std::string v = ResolveValueRef(MatchBody(m, 3, false), ADataSets, AParamValues, AFieldAliasCache, true);
         o.AddInserted(CleanForXml(std::move(v)));
         return true;
       });

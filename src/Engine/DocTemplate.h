@@ -119,6 +119,8 @@ class TDocTemplateProcessor {
   void FillRow(pugi::xml_node ARow, TDataSetCache* ADataSets, const std::string& ADsName, size_t ARowIdx,
                const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache,
                bool AColumnSpread);
+  std::string ResolveValueRef(const std::string& ABody, TDataSetCache* ADataSets, const TParamDict* AParamValues,
+                              const TFieldAliasCache* AFieldAliasCache, bool AInRow);
   const TFieldAliasMap* AliasMapOf(const std::string& ADsName) const;
   TDataSet* FindCached(TDataSetCache* ADataSets, const std::string& AName) const;
   std::string FieldNameFor(TDataSet* DS, std::string_view AName, const TFieldAliasMap* AliasMap) const;
