@@ -43,6 +43,7 @@ class DocTemplateTest : public ::testing::Test {
     Cache("totals", "SELECT 119.6 AS total");
     Cache("other", "SELECT 10 AS v");
     Cache("proj", "SELECT 'Smith' AS a, 'A, B' AS b, 3 AS c");
+    Cache("lb", "SELECT 'a' || char(10) || 'b' AS v");
   }
 
   void Cache(const std::string& name, const std::string& sql) { CacheQuery(FDb, name, sql, FSets, FAliases); }
@@ -103,6 +104,7 @@ TEST_F(DocTemplateTest, LineEndsAndByteOrderMarks) {
       {"\xEF\xBB\xBFx{%people.id%}", "x1\r\n"},
       {std::string("\xFF\xFEh\0i\0\n\0", 8), "hi\r\n"},
       {std::string("\xFE\xFF\0h\x4e\x2d", 6), "h中\r\n"},
+      {"{%lb.v%}", "a\r\nb\r\n"},
       {"{%odd.FILTER(id=2).COLUMN(name)%}|\n", "A&B<c>\"|\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunText(c.In), c.Out);
@@ -139,6 +141,8 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%people.城市%}", "北京"},
       {"{%people.FILTER(城市='上海').ROWCOUNT%}", "1"},
       {"{%people.LISTTEXT(城市)%}", "北京、上海和广州"},
+      {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice和Carol"},
+      {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5"},
       {"{%people.SORTBY(amount,d)%}{%people%}", "3"},
       {"{%=x+1%}", "3"},
       {"{%x%}|{%unknown%}", "2|"},
@@ -267,6 +271,11 @@ TEST_F(DocTemplateTest, DocxWithoutMainPartOrNotAZipFails) {
   EXPECT_FALSE(z.Process(&FSets, &FParams, &FAliases, nullptr));
   EXPECT_FALSE(z.LastError().empty());
   EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.docx")));
+}
+
+TEST_F(DocTemplateTest, UnwritableDebugLogNeverFailsTheReport) {
+  FTmp.Write("output", "a file where the folder should be");
+  EXPECT_EQ(Paragraphs(RunDocx(Para("{%people.name%}"))), std::vector<std::string>{"Alice"});
 }
 
 TEST_F(DocTemplateTest, DocxDebugLogListsTheFirstTenMarkers) {
