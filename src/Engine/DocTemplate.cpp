@@ -330,14 +330,14 @@ using TSegText = TDocTemplateProcessor::TSegText;
 
 // The marker matches of one text: "{%" (or "{%=" for value references) up to the first
 // "%}" that leaves a body of at least one character; in a .docx none crosses a paragraph
-// end. For each match, handle(matchBegin, matchEnd) returns whether it replaced it.
+// end or holds a tag. For each match, handle(match, out) returns whether it replaced it.
 struct TMarkerSweep {
   bool Docx;
   bool ValueRefs;  // "{%=" matches only
   template <class F>
   void Run(std::string_view v, TSegText& out, F&& handle) const {
     std::string_view open = ValueRefs ? "{%=" : "{%";
-    TForwardFind opens(v, open), closes(v, "%}"), paras(v, kParaEnd);
+    TForwardFind opens(v, open), closes(v, "%}"), paras(v, kParaEnd), tags(v, "<");
     size_t i = 0, from = 0;
     for (;;) {
       size_t b = opens.From(from);
@@ -345,7 +345,9 @@ struct TMarkerSweep {
       size_t c = closes.From(b + open.size() + 1);
       if (c == std::string_view::npos) break;  // no later opener can close either
       size_t e = c + 2;
-      size_t p = Docx ? paras.From(b) : std::string_view::npos;
+      // A .docx match holding a tag is one the repair left (its tags do not pair up):
+      // replacing it would unbalance the XML.
+      size_t p = Docx ? std::min(paras.From(b), tags.From(b)) : std::string_view::npos;
       if (p != std::string_view::npos && p < e) {
         from = b + 1;
         continue;

@@ -315,6 +315,10 @@ TEST_F(DocTemplateTest, RepairLeavesMatchesWhoseTagsDoNotPair) {
   EXPECT_EQ(TDocTemplateProcessor::NormalizeDocxMarkers(in), in);
   EXPECT_EQ(TDocTemplateProcessor::NormalizeDocxMarkers("<w:t>{</w:t><w:t>%a%</w:t><w:t>}</w:t>"),
             "<w:t>{%a%}</w:t>");
+  // Nor does the replacement take it: the report stays well-formed.
+  std::string body = "<w:p><w:r><w:t>{%people.name</w:t></w:r><w:hyperlink><w:r><w:t>%}</w:t></w:r></w:hyperlink>"
+                     "<w:r><w:t> {%people.id%}</w:t></w:r></w:p>";
+  EXPECT_EQ(Paragraphs(RunDocx(body)), std::vector<std::string>{"{%people.name%} 1"});
 }
 
 // ----------------------------------------------------------------- table rows
