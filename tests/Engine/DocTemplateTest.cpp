@@ -1,0 +1,451 @@
+#include "Engine/DocTemplate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Core/DataSetOps.h"
+#include "Core/FileUtils.h"
+#include "Core/MarkerAliasMgr.h"
+#include "Core/StrUtils.h"
+#include "DocTestUtil.h"
+#include "TestUtil.h"
+
+using namespace DocTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DocTemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAppPaths(FTmp.Paths());
+    FDb = FTmp.File("data.db");
+    CreateDatabase(FDb,
+                   "CREATE TABLE people(id INTEGER, name TEXT, amount REAL, city TEXT, kind INTEGER, 城市 TEXT);"
+                   "INSERT INTO people VALUES (1,'Alice',1.5,'A',1,'北京'),(2,'Bob',2,'B',2,'上海'),"
+                   "(3,'Carol',100,'A',2,'广州');"
+                   "CREATE TABLE nobody(id INTEGER, name TEXT);"
+                   "CREATE TABLE odd(id INTEGER, name TEXT);"
+                   "INSERT INTO odd VALUES (1,'{%people.name%} ${x} &greet& {%=x%}'),(2,'A&B<c>\"');");
+    CacheAll();
+    FParams = {{"x", "2"}};
+  }
+
+  void CacheAll() {
+    Cache("people", "SELECT * FROM people ORDER BY id");
+    Cache("nobody", "SELECT * FROM nobody");
+    Cache("odd", "SELECT * FROM odd ORDER BY id");
+    Cache("tr120", "SELECT 120 AS v");
+    Cache("tr25", "SELECT 2.5 AS v");
+    Cache("pi", "SELECT 3.14159 AS v");
+    Cache("totals", "SELECT 119.6 AS total");
+    Cache("other", "SELECT 10 AS v");
+    Cache("proj", "SELECT 'Smith' AS a, 'A, B' AS b, 3 AS c");
+    Cache("lb", "SELECT 'a' || char(10) || 'b' AS v");
+  }
+
+  void Cache(const std::string& name, const std::string& sql) { CacheQuery(FDb, name, sql, FSets, FAliases); }
+
+  // Runs a text template and returns the report text.
+  std::string RunText(const std::string& text, const std::string& ext = ".txt",
+                      const TMarkerAliasMgr* aliases = nullptr) {
+    FTmp.Write("t" + ext, text);
+    std::string out = FTmp.File("out" + ext);
+    fs::remove(out);
+    TDocTemplateProcessor p(FTmp.File("t" + ext), out);
+    EXPECT_TRUE(p.Process(&FSets, &FParams, &FAliases, aliases)) << p.LastError();
+    return FileUtils::FileExists(out) ? FTmp.Read("out" + ext) : std::string("<no file>");
+  }
+
+  // Runs a .docx made of the body and returns the report's main part.
+  std::string RunDocx(const std::string& body, const TMarkerAliasMgr* aliases = nullptr) {
+    MakeDocx(FTmp.File("t.docx"), body);
+    std::string out = FTmp.File("out.docx");
+    TDocTemplateProcessor p(FTmp.File("t.docx"), out);
+    EXPECT_TRUE(p.Process(&FSets, &FParams, &FAliases, aliases)) << p.LastError();
+    return ReadPart(out, "word/document.xml");
+  }
+
+  TTempDir FTmp;
+  std::string FDb;
+  TDataSetCache FSets;
+  TFieldAliasCache FAliases;
+  TParamDict FParams;
+};
+
+// ----------------------------------------------------------------- text templates
+
+TEST_F(DocTemplateTest, EveryTextExtensionIsFilled) {
+  for (const char* ext : {".txt", ".csv", ".log", ".ini", ".json", ".xml", ".html", ".htm", ".TXT"})
+    EXPECT_EQ(RunText("Hi {%people.name%}", ext), "Hi Alice\r\n") << ext;
+}
+
+TEST_F(DocTemplateTest, UnknownExtensionMissingFileAndEmptyTextWriteNothing) {
+  FTmp.Write("t.doc", "{%people.name%}");
+  TDocTemplateProcessor doc(FTmp.File("t.doc"), FTmp.File("o.doc"));
+  EXPECT_FALSE(doc.Process(&FSets, &FParams, &FAliases, nullptr));
+  TDocTemplateProcessor missing(FTmp.File("none.txt"), FTmp.File("o.txt"));
+  EXPECT_FALSE(missing.Process(&FSets, &FParams, &FAliases, nullptr));
+  FTmp.Write("e.txt", "");
+  TDocTemplateProcessor empty(FTmp.File("e.txt"), FTmp.File("o.txt"));
+  EXPECT_FALSE(empty.Process(&FSets, &FParams, &FAliases, nullptr));
+  EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.doc")));
+  EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.txt")));
+}
+
+TEST_F(DocTemplateTest, LineEndsAndByteOrderMarks) {
+  struct {
+    std::string In, Out;
+  } cases[] = {
+      {"a\nb", "a\r\nb\r\n"},
+      {"a\r\nb\rc\n", "a\r\nb\r\nc\r\n"},
+      {"\xEF\xBB\xBFx{%people.id%}", "x1\r\n"},
+      {std::string("\xFF\xFEh\0i\0\n\0", 8), "hi\r\n"},
+      {std::string("\xFE\xFF\0h\x4e\x2d", 6), "h中\r\n"},
+      {"{%lb.v%}", "a\r\nb\r\n"},
+      {"{%odd.FILTER(id=2).COLUMN(name)%}|\n", "A&B<c>\"|\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunText(c.In), c.Out);
+}
+
+// ----------------------------------------------------------------- marker resolution
+
+TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
+  struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"{%people.name%}", "Alice"},
+      {"{% people.name %}", "Alice"},
+      {"{%=people.name%}", "Alice"},
+      {"{%=people.FILTER(id=2)%}", "2"},
+      {"{%people.FILTER(city='A').FILTER(kind=2).ROWCOUNT%}", "1"},
+      {"{%people.SUM(amount)%}", "103.5"},
+      {"{%people.SUM(AMOUNT)%}", "103.5"},
+      {"{%people.FILTER(id=0).ROWCOUNT%}", "0"},
+      {"{%people.SUM(1).ROWCOUNT%}", "3"},
+      {"{%people.ROWCOUNT.TRIMROUND(2)%}", "3"},
+      {"{%people.FILTER(id=0).EMPTY('none')%}", "none"},
+      {"{%nobody.FILTER(id=0).EMPTY('none')%}", ""},
+      {"{%people.ADDNO(no).FILTER(city='A').LISTTEXT(no)%}", "1、2"},
+      {"{%people.COLUMN(2)%}", "1.5"},
+      {"{%people.COLUMN(x)%}", ""},
+      {"{%people.COLUMN(city).COLUMN(name)%}", "A"},
+      {"{%tr120.TRIMROUND%}", "120"},
+      {"{%tr25.TRIMROUND%}", "2"},
+      {"{%pi.TRIMROUND(99)%}", "3.14159"},
+      {"{%totals.VALUE(total).ADD(1).TRIMROUND(0)%}", "121"},
+      {"{%people.VALUE(amount).ADD(other.COLUMN(v))%}", "11.5"},
+      {"{%people.城市%}", "北京"},
+      {"{%people.FILTER(城市='上海').ROWCOUNT%}", "1"},
+      {"{%people.LISTTEXT(城市)%}", "北京、上海和广州"},
+      {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice和Carol"},
+      {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5"},
+      {"{%people.SORTBY(amount,d)%}{%people%}", "3"},
+      {"{%=x+1%}", "3"},
+      {"{%x%}|{%unknown%}", "2|"},
+      {"${x}|${nope}|$x", "2||$x"},
+      {"{%=odd.name%}", "{%people.name%} ${x} &greet& {%=x%}"},
+  };
+  for (const auto& c : cases) {
+    CacheAll();  // chains may sort the cached sets
+    EXPECT_EQ(RunText(c.In), std::string(c.Out) + "\r\n") << c.In;
+  }
+}
+
+TEST_F(DocTemplateTest, ChineseColumnFoundByItsFieldNameToo) {
+  std::string field = FAliases["people"]["城市"];
+  ASSERT_NE(field, "城市");
+  EXPECT_EQ(RunText("{%people." + field + "%}|{%people.FILTER(" + field + "='广州').ROWCOUNT%}"), "北京|1\r\n");
+}
+
+TEST_F(DocTemplateTest, EmbeddedMarkerOfAnUncachedDataSetUsesTheLoader) {
+  TDocTemplateProcessor p("", "");
+  auto loader = [](const std::string& name, const TParamDict*) -> TDataSetPtr {
+    if (name != "extra") return nullptr;
+    auto ds = std::make_unique<TDataSet>();
+    ds->AddField("v");
+    for (const char* v : {"1", "5", "7"}) {
+      ds->Append();
+      ds->SetText(0, v);
+    }
+    return ds;
+  };
+  FTmp.Write("t.txt", "{%people.VALUE(amount).ADD(extra.FILTER(v>1))%}|{%people.VALUE(amount).ADD(gone.COLUMN(v))%}");
+  TDocTemplateProcessor with(FTmp.File("t.txt"), FTmp.File("o.txt"));
+  ASSERT_TRUE(with.Process(&FSets, &FParams, &FAliases, nullptr, loader));
+  EXPECT_EQ(FTmp.Read("o.txt"), "6.5|1.5\r\n");
+  EXPECT_EQ(p.EvaluateEmbeddedMarker("{%=gone.FILTER(a=1)%}", &FSets, &FParams), "gone.FILTER(a=1)");
+}
+
+TEST_F(DocTemplateTest, ColumnProjectedValuesQuoteWhatNeedsIt) {
+  TDocTemplateProcessor p("", "");
+  EXPECT_EQ(p.ResolveColumnProjectedValues("proj.COLUMN(a,b,c)", FSets["proj"].get(), &FParams, nullptr),
+            "Smith,\"A, B\",3");
+  EXPECT_EQ(p.ResolveColumnProjectedValues("proj.name", FSets["proj"].get(), &FParams, nullptr), "");
+}
+
+TEST_F(DocTemplateTest, DataLayerErrorsReachTheCaller) {
+  Cache("bad", "SELECT 'abc' AS v");
+  FTmp.Write("t.txt", "{%bad.SUM(v)%}");
+  TDocTemplateProcessor p(FTmp.File("t.txt"), FTmp.File("o.txt"));
+  EXPECT_THROW(p.Process(&FSets, &FParams, &FAliases, nullptr), EConvertError);
+  EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.txt")));
+}
+
+TEST_F(DocTemplateTest, TextAliasesExpandBeforeMarkers) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("greet", "{%people.name%}"));
+  EXPECT_EQ(RunText("Hi &greet&, {%=odd.name%}", ".txt", &aliases),
+            "Hi Alice, {%people.name%} ${x} &greet& {%=x%}\r\n");
+}
+
+TEST_F(DocTemplateTest, StrayOpenersStayAndScanStaysLinear) {
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "{%a ";
+  EXPECT_EQ(RunText(many), many + "\r\n");
+  EXPECT_EQ(RunText(many + "\n{%people.name%}"), "\r\n");
+  std::string out = RunText("x {% y\n{%people.id%}");
+  EXPECT_EQ(out, "x \r\n");  // a text template has no paragraphs: the first "{%" opens the marker
+}
+
+TEST_F(DocTemplateTest, StripQuotesAndBraces) {
+  EXPECT_EQ(StripQuotes("  'ab'  "), "ab");
+  EXPECT_EQ(StripQuotes("\"a'"), "\"a'");
+  EXPECT_EQ(StripQuotes("'"), "'");
+  EXPECT_EQ(StripBraces(" {% = ds.x %} "), "ds.x");
+  EXPECT_EQ(StripBraces("=ds.x"), "=ds.x");
+  EXPECT_EQ(StripBraces("{%%}"), "");
+}
+
+// ----------------------------------------------------------------- .docx
+
+TEST_F(DocTemplateTest, DocxSplitMarkersEscapingAndAliases) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("greet", "{%people.FILTER(city=\"B\").name%}"));
+  std::string body =
+      Para(std::vector<std::string>{"{", "%people.na", "me%", "}"}) +
+      "<w:p><w:r><w:t>{%peo</w:t></w:r><w:proofErr w:type=\"spellStart\"/><w:r><w:rPr><w:b/></w:rPr>"
+      "<w:t>ple.city%}</w:t></w:r><w:proofErr w:type=\"spellEnd\"/></w:p>" +
+      Para("{%people.FILTER(city=&quot;B&quot;).ROWCOUNT%}") + Para("Q&amp;A") + Para("{%odd.FILTER(id=2).COLUMN(name)%}") +
+      Para("Hi &amp;greet&amp;!") + Para("&amp;nope&amp;greet&amp;") + Para("城市：{%people.城市%}") +
+      Para("{%=odd.name%}");
+  std::string xml = RunDocx(body, &aliases);
+  auto paras = Paragraphs(xml);
+  std::vector<std::string> want = {"Alice", "A", "1", "Q&A", "A&B<c>\"", "Hi 2!", "&nope2", "城市：北京",
+                                   "{%people.name%} ${x} &greet& {%=x%}"};
+  EXPECT_EQ(paras, want);
+  EXPECT_NE(xml.find("Q&amp;A"), std::string::npos);
+  EXPECT_NE(xml.find("A&amp;B&lt;c&gt;&quot;"), std::string::npos);
+  EXPECT_EQ(xml.substr(0, 5), "<?xml");
+}
+
+TEST_F(DocTemplateTest, DocxOtherPartsAreCopiedUnchanged) {
+  RunDocx(Para("{%people.name%}"));
+  TZipReader a = TZipReader::FromFile(FTmp.File("t.docx"));
+  TZipReader b = TZipReader::FromFile(FTmp.File("out.docx"));
+  ASSERT_EQ(a.Names(), b.Names());
+  for (const std::string& n : a.Names())
+    if (n != "word/document.xml") {
+      EXPECT_EQ(a.Read(n), b.Read(n)) << n;
+    }
+  EXPECT_NE(b.Read("word/header1.xml")->find("{%ds.name%} &amp;x&amp;"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    std::string n = e.path().filename().string();
+    EXPECT_FALSE(n.rfind("docx_extract_", 0) == 0 || n.rfind("docx_src_", 0) == 0) << n;
+  }
+}
+
+TEST_F(DocTemplateTest, DocxWithoutMainPartOrNotAZipFails) {
+  auto parts = PackageParts(DocumentXml(""));
+  parts.erase("word/document.xml");
+  WriteDocx(FTmp.File("t.docx"), parts);
+  TDocTemplateProcessor p(FTmp.File("t.docx"), FTmp.File("o.docx"));
+  EXPECT_FALSE(p.Process(&FSets, &FParams, &FAliases, nullptr));
+  EXPECT_NE(p.LastError().find("word/document.xml"), std::string::npos);
+  EXPECT_TRUE(p.Content().empty());
+  FTmp.Write("z.docx", "not a zip");
+  TDocTemplateProcessor z(FTmp.File("z.docx"), FTmp.File("o.docx"));
+  EXPECT_FALSE(z.Process(&FSets, &FParams, &FAliases, nullptr));
+  EXPECT_FALSE(z.LastError().empty());
+  EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.docx")));
+}
+
+TEST_F(DocTemplateTest, UnwritableDebugLogNeverFailsTheReport) {
+  FTmp.Write("output", "a file where the folder should be");
+  EXPECT_EQ(Paragraphs(RunDocx(Para("{%people.name%}"))), std::vector<std::string>{"Alice"});
+}
+
+TEST_F(DocTemplateTest, DocxDebugLogListsTheFirstTenMarkers) {
+  std::string body;
+  for (int i = 0; i < 11; ++i) body += Para("{%people.m" + std::to_string(i) + "%}");
+  body += Para("{%" + std::string(200, 'q') + "%}");
+  RunDocx(body);
+  std::string log = FTmp.Read("output/docx_debug.log");
+  EXPECT_EQ(log.rfind("=== Process .docx ===\r\nHasExpansionMarkers: FALSE\r\nContent length: ", 0), 0u);
+  EXPECT_NE(log.find("  marker[9]: people.m9\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("marker[10]"), std::string::npos);
+
+  body = Para("{%" + std::string(200, 'q') + "%}");
+  RunDocx(body);
+  log = FTmp.Read("output/docx_debug.log");
+  EXPECT_NE(log.find("  marker[0]: " + std::string(120, 'q') + "\r\n"), std::string::npos);
+}
+
+TEST_F(DocTemplateTest, DocxStrayOpenerNeverCrossesAParagraph) {
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "{%a ";
+  std::string xml = RunDocx(Para("x {% y") + Para("{%people.name%}") + Para(std::vector<std::string>{"{", "%z"}) + Para("%}") +
+                            Para(many) + Para("{%people.id%}"));
+  auto paras = Paragraphs(xml);
+  ASSERT_EQ(paras.size(), 6u);
+  EXPECT_EQ(paras[0], "x {% y");
+  EXPECT_EQ(paras[1], "Alice");
+  EXPECT_EQ(paras[2], "{%z");
+  EXPECT_EQ(paras[3], "%}");
+  EXPECT_EQ(paras[4], many);
+  EXPECT_EQ(paras[5], "1");
+}
+
+TEST_F(DocTemplateTest, RepairLeavesMatchesWhoseTagsDoNotPair) {
+  // Removing these tags would leave a hyperlink open.
+  std::string in = "<w:p><w:r><w:t>{%a</w:t></w:r><w:hyperlink><w:r><w:t>%}</w:t></w:r></w:hyperlink></w:p>";
+  EXPECT_EQ(TDocTemplateProcessor::NormalizeDocxMarkers(in), in);
+  EXPECT_EQ(TDocTemplateProcessor::NormalizeDocxMarkers("<w:t>{</w:t><w:t>%a%</w:t><w:t>}</w:t>"),
+            "<w:t>{%a%}</w:t>");
+  // Nor does the replacement take it: the report stays well-formed.
+  std::string body = "<w:p><w:r><w:t>{%people.name</w:t></w:r><w:hyperlink><w:r><w:t>%}</w:t></w:r></w:hyperlink>"
+                     "<w:r><w:t> {%people.id%}</w:t></w:r></w:p>";
+  EXPECT_EQ(Paragraphs(RunDocx(body)), std::vector<std::string>{"{%people.name%} 1"});
+}
+
+// ----------------------------------------------------------------- table rows
+
+TEST_F(DocTemplateTest, CloneRowsWithTotalRow) {
+  std::string xml = RunDocx(Table({Row({"{%people.name v%}", "{%people.amount%}", "{%people.城市%}"}),
+                                   Row({"Total", "{%people.SUM(amount)%}", ""})}) +
+                            Table({Row({"{%people v%}", "{%people.name%}"})}));
+  std::vector<std::string> want = {"Alice|1.5|北京", "Bob|2|上海", "Carol|100|广州", "Total|103.5|",
+                                   "|Alice",        "|Bob",       "|Carol"};
+  EXPECT_EQ(TableRows(xml), want);
+}
+
+TEST_F(DocTemplateTest, FillRowsByRecordCount) {
+  std::string rows3 = Table({Row({"{%s.name%}"}), Row({"{%s.name%}"}), Row({"{%s.name%}"})});
+  struct {
+    const char* Sql;
+    std::vector<std::string> Want;
+  } cases[] = {
+      {"SELECT name FROM people ORDER BY id", {"Alice", "Bob", "Carol"}},
+      {"SELECT name FROM people UNION ALL SELECT 'D' UNION ALL SELECT 'E'", {"Alice", "Bob", "Carol"}},
+      {"SELECT 'Alice' AS name", {"Alice", "Alice", "Alice"}},
+  };
+  for (const auto& c : cases) {
+    Cache("s", c.Sql);
+    // A "v" marker anywhere opens the table pass; outside a table it names no field.
+    EXPECT_EQ(TableRows(RunDocx(rows3 + Para("{%s.name v%}"))), c.Want) << c.Sql;
+  }
+  std::string log = FTmp.Read("output/docx_debug.log");
+  EXPECT_NE(log.find("=== FillExistingRow pre-scan ===\r\nADsName: s  ARowIdx: 0\r\nRow nodeName: w:tr  childCount: 1"),
+            std::string::npos);
+}
+
+TEST_F(DocTemplateTest, RowEdgeCases) {
+  std::string twoTexts =
+      "<w:tr>" + Cell("<w:p><w:r><w:t>{%people.name v%}</w:t><w:t/><w:t>{%people.id%}</w:t></w:r></w:p>") + "</w:tr>";
+  std::string split = "<w:tr>" + Cell("<w:p><w:r><w:t>{%people.id v%}{%peo</w:t></w:r><w:r><w:t>ple.name%}</w:t></w:r></w:p>") +
+                      "</w:tr>";
+  std::string xml = RunDocx(Table({Row({"{%nobody.name%}"})}) + Table({twoTexts}) + Table({split}) +
+                            Table({Row({"{%people.name v%}", "{%people.FILTER(kind=2).ROWCOUNT%}", "{%people.city%}"})}) +
+                            Table({Row({"{%odd.name v%}"})}));
+  std::vector<std::string> want = {"",
+                                   "Alice1",    "Bob2",       "Carol3",
+                                   "1Alice",    "2Alice",     "3Alice",
+                                   "Alice|2|A", "Bob|2|B",    "Carol|2|A",
+                                   "{%people.name%} ${x} &greet& {%=x%}", "A&B<c>\""};
+  EXPECT_EQ(TableRows(xml), want);
+}
+
+TEST_F(DocTemplateTest, ColumnSpreadsOverCopiesOfTheCell) {
+  std::string xml = RunDocx(Table({Row({"x", "{%people.COLUMN(name,city,kind)%}"})}));
+  EXPECT_EQ(TableRows(xml), std::vector<std::string>{"x|Alice|A|1"});
+}
+
+TEST_F(DocTemplateTest, NestedTablesAreNotExpandedAndPlainTablesStayByteForByte) {
+  std::string nested = Table({"<w:tr>" + Cell(Table({Row({"{%people.name v%}"})}) + "<w:p/>") + "</w:tr>"});
+  std::string xml = RunDocx(nested);
+  // The outer row holds the driving marker and is repeated whole; the inner table's own
+  // rows are not visited.
+  std::vector<std::string> want = {"Alice", "Bob", "Carol"};
+  EXPECT_EQ(TableRows(xml), want);
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string(xml.c_str()));
+  EXPECT_EQ(d.select_nodes("//w:tc/w:tbl/w:tr").size(), 3u);
+
+  std::string plain = DocumentXml(Table({Row({"a", "{%people.SUM(amount)%}"})}) + Para("{%people.name v%}"));
+  std::string content = plain;
+  TDocTemplateProcessor p("", "");
+  p.ProcessDocxTableExpansion(content, &FSets, &FParams, &FAliases);
+  EXPECT_EQ(content, plain);
+}
+
+}  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& cmd, const std::string& outFile) {
+  int rc = std::system((cmd + " > '" + outFile + "' 2>&1").c_str());
+  std::string out = FileUtils::FileExists(outFile) ? FileUtils::ReadFile(outFile) : "";
+  EXPECT_EQ(rc, 0) << cmd << "\n" << out;
+  return out;
+}
+
+// The reports open in python3-docx and in LibreOffice, with the texts expected.
+TEST_F(DocTemplateTest, ReportsOpenInIndependentReaders) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("greet", "{%people.name%}"));
+  struct {
+    std::string Name, Body;
+    std::vector<std::string> Lines;
+  } docs[] = {
+      {"paras",
+       Para(std::vector<std::string>{"{", "%people.na", "me%", "}"}) + Para("Q&amp;A &amp;greet&amp;") +
+           Para("城市：{%people.城市%} {%odd.FILTER(id=2).COLUMN(name)%}"),
+       {"P:Alice", "P:Q&A Alice", "P:城市：北京 A&B<c>\""}},
+      {"table",
+       Para("Report") + Table({Row({"{%people.name v%}", "{%people.amount%}"}), Row({"Total", "{%people.SUM(amount)%}"})}),
+       {"P:Report", "T:Alice|1.5", "T:Bob|2", "T:Carol|100", "T:Total|103.5"}},
+  };
+  std::string files;
+  for (auto& d : docs) {
+    MakeDocx(FTmp.File(d.Name + "_t.docx"), d.Body);
+    TDocTemplateProcessor p(FTmp.File(d.Name + "_t.docx"), FTmp.File(d.Name + ".docx"));
+    ASSERT_TRUE(p.Process(&FSets, &FParams, &FAliases, &aliases)) << p.LastError();
+    files += " '" + FTmp.File(d.Name + ".docx") + "'";
+  }
+
+  std::string seen = RunCommand("/usr/bin/python3 '" + SourceDir() + "/tests/Engine/tools/docx_text.py'" + files,
+                                FTmp.File("python.out"));
+  for (auto& d : docs) {
+    std::string want = "FILE:" + d.Name + ".docx\n";
+    for (const auto& l : d.Lines) want += l + "\n";
+    EXPECT_NE(seen.find(want), std::string::npos) << seen;
+  }
+
+  // One LibreOffice call converts every report to text.
+  RunCommand("HOME='" + FTmp.Path() + "' soffice --headless --norestore '-env:UserInstallation=file://" + FTmp.Path() +
+                 "lo' --convert-to txt:Text --outdir '" + FTmp.Path() + "txt'" + files,
+             FTmp.File("soffice.out"));
+  for (auto& d : docs) {
+    std::string text = StrUtils::ReplaceAll(FTmp.Read("txt/" + d.Name + ".txt"), "\r", "");
+    for (const auto& l : d.Lines) {
+      std::string t = l.substr(2);
+      if (l[0] == 'T') t = StrUtils::ReplaceAll(t, "|", "\n");  // one cell per line
+      EXPECT_NE(text.find(t), std::string::npos) << d.Name << ": " << t << "\n" << text;
+    }
+  }
+}
+
+}  // namespace
