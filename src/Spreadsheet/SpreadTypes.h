@@ -110,6 +110,9 @@ struct TCell {
   TsWorksheet* Worksheet = nullptr;
   TsCellFlags Flags;
   TCellContentType ContentType = cctEmpty;
+  // A formula cell read from a file: the type of its cached result (cctEmpty: none),
+  // so that the writer puts it out as what it is.
+  TCellContentType FormulaResultType = cctEmpty;
   int32_t FormatIndex = 0;  // into the workbook's cell-format list; 0 is the default format
   // The value of number, date, boolean and error cells: the four share one place.
   union {
@@ -120,6 +123,8 @@ struct TCell {
   };
   std::string UTF8StringValue;
   TsText FormulaValue;  // without the leading "="
+  // An array formula read from a file: the range it fills (written back as read).
+  TsText FormulaArrayRef;
 };
 using PCell = TCell*;
 

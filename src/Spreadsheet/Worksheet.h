@@ -209,6 +209,10 @@ class TsWorksheet {
   TsSheetOptions Options{soShowGridLines, soShowHeaders};
   float DefaultColWidth = 12;  // characters
   float DefaultRowHeight = 1;  // lines
+  // This sheet's own "show zeros" setting, and whether it has a default column width
+  // at all (a template without one gets none written back).
+  bool HideZeros = false;
+  bool HasDefaultColWidth = true;
   TsPageLayout PageLayout;
 
  private:

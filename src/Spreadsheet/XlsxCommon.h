@@ -1,0 +1,86 @@
+#pragma once
+// Pieces the .xlsx reader and writer share: loading a part with the project's
+// pugixml settings, escaping text for the parts we write, the name tables of fills
+// and lines, the paper sizes and the date-system conversion.
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+// Raised for a part that is malformed or carries a DTD.
+class EXmlPartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace Xlsx {
+
+// Namespaces and relationship types written and compared.
+inline constexpr const char* NsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr const char* NsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* NsPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* RelHyperlink =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+inline constexpr const char* RelComments =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
+inline constexpr const char* XmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+
+// Parses AText into ADoc (whitespace-only text kept, declaration kept). A DTD is
+// refused, since nothing in a workbook needs one and entities are an attack path.
+void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::string& APartName);
+
+// Appends AText escaped for element text and attribute values. Every "&" is escaped,
+// also one that already starts an entity: the text is the cell's literal text.
+// Invalid UTF-8 becomes U+FFFD; control characters other than TAB, LF and CR (and
+// the non-characters U+FFFE/U+FFFF), which XML cannot carry, become U+2395. The
+// result tells whether anything had to be replaced.
+bool AppendEscaped(std::string& AOut, std::string_view AText);
+std::string Escaped(std::string_view AText);
+// The same for cell and comment texts, which the format lets carry any character
+// as "_xHHHH_": control characters are written that way (nothing is lost), and a
+// literal "_xHHHH_" in the text gets the escape "_x005F_" so that it reads back as
+// itself. Only invalid UTF-8 counts as replaced.
+bool AppendEscapedXString(std::string& AOut, std::string_view AText);
+// Reading side: "_xHHHH_" back to the character it stands for.
+std::string DecodeXString(std::string_view AText);
+
+// Numbers as the parts carry them: at most 15 significant digits, "." separator.
+void AppendNumber(std::string& AOut, double AValue);
+void AppendInt(std::string& AOut, long long AValue);
+
+// Fill pattern names by TsFillStyle order; the 18th (thick hatch) has none in the
+// schema and is written as "darkTrellis", its nearest pattern.
+extern const std::array<const char*, 19> FillPatternNames;
+// Line style names by TsLineStyle order.
+extern const std::array<const char*, 7> LineStyleNames;
+
+// Paper sizes by the file's code 0..90 (width, height).
+struct TPaperSize {
+  double Width, Height;
+};
+extern const std::array<TPaperSize, 91> PaperSizes;
+
+// Moves a shared formula from its master cell to a dependent cell: relative parts
+// of references move by the distance between the cells, "$" parts stay; strings,
+// quoted sheet names and sheet prefixes are copied. Rows never go below 1 nor
+// columns below A.
+std::string AdjustFormulaColumns(std::string_view AFormula, uint32_t AFromCol, uint32_t AToCol,
+                                 uint32_t AFromRow, uint32_t AToRow);
+
+// The attribute value, or "" (names compared exactly, prefix included).
+inline std::string_view Attr(const pugi::xml_node& ANode, const char* AName) {
+  return ANode.attribute(AName).value();
+}
+inline bool HasAttr(const pugi::xml_node& ANode, const char* AName) {
+  return !ANode.attribute(AName).empty();
+}
+// The text of the node's first child when that is text (or CDATA), else "".
+std::string_view NodeValue(const pugi::xml_node& ANode);
+// The child element whose name matches ignoring a namespace prefix ("x:row" = "row").
+pugi::xml_node Child(const pugi::xml_node& ANode, std::string_view ALocalName);
+std::string_view LocalName(const pugi::xml_node& ANode);
+
+}  // namespace Xlsx

@@ -1,0 +1,1055 @@
+#include "Spreadsheet/XlsxReader.h"
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "Core/StrUtils.h"
+#include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/XlsxCommon.h"
+#include "Spreadsheet/ZipPackage.h"
+
+using Xlsx::Attr;
+using Xlsx::Child;
+using Xlsx::HasAttr;
+using Xlsx::LocalName;
+using Xlsx::NodeValue;
+
+namespace {
+
+const char* const KDefective = "Defective internal structure of xlsx file.";
+const char* const KBadAddress = "Invalid cell address in workbook file.";
+const char* const KBadNumber = "Invalid number in workbook file.";
+const char* const KRelWorksheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+// Merged ranges and hyperlink ranges above this many cells are refused (logged): a
+// range over the whole sheet would otherwise create billions of cells.
+constexpr uint64_t KMaxRangeCells = 1000000;
+// Log lines kept per read; a hostile file must not grow the log without bound.
+constexpr size_t KMaxLogLines = 200;
+// Sheet data is parsed in pieces of about this size, cut at row ends, so the
+// document of a large sheet never sits in memory whole.
+constexpr size_t KSheetChunk = size_t(8) << 20;
+
+std::optional<double> Num(std::string_view s) { return StrUtils::ParseNumber(s); }
+
+std::optional<int64_t> Int(std::string_view s) {
+  auto v = StrUtils::ParseInt(StrUtils::TrimView(s));
+  if (v) return v;
+  // Some writers put integral attributes as "2.0".
+  auto d = StrUtils::ParseNumber(s);
+  if (d && std::fabs(*d) < 9e15 && *d == std::floor(*d)) return int64_t(*d);
+  return std::nullopt;
+}
+
+double NumOrThrow(std::string_view s) {
+  auto v = Num(s);
+  if (!v) throw ESpreadsheetError(KBadNumber);
+  return *v;
+}
+
+bool IsOne(const pugi::xml_node& n, const char* a) { return Attr(n, a) == "1" || Attr(n, a) == "true"; }
+
+// Iterates the element children of a node with the local name (prefix ignored).
+template <class F>
+void ForChildren(const pugi::xml_node& ANode, std::string_view AName, F AFunc) {
+  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && LocalName(c) == AName) AFunc(c);
+}
+
+std::string LfToCrLf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+    out += s[i];
+  }
+  return out;
+}
+
+// The texts of the "t" children of a node, joined (for "si", "is" and runs).
+void AppendTexts(std::string& AOut, const pugi::xml_node& ANode) {
+  ForChildren(ANode, "t", [&](const pugi::xml_node& t) { AOut += t.text().get(); });
+}
+
+// A rich text: the "t" child, or the run texts joined.
+std::string RichText(const pugi::xml_node& ANode) {
+  std::string s;
+  if (pugi::xml_node t = Child(ANode, "t")) {
+    s = t.text().get();
+  } else {
+    ForChildren(ANode, "r", [&](const pugi::xml_node& r) { AppendTexts(s, r); });
+  }
+  return s;
+}
+
+// A package path relative to a part's folder ("../comments1.xml" from
+// "xl/worksheets/sheet1.xml" gives "xl/comments1.xml"); an absolute target counts
+// from the package root.
+std::string ResolvePartPath(const std::string& APartPath, std::string_view ATarget) {
+  std::vector<std::string> parts;
+  if (!ATarget.empty() && ATarget[0] != '/') {
+    size_t slash = APartPath.rfind('/');
+    if (slash != std::string::npos)
+      for (auto& seg : StrUtils::Split(APartPath.substr(0, slash), '/')) parts.push_back(seg);
+  }
+  for (auto& seg : StrUtils::Split(ATarget, '/')) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out;
+  for (auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+std::string RelsPathOf(const std::string& APartPath) {
+  size_t slash = APartPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : APartPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? APartPath : APartPath.substr(slash + 1);
+  return dir + "_rels/" + name + ".rels";
+}
+
+TsErrorValue ErrorFromText(std::string_view s, bool& AKnown) {
+  static const std::pair<const char*, TsErrorValue> kErrors[] = {
+      {"#NULL!", errEmptyIntersection}, {"#DIV/0!", errDivideByZero}, {"#VALUE!", errWrongType},
+      {"#REF!", errIllegalRef},         {"#NAME?", errWrongName},     {"#NUM!", errOverflow},
+      {"#N/A", errArgError}};
+  for (const auto& [t, e] : kErrors)
+    if (s == t) {
+      AKnown = true;
+      return e;
+    }
+  AKnown = false;
+  return errOK;
+}
+
+// Finds the element "sheetData" (any prefix) in a sheet part: the position of its
+// start tag, the end of that tag and the start and end of its closing tag.
+struct TSheetDataSpan {
+  size_t TagStart = std::string_view::npos, BodyStart = 0, BodyEnd = 0, TagEnd = 0;
+  std::string RowClose;  // "</row>" or "</x:row>"
+};
+
+TSheetDataSpan FindSheetData(std::string_view S) {
+  TSheetDataSpan span;
+  for (size_t p = S.find("sheetData"); p != std::string_view::npos; p = S.find("sheetData", p + 1)) {
+    size_t q = p;
+    std::string prefix;
+    if (q > 0 && S[q - 1] == ':') {
+      size_t b = q - 1;
+      while (b > 0 && S[b - 1] != '<' && S[b - 1] != '/' && !StrUtils::IsBlank(S[b - 1])) --b;
+      if (b == 0 || S[b - 1] != '<') continue;
+      prefix = std::string(S.substr(b, q - b));
+      q = b;
+    }
+    if (q == 0 || S[q - 1] != '<') continue;
+    char after = p + 9 < S.size() ? S[p + 9] : '\0';
+    if (after != '>' && after != '/' && !StrUtils::IsBlank(after)) continue;
+    size_t gt = S.find('>', p);
+    if (gt == std::string_view::npos) return span;
+    span.TagStart = q - 1;
+    span.BodyStart = gt + 1;
+    span.RowClose = "</" + prefix + "row>";
+    if (S[gt - 1] == '/') {  // <sheetData/>
+      span.BodyEnd = span.TagEnd = gt + 1;
+      return span;
+    }
+    std::string close = "</" + prefix + "sheetData>";
+    size_t c = S.rfind(close);
+    if (c == std::string_view::npos || c < span.BodyStart) {
+      span.TagStart = std::string_view::npos;
+      return span;
+    }
+    span.BodyEnd = c;
+    span.TagEnd = c + close.size();
+    return span;
+  }
+  return span;
+}
+
+}  // namespace
+
+void RegisterXlsxFormat() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterSpreadFormat([](TsWorkbook* wb) { return std::make_unique<TsSpreadOOXMLReader>(wb); },
+                         [](TsWorkbook* wb) { return std::make_unique<TsSpreadOOXMLWriter>(wb); }, sfOOXML);
+  });
+}
+
+namespace {
+// Start-up registration of this unit.
+const bool KRegistered = (RegisterXlsxFormat(), true);
+}  // namespace
+
+TsSpreadOOXMLReader::TsSpreadOOXMLReader(TsWorkbook* AWorkbook) : TsCustomSpreadReader(AWorkbook) {
+  AddBuiltinNumFormats();
+}
+
+TsSpreadOOXMLReader::~TsSpreadOOXMLReader() = default;
+
+void TsSpreadOOXMLReader::AddBuiltinNumFormats() {
+  std::vector<std::string> codes;
+  AddBuiltinBiffFormats(codes, FWorkbook->FormatSettings, 163);
+  for (size_t i = 0; i < codes.size(); ++i) FNumFormatCodes[int64_t(i)] = codes[i];
+  FFirstNumFormatIndexInFile = 164;
+}
+
+void TsSpreadOOXMLReader::ReadFromStream(const std::string&) {
+  throw ESpreadsheetError(
+      "[TsSpreadOOXMLReader.ReadFromStream] Method not implemented. Use \"ReadFromFile\" instead.");
+}
+
+void TsSpreadOOXMLReader::ReadFromFile(const std::string& AFileName) {
+  TZipReader zip = TZipReader::FromFile(AFileName);
+  ReadPackage(zip);
+}
+
+void TsSpreadOOXMLReader::ReadFromBuffer(std::string AData) {
+  TZipReader zip = TZipReader::FromBuffer(std::move(AData));
+  ReadPackage(zip);
+}
+
+void TsSpreadOOXMLReader::Log(const std::string& AMsg) {
+  if (FLogCount++ < KMaxLogLines) FWorkbook->AddErrorMsg(AMsg);
+}
+
+void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
+  auto load = [&](pugi::xml_document& doc, const std::string& name) {
+    std::optional<std::string> text = AZip.Read(name);
+    if (!text) return false;
+    Xlsx::LoadXmlPart(doc, *text, name);
+    return true;
+  };
+  {
+    pugi::xml_document doc;
+    if (load(doc, "xl/theme/theme1.xml")) ReadThemeElements(Child(doc.document_element(), "themeElements"));
+  }
+  {
+    pugi::xml_document doc;
+    if (load(doc, "xl/sharedStrings.xml")) ReadSharedStrings(doc.document_element());
+  }
+  pugi::xml_document wbDoc;
+  if (!load(wbDoc, "xl/workbook.xml")) throw ESpreadsheetError(KDefective);
+  pugi::xml_node wbRoot = wbDoc.document_element();
+  ReadDateMode(Child(wbRoot, "workbookPr"));
+  // Sheet parts by relationship; a sheet whose relationship is missing falls back to
+  // its position ("sheetN.xml"), and a chart sheet becomes an empty sheet.
+  std::map<std::string, std::pair<std::string, std::string>> wbRels;  // id -> (type, path)
+  {
+    pugi::xml_document doc;
+    if (load(doc, "xl/_rels/workbook.xml.rels"))
+      ForChildren(doc.document_element(), "Relationship", [&](const pugi::xml_node& r) {
+        wbRels[std::string(Attr(r, "Id"))] = {std::string(Attr(r, "Type")),
+                                              ResolvePartPath("xl/workbook.xml", Attr(r, "Target"))};
+      });
+  }
+  struct TSheetEntry {
+    std::string Name, Path;
+    bool Worksheet = true;
+  };
+  std::vector<TSheetEntry> sheets;
+  ForChildren(Child(wbRoot, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+    TSheetEntry e;
+    e.Name = std::string(Attr(s, "name"));
+    auto it = wbRels.find(std::string(Attr(s, "r:id")));
+    if (it != wbRels.end() && AZip.Has(it->second.second)) {
+      e.Path = it->second.second;
+      e.Worksheet = it->second.first == KRelWorksheet;
+    } else {
+      e.Path = "xl/worksheets/sheet" + std::to_string(sheets.size() + 1) + ".xml";
+    }
+    sheets.push_back(std::move(e));
+  });
+  wbDoc.reset();
+  {
+    pugi::xml_document doc;
+    if (load(doc, "xl/styles.xml")) {
+      pugi::xml_node root = doc.document_element();
+      ReadPalette(Child(root, "colors"));
+      ReadFonts(Child(root, "fonts"));
+      ReadFills(Child(root, "fills"));
+      ReadBorders(Child(root, "borders"));
+      ReadNumFormats(Child(root, "numFmts"));
+      ReadCellXfs(Child(root, "cellXfs"));
+    }
+  }
+  FXfInfo.assign(size_t(FCellFormatList.Count()), TXfInfo{});
+  for (const TSheetEntry& entry : sheets) {
+    FWorksheet = FWorkbook->AddWorksheet(entry.Name, true);
+    FSharedFormulaBaseList.clear();
+    FHyperlinkList.clear();
+    FSheetPath = entry.Path;
+    if (!entry.Worksheet) continue;
+    std::optional<std::string> text = AZip.Read(entry.Path);
+    if (!text) throw ESpreadsheetError(KDefective);
+    // Everything but the rows is parsed as one document; the rows in pieces.
+    TSheetDataSpan span = FindSheetData(*text);
+    std::string_view body;
+    pugi::xml_document doc;
+    if (span.TagStart != std::string_view::npos) {
+      std::string head = text->substr(0, span.TagStart);
+      head += "<sheetData/>";
+      head.append(*text, span.TagEnd, std::string::npos);
+      body = std::string_view(*text).substr(span.BodyStart, span.BodyEnd - span.BodyStart);
+      Xlsx::LoadXmlPart(doc, head, entry.Path);
+    } else {
+      Xlsx::LoadXmlPart(doc, *text, entry.Path);
+    }
+    pugi::xml_node root = doc.document_element();
+    ReadSheetPr(Child(root, "sheetPr"));
+    ReadSheetViews(Child(root, "sheetViews"));
+    ReadSheetFormatPr(Child(root, "sheetFormatPr"));
+    ReadCols(Child(root, "cols"));
+    if (span.TagStart != std::string_view::npos) {
+      ReadSheetData(body);
+    } else if (pugi::xml_node sd = Child(root, "sheetData")) {
+      ReadRows(sd);
+    }
+    FixCols(*FWorksheet);
+    FixRows(*FWorksheet);
+    ReadMergedCells(Child(root, "mergeCells"));
+    ReadHyperlinks(Child(root, "hyperlinks"));
+    ReadPrintOptions(Child(root, "printOptions"));
+    ReadPageMargins(Child(root, "pageMargins"));
+    ReadPageSetup(Child(root, "pageSetup"));
+    ReadHeaderFooter(Child(root, "headerFooter"));
+    doc.reset();
+    text.reset();
+
+    std::string commentsName;
+    pugi::xml_document rels;
+    std::string relsPath = RelsPathOf(entry.Path);
+    if (load(rels, relsPath)) {
+      pugi::xml_node first = Child(rels.document_element(), "Relationship");
+      commentsName = FindCommentsFileName(first);
+      ReadHyperlinkRels(first);
+    } else if (sheets.size() == 1) {
+      commentsName = "xl/comments1.xml";
+    }
+    if (!commentsName.empty()) {
+      pugi::xml_document cdoc;
+      if (load(cdoc, commentsName)) ReadComments(Child(cdoc.document_element(), "commentList"));
+    }
+    ApplyHyperlinks();
+  }
+  FWorksheet = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Theme, shared strings, workbook settings
+
+void TsSpreadOOXMLReader::ReadThemeElements(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "clrScheme", [&](const pugi::xml_node& scheme) {
+    FThemeColors.clear();
+    for (pugi::xml_node c = scheme.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      pugi::xml_node v = c.first_child();
+      while (v && v.type() != pugi::node_element) v = v.next_sibling();
+      std::string_view ln = LocalName(c);
+      // dk1 and lt1 usually name a system colour whose last value is lastClr; one
+      // given as an RGB colour carries val instead and must not shift the others.
+      std::string_view val = (ln == "dk1" || ln == "lt1") && HasAttr(v, "lastClr") ? Attr(v, "lastClr") : Attr(v, "val");
+      if (val.empty()) continue;
+      try {
+        FThemeColors.push_back(HTMLColorStrToColor("#" + std::string(val)));
+      } catch (const ESpreadsheetError&) {
+        FThemeColors.push_back(scBlack);
+      }
+    }
+  });
+}
+
+void TsSpreadOOXMLReader::ReadSharedStrings(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "si", [&](const pugi::xml_node& si) { FSharedStrings.push_back(Xlsx::DecodeXString(RichText(si))); });
+}
+
+void TsSpreadOOXMLReader::ReadDateMode(const pugi::xml_node& ANode) {
+  if (Attr(ANode, "date1904") == "1" || Attr(ANode, "date1904") == "true") FDateMode = dm1904;
+  if (Attr(ANode, "hideZeros") == "1") FWorkbook->HideZeros = true;
+}
+
+// ---------------------------------------------------------------------------
+// Styles
+
+TsColor TsSpreadOOXMLReader::ReadColor(const pugi::xml_node& ANode) const {
+  if (!ANode) return scBlack;
+  if (Attr(ANode, "auto") == "1") return LocalName(ANode) == "fgColor" ? scBlack : scTransparent;
+  if (HasAttr(ANode, "rgb")) {
+    try {
+      return HTMLColorStrToColor("#" + std::string(Attr(ANode, "rgb")));
+    } catch (const ESpreadsheetError&) {
+      return scBlack;  // a malformed colour is not worth failing the read
+    }
+  }
+  if (HasAttr(ANode, "indexed")) {
+    auto n = Int(Attr(ANode, "indexed"));
+    if (n && *n >= 0 && *n <= 63 && *n < FPalette.Count()) return FPalette.GetColor(int32_t(*n));
+    if (n && *n == 65) return scWhite;
+    if (n && (*n == 67 || *n == 78)) return 0x808080;
+    return scBlack;
+  }
+  if (HasAttr(ANode, "theme")) {
+    auto n = Int(Attr(ANode, "theme"));
+    if (!n || *n < 0 || *n >= int64_t(FThemeColors.size())) return scBlack;
+    int64_t i = *n;
+    if (i == 0) i = 1;
+    else if (i == 1) i = 0;
+    else if (i == 2) i = 3;
+    else if (i == 3) i = 2;
+    if (size_t(i) >= FThemeColors.size()) return scBlack;
+    TsColor c = FThemeColors[size_t(i)];
+    if (auto t = Num(Attr(ANode, "tint"))) c = TintedColor(c, *t);
+    return c;
+  }
+  return scBlack;
+}
+
+void TsSpreadOOXMLReader::ReadPalette(const pugi::xml_node& ANode) {
+  FPalette.Clear();
+  FPalette.AddBuiltinColors();
+  FPalette.AddExcelColors();
+  int32_t n = 0;
+  ForChildren(ANode, "indexedColors", [&](const pugi::xml_node& ic) {
+    ForChildren(ic, "rgbColor", [&](const pugi::xml_node& rc) {
+      if (Attr(rc, "rgb").empty()) return;
+      TsColor c = ReadColor(rc);
+      if (n < FPalette.Count()) FPalette.SetColor(n, c);
+      else FPalette.AddColor(c);
+      ++n;
+    });
+  });
+}
+
+void TsSpreadOOXMLReader::ReadFonts(const pugi::xml_node& ANode) {
+  const TsFont* def = FWorkbook->GetDefaultFont();
+  for (pugi::xml_node f = ANode.first_child(); f; f = f.next_sibling()) {
+    if (f.type() != pugi::node_element) continue;
+    auto font = def ? std::make_unique<TsFont>(*def) : std::make_unique<TsFont>("Arial", 10.0f, TsFontStyles{}, scBlack);
+    for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view n = LocalName(c);
+      std::string_view val = Attr(c, "val");
+      if (n == "name") {
+        if (!val.empty()) font->FontName = std::string(val);
+      } else if (n == "sz") {
+        if (auto v = Num(val); v && *v > 0 && *v < 10000) font->Size = float(*v);
+      } else if (n == "b" || n == "i" || n == "u" || n == "strike") {
+        // Off only for "false" and "0"; u val="none" means no underline either.
+        if (val == "false" || val == "0" || val == "none") continue;
+        font->Style.Include(n == "b" ? fssBold : n == "i" ? fssItalic : n == "u" ? fssUnderline : fssStrikeOut);
+      } else if (n == "color") {
+        font->Color = ReadColor(c);
+      }
+    }
+    FFontList.push_back(std::move(font));
+  }
+}
+
+void TsSpreadOOXMLReader::ReadFills(const pugi::xml_node& ANode) {
+  for (pugi::xml_node f = ANode.first_child(); f; f = f.next_sibling()) {
+    if (f.type() != pugi::node_element) continue;
+    pugi::xml_node pf = Child(f, "patternFill");
+    if (!pf) {
+      // A gradient fill: kept as "no fill" so later fills keep their ids.
+      FFillList.push_back(TFillListData{"none", scWhite, scBlack});
+      continue;
+    }
+    TFillListData d;
+    d.PatternType = std::string(Attr(pf, "patternType"));
+    pugi::xml_node fg = Child(pf, "fgColor"), bg = Child(pf, "bgColor");
+    d.FgColor = fg ? ReadColor(fg) : scWhite;
+    d.BgColor = bg ? ReadColor(bg) : scBlack;
+    FFillList.push_back(std::move(d));
+  }
+}
+
+void TsSpreadOOXMLReader::ReadBorders(const pugi::xml_node& ANode) {
+  auto lineStyle = [](std::string_view s) {
+    for (size_t i = 0; i < Xlsx::LineStyleNames.size(); ++i)
+      if (s == Xlsx::LineStyleNames[i]) return TsLineStyle(i);
+    return lsThin;
+  };
+  ForChildren(ANode, "border", [&](const pugi::xml_node& b) {
+    TBorderListData d;
+    if (IsOne(b, "diagonalUp")) d.Borders.Include(cbDiagUp);
+    if (IsOne(b, "diagonalDown")) d.Borders.Include(cbDiagDown);
+    for (pugi::xml_node s = b.first_child(); s; s = s.next_sibling()) {
+      if (s.type() != pugi::node_element || !HasAttr(s, "style")) continue;
+      std::string_view n = LocalName(s);
+      TsCellBorderStyle st{lineStyle(Attr(s, "style")), ReadColor(Child(s, "color"))};
+      if (n == "left" || n == "start") {
+        d.BorderStyles[cbWest] = st;
+        d.Borders.Include(cbWest);
+      } else if (n == "right" || n == "end") {
+        d.BorderStyles[cbEast] = st;
+        d.Borders.Include(cbEast);
+      } else if (n == "top") {
+        d.BorderStyles[cbNorth] = st;
+        d.Borders.Include(cbNorth);
+      } else if (n == "bottom") {
+        d.BorderStyles[cbSouth] = st;
+        d.Borders.Include(cbSouth);
+      } else if (n == "diagonal") {
+        d.BorderStyles[cbDiagUp] = st;
+        d.BorderStyles[cbDiagDown] = st;
+      }
+    }
+    FBorderList.push_back(d);
+  });
+}
+
+void TsSpreadOOXMLReader::ReadNumFormats(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "numFmt", [&](const pugi::xml_node& n) {
+    auto id = Int(Attr(n, "numFmtId"));
+    if (!id || *id < 0 || *id > 0x7FFFFFFF) {
+      Log("Invalid number format id in styles.");
+      return;
+    }
+    FNumFormatCodes[*id] = std::string(Attr(n, "formatCode"));
+  });
+}
+
+void TsSpreadOOXMLReader::ReadCellXfs(const pugi::xml_node& ANode) {
+  auto on = [](const pugi::xml_node& xf, const char* a) { return Attr(xf, a) != "0" && Attr(xf, a) != "false"; };
+  ForChildren(ANode, "xf", [&](const pugi::xml_node& xf) {
+    TsCellFormat fmt;
+    fmt.ID = FCellFormatList.Count();
+    if (HasAttr(xf, "numFmtId") && on(xf, "applyNumberFormat")) {
+      auto id = Int(Attr(xf, "numFmtId"));
+      auto it = id ? FNumFormatCodes.find(*id) : FNumFormatCodes.end();
+      if (it == FNumFormatCodes.end()) {
+        Log("Invalid number format id in styles.");
+      } else if (!StrUtils::SameText(it->second, "General") &&
+                 !(it->second.empty() && *id == 0)) {
+        // A built-in id without a code in our table is kept as that id.
+        int idx = FWorkbook->NumFormatList().AddFormat(it->second, int32_t(*id));
+        const TsNumFormatParams* p = FWorkbook->GetNumberFormat(idx);
+        fmt.NumberFormatIndex = idx;
+        fmt.NumberFormat = (p && !p->Sections.empty()) ? p->Sections[0].NumFormat : nfGeneral;
+        fmt.NumberFormatStr = it->second;
+        fmt.UsedFormattingFields.Include(uffNumberFormat);
+      }
+    }
+    if (HasAttr(xf, "fontId") && on(xf, "applyFont")) {
+      auto id = Int(Attr(xf, "fontId"));
+      if (id && *id >= 0 && *id < int64_t(FFontList.size())) {
+        const TsFont& f = *FFontList[size_t(*id)];
+        int fi = FWorkbook->FindFont(f.FontName, f.Size, f.Style, f.Color);
+        if (fi < 0) fi = FWorkbook->AddFont(f.FontName, f.Size, f.Style, f.Color);
+        fmt.FontIndex = fi;
+        if (fi > 0) fmt.UsedFormattingFields.Include(uffFont);
+      } else {
+        Log("Invalid font id in styles.");
+      }
+    }
+    if (HasAttr(xf, "fillId") && on(xf, "applyFill")) {
+      auto id = Int(Attr(xf, "fillId"));
+      if (id && *id >= 0 && *id < int64_t(FFillList.size())) {
+        const TFillListData& d = FFillList[size_t(*id)];
+        if (d.PatternType != "none") {
+          fmt.Background.FgColor = d.FgColor;
+          fmt.Background.BgColor = d.BgColor;
+          for (size_t i = 0; i < Xlsx::FillPatternNames.size(); ++i)
+            if (i != size_t(fsThickHatchDiag) && StrUtils::SameText(d.PatternType, Xlsx::FillPatternNames[i])) {
+              fmt.Background.Style = TsFillStyle(i);
+              fmt.UsedFormattingFields.Include(uffBackground);
+              break;
+            }
+        }
+      } else {
+        Log("Invalid fill id in styles.");
+      }
+    }
+    if (HasAttr(xf, "borderId") && on(xf, "applyBorder")) {
+      auto id = Int(Attr(xf, "borderId"));
+      if (id && *id >= 0 && *id < int64_t(FBorderList.size())) {
+        fmt.Border = FBorderList[size_t(*id)].Borders;
+        fmt.BorderStyles = FBorderList[size_t(*id)].BorderStyles;
+      } else {
+        Log("Invalid border id in styles.");
+      }
+    }
+    if (HasAttr(xf, "applyAlignment") && on(xf, "applyAlignment")) {
+      ForChildren(xf, "alignment", [&](const pugi::xml_node& a) {
+        std::string_view h = Attr(a, "horizontal"), v = Attr(a, "vertical"), r = Attr(a, "textRotation");
+        if (h == "left") fmt.HorAlignment = haLeft;
+        else if (h == "center") fmt.HorAlignment = haCenter;
+        else if (h == "right") fmt.HorAlignment = haRight;
+        if (v == "top") fmt.VertAlignment = vaTop;
+        else if (v == "center") fmt.VertAlignment = vaCenter;
+        else if (v == "bottom") fmt.VertAlignment = vaBottom;
+        if (IsOne(a, "wrapText")) fmt.UsedFormattingFields.Include(uffWordWrap);
+        if (IsOne(a, "shrinkToFit")) fmt.UsedFormattingFields.Include(uffShrinkToFit);
+        if (r == "90") fmt.TextRotation = rt90DegreeCounterClockwiseRotation;
+        else if (r == "180") fmt.TextRotation = rt90DegreeClockwiseRotation;
+        else if (r == "255") fmt.TextRotation = rtStacked;
+        else fmt.TextRotation = trHorizontal;
+      });
+    }
+    if (fmt.FontIndex > 0) fmt.UsedFormattingFields.Include(uffFont);
+    if (!fmt.Border.Empty()) fmt.UsedFormattingFields.Include(uffBorder);
+    if (fmt.HorAlignment != haDefault) fmt.UsedFormattingFields.Include(uffHorAlign);
+    if (fmt.VertAlignment != vaDefault) fmt.UsedFormattingFields.Include(uffVertAlign);
+    if (fmt.TextRotation != trHorizontal) fmt.UsedFormattingFields.Include(uffTextRotation);
+    FCellFormatList.Add(fmt);
+  });
+}
+
+const TsSpreadOOXMLReader::TXfInfo& TsSpreadOOXMLReader::XfInfo(int64_t AIndex) {
+  if (AIndex < 0 || AIndex >= int64_t(FXfInfo.size())) return FDefaultXf;
+  TXfInfo& info = FXfInfo[size_t(AIndex)];
+  if (info.WorkbookIndex < 0) {
+    const TsCellFormat& f = *FCellFormatList.Items(int(AIndex));
+    info.WorkbookIndex = FWorkbook->AddCellFormat(f);
+    if (f.UsedFormattingFields.Has(uffNumberFormat)) {
+      const TsNumFormatParams* p = FWorkbook->GetNumberFormat(f.NumberFormatIndex);
+      info.IsInterval = IsTimeIntervalFormat(p);
+      info.IsDate = IsDateTimeFormat(p) && !info.IsInterval;
+    }
+  }
+  return info;
+}
+
+void TsSpreadOOXMLReader::ApplyCellFormatting(PCell ACell, const TXfInfo& AXf) {
+  if (AXf.WorkbookIndex >= 0) ACell->FormatIndex = AXf.WorkbookIndex;
+}
+
+// ---------------------------------------------------------------------------
+// Sheet settings
+
+void TsSpreadOOXMLReader::ReadSheetPr(const pugi::xml_node& ANode) {
+  if (!ANode) return;
+  if (Attr(ANode, "hideZeros") == "1") FWorksheet->HideZeros = true;
+  if (pugi::xml_node p = Child(ANode, "pageSetUpPr"); p && IsOne(p, "fitToPage"))
+    FWorksheet->PageLayout.Options.Include(poFitPages);
+}
+
+void TsSpreadOOXMLReader::ReadSheetViews(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "sheetView", [&](const pugi::xml_node& v) {
+    if (Attr(v, "showGridLines") == "0" || Attr(v, "showGridLines") == "false")
+      FWorksheet->Options.Exclude(soShowGridLines);
+    if (Attr(v, "showRowColHeaders") == "0" || Attr(v, "showRowColHeaders") == "false")
+      FWorksheet->Options.Exclude(soShowHeaders);
+    if (Attr(v, "showZeros") == "0" || Attr(v, "showZeros") == "false") FWorksheet->HideZeros = true;
+    ForChildren(v, "pane", [&](const pugi::xml_node& p) {
+      if (Attr(p, "state") != "frozen") return;
+      FWorksheet->Options.Include(soHasFrozenPanes);
+      auto clampPane = [](std::optional<double> d, int64_t max) {
+        return int32_t(d && *d > 0 ? std::min<double>(std::floor(*d), double(max)) : 0);
+      };
+      if (HasAttr(p, "xSplit")) FWorksheet->LeftPaneWidth = clampPane(Num(Attr(p, "xSplit")), 16383);
+      if (HasAttr(p, "ySplit")) FWorksheet->TopPaneHeight = clampPane(Num(Attr(p, "ySplit")), 1048575);
+    });
+  });
+}
+
+void TsSpreadOOXMLReader::ReadSheetFormatPr(const pugi::xml_node& ANode) {
+  // A sheet without a default column width keeps having none.
+  FWorksheet->HasDefaultColWidth = false;
+  if (!ANode) return;
+  if (auto w = Num(Attr(ANode, "defaultColWidth")); w && *w >= 0 && *w < 1e6) {
+    FWorksheet->DefaultColWidth = float(*w);
+    FWorksheet->HasDefaultColWidth = true;
+  }
+  if (auto h = Num(Attr(ANode, "defaultRowHeight")); h && *h < 1e6) {
+    double lines = *h / FWorkbook->GetDefaultFontSize();
+    if (lines > 0.2) FWorksheet->DefaultRowHeight = float(lines - 0.2);
+  }
+}
+
+void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "col", [&](const pugi::xml_node& c) {
+    int64_t mn = Int(Attr(c, "min")).value_or(1);
+    int64_t mx = HasAttr(c, "max") ? Int(Attr(c, "max")).value_or(mn) : mn;
+    mn = std::max<int64_t>(mn, 1);
+    mx = std::min<int64_t>(mx, 16384);
+    if (mn > mx) return;
+    auto w = Num(Attr(c, "width"));
+    // Every record keeps its own width: columns that share a width are not folded
+    // into a default.
+    bool width = IsOne(c, "customWidth") && w && *w >= 0 && *w < 1e6;
+    bool hidden = IsOne(c, "hidden");
+    if (!width && !hidden) return;
+    for (int64_t i = mn - 1; i <= mx - 1; ++i) {
+      if (width) FWorksheet->WriteColWidth(uint32_t(i), float(*w));
+      if (hidden) {
+        PCol col = FWorksheet->GetCol(uint32_t(i));
+        col->Hidden = true;
+        if (!width && w) col->Width = float(*w);
+        else if (!width) col->Width = FWorksheet->DefaultColWidth;
+      }
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Rows and cells
+
+void TsSpreadOOXMLReader::ReadSheetData(std::string_view ABody) {
+  // Pieces of about KSheetChunk bytes, each ending after a row's closing tag.
+  pugi::xml_document doc;
+  size_t pos = 0;
+  // Spans of rows are cut at "</row>" (with the sheet's prefix) that follows the
+  // cut point; markup cannot hide inside text, where "<" is always escaped.
+  std::string rowClose = "</row>";
+  {
+    size_t r = ABody.find("<");
+    while (r != std::string_view::npos && r + 1 < ABody.size() && (ABody[r + 1] == '?' || ABody[r + 1] == '!'))
+      r = ABody.find("<", r + 1);
+    if (r != std::string_view::npos) {
+      size_t e = r + 1;
+      while (e < ABody.size() && !StrUtils::IsBlank(ABody[e]) && ABody[e] != '>' && ABody[e] != '/') ++e;
+      std::string_view qn = ABody.substr(r + 1, e - r - 1);
+      size_t colon = qn.find(':');
+      if (colon != std::string_view::npos) rowClose = "</" + std::string(qn.substr(0, colon + 1)) + "row>";
+    }
+  }
+  while (pos < ABody.size()) {
+    size_t end = ABody.size();
+    if (ABody.size() - pos > KSheetChunk) {
+      size_t cut = ABody.find(rowClose, pos + KSheetChunk);
+      if (cut != std::string_view::npos) end = cut + rowClose.size();
+    }
+    std::string piece = "<sheetData>";
+    piece.append(ABody.substr(pos, end - pos));
+    piece += "</sheetData>";
+    Xlsx::LoadXmlPart(doc, piece, FSheetPath);
+    ReadRows(doc.document_element());
+    pos = end;
+  }
+}
+
+void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
+  int64_t nextRow = FWorksheet->GetCellCount() ? int64_t(FWorksheet->GetLastOccupiedRowIndex()) + 1 : 0;
+  for (pugi::xml_node row = ASheetData.first_child(); row; row = row.next_sibling()) {
+    if (row.type() != pugi::node_element || LocalName(row) != "row") continue;
+    int64_t r = nextRow;
+    if (HasAttr(row, "r")) {
+      auto v = Int(Attr(row, "r"));
+      if (!v || *v < 1 || *v > 1048576) throw ESpreadsheetError(KBadAddress);
+      r = *v - 1;
+    }
+    if (r > 1048575) throw ESpreadsheetError(KBadAddress);
+    ReadRowHeight(row, uint32_t(r));
+    int64_t nextCol = 0;
+    for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || LocalName(c) != "c") continue;
+      uint32_t cr = uint32_t(r), cc = uint32_t(nextCol);
+      if (HasAttr(c, "r")) {
+        if (!ParseCellString(Attr(c, "r"), cr, cc) || cr > 1048575 || cc > 16383) throw ESpreadsheetError(KBadAddress);
+      } else if (nextCol > 16383) {
+        throw ESpreadsheetError(KBadAddress);
+      }
+      ReadCell(c, cr, cc);
+      nextCol = int64_t(cc) + 1;
+    }
+    nextRow = r + 1;
+  }
+}
+
+void TsSpreadOOXMLReader::ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex) {
+  if (!IsOne(ARow, "customHeight")) return;
+  auto ht = Num(Attr(ARow, "ht"));
+  if (!ht || *ht < 0 || *ht > 1e5) return;
+  double lines = *ht / FWorkbook->GetDefaultFontSize() - 0.2;
+  FWorksheet->WriteRowHeight(ARowIndex, float(lines > 0 ? lines : 0));
+}
+
+void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, uint32_t ACol) {
+  TsWorksheet& sheet = *FWorksheet;
+  PCell cell = sheet.GetCell(ARow, ACol);
+  const TXfInfo* xf = &FDefaultXf;
+  if (HasAttr(ANode, "s")) {
+    auto s = Int(Attr(ANode, "s"));
+    if (s && *s >= 0 && *s < int64_t(FXfInfo.size())) {
+      xf = &XfInfo(*s);
+      ApplyCellFormatting(cell, *xf);
+    } else if (!(s && *s == 0)) {
+      Log("Invalid style index in cell " + GetCellString(ARow, ACol) + ".");
+    }
+  }
+  std::string_view value;
+  bool hasValue = false;
+  pugi::xml_node inlineNode, fNode;
+  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view n = LocalName(c);
+    if (n == "v") {
+      value = c.text().get();
+      hasValue = true;
+    } else if (n == "is") {
+      inlineNode = c;
+    } else if (n == "f") {
+      fNode = c;
+    }
+  }
+  bool hasFormula = false;
+  if (fNode && FWorkbook->Options.Has(boReadFormulas)) {
+    std::string_view ft = Attr(fNode, "t");
+    std::string_view text = fNode.text().get();
+    if (ft == "shared") {
+      auto si = Int(Attr(fNode, "si"));
+      if (HasAttr(fNode, "ref") || !text.empty()) {
+        if (!text.empty()) {
+          sheet.WriteFormula(cell, std::string(text));
+          hasFormula = true;
+        }
+        if (si && HasAttr(fNode, "ref")) FSharedFormulaBaseList[*si] = cell;
+      } else {
+        auto it = si ? FSharedFormulaBaseList.find(*si) : FSharedFormulaBaseList.end();
+        if (it != FSharedFormulaBaseList.end() && HasFormula(it->second)) {
+          PCell m = it->second;
+          sheet.WriteFormula(cell, Xlsx::AdjustFormulaColumns(m->FormulaValue.str(), m->Col, ACol, m->Row, ARow));
+          hasFormula = true;
+        } else {
+          Log("Shared formula without master in cell " + GetCellString(ARow, ACol) + ".");
+        }
+      }
+    } else if (!text.empty()) {
+      sheet.WriteFormula(cell, std::string(text));
+      hasFormula = true;
+      if (ft == "array" && HasAttr(fNode, "ref")) cell->FormulaArrayRef = Attr(fNode, "ref");
+    }
+  }
+  std::string_view t = Attr(ANode, "t");
+  if (hasFormula) {
+    // The cached result stays beside the formula, typed as it was.
+    if (t.empty() || t == "n") {
+      if (hasValue && !value.empty()) {
+        double x = NumOrThrow(value);
+        if (xf->IsDate) {
+          cell->DateTimeValue = XlsxSerialToDateTime(x, FDateMode);
+          cell->FormulaResultType = cctDateTime;
+        } else {
+          cell->NumberValue = x;
+          cell->FormulaResultType = xf->IsInterval ? cctDateTime : cctNumber;
+        }
+      }
+    } else if (t == "s") {
+      auto i = Int(value);
+      if (i && *i >= 0 && *i < int64_t(FSharedStrings.size())) {
+        cell->UTF8StringValue = FSharedStrings[size_t(*i)];
+        cell->FormulaResultType = cctUTF8String;
+      }
+    } else if (t == "str") {
+      cell->UTF8StringValue = Xlsx::DecodeXString(value);
+      cell->FormulaResultType = cctUTF8String;
+    } else if (t == "inlineStr") {
+      cell->UTF8StringValue = inlineNode ? Xlsx::DecodeXString(RichText(inlineNode)) : std::string();
+      cell->FormulaResultType = cctUTF8String;
+    } else if (t == "b") {
+      cell->BoolValue = value == "1";
+      cell->FormulaResultType = cctBool;
+    } else if (t == "e") {
+      bool known;
+      TsErrorValue e = ErrorFromText(value, known);
+      if (known) {
+        cell->ErrorValue = e;
+        cell->FormulaResultType = cctError;
+      }
+    }
+    return;
+  }
+  if (t.empty() || t == "n") {
+    if (!hasValue || value.empty()) {
+      if (!inlineNode) sheet.WriteBlank(cell);
+      return;
+    }
+    double x = NumOrThrow(value);
+    if (xf->IsDate) sheet.WriteDateTime(cell, XlsxSerialToDateTime(x, FDateMode));
+    else if (xf->IsInterval) sheet.WriteDateTime(cell, x);
+    else sheet.WriteNumber(cell, x);
+  } else if (t == "s") {
+    auto i = Int(value);
+    if (!i || *i < 0 || *i >= int64_t(FSharedStrings.size())) {
+      Log("Invalid shared string index in cell " + GetCellString(ARow, ACol) + ".");
+      sheet.WriteBlank(cell);
+      return;
+    }
+    sheet.WriteUTF8Text(cell, FSharedStrings[size_t(*i)]);
+  } else if (t == "str") {
+    sheet.WriteUTF8Text(cell, Xlsx::DecodeXString(value));
+  } else if (t == "inlineStr") {
+    sheet.WriteUTF8Text(cell, inlineNode ? Xlsx::DecodeXString(RichText(inlineNode)) : std::string());
+  } else if (t == "b") {
+    sheet.WriteBoolValue(cell, value == "1" || value == "true");
+  } else if (t == "e") {
+    bool known;
+    TsErrorValue e = ErrorFromText(value, known);
+    if (!known) throw ESpreadsheetError("Unknown error type.");
+    sheet.WriteErrorValue(cell, e);
+  } else {
+    throw ESpreadsheetError("Unknown data type.");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Merges, hyperlinks, comments, print settings
+
+void TsSpreadOOXMLReader::ReadMergedCells(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "mergeCell", [&](const pugi::xml_node& m) {
+    uint32_t r1, c1, r2, c2;
+    std::string_view ref = Attr(m, "ref");
+    if (!ParseCellRangeString(ref, r1, c1, r2, c2) || r1 > 1048575 || r2 > 1048575 || c1 > 16383 || c2 > 16383) {
+      Log("Invalid merged range " + std::string(ref.substr(0, 40)) + ".");
+      return;
+    }
+    FWorksheet->MergeCells(r1, c1, r2, c2);
+  });
+}
+
+void TsSpreadOOXMLReader::ReadHyperlinks(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "hyperlink", [&](const pugi::xml_node& h) {
+    THyperlinkListData d;
+    d.CellRef = std::string(Attr(h, "ref"));
+    d.ID = std::string(Attr(h, "r:id"));
+    d.TextMark = std::string(Attr(h, "location"));
+    d.Display = std::string(Attr(h, "display"));
+    d.Tooltip = std::string(Attr(h, "tooltip"));
+    FHyperlinkList.push_back(std::move(d));
+  });
+}
+
+void TsSpreadOOXMLReader::ReadHyperlinkRels(const pugi::xml_node& AFirst) {
+  for (pugi::xml_node r = AFirst; r; r = r.next_sibling()) {
+    if (r.type() != pugi::node_element || LocalName(r) != "Relationship") continue;
+    if (Attr(r, "Type") != Xlsx::RelHyperlink) continue;
+    std::string_view id = Attr(r, "Id");
+    for (THyperlinkListData& d : FHyperlinkList) {
+      if (d.ID != id) continue;
+      if (!Attr(r, "Target").empty()) d.Target = std::string(Attr(r, "Target"));
+      if (Attr(r, "TargetMode") != "External") {
+        d.Target.clear();
+        d.TextMark.clear();
+      }
+      break;
+    }
+  }
+}
+
+void TsSpreadOOXMLReader::ApplyHyperlinks() {
+  for (const THyperlinkListData& d : FHyperlinkList) {
+    std::string target;
+    if (d.Target.empty()) target = "#" + d.TextMark;
+    else if (!d.TextMark.empty()) target = d.Target + "#" + d.TextMark;
+    else target = d.Target;
+    if (target == "#") continue;
+    uint32_t r1, c1, r2, c2;
+    if (d.CellRef.find(':') != std::string::npos) {
+      if (!ParseCellRangeString(d.CellRef, r1, c1, r2, c2)) continue;
+      if (r1 > r2) std::swap(r1, r2);
+      if (c1 > c2) std::swap(c1, c2);
+    } else {
+      if (!ParseCellString(d.CellRef, r1, c1)) continue;
+      r2 = r1;
+      c2 = c1;
+    }
+    if (r2 > 1048575 || c2 > 16383) continue;
+    if ((uint64_t(r2) - r1 + 1) * (uint64_t(c2) - c1 + 1) > KMaxRangeCells) {
+      // A link over a huge range: the top-left cell keeps it.
+      Log("Hyperlink range " + d.CellRef + " is too large; only its first cell keeps the link.");
+      r2 = r1;
+      c2 = c1;
+    }
+    for (uint64_t r = r1; r <= r2; ++r)
+      for (uint64_t c = c1; c <= c2; ++c) FWorksheet->WriteHyperlink(uint32_t(r), uint32_t(c), target, d.Tooltip);
+  }
+  FHyperlinkList.clear();
+}
+
+std::string TsSpreadOOXMLReader::FindCommentsFileName(const pugi::xml_node& AFirst) {
+  for (pugi::xml_node r = AFirst; r; r = r.next_sibling()) {
+    if (r.type() != pugi::node_element || LocalName(r) != "Relationship") continue;
+    if (Attr(r, "Type") == Xlsx::RelComments) return ResolvePartPath(FSheetPath, Attr(r, "Target"));
+  }
+  return {};
+}
+
+void TsSpreadOOXMLReader::ReadComments(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "comment", [&](const pugi::xml_node& cm) {
+    std::string_view ref = Attr(cm, "ref");
+    if (ref.empty()) return;
+    std::string text;
+    ForChildren(cm, "text", [&](const pugi::xml_node& t) {
+      // Runs, and a plain "t" directly in the text (written by many programs).
+      for (pugi::xml_node c = t.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (LocalName(c) == "t") text += c.text().get();
+        else if (LocalName(c) == "r") AppendTexts(text, c);
+      }
+    });
+    uint32_t r, c;
+    if (text.empty() || !ParseCellString(ref, r, c) || r > 1048575 || c > 16383) return;
+    FWorksheet->WriteComment(r, c, LfToCrLf(Xlsx::DecodeXString(text)));
+  });
+}
+
+void TsSpreadOOXMLReader::ReadPrintOptions(const pugi::xml_node& ANode) {
+  if (!ANode) return;
+  TsPrintOptions& o = FWorksheet->PageLayout.Options;
+  if (IsOne(ANode, "headings")) o.Include(poPrintHeaders);
+  if (IsOne(ANode, "gridLines")) o.Include(poPrintGridLines);
+  if (IsOne(ANode, "horizontalCentered")) o.Include(poHorCentered);
+  if (IsOne(ANode, "verticalCentered")) o.Include(poVertCentered);
+}
+
+void TsSpreadOOXMLReader::ReadPageMargins(const pugi::xml_node& ANode) {
+  if (!ANode) return;
+  TsPageLayout& pl = FWorksheet->PageLayout;
+  auto margin = [&](const char* a, double& out) {
+    if (auto v = Num(Attr(ANode, a)); v && std::fabs(*v) < 1e6) out = *v * 25.4;
+  };
+  margin("left", pl.LeftMargin);
+  margin("right", pl.RightMargin);
+  margin("top", pl.TopMargin);
+  margin("bottom", pl.BottomMargin);
+  margin("header", pl.HeaderMargin);
+  margin("footer", pl.FooterMargin);
+}
+
+void TsSpreadOOXMLReader::ReadPageSetup(const pugi::xml_node& ANode) {
+  if (!ANode) return;
+  TsPageLayout& pl = FWorksheet->PageLayout;
+  auto i32 = [&](const char* a) -> std::optional<int32_t> {
+    auto v = Int(Attr(ANode, a));
+    if (!v || *v < -0x7FFFFFFF || *v > 0x7FFFFFFF) return std::nullopt;
+    return int32_t(*v);
+  };
+  if (auto p = i32("paperSize"); p && *p >= 0 && *p <= 90) {
+    pl.PageWidth = Xlsx::PaperSizes[size_t(*p)].Width;
+    pl.PageHeight = Xlsx::PaperSizes[size_t(*p)].Height;
+  }
+  if (Attr(ANode, "orientation") == "portrait") pl.Orientation = spoPortrait;
+  else if (Attr(ANode, "orientation") == "landscape") pl.Orientation = spoLandscape;
+  if (auto v = i32("scale")) pl.ScalingFactor = *v;
+  if (auto v = i32("fitToHeight")) {
+    pl.FitHeightToPages = *v;
+    pl.Options.Include(poFitPages);
+  }
+  if (auto v = i32("fitToWidth")) {
+    pl.FitWidthToPages = *v;
+    pl.Options.Include(poFitPages);
+  }
+  if (IsOne(ANode, "useFirstPageNumber")) pl.Options.Include(poUseStartPageNumber);
+  if (auto v = i32("firstPageNumber")) pl.StartPageNumber = *v;
+  if (Attr(ANode, "pageOrder") == "overThenDown") pl.Options.Include(poPrintPagesByRows);
+  if (IsOne(ANode, "blackAndWhite")) pl.Options.Include(poMonochrome);
+  if (IsOne(ANode, "draft")) pl.Options.Include(poDraftQuality);
+}
+
+void TsSpreadOOXMLReader::ReadHeaderFooter(const pugi::xml_node& ANode) {
+  if (!ANode) return;
+  TsPageLayout& pl = FWorksheet->PageLayout;
+  if (IsOne(ANode, "differentOddEven")) pl.Options.Include(poDifferentOddEven);
+  if (IsOne(ANode, "differentFirst")) pl.Options.Include(poDifferentFirst);
+  const char* heads[3] = {"firstHeader", "oddHeader", "evenHeader"};
+  const char* foots[3] = {"firstFooter", "oddFooter", "evenFooter"};
+  for (int i = 0; i < 3; ++i) {
+    if (pugi::xml_node h = Child(ANode, heads[i])) pl.Headers[size_t(i)] = LfToCrLf(h.text().get());
+    if (pugi::xml_node f = Child(ANode, foots[i])) pl.Footers[size_t(i)] = LfToCrLf(f.text().get());
+  }
+}

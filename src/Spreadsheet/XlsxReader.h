@@ -1,0 +1,108 @@
+#pragma once
+// The .xlsx reader: a package into the workbook model. Parts are read from the zip
+// into memory and parsed with pugixml; nothing is unpacked to disk. Cell values,
+// formulas (shared and array formulas included), formats, column widths, row
+// heights, merged ranges, hyperlinks, comments, sheet views and print settings are
+// read; charts, drawings, tables and the like are left out.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Spreadsheet/Palette.h"
+#include "Spreadsheet/SpreadReaderWriter.h"
+#include "Spreadsheet/XlsxWriter.h"
+
+class TZipReader;
+
+class TsSpreadOOXMLReader : public TsCustomSpreadReader {
+ public:
+  explicit TsSpreadOOXMLReader(TsWorkbook* AWorkbook);
+  ~TsSpreadOOXMLReader() override;
+  void ReadFromFile(const std::string& AFileName) override;
+  // Not supported: raises "[TsSpreadOOXMLReader.ReadFromStream] Method not implemented. ..."
+  void ReadFromStream(const std::string& AStream) override;
+  // The package held in memory (used by the fuzz target and by callers holding bytes).
+  void ReadFromBuffer(std::string AData);
+
+ protected:
+  void AddBuiltinNumFormats() override;
+
+ private:
+  struct TFillListData {
+    std::string PatternType;
+    TsColor FgColor = scWhite, BgColor = scBlack;
+  };
+  struct TBorderListData {
+    TsCellBorders Borders;
+    TsCellBorderStyles BorderStyles{};
+  };
+  struct THyperlinkListData {
+    std::string ID, CellRef, Target, TextMark, Display, Tooltip;
+  };
+  // What a cell needs of its file format: the workbook's format index and whether
+  // numbers under it are dates or time intervals.
+  struct TXfInfo {
+    int WorkbookIndex = -1;
+    bool IsDate = false, IsInterval = false;
+  };
+
+  void ReadPackage(TZipReader& AZip);
+  void ReadThemeElements(const pugi::xml_node& ANode);
+  void ReadSharedStrings(const pugi::xml_node& ANode);
+  void ReadDateMode(const pugi::xml_node& ANode);
+  void ReadPalette(const pugi::xml_node& ANode);
+  void ReadFonts(const pugi::xml_node& ANode);
+  void ReadFills(const pugi::xml_node& ANode);
+  void ReadBorders(const pugi::xml_node& ANode);
+  void ReadNumFormats(const pugi::xml_node& ANode);
+  void ReadCellXfs(const pugi::xml_node& ANode);
+  TsColor ReadColor(const pugi::xml_node& ANode) const;
+  void ReadSheetPr(const pugi::xml_node& ANode);
+  void ReadSheetViews(const pugi::xml_node& ANode);
+  void ReadSheetFormatPr(const pugi::xml_node& ANode);
+  void ReadCols(const pugi::xml_node& ANode);
+  void ReadSheetData(std::string_view ABody);
+  void ReadRows(const pugi::xml_node& ASheetData);
+  void ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex);
+  void ReadCell(const pugi::xml_node& ACell, uint32_t ARow, uint32_t ACol);
+  void ReadMergedCells(const pugi::xml_node& ANode);
+  void ReadHyperlinks(const pugi::xml_node& ANode);
+  void ReadHyperlinkRels(const pugi::xml_node& AFirstRelationship);
+  void ReadPrintOptions(const pugi::xml_node& ANode);
+  void ReadPageMargins(const pugi::xml_node& ANode);
+  void ReadPageSetup(const pugi::xml_node& ANode);
+  void ReadHeaderFooter(const pugi::xml_node& ANode);
+  std::string FindCommentsFileName(const pugi::xml_node& AFirstRelationship);
+  void ReadComments(const pugi::xml_node& ANode);
+  void ApplyHyperlinks();
+  void ApplyCellFormatting(PCell ACell, const TXfInfo& AXf);
+  const TXfInfo& XfInfo(int64_t AIndex);
+  void Log(const std::string& AMsg);
+
+  TDateMode FDateMode = dm1900;
+  std::vector<std::string> FSharedStrings;
+  std::vector<TFillListData> FFillList;
+  std::vector<TBorderListData> FBorderList;
+  std::vector<THyperlinkListData> FHyperlinkList;
+  // Shared-formula master cells of the current sheet by their si id.
+  std::map<int64_t, PCell> FSharedFormulaBaseList;
+  TsPalette FPalette;
+  std::vector<TsColor> FThemeColors;
+  int32_t FFirstNumFormatIndexInFile = 164;
+  // Format codes by id (built-in ids from our table, the file's own from numFmts).
+  std::map<int64_t, std::string> FNumFormatCodes;
+  TsCellFormatList FCellFormatList{true};
+  std::vector<std::unique_ptr<TsFont>> FFontList;
+  std::vector<TXfInfo> FXfInfo;
+  TXfInfo FDefaultXf;
+  std::string FSheetPath;
+  size_t FLogCount = 0;
+};
+
+// Registers the .xlsx reader and writer with the format registry (once; later calls
+// do nothing). Start-up calls it before any workbook reads or writes a file.
+void RegisterXlsxFormat();

@@ -1,0 +1,970 @@
+#include "Spreadsheet/XlsxWriter.h"
+
+#include <cmath>
+
+#include "Core/FileUtils.h"
+#include "Core/StrUtils.h"
+#include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/XlsxCommon.h"
+#include "Spreadsheet/ZipPackage.h"
+
+using Xlsx::AppendEscaped;
+using Xlsx::AppendEscapedXString;
+using Xlsx::AppendInt;
+using Xlsx::AppendNumber;
+
+namespace {
+
+const char* const KMaxTextMsg = "Text value exceeds %d character limit in cell %s and has been truncated.";
+constexpr size_t KMaxTextChars = 32767;
+
+void AppendCellRef(std::string& S, uint32_t ARow, uint32_t ACol) {
+  S += GetColString(ACol);
+  AppendInt(S, (long long)ARow + 1);
+}
+
+std::string CellRef(uint32_t ARow, uint32_t ACol) {
+  std::string s;
+  AppendCellRef(s, ARow, ACol);
+  return s;
+}
+
+std::string RangeRef(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+  std::string s = CellRef(ARow1, ACol1);
+  if (ARow1 != ARow2 || ACol1 != ACol2) {
+    s += ':';
+    AppendCellRef(s, ARow2, ACol2);
+  }
+  return s;
+}
+
+// Colours as RRGGBB from $00BBGGRR.
+std::string RGBText(uint32_t AColor) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string s;
+  for (int shift : {0, 8, 16}) {
+    unsigned b = (AColor >> shift) & 0xFF;
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
+void Attr(std::string& S, const char* AName, std::string_view AValue) {
+  S += ' ';
+  S += AName;
+  S += "=\"";
+  AppendEscaped(S, AValue);
+  S += '"';
+}
+
+void AttrInt(std::string& S, const char* AName, long long AValue) {
+  S += ' ';
+  S += AName;
+  S += "=\"";
+  AppendInt(S, AValue);
+  S += '"';
+}
+
+void AttrNum(std::string& S, const char* AName, double AValue) {
+  S += ' ';
+  S += AName;
+  S += "=\"";
+  AppendNumber(S, AValue);
+  S += '"';
+}
+
+// A single widened to double, as the file carries the model's single values.
+double Widen(float AValue) { return double(AValue); }
+
+std::string FormatMsg(const char* AFmt, long long ANum, const std::string& AText) {
+  std::string s = StrUtils::ReplaceAll(AFmt, "%d", StrUtils::IntToStr(ANum));
+  return StrUtils::ReplaceAll(s, "%s", AText);
+}
+
+// A path that is absolute on this platform becomes a file URI (RFC 8089).
+std::string FileURI(const std::string& APath) {
+  std::string s = "file://";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : APath) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~/!$&'()*+,;=:@").find(char(c)) != std::string_view::npos;
+    if (plain) {
+      s += char(c);
+    } else {
+      s += '%';
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+double DateTimeToXlsxSerial(double AValue, TDateMode AMode) {
+  if (AMode == dm1904) return (AValue >= 0 && AValue < 1) ? AValue : AValue - 1462;
+  // Model day 0 is 30 December 1899; the file counts 1 January 1900 as 1 and has a
+  // day 60 (29 February 1900) that never was. Model days 2..60 are file days 1..59;
+  // model day 1 (31 December 1899), which the file cannot name, takes the phantom
+  // day, so the mapping stays one to one.
+  if (AValue >= 2 && AValue < 61) return AValue - 1;
+  if (AValue >= 1 && AValue < 2) return AValue + 59;
+  return AValue;
+}
+
+double XlsxSerialToDateTime(double ASerial, TDateMode AMode) {
+  if (AMode == dm1904) return (ASerial >= 0 && ASerial < 1) ? ASerial : ASerial + 1462;
+  if (ASerial >= 1 && ASerial < 60) return ASerial + 1;
+  if (ASerial >= 60 && ASerial < 61) return ASerial - 59;
+  return ASerial;
+}
+
+TsSpreadOOXMLWriter::TsSpreadOOXMLWriter(TsWorkbook* AWorkbook, const TsXlsxSplice* ASplice)
+    : TsCustomSpreadWriter(AWorkbook), FSplice(ASplice) {
+  FLimitations.MaxRowCount = 1048576;
+  FLimitations.MaxColCount = 16384;
+  AddBuiltinNumFormats();
+}
+
+void TsSpreadOOXMLWriter::AddBuiltinNumFormats() {
+  AddBuiltinBiffFormats(FNumFormatList, FWorkbook->FormatSettings, 163);
+  FFirstNumFormatIndexInFile = 164;
+}
+
+void TsSpreadOOXMLWriter::WriteToFile(const std::string& AFileName, bool) {
+  std::string data;
+  WriteToStream(data);
+  FileUtils::WriteFileAtomic(AFileName, data);
+}
+
+void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
+  ListAllNumFormats();
+  ListAllFills();
+  ListAllBorders();
+  WriteGlobalFiles();
+  WriteContent();
+  WriteContentTypes();
+  TZipWriter zip;
+  zip.Add("[Content_Types].xml", std::move(FSContentTypes));
+  zip.Add("_rels/.rels", std::move(FSRelsRels));
+  zip.Add("xl/_rels/workbook.xml.rels", std::move(FSWorkbookRels));
+  zip.Add("xl/workbook.xml", std::move(FSWorkbook));
+  zip.Add("xl/styles.xml", std::move(FSStyles));
+  zip.Add("xl/sharedStrings.xml", std::move(FSSharedStrings_complete));
+  for (size_t i = 0; i < FSSheets.size(); ++i)
+    zip.Add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", std::move(FSSheets[i]));
+  for (size_t i = 0; i < FSComments.size(); ++i)
+    if (!FSComments[i].empty()) zip.Add("xl/comments" + std::to_string(i + 1) + ".xml", std::move(FSComments[i]));
+  for (size_t i = 0; i < FSSheetRels.size(); ++i)
+    if (!FSSheetRels[i].empty())
+      zip.Add("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels", std::move(FSSheetRels[i]));
+  for (size_t i = 0; i < FSVmlDrawings.size(); ++i)
+    if (!FSVmlDrawings[i].empty())
+      zip.Add("xl/drawings/vmlDrawing" + std::to_string(i + 1) + ".vml", std::move(FSVmlDrawings[i]));
+  FSSheets.clear();
+  FSComments.clear();
+  FSSheetRels.clear();
+  FSVmlDrawings.clear();
+  AStream = zip.SaveToString();
+}
+
+// ---------------------------------------------------------------------------
+// Styles part
+
+int32_t TsSpreadOOXMLWriter::FindFillInList(const TsCellFormat* F) const {
+  if (!F || !F->UsedFormattingFields.Has(uffBackground)) return 0;
+  for (size_t p = 2; p < FFillList.size(); ++p) {
+    const TsCellFormat* G = FFillList[p];
+    if (G && G->UsedFormattingFields.Has(uffBackground) && G->Background.Style == F->Background.Style &&
+        G->Background.FgColor == F->Background.FgColor && G->Background.BgColor == F->Background.BgColor)
+      return int32_t(p);
+  }
+  return -1;
+}
+
+int32_t TsSpreadOOXMLWriter::FindBorderInList(const TsCellFormat* F) const {
+  if (!F || !F->UsedFormattingFields.Has(uffBorder)) return 0;
+  for (size_t p = 0; p < FBorderList.size(); ++p)
+    if (SameCellBorders(FBorderList[p], F)) return int32_t(p);
+  return -1;
+}
+
+void TsSpreadOOXMLWriter::ListAllFills() {
+  FFillList.assign(2, nullptr);
+  for (int32_t i = 0; i < FWorkbook->GetNumCellFormats(); ++i) {
+    const TsCellFormat* f = FWorkbook->GetPointerToCellFormat(i);
+    if (FindFillInList(f) < 0) FFillList.push_back(f);
+  }
+}
+
+void TsSpreadOOXMLWriter::ListAllBorders() {
+  FBorderList.assign(1, nullptr);
+  for (int32_t i = 0; i < FWorkbook->GetNumCellFormats(); ++i) {
+    const TsCellFormat* f = FWorkbook->GetPointerToCellFormat(i);
+    if (FindBorderInList(f) < 0) FBorderList.push_back(f);
+  }
+}
+
+int32_t TsSpreadOOXMLWriter::NumFormatIdOf(const TsCellFormat& AFormat) const {
+  const TsNumFormatParams* p = FWorkbook->GetNumberFormat(AFormat.NumberFormatIndex);
+  if (!p) return 0;
+  // A built-in id read from a file stays that id, also when our table has no code
+  // for it (it must not turn into General).
+  if (p->ID >= 0 && p->ID < FFirstNumFormatIndexInFile &&
+      (p->FormatCode.empty() || StrUtils::SameText(FNumFormatList[size_t(p->ID)], p->FormatCode)))
+    return p->ID;
+  if (p->FormatCode.empty()) return 0;
+  int32_t i = FindNumFormatInList(p->FormatCode);
+  return i < 0 ? 0 : i;
+}
+
+void TsSpreadOOXMLWriter::WriteNumFormatList(std::string& S) {
+  int32_t n = int32_t(FNumFormatList.size()) - FFirstNumFormatIndexInFile;
+  if (n <= 0) return;
+  S += "<numFmts count=\"";
+  AppendInt(S, n);
+  S += "\">";
+  for (size_t p = size_t(FFirstNumFormatIndexInFile); p < FNumFormatList.size(); ++p) {
+    S += "<numFmt numFmtId=\"";
+    AppendInt(S, (long long)p);
+    S += "\" formatCode=\"";
+    AppendEscaped(S, FNumFormatList[p]);
+    S += "\" />";
+  }
+  S += "</numFmts>";
+}
+
+void TsSpreadOOXMLWriter::WriteFontList(std::string& S) {
+  S += "<fonts count=\"";
+  AppendInt(S, FWorkbook->GetFontCount());
+  S += "\">";
+  for (int32_t i = 0; i < FWorkbook->GetFontCount(); ++i) {
+    const TsFont* f = FWorkbook->GetFont(i);
+    S += "<font><sz val=\"";
+    AppendNumber(S, Widen(f->Size));
+    S += "\" /><name val=\"";
+    AppendEscaped(S, f->FontName);
+    S += "\" />";
+    if (f->Style.Has(fssBold)) S += "<b />";
+    if (f->Style.Has(fssItalic)) S += "<i />";
+    if (f->Style.Has(fssUnderline)) S += "<u />";
+    if (f->Style.Has(fssStrikeOut)) S += "<strike />";
+    if (f->Color != 0 && (f->Color & 0xFF000000) == 0) S += "<color rgb=\"" + RGBText(f->Color) + "\" />";
+    S += "</font>";
+  }
+  S += "</fonts>";
+}
+
+void TsSpreadOOXMLWriter::WriteFillList(std::string& S) {
+  auto colorText = [](uint32_t c) {
+    return c == scTransparent || (c & 0xFF000000) ? std::string("auto=\"1\"") : "rgb=\"" + RGBText(c) + "\"";
+  };
+  S += "<fills count=\"";
+  AppendInt(S, (long long)FFillList.size());
+  S += "\">";
+  S += "<fill><patternFill patternType=\"none\" /></fill><fill><patternFill patternType=\"gray125\" /></fill>";
+  for (size_t p = 2; p < FFillList.size(); ++p) {
+    const TsCellFormat* f = FFillList[p];
+    S += "<fill><patternFill patternType=\"";
+    S += Xlsx::FillPatternNames[size_t(f->Background.Style) % Xlsx::FillPatternNames.size()];
+    S += "\"><fgColor " + colorText(f->Background.FgColor) + " /><bgColor " + colorText(f->Background.BgColor) +
+         " /></patternFill></fill>";
+  }
+  S += "</fills>";
+}
+
+void TsSpreadOOXMLWriter::WriteBorderList(std::string& S) {
+  S += "<borders count=\"";
+  AppendInt(S, (long long)FBorderList.size());
+  S += "\"><border><left /><right /><top /><bottom /><diagonal /></border>";
+  for (size_t p = 1; p < FBorderList.size(); ++p) {
+    const TsCellFormat* f = FBorderList[p];
+    S += "<border";
+    if (f->Border.Has(cbDiagUp)) S += " diagonalUp=\"1\"";
+    if (f->Border.Has(cbDiagDown)) S += " diagonalDown=\"1\"";
+    S += '>';
+    auto side = [&](const char* AName, bool ADrawn, const TsCellBorderStyle& AStyle) {
+      S += '<';
+      S += AName;
+      if (!ADrawn) {
+        S += " />";
+        return;
+      }
+      S += " style=\"";
+      S += Xlsx::LineStyleNames[size_t(AStyle.LineStyle) % Xlsx::LineStyleNames.size()];
+      S += "\"><color rgb=\"00" + RGBText(AStyle.Color) + "\" /></";
+      S += AName;
+      S += '>';
+    };
+    side("left", f->Border.Has(cbWest), f->BorderStyles[cbWest]);
+    side("right", f->Border.Has(cbEast), f->BorderStyles[cbEast]);
+    side("top", f->Border.Has(cbNorth), f->BorderStyles[cbNorth]);
+    side("bottom", f->Border.Has(cbSouth), f->BorderStyles[cbSouth]);
+    bool up = f->Border.Has(cbDiagUp);
+    side("diagonal", up || f->Border.Has(cbDiagDown), f->BorderStyles[up ? cbDiagUp : cbDiagDown]);
+    S += "</border>";
+  }
+  S += "</borders>";
+}
+
+void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
+  S += '<';
+  S += AName;
+  S += " count=\"";
+  AppendInt(S, FWorkbook->GetNumCellFormats());
+  S += "\">";
+  for (int32_t i = 0; i < FWorkbook->GetNumCellFormats(); ++i) {
+    const TsCellFormat& f = *FWorkbook->GetPointerToCellFormat(i);
+    std::string xf, al;
+    if (f.UsedFormattingFields.Has(uffNumberFormat)) {
+      xf += "numFmtId=\"";
+      AppendInt(xf, NumFormatIdOf(f));
+      xf += "\" applyNumberFormat=\"1\" ";
+    }
+    int32_t font = f.UsedFormattingFields.Has(uffFont) ? f.FontIndex : 0;
+    if (font < 0 || font >= FWorkbook->GetFontCount()) font = 0;
+    xf += "fontId=\"";
+    AppendInt(xf, font);
+    xf += "\" ";
+    if (font > 0) xf += "applyFont=\"1\" ";
+    xf += "xfId=\"0\" ";
+    if (f.UsedFormattingFields.Has(uffBackground)) {
+      int32_t id = FindFillInList(&f);
+      xf += "fillId=\"";
+      AppendInt(xf, id < 0 ? 0 : id);
+      xf += "\" applyFill=\"1\" ";
+    }
+    if (f.UsedFormattingFields.Has(uffBorder)) {
+      int32_t id = FindBorderInList(&f);
+      xf += "borderId=\"";
+      AppendInt(xf, id < 0 ? 0 : id);
+      xf += "\" applyBorder=\"1\" ";
+    }
+    if (f.UsedFormattingFields.Has(uffTextRotation)) {
+      switch (f.TextRotation) {
+        case rt90DegreeClockwiseRotation: al += "textRotation=\"180\" "; break;
+        case rt90DegreeCounterClockwiseRotation: al += "textRotation=\"90\" "; break;
+        case rtStacked: al += "textRotation=\"255\" "; break;
+        default: break;
+      }
+    }
+    if (f.UsedFormattingFields.Has(uffHorAlign)) {
+      switch (f.HorAlignment) {
+        case haLeft: al += "horizontal=\"left\" "; break;
+        case haCenter: al += "horizontal=\"center\" "; break;
+        case haRight: al += "horizontal=\"right\" "; break;
+        default: break;
+      }
+    }
+    if (f.UsedFormattingFields.Has(uffVertAlign)) {
+      switch (f.VertAlignment) {
+        case vaTop: al += "vertical=\"top\" "; break;
+        case vaCenter: al += "vertical=\"center\" "; break;
+        case vaBottom: al += "vertical=\"bottom\" "; break;
+        default: break;
+      }
+    }
+    if (f.UsedFormattingFields.Has(uffWordWrap)) al += "wrapText=\"1\" ";
+    if (f.UsedFormattingFields.Has(uffShrinkToFit)) al += "shrinkToFit=\"1\" ";
+    if (al.empty()) {
+      S += "<xf " + xf + "/>";
+    } else {
+      S += "<xf " + xf + "applyAlignment=\"1\"><alignment " + al + " /></xf>";
+    }
+  }
+  S += "</";
+  S += AName;
+  S += '>';
+}
+
+void TsSpreadOOXMLWriter::WriteStyles() {
+  std::string& S = FSStyles;
+  S = Xlsx::XmlDecl;
+  S += "<styleSheet xmlns=\"";
+  S += Xlsx::NsMain;
+  S += "\">";
+  WriteNumFormatList(S);
+  WriteFontList(S);
+  WriteFillList(S);
+  WriteBorderList(S);
+  S += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" /></cellStyleXfs>";
+  WriteStyleList(S, "cellXfs");
+  S += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\" /></cellStyles>";
+  if (FSplice && !FSplice->DxfsXml.empty())
+    S += FSplice->DxfsXml;
+  else
+    S += "<dxfs count=\"0\" />";
+  S += "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" defaultPivotStyle=\"PivotStyleLight16\" />";
+  S += "</styleSheet>";
+}
+
+// ---------------------------------------------------------------------------
+// Package parts
+
+void TsSpreadOOXMLWriter::WriteGlobalFiles() {
+  FSRelsRels = Xlsx::XmlDecl;
+  FSRelsRels +=
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\" Id=\"rId1\" /></Relationships>";
+  WriteStyles();
+}
+
+void TsSpreadOOXMLWriter::WriteWorkbookRels() {
+  std::string& S = FSWorkbookRels;
+  S = Xlsx::XmlDecl;
+  S += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  int32_t n = FWorkbook->GetWorksheetCount();
+  for (int32_t i = 1; i <= n; ++i) {
+    S += "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+         "Target=\"worksheets/sheet";
+    AppendInt(S, i);
+    S += ".xml\" Id=\"rId";
+    AppendInt(S, i);
+    S += "\" />";
+  }
+  S += "<Relationship Id=\"rId";
+  AppendInt(S, n + 1);
+  S += "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\" />";
+  S += "<Relationship Id=\"rId";
+  AppendInt(S, n + 2);
+  S += "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+       "Target=\"sharedStrings.xml\" />";
+  S += "</Relationships>";
+}
+
+void TsSpreadOOXMLWriter::WriteWorkbook() {
+  std::string& S = FSWorkbook;
+  S = Xlsx::XmlDecl;
+  S += "<workbook xmlns=\"";
+  S += Xlsx::NsMain;
+  S += "\" xmlns:r=\"";
+  S += Xlsx::NsRel;
+  S += "\"><fileVersion appName=\"Calvendrix\" /><workbookPr defaultThemeVersion=\"124226\" />"
+       "<bookViews><workbookView xWindow=\"480\" yWindow=\"90\" windowWidth=\"15195\" windowHeight=\"12525\" />"
+       "</bookViews><sheets>";
+  for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
+    S += "<sheet name=\"";
+    AppendEscaped(S, FWorkbook->GetWorksheetByIndex(i)->Name());
+    S += "\" sheetId=\"";
+    AppendInt(S, i + 1);
+    S += "\" r:id=\"rId";
+    AppendInt(S, i + 1);
+    S += "\" />";
+  }
+  S += "</sheets><calcPr calcId=\"114210\" /></workbook>";
+}
+
+void TsSpreadOOXMLWriter::WriteContent() {
+  WriteWorkbookRels();
+  WriteWorkbook();
+  FSharedStringsCount = 0;
+  FNext_rId = 1;
+  FSSharedStrings.clear();
+  for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
+    TsWorksheet& sheet = *FWorkbook->GetWorksheetByIndex(i);
+    FWorksheet = &sheet;
+    FCurSheetNum = i;
+    WriteWorksheet(sheet);
+    WriteComments(sheet);
+    WriteVmlDrawings(sheet);
+    WriteWorksheetRels(sheet);
+  }
+  std::string& S = FSSharedStrings_complete;
+  S = Xlsx::XmlDecl;
+  S += "<sst xmlns=\"";
+  S += Xlsx::NsMain;
+  S += "\" count=\"";
+  AppendInt(S, FSharedStringsCount);
+  S += "\" uniqueCount=\"";
+  AppendInt(S, FSharedStringsCount);
+  S += "\">";
+  S += FSSharedStrings;
+  S += "</sst>";
+  FSSharedStrings.clear();
+  FSSharedStrings.shrink_to_fit();
+}
+
+void TsSpreadOOXMLWriter::WriteContentTypes() {
+  std::string& S = FSContentTypes;
+  S = Xlsx::XmlDecl;
+  S += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\" />"
+       "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\" />"
+       "<Override PartName=\"/xl/workbook.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\" />";
+  for (size_t n = 1; n <= FSSheets.size(); ++n) {
+    S += "<Override PartName=\"/xl/worksheets/sheet";
+    AppendInt(S, (long long)n);
+    S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\" />";
+  }
+  // Up to the last sheet with comments, also for sheets without any in that range.
+  for (size_t n = 1; n <= FSComments.size(); ++n) {
+    S += "<Override PartName=\"/xl/comments";
+    AppendInt(S, (long long)n);
+    S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\" />";
+  }
+  S += "<Override PartName=\"/xl/styles.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\" />"
+       "<Override PartName=\"/xl/sharedStrings.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\" />"
+       "</Types>";
+}
+
+// ---------------------------------------------------------------------------
+// Worksheet part
+
+void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
+  FSSheets.emplace_back();
+  std::string& S = FSSheets.back();
+  S = Xlsx::XmlDecl;
+  S += "<worksheet xmlns=\"";
+  S += Xlsx::NsMain;
+  S += "\" xmlns:r=\"";
+  S += Xlsx::NsRel;
+  S += "\">";
+  WriteSheetPr(S, ASheet);
+  WriteDimension(S, ASheet);
+  WriteSheetViews(S, ASheet);
+  WriteSheetFormatPr(S, ASheet);
+  WriteCols(S, ASheet);
+  WriteSheetData(S, ASheet);
+  WriteMergedCells(S, ASheet);
+  if (FSplice && size_t(FCurSheetNum) < FSplice->SheetCondFmt.size()) S += FSplice->SheetCondFmt[size_t(FCurSheetNum)];
+  WriteHyperlinks(S, ASheet);
+  WritePrintOptions(S, ASheet);
+  WritePageMargins(S, ASheet);
+  WritePageSetup(S, ASheet);
+  WriteHeaderFooter(S, ASheet);
+  if (!ASheet.Comments().IsEmpty()) S += "<legacyDrawing r:id=\"rId1\" />";
+  S += "</worksheet>";
+}
+
+void TsSpreadOOXMLWriter::WriteSheetPr(std::string& S, TsWorksheet& ASheet) {
+  const TsPageLayout& pl = ASheet.PageLayout;
+  if (pl.Options.Has(poFitPages) || pl.FitWidthToPages > 0 || pl.FitHeightToPages > 0)
+    S += "<sheetPr><pageSetUpPr fitToPage=\"1\" /></sheetPr>";
+}
+
+void TsSpreadOOXMLWriter::WriteDimension(std::string& S, TsWorksheet& ASheet) {
+  uint32_t r1, r2, c1, c2;
+  GetSheetDimensions(ASheet, r1, r2, c1, c2);
+  S += "<dimension ref=\"" + RangeRef(r1, c1, r2, c2) + "\" />";
+}
+
+void TsSpreadOOXMLWriter::WriteSheetViews(std::string& S, TsWorksheet& ASheet) {
+  std::string opts;
+  opts += ASheet.Options.Has(soShowGridLines) ? " " : "showGridLines=\"0\" ";
+  opts += ASheet.Options.Has(soShowHeaders) ? " " : "showRowColHeaders=\"0\" ";
+  if ((ASheet.HideZeros || FWorkbook->HideZeros)) opts += "showZeros=\"0\" ";
+  int32_t left = ASheet.LeftPaneWidth, top = ASheet.TopPaneHeight;
+  if (!ASheet.Options.Has(soHasFrozenPanes) || (left <= 0 && top <= 0)) {
+    S += "<sheetViews><sheetView workbookViewId=\"0\" " + opts + "/></sheetViews>";
+    return;
+  }
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  std::string C = CellRef(0, uint32_t(left)), R = CellRef(uint32_t(top), 0), B = CellRef(uint32_t(top), uint32_t(left));
+  S += "<sheetViews><sheetView workbookViewId=\"0\" " + opts + ">";
+  if (left > 0 && top > 0) {
+    S += "<pane xSplit=\"" + std::to_string(left) + "\" ySplit=\"" + std::to_string(top) + "\" topLeftCell=\"" + B +
+         "\" activePane=\"bottomRight\" state=\"frozen\" />";
+    S += "<selection pane=\"topRight\" activeCell=\"" + C + "\" sqref=\"" + C + "\" />";
+    S += "<selection pane=\"bottomLeft\" activeCell=\"" + R + "\" sqref=\"" + R + "\" />";
+    S += "<selection pane=\"bottomRight\" activeCell=\"" + B + "\" sqref=\"" + B + "\" />";
+  } else if (left > 0) {
+    S += "<pane xSplit=\"" + std::to_string(left) + "\" topLeftCell=\"" + C +
+         "\" activePane=\"topRight\" state=\"frozen\" />";
+    S += "<selection pane=\"topRight\" activeCell=\"" + C + "\" sqref=\"" + C + "\" />";
+  } else {
+    S += "<pane ySplit=\"" + std::to_string(top) + "\" topLeftCell=\"" + R +
+         "\" activePane=\"bottomLeft\" state=\"frozen\" />";
+    S += "<selection pane=\"bottomLeft\" activeCell=\"" + R + "\" sqref=\"" + R + "\" />";
+  }
+  S += "</sheetView></sheetViews>";
+}
+
+void TsSpreadOOXMLWriter::WriteSheetFormatPr(std::string& S, TsWorksheet& ASheet) {
+  float h = float(FWorkbook->GetDefaultFontSize() * (double(ASheet.DefaultRowHeight) + 0.2));
+  S += "<sheetFormatPr";
+  AttrNum(S, "defaultRowHeight", Widen(h));
+  if (ASheet.HasDefaultColWidth && std::fabs(ASheet.DefaultColWidth) > 0.01)
+    AttrNum(S, "defaultColWidth", Widen(ASheet.DefaultColWidth));
+  S += " />";
+}
+
+void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
+  const TsColList& cols = ASheet.Cols();
+  if (cols.Count() == 0) return;
+  S += "<cols>";
+  for (size_t i = 0; i < cols.Count(); ++i) {
+    const TCol& col = *cols[i];
+    S += "<col min=\"";
+    AppendInt(S, (long long)col.Col + 1);
+    S += "\" max=\"";
+    AppendInt(S, (long long)col.Col + 1);
+    S += "\" width=\"";
+    AppendNumber(S, Widen(col.Width));
+    S += col.Hidden ? "\" customWidth=\"1\" hidden=\"1\" />" : "\" customWidth=\"1\" />";
+  }
+  S += "</cols>";
+}
+
+void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
+  uint32_t r1, r2, c1, c2;
+  GetSheetDimensions(ASheet, r1, r2, c1, c2);
+  std::string spans = "\" spans=\"" + std::to_string(uint64_t(c1) + 1) + ":" + std::to_string(uint64_t(c2) + 1) + "\"";
+  const double fontSize = FWorkbook->GetDefaultFontSize();
+  S += "<sheetData>";
+  // Rows come from the cells and row records that exist; rows in between are
+  // written empty. Nothing probes the positions of the used range one by one.
+  TsCellEnumerator cells = ASheet.Cells().GetEnumerator();
+  PCell cur = cells.MoveNext() ? cells.Current() : nullptr;
+  for (uint64_t r = r1; r <= r2; ++r) {
+    S += "<row r=\"";
+    AppendInt(S, (long long)r + 1);
+    S += spans;
+    if (const TRow* rec = ASheet.FindRow(uint32_t(r))) {
+      float ht = float(fontSize * (double(rec->Height) + 0.2));
+      S += " ht=\"";
+      AppendNumber(S, Widen(ht));
+      S += "\" customHeight=\"1\"";
+    }
+    S += '>';
+    for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr)
+      if (cur->Col >= c1 && cur->Col <= c2) WriteCellToStream(S, cur);
+    S += "</row>";
+  }
+  S += "</sheetData>";
+}
+
+void TsSpreadOOXMLWriter::WriteMergedCells(std::string& S, TsWorksheet& ASheet) {
+  std::vector<std::string> refs;
+  for (const TsCellRange* rg : ASheet.MergedCells().GetEnumerator())
+    refs.push_back(RangeRef(rg->Row1, rg->Col1, rg->Row2, rg->Col2));
+  if (refs.empty()) return;
+  S += "<mergeCells count=\"";
+  AppendInt(S, (long long)refs.size());
+  S += "\">";
+  for (const auto& r : refs) S += "<mergeCell ref=\"" + r + "\" />";
+  S += "</mergeCells>";
+}
+
+void TsSpreadOOXMLWriter::WriteHyperlinks(std::string& S, TsWorksheet& ASheet) {
+  FNext_rId = !ASheet.Comments().IsEmpty() ? 3 : 1;
+  std::vector<const TsHyperlink*> links;
+  for (const TsHyperlink* h : ASheet.Hyperlinks().GetEnumerator()) links.push_back(h);
+  if (links.empty()) return;
+  S += "<hyperlinks>";
+  for (const TsHyperlink* h : links) {
+    std::string target, bookmark;
+    SplitHyperlink(h->Target, target, bookmark);
+    S += "<hyperlink ref=\"" + CellRef(h->Row, h->Col) + "\"";
+    if (!target.empty()) {
+      S += " r:id=\"rId";
+      AppendInt(S, FNext_rId++);
+      S += '"';
+    }
+    if (!bookmark.empty()) Attr(S, "location", bookmark);
+    // The display text of an existing cell; a missing cell is not created here.
+    std::string display;
+    if (PCell c = ASheet.FindCell(h->Row, h->Col)) display = ASheet.ReadAsUTF8Text(c);
+    if (!display.empty() && display != h->Target) Attr(S, "display", display);
+    if (!h->Tooltip.empty()) Attr(S, "tooltip", h->Tooltip);
+    S += " />";
+  }
+  S += "</hyperlinks>";
+}
+
+void TsSpreadOOXMLWriter::WritePrintOptions(std::string& S, TsWorksheet& ASheet) {
+  const TsPageLayout& pl = ASheet.PageLayout;
+  std::string a;
+  if (pl.Options.Has(poPrintGridLines)) a += " gridLines=\"1\"";
+  if (pl.Options.Has(poPrintHeaders)) a += " headings=\"1\"";
+  if (pl.Options.Has(poHorCentered)) a += " horizontalCentered=\"1\"";
+  if (pl.Options.Has(poVertCentered)) a += " verticalCentered=\"1\"";
+  if (!a.empty()) S += "<printOptions" + a + " />";
+}
+
+void TsSpreadOOXMLWriter::WritePageMargins(std::string& S, TsWorksheet& ASheet) {
+  const TsPageLayout& pl = ASheet.PageLayout;
+  S += "<pageMargins";
+  AttrNum(S, "left", pl.LeftMargin / 25.4);
+  AttrNum(S, "right", pl.RightMargin / 25.4);
+  AttrNum(S, "top", pl.TopMargin / 25.4);
+  AttrNum(S, "bottom", pl.BottomMargin / 25.4);
+  AttrNum(S, "header", pl.HeaderMargin / 25.4);
+  AttrNum(S, "footer", pl.FooterMargin / 25.4);
+  S += " />";
+}
+
+void TsSpreadOOXMLWriter::WritePageSetup(std::string& S, TsWorksheet& ASheet) {
+  const TsPageLayout& pl = ASheet.PageLayout;
+  auto same = [](double a, double b) { return a == b || std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)); };
+  S += "<pageSetup";
+  for (size_t p = 0; p < Xlsx::PaperSizes.size(); ++p) {
+    const auto& ps = Xlsx::PaperSizes[p];
+    if ((same(ps.Width, pl.PageWidth) && same(ps.Height, pl.PageHeight)) ||
+        (same(ps.Width, pl.PageHeight) && same(ps.Height, pl.PageWidth))) {
+      AttrInt(S, "paperSize", (long long)p);
+      break;
+    }
+  }
+  AttrInt(S, "scale", pl.ScalingFactor);
+  if (pl.Options.Has(poFitPages)) {
+    // 0 means "as many pages as needed" and is kept; only negative values are mended.
+    AttrInt(S, "fitToWidth", pl.FitWidthToPages < 0 ? 1 : pl.FitWidthToPages);
+    AttrInt(S, "fitToHeight", pl.FitHeightToPages < 0 ? 1 : pl.FitHeightToPages);
+  }
+  S += pl.Orientation == spoPortrait ? " orientation=\"portrait\"" : " orientation=\"landscape\"";
+  if (pl.Options.Has(poUseStartPageNumber)) S += " useFirstPageNumber=\"1\"";
+  AttrInt(S, "firstPageNumber", pl.StartPageNumber);
+  if (pl.Options.Has(poPrintPagesByRows)) S += " pageOrder=\"overThenDown\"";
+  if (pl.Options.Has(poMonochrome)) S += " blackAndWhite=\"1\"";
+  if (pl.Options.Has(poDraftQuality)) S += " draft=\"1\"";
+  S += " />";
+}
+
+void TsSpreadOOXMLWriter::WriteHeaderFooter(std::string& S, TsWorksheet& ASheet) {
+  const TsPageLayout& pl = ASheet.PageLayout;
+  bool any = false;
+  for (int i = 0; i < 3; ++i) any = any || !pl.Headers[i].empty() || !pl.Footers[i].empty();
+  if (!any) return;
+  bool first = pl.Options.Has(poDifferentFirst), oddEven = pl.Options.Has(poDifferentOddEven);
+  S += "<headerFooter";
+  if (first) S += " differentFirst=\"1\"";
+  if (oddEven) S += " differentOddEven=\"1\"";
+  S += '>';
+  auto el = [&](const char* AName, const std::string& AText, bool AAlways) {
+    if (AText.empty() && !AAlways) return;
+    S += '<';
+    S += AName;
+    S += '>';
+    AppendEscaped(S, AText);
+    S += "</";
+    S += AName;
+    S += '>';
+  };
+  el("oddHeader", pl.Headers[1], false);
+  el("oddFooter", pl.Footers[1], false);
+  if (first) {
+    el("firstHeader", pl.Headers[0], false);
+    el("firstFooter", pl.Footers[0], false);
+  }
+  if (oddEven) {
+    el("evenHeader", pl.Headers[2], true);
+    el("evenFooter", pl.Footers[2], true);
+  }
+  S += "</headerFooter>";
+}
+
+void TsSpreadOOXMLWriter::WriteComments(TsWorksheet& ASheet) {
+  if (!!ASheet.Comments().IsEmpty()) return;
+  FSComments.resize(size_t(FCurSheetNum) + 1);
+  std::string& S = FSComments.back();
+  S = Xlsx::XmlDecl;
+  S += "<comments xmlns=\"";
+  S += Xlsx::NsMain;
+  S += "\"><authors><author /></authors><commentList>";
+  for (const TsComment* pc : ASheet.Comments().GetEnumerator()) {
+    const TsComment& cm = *pc;
+    S += "<comment ref=\"" + CellRef(cm.Row, cm.Col) +
+         "\" authorId=\"0\"><text><r><rPr><sz val=\"9\"/><color rgb=\"000000\" /><rFont val=\"Arial\" />"
+         "<charset val=\"1\" /></rPr><t xml:space=\"preserve\">";
+    Xlsx::AppendEscapedXString(S, cm.Text);
+    S += "</t></r></text></comment>";
+  }
+  S += "</commentList></comments>";
+}
+
+void TsSpreadOOXMLWriter::WriteVmlDrawings(TsWorksheet& ASheet) {
+  if (!!ASheet.Comments().IsEmpty()) return;
+  FSVmlDrawings.resize(size_t(FCurSheetNum) + 1);
+  std::string& S = FSVmlDrawings.back();
+  const char* nl = "\r\n";
+  S = "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+      "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">";
+  S += nl;
+  S += "  <o:shapelayout v:ext=\"edit\">\r\n    <o:idmap v:ext=\"edit\" data=\"1\" />\r\n  </o:shapelayout>\r\n";
+  S += "  <v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" path=\"m,l,21600r21600,l21600,xe\">\r\n"
+       "    <v:stroke joinstyle=\"miter\"/>\r\n"
+       "    <v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/>\r\n"
+       "  </v:shapetype>\r\n";
+  int k = 0;
+  for (const TsComment* pc : ASheet.Comments().GetEnumerator()) {
+    const TsComment& cm = *pc;
+    ++k;
+    S += "  <v:shape id=\"_x0000_s" + std::to_string(1024 + k) + "\" type=\"#_x0000_t202\" \r\n";
+    S += "       style=\"position:absolute; width:108pt; height:52.5pt; z-index:" + std::to_string(k) +
+         "; visibility:hidden\" \r\n";
+    S += "       fillcolor=\"#ffffe1\" o:insetmode=\"auto\"> \r\n"
+         "    <v:fill color2=\"#ffffe1\" />\r\n"
+         "    <v:shadow on=\"t\" color=\"black\" obscured=\"t\" />\r\n"
+         "    <v:path o:connecttype=\"none\" />\r\n"
+         "    <v:textbox style=\"mso-direction-alt:auto\">\r\n"
+         "      <div style=\"text-align:left\"></div>\r\n"
+         "    </v:textbox>\r\n"
+         "    <x:ClientData ObjectType=\"Note\">\r\n"
+         "      <x:MoveWithCells />\r\n"
+         "      <x:SizeWithCells />\r\n"
+         "      <x:Anchor> 1, 15, 0, 2, 2, 79, 4, 4</x:Anchor>\r\n"
+         "      <x:AutoFill>False</x:AutoFill>\r\n";
+    S += "      <x:Row>" + std::to_string(cm.Row) + "</x:Row>\r\n";
+    S += "      <x:Column>" + std::to_string(cm.Col) + "</x:Column>\r\n";
+    S += "    </x:ClientData>\r\n  </v:shape>\r\n";
+  }
+  S += "</xml>";
+}
+
+void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
+  FSSheetRels.resize(size_t(FCurSheetNum) + 1);
+  bool comments = !ASheet.Comments().IsEmpty();
+  std::vector<const TsHyperlink*> links;
+  for (const TsHyperlink* h : ASheet.Hyperlinks().GetEnumerator()) links.push_back(h);
+  if (!comments && links.empty()) return;
+  std::string& S = FSSheetRels.back();
+  S = Xlsx::XmlDecl;
+  S += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  FNext_rId = 1;
+  if (comments) {
+    std::string n = std::to_string(FCurSheetNum + 1);
+    S += "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+         "vmlDrawing\" Target=\"../drawings/vmlDrawing" + n + ".vml\" />";
+    S += "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+         "comments\" Target=\"../comments" + n + ".xml\" />";
+    FNext_rId = 3;
+  }
+  for (const TsHyperlink* h : links) {
+    std::string target, bookmark;
+    SplitHyperlink(h->Target, target, bookmark);
+    if (target.empty()) continue;
+    if (target.find("file:") == std::string::npos && !target.empty() && target[0] == '/') target = FileURI(target);
+    S += "<Relationship Id=\"rId";
+    AppendInt(S, FNext_rId++);
+    S += "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"";
+    AppendEscaped(S, target);
+    S += "\" TargetMode=\"External\" />";
+  }
+  S += "</Relationships>";
+}
+
+// ---------------------------------------------------------------------------
+// Cells
+
+void TsSpreadOOXMLWriter::CellStart(std::string& S, PCell ACell, const char* AType) {
+  S += "<c r=\"";
+  AppendCellRef(S, ACell->Row, ACell->Col);
+  S += "\" s=\"";
+  AppendInt(S, ACell->FormatIndex);
+  S += '"';
+  S += AType;
+  S += '>';
+}
+
+void TsSpreadOOXMLWriter::WriteBlank(std::string& S, uint32_t, uint32_t, PCell ACell) {
+  CellStart(S, ACell, "");
+  S += "<v></v></c>";
+}
+
+void TsSpreadOOXMLWriter::WriteBool(std::string& S, uint32_t, uint32_t, bool AValue, PCell ACell) {
+  CellStart(S, ACell, " t=\"b\"");
+  S += AValue ? "<v>1</v></c>" : "<v>0</v></c>";
+}
+
+void TsSpreadOOXMLWriter::WriteNumber(std::string& S, uint32_t, uint32_t, double AValue, PCell ACell) {
+  CellStart(S, ACell, " t=\"n\"");
+  S += "<v>";
+  AppendNumber(S, AValue);
+  S += "</v></c>";
+}
+
+void TsSpreadOOXMLWriter::WriteDateTime(std::string& S, uint32_t ARow, uint32_t ACol, double AValue, PCell ACell) {
+  WriteNumber(S, ARow, ACol, DateTimeToXlsxSerial(AValue, FDateMode), ACell);
+}
+
+void TsSpreadOOXMLWriter::WriteError(std::string& S, uint32_t, uint32_t, TsErrorValue AValue, PCell ACell) {
+  // Error constants are kept: a typed "#N/A" is part of the template.
+  if (AValue == errOK) return;
+  CellStart(S, ACell, " t=\"e\"");
+  S += "<v>";
+  S += GetErrorValueStr(AValue);
+  S += "</v></c>";
+}
+
+void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACol, const std::string& AValue,
+                                     PCell ACell) {
+  std::string_view text = AValue;
+  if (StrUtils::Utf8Length(text) > KMaxTextChars) {
+    text = StrUtils::Utf8TruncateChars(text, KMaxTextChars);
+    FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
+  }
+  // Leading or trailing blanks need xml:space, or readers may drop them.
+  bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
+  FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+  if (AppendEscapedXString(FSSharedStrings, text))
+    FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
+  FSSharedStrings += "</t></si>";
+  CellStart(S, ACell, " t=\"s\"");
+  S += "<v>";
+  AppendInt(S, FSharedStringsCount++);
+  S += "</v></c>";
+}
+
+void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell ACell) {
+  std::string_view f = ACell->FormulaValue;
+  if (!f.empty() && f[0] == '=') f.remove_prefix(1);
+  std::string value;
+  const char* type = "";
+  switch (ACell->ContentType == cctFormula ? ACell->FormulaResultType : ACell->ContentType) {
+    case cctNumber:
+      value = "<v>";
+      AppendNumber(value, ACell->NumberValue);
+      value += "</v>";
+      break;
+    case cctDateTime:
+      value = "<v>";
+      AppendNumber(value, DateTimeToXlsxSerial(ACell->DateTimeValue, FDateMode));
+      value += "</v>";
+      break;
+    case cctUTF8String:
+      type = " t=\"str\"";
+      value = "<v>";
+      Xlsx::AppendEscapedXString(value, ACell->UTF8StringValue);
+      value += "</v>";
+      break;
+    case cctBool:
+      type = " t=\"b\"";
+      value = ACell->BoolValue ? "<v>1</v>" : "<v>0</v>";
+      break;
+    case cctError:
+      if (ACell->ErrorValue != errOK) {
+        type = " t=\"e\"";
+        value = std::string("<v>") + GetErrorValueStr(ACell->ErrorValue) + "</v>";
+      }
+      break;
+    default:
+      break;
+  }
+  CellStart(S, ACell, type);
+  S += "<f";
+  const std::string& ref = ACell->FormulaArrayRef.str();
+  if (!ref.empty()) {
+    S += " t=\"array\" ref=\"";
+    AppendEscaped(S, ref);
+    S += '"';
+  }
+  S += '>';
+  AppendEscaped(S, f);
+  S += "</f>";
+  S += value;
+  S += "</c>";
+}
+
+void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice) {
+  TsSpreadOOXMLWriter writer(&AWorkbook, &ASplice);
+  AWorkbook.PrepareBeforeSaving();
+  writer.CheckLimitations();
+  writer.WriteToFile(AFileName, true);
+}

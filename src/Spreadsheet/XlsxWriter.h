@@ -1,0 +1,97 @@
+#pragma once
+// The .xlsx writer: every part is built as text in memory (sheet data as a stream of
+// text, never a DOM), then the parts go into one deflated zip package in a fixed
+// order.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Spreadsheet/SpreadReaderWriter.h"
+
+// Blocks carried over verbatim from a template: the conditional formats of each sheet
+// (by 0-based sheet position) and the differential formats they refer to. They are
+// arguments of one write, never process-wide values, so that no other write (a
+// data-preview export) can pick them up.
+struct TsXlsxSplice {
+  std::vector<std::string> SheetCondFmt;
+  std::string DxfsXml;
+};
+
+enum TDateMode { dm1900, dm1904 };
+
+class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
+ public:
+  explicit TsSpreadOOXMLWriter(TsWorkbook* AWorkbook, const TsXlsxSplice* ASplice = nullptr);
+  void WriteToFile(const std::string& AFileName, bool AOverwriteExisting) override;
+  void WriteToStream(std::string& AStream) override;
+
+ protected:
+  void AddBuiltinNumFormats() override;
+  void WriteBlank(std::string& S, uint32_t ARow, uint32_t ACol, PCell ACell) override;
+  void WriteBool(std::string& S, uint32_t ARow, uint32_t ACol, bool AValue, PCell ACell) override;
+  void WriteDateTime(std::string& S, uint32_t ARow, uint32_t ACol, double AValue, PCell ACell) override;
+  void WriteError(std::string& S, uint32_t ARow, uint32_t ACol, TsErrorValue AValue, PCell ACell) override;
+  void WriteFormula(std::string& S, uint32_t ARow, uint32_t ACol, PCell ACell) override;
+  void WriteLabel(std::string& S, uint32_t ARow, uint32_t ACol, const std::string& AValue, PCell ACell) override;
+  void WriteNumber(std::string& S, uint32_t ARow, uint32_t ACol, double AValue, PCell ACell) override;
+
+ private:
+  // Styles part.
+  void ListAllFills();
+  void ListAllBorders();
+  int32_t FindFillInList(const TsCellFormat* AFormat) const;
+  int32_t FindBorderInList(const TsCellFormat* AFormat) const;
+  void WriteNumFormatList(std::string& S);
+  void WriteFontList(std::string& S);
+  void WriteFillList(std::string& S);
+  void WriteBorderList(std::string& S);
+  void WriteStyleList(std::string& S, const char* AName);
+  void WriteStyles();
+
+  // Package parts.
+  void WriteGlobalFiles();
+  void WriteContent();
+  void WriteContentTypes();
+  void WriteWorkbook();
+  void WriteWorkbookRels();
+  void WriteWorksheet(TsWorksheet& ASheet);
+  void WriteSheetPr(std::string& S, TsWorksheet& ASheet);
+  void WriteDimension(std::string& S, TsWorksheet& ASheet);
+  void WriteSheetViews(std::string& S, TsWorksheet& ASheet);
+  void WriteSheetFormatPr(std::string& S, TsWorksheet& ASheet);
+  void WriteCols(std::string& S, TsWorksheet& ASheet);
+  void WriteSheetData(std::string& S, TsWorksheet& ASheet);
+  void WriteMergedCells(std::string& S, TsWorksheet& ASheet);
+  void WriteHyperlinks(std::string& S, TsWorksheet& ASheet);
+  void WritePrintOptions(std::string& S, TsWorksheet& ASheet);
+  void WritePageMargins(std::string& S, TsWorksheet& ASheet);
+  void WritePageSetup(std::string& S, TsWorksheet& ASheet);
+  void WriteHeaderFooter(std::string& S, TsWorksheet& ASheet);
+  void WriteComments(TsWorksheet& ASheet);
+  void WriteVmlDrawings(TsWorksheet& ASheet);
+  void WriteWorksheetRels(TsWorksheet& ASheet);
+  void CellStart(std::string& S, PCell ACell, const char* AType);
+  int32_t NumFormatIdOf(const TsCellFormat& AFormat) const;
+
+  const TsXlsxSplice* FSplice;
+  int32_t FNext_rId = 1;
+  int32_t FFirstNumFormatIndexInFile = 164;
+  TDateMode FDateMode = dm1900;
+  int32_t FSharedStringsCount = 0;
+  std::vector<const TsCellFormat*> FFillList;
+  std::vector<const TsCellFormat*> FBorderList;
+  std::string FSContentTypes, FSRelsRels, FSWorkbook, FSWorkbookRels, FSStyles, FSSharedStrings,
+      FSSharedStrings_complete;
+  std::vector<std::string> FSSheets, FSSheetRels, FSComments, FSVmlDrawings;
+  int32_t FCurSheetNum = 0;
+};
+
+// One write of a workbook as .xlsx with the workbook's own preparation (log emptied,
+// bounds refreshed, limits checked) and the blocks carried over from a template.
+void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice = {});
+
+// Model dates to file serials and back (1900 system unless 1904 is given). The two
+// are exact inverses, also for the first two months of 1900, which the file format
+// counts with a day 29 February 1900 that never was.
+double DateTimeToXlsxSerial(double AValue, TDateMode AMode = dm1900);
+double XlsxSerialToDateTime(double ASerial, TDateMode AMode = dm1900);

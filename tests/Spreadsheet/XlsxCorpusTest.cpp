@@ -1,0 +1,250 @@
+// The real workbooks of the corpus against the package layer, the reader and the
+// writer, and what we write against independent readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "Core/FileUtils.h"
+#include "Core/StrUtils.h"
+#include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/XlsxCommon.h"
+#include "Spreadsheet/XlsxReader.h"
+#include "Spreadsheet/XlsxWriter.h"
+#include "Spreadsheet/ZipPackage.h"
+#include "TestUtil.h"
+
+namespace {
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + "/xlsx", ec))
+    if (e.path().extension() == ".xlsx") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+TEST(XlsxCorpus, EveryPackageOpensAndEveryPartParses) {
+  auto files = CorpusFiles();
+  ASSERT_GT(files.size(), 400u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f);
+    TZipReader zip = TZipReader::FromFile(f);
+    for (const auto& name : zip.Names()) {
+      if (!StrUtils::EndsWith(name, ".xml") && !StrUtils::EndsWith(name, ".rels")) continue;
+      pugi::xml_document doc;
+      Xlsx::LoadXmlPart(doc, *zip.Read(name), name);
+    }
+  }
+}
+
+namespace {
+
+std::string CellValueText(const TCell& c) {
+  TCellContentType t = c.ContentType == cctFormula ? c.FormulaResultType : c.ContentType;
+  switch (t) {
+    case cctNumber: return "n:" + StrUtils::FormatGeneralNumber(c.NumberValue);
+    case cctDateTime: return "d:" + StrUtils::FormatGeneralNumber(c.DateTimeValue);
+    case cctUTF8String: return "s:" + c.UTF8StringValue;
+    case cctBool: return c.BoolValue ? "b:1" : "b:0";
+    case cctError: return "e:" + GetErrorValueStr(c.ErrorValue);
+    default: return "";
+  }
+}
+
+std::string NumFormatCode(const TsWorkbook& AWb, const TCell& c) {
+  const TsCellFormat* f = AWb.GetPointerToCellFormat(c.FormatIndex);
+  if (!f || !f->UsedFormattingFields.Has(uffNumberFormat)) return "";
+  const TsNumFormatParams* p = AWb.GetNumberFormat(f->NumberFormatIndex);
+  return p ? p->FormatCode + "#" + std::to_string(p->FormatCode.empty() ? p->ID : -1) : "";
+}
+
+// Differences between two workbooks in what a round trip must keep; "" when none.
+std::string CompareWorkbooks(const TsWorkbook& A, const TsWorkbook& B) {
+  if (A.GetWorksheetCount() != B.GetWorksheetCount()) return "sheet count";
+  for (int i = 0; i < A.GetWorksheetCount(); ++i) {
+    TsWorksheet& sa = *A.GetWorksheetByIndex(i);
+    TsWorksheet& sb = *B.GetWorksheetByIndex(i);
+    if (sa.Name() != sb.Name()) return "sheet name " + sa.Name();
+    if (sa.GetCellCount() != sb.GetCellCount())
+      return sa.Name() + ": cell count " + std::to_string(sa.GetCellCount()) + " vs " + std::to_string(sb.GetCellCount());
+    for (const TCell* ca : sa.Cells().GetEnumerator()) {
+      std::string where = sa.Name() + "!" + GetCellString(ca->Row, ca->Col);
+      const TCell* cb = sb.FindCell(ca->Row, ca->Col);
+      if (!cb) return where + ": missing";
+      if (ca->ContentType != cb->ContentType) return where + ": type";
+      if (ca->FormulaValue.str() != cb->FormulaValue.str())
+        return where + ": formula " + ca->FormulaValue.str() + " vs " + cb->FormulaValue.str();
+      if (ca->FormulaArrayRef.str() != cb->FormulaArrayRef.str()) return where + ": array ref";
+      if (CellValueText(*ca) != CellValueText(*cb))
+        return where + ": value " + CellValueText(*ca) + " vs " + CellValueText(*cb);
+      if (NumFormatCode(A, *ca) != NumFormatCode(B, *cb))
+        return where + ": number format " + NumFormatCode(A, *ca) + " vs " + NumFormatCode(B, *cb);
+    }
+    std::vector<TsCellRange> ma, mb;
+    for (const TsCellRange* r : sa.MergedCells().GetEnumerator()) ma.push_back(*r);
+    for (const TsCellRange* r : sb.MergedCells().GetEnumerator()) mb.push_back(*r);
+    if (ma != mb) return sa.Name() + ": merged ranges";
+    if (sa.Cols().Count() != sb.Cols().Count()) return sa.Name() + ": column records";
+    for (size_t k = 0; k < sa.Cols().Count(); ++k)
+      if (sa.Cols()[k]->Col != sb.Cols()[k]->Col || sa.Cols()[k]->Hidden != sb.Cols()[k]->Hidden ||
+          std::fabs(sa.Cols()[k]->Width - sb.Cols()[k]->Width) > 1e-4)
+        return sa.Name() + ": column record " + std::to_string(sa.Cols()[k]->Col);
+    std::vector<std::pair<std::string, std::string>> ca, cb;
+    for (const TsComment* c : sa.Comments().GetEnumerator()) ca.emplace_back(GetCellString(c->Row, c->Col), c->Text);
+    for (const TsComment* c : sb.Comments().GetEnumerator()) cb.emplace_back(GetCellString(c->Row, c->Col), c->Text);
+    if (ca != cb) return sa.Name() + ": comments";
+    std::vector<std::pair<std::string, std::string>> ha, hb;
+    for (const TsHyperlink* h : sa.Hyperlinks().GetEnumerator()) ha.emplace_back(GetCellString(h->Row, h->Col), h->Target);
+    for (const TsHyperlink* h : sb.Hyperlinks().GetEnumerator()) hb.emplace_back(GetCellString(h->Row, h->Col), h->Target);
+    if (ha != hb) return sa.Name() + ": hyperlinks";
+  }
+  return "";
+}
+
+std::unique_ptr<TsWorkbook> ReadXlsx(const std::string& AFile) {
+  auto wb = std::make_unique<TsWorkbook>(langEN);
+  wb->Options.Include(boReadFormulas);
+  wb->ReadFromFile(AFile, sfOOXML);
+  return wb;
+}
+
+}  // namespace
+
+TEST(XlsxCorpus, EveryWorkbookReadsAndRoundTrips) {
+  RegisterXlsxFormat();
+  TTempDir tmp;
+  int read = 0, failedRead = 0, failedTrip = 0;
+  std::string report;
+  for (const auto& f : CorpusFiles()) {
+    std::string name = std::filesystem::path(f).filename().string();
+    std::unique_ptr<TsWorkbook> a;
+    try {
+      a = ReadXlsx(f);
+    } catch (const std::exception& e) {
+      ++failedRead;
+      report += "read " + name + ": " + e.what() + "\n";
+      continue;
+    }
+    ++read;
+    std::string out = tmp.File(name);
+    try {
+      WriteXlsxFile(*a, out);
+      auto b = ReadXlsx(out);
+      std::string diff = CompareWorkbooks(*a, *b);
+      if (!diff.empty()) {
+        ++failedTrip;
+        report += "trip " + name + ": " + diff + "\n";
+      }
+    } catch (const std::exception& e) {
+      ++failedTrip;
+      report += "trip " + name + ": " + e.what() + "\n";
+    }
+    std::filesystem::remove(out);
+  }
+  EXPECT_EQ(failedRead, 0) << report;
+  EXPECT_EQ(failedTrip, 0) << report;
+  EXPECT_GT(read, 400);
+}
+
+namespace {
+
+std::string EscapeExpect(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\t') o += "\\t";
+    else if (c == '\n') o += "\\n";
+    else if (c == '\r') o += "\\r";
+    else if (c == '\\') o += "\\\\";
+    else o += c;
+  }
+  return o;
+}
+
+// The constant text and number cells of the first sheet, for the independent readers.
+std::string ExpectFile(TsWorkbook& AWb) {
+  std::string out;
+  if (AWb.GetWorksheetCount() == 0) return out;
+  TsWorksheet& s = *AWb.GetWorksheetByIndex(0);
+  for (const TCell* c : s.Cells().GetEnumerator()) {
+    if (HasFormula(c)) continue;
+    std::string pos = std::to_string(c->Row) + "\t" + std::to_string(c->Col) + "\t";
+    if (c->ContentType == cctUTF8String && StrUtils::IsValidUtf8(c->UTF8StringValue)) {
+      bool control = false;
+      for (unsigned char ch : c->UTF8StringValue) control = control || (ch < 32 && ch != 9 && ch != 10 && ch != 13);
+      // Readers disagree on how "_xHHHH_" escapes nest; such texts are checked by our own round trip.
+      if (!control && c->UTF8StringValue.find("_x") == std::string::npos &&
+          c->UTF8StringValue.find("\xEF\xBF\xBE") == std::string::npos &&
+          c->UTF8StringValue.find("\xEF\xBF\xBF") == std::string::npos)
+        out += pos + "s\t" + EscapeExpect(c->UTF8StringValue) + "\n";
+    } else if (c->ContentType == cctNumber) {
+      const TsCellFormat* f = AWb.GetPointerToCellFormat(c->FormatIndex);
+      bool general = !f || !f->UsedFormattingFields.Has(uffNumberFormat);
+      out += pos + (general ? "g\t" : "n\t") + StrUtils::FormatGeneralNumber(c->NumberValue) + "\n";
+    }
+  }
+  return out;
+}
+
+int RunCommand(const std::string& ACmd, std::string& AOutput) {
+  AOutput.clear();
+  FILE* p = ::popen((ACmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) AOutput.append(buf, n);
+  return ::pclose(p);
+}
+
+}  // namespace
+
+// What we write opens in openpyxl (every file) and in LibreOffice (a sample converted
+// to CSV in one run), with the first sheet's values as we wrote them.
+TEST(XlsxCorpus, WrittenFilesOpenInIndependentReaders) {
+  RegisterXlsxFormat();
+  const std::string py = "/usr/bin/python3";
+  const std::string script = SourceDir() + "/tests/Spreadsheet/tools/check_readers.py";
+  ASSERT_TRUE(std::filesystem::exists(py)) << "python3 is not installed";
+  TTempDir tmp;
+  std::string all = tmp.File("all"), sample = tmp.File("sample"), csv = tmp.File("csv");
+  std::filesystem::create_directories(all);
+  std::filesystem::create_directories(sample);
+  int n = 0;
+  std::vector<std::string> sampleFiles;
+  for (const auto& f : CorpusFiles()) {
+    std::unique_ptr<TsWorkbook> wb;
+    try {
+      wb = ReadXlsx(f);
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::string base = std::filesystem::path(f).stem().string();
+    WriteXlsxFile(*wb, all + "/" + base + ".xlsx");
+    FileUtils::WriteFileAtomic(all + "/" + base + ".expect", ExpectFile(*wb));
+    if (n++ % 12 == 0) {
+      std::filesystem::copy_file(all + "/" + base + ".xlsx", sample + "/" + base + ".xlsx");
+      std::filesystem::copy_file(all + "/" + base + ".expect", sample + "/" + base + ".expect");
+      sampleFiles.push_back(sample + "/" + base + ".xlsx");
+    }
+  }
+  std::string out;
+  int rc = RunCommand(py + " " + script + " openpyxl " + all, out);
+  EXPECT_EQ(rc, 0) << out;
+
+  std::string soffice = "/usr/bin/soffice";
+  ASSERT_TRUE(std::filesystem::exists(soffice)) << "LibreOffice is not installed";
+  std::string cmd = soffice + " -env:UserInstallation=file://" + tmp.File("lo-profile") +
+                    " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false'"
+                    " --outdir " + csv;
+  for (const auto& f : sampleFiles) cmd += " " + f;
+  rc = RunCommand("timeout 300 " + cmd, out);
+  ASSERT_EQ(rc, 0) << out;
+  rc = RunCommand(py + " " + script + " csv " + sample + " " + csv, out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_GE(sampleFiles.size(), 30u);
+}

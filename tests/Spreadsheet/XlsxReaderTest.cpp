@@ -1,0 +1,291 @@
+#include "Spreadsheet/XlsxReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "XlsxTestUtil.h"
+
+using XlsxTest::Package;
+using XlsxTest::ReadPackage;
+using XlsxTest::Sheet;
+
+namespace {
+
+const char* KStyles =
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"[h]:mm\"/><numFmt numFmtId=\"165\" formatCode=\"0.0\"/></numFmts>"
+    "<fonts count=\"2\"><font><sz val=\"10\"/><name val=\"Arial\"/></font><font><b val=\"0\"/><sz val=\"10.5\"/><name val=\"Arial\"/><color rgb=\"FFFF0000\"/></font></fonts>"
+    "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+    "<fill><patternFill patternType=\"solid\"><fgColor theme=\"1\"/><bgColor auto=\"1\"/></patternFill></fill></fills>"
+    "<borders count=\"2\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+    "<border diagonalDown=\"1\"><diagonal style=\"thin\"><color indexed=\"10\"/></diagonal></border></borders>"
+    "<cellXfs count=\"6\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+    "<xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"14\" fontId=\"1\" fillId=\"2\" borderId=\"1\" applyNumberFormat=\"0\"/>"
+    "<xf numFmtId=\"165\" fontId=\"0\" applyAlignment=\"1\"><alignment horizontal=\"center\" textRotation=\"45\"/></xf>"
+    "<xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>";
+
+const char* KTheme =
+    "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:themeElements><a:clrScheme name=\"x\">"
+    "<a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1><a:lt1><a:srgbClr val=\"FFFFFF\"/></a:lt1>"
+    "<a:dk2><a:srgbClr val=\"1F497D\"/></a:dk2><a:lt2><a:srgbClr val=\"EEECE1\"/></a:lt2>"
+    "</a:clrScheme></a:themeElements></a:theme>";
+
+std::string Sst(std::initializer_list<const char*> AItems) {
+  std::string s = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  for (const char* i : AItems) s += i;
+  return s + "</sst>";
+}
+
+std::string ReadError(const TTempDir& ATmp, const std::string& APackage) {
+  try {
+    ReadPackage(ATmp, APackage);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool Logged(const TsWorkbook& AWb, const std::string& AText) {
+  for (const auto& m : AWb.ErrorMsgs())
+    if (m.find(AText) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(XlsxReader, CellsOfEveryType) {
+  TTempDir tmp;
+  auto wb = ReadPackage(tmp, Package({
+      {"xl/sharedStrings.xml", Sst({"<si><t> </t></si>", "<si><r><t>rich</t></r><r><rPr><b/></rPr><t> text</t></r></si>",
+                                    "<si><t>a_x005F_x0041_b_x0041_</t></si>"})},
+      {"xl/styles.xml", KStyles},
+      {"xl/worksheets/sheet1.xml",
+       Sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c>"
+             "<c r=\"D1\" t=\"inlineStr\"><is><t>inline</t></is></c><c r=\"E1\" t=\"b\"><v>1</v></c>"
+             "<c r=\"F1\" t=\"e\"><v>#N/A</v></c><c r=\"G1\"><v>-1.5E3</v></c><c r=\"H1\" s=\"5\"/></row>"
+             "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45292</v></c><c r=\"B2\" s=\"2\"><v>1.5</v></c>"
+             "<c r=\"C2\" t=\"str\"><f>\"ab\"&amp;\"c\"</f><v>abc</v></c><c r=\"D2\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
+             "<c r=\"E2\" s=\"3\"><v>14</v></c></row>")},
+  }));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->FindCell(0, 0)->UTF8StringValue, " ");
+  EXPECT_EQ(s->FindCell(0, 1)->UTF8StringValue, "rich text");
+  EXPECT_EQ(s->FindCell(0, 2)->UTF8StringValue, "a_x0041_bA");
+  EXPECT_EQ(s->FindCell(0, 3)->UTF8StringValue, "inline");
+  EXPECT_EQ(s->FindCell(0, 4)->ContentType, cctBool);
+  EXPECT_EQ(s->FindCell(0, 5)->ErrorValue, errArgError);
+  EXPECT_EQ(s->FindCell(0, 6)->NumberValue, -1500);
+  EXPECT_EQ(s->FindCell(0, 7)->ContentType, cctEmpty);  // blank kept for its format
+  EXPECT_EQ(s->FindCell(1, 0)->ContentType, cctDateTime);
+  EXPECT_EQ(s->FindCell(1, 0)->DateTimeValue, 45292);
+  EXPECT_EQ(s->FindCell(1, 1)->ContentType, cctDateTime);  // [h]:mm: unconverted
+  EXPECT_EQ(s->FindCell(1, 1)->DateTimeValue, 1.5);
+  PCell c2 = s->FindCell(1, 2);
+  EXPECT_EQ(c2->ContentType, cctFormula);
+  EXPECT_EQ(c2->FormulaValue.str(), "\"ab\"&\"c\"");
+  EXPECT_EQ(c2->UTF8StringValue, "abc");
+  EXPECT_EQ(c2->FormulaResultType, cctUTF8String);
+  EXPECT_EQ(s->FindCell(1, 3)->FormulaResultType, cctError);
+  EXPECT_EQ(s->FindCell(1, 3)->ErrorValue, errDivideByZero);
+  EXPECT_EQ(s->FindCell(1, 4)->ContentType, cctNumber);  // applyNumberFormat="0": no date
+}
+
+TEST(XlsxReader, StylesAndColours) {
+  TTempDir tmp;
+  auto wb = ReadPackage(tmp, Package({
+      {"xl/theme/theme1.xml", KTheme},
+      {"xl/styles.xml", KStyles},
+      {"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\" s=\"3\"/><c r=\"B1\" s=\"4\"/><c r=\"C1\" s=\"1\"/><c r=\"D1\" s=\"5\"/></row>")},
+  }));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  TsCellFormat f = s->ReadCellFormat(s->FindCell(0, 0));
+  const TsFont* font = s->ReadCellFont(s->FindCell(0, 0));
+  EXPECT_TRUE(font->Style.Has(fssBold) == false);  // b val="0" is off
+  EXPECT_FLOAT_EQ(font->Size, 10.5f);
+  EXPECT_EQ(font->Color, scRed);
+  EXPECT_TRUE(f.UsedFormattingFields.Has(uffBackground));
+  EXPECT_EQ(f.Background.FgColor, scBlack);  // theme 1 is dk1
+  EXPECT_EQ(f.Background.BgColor, scTransparent);
+  EXPECT_TRUE(f.Border.Has(cbDiagDown));
+  EXPECT_EQ(f.BorderStyles[cbDiagDown].Color, scRed);  // indexed 10
+  EXPECT_FALSE(f.UsedFormattingFields.Has(uffNumberFormat));
+  TsCellFormat g = s->ReadCellFormat(s->FindCell(0, 1));
+  EXPECT_EQ(g.HorAlignment, haCenter);
+  EXPECT_EQ(g.TextRotation, trHorizontal);  // 45 degrees reads as horizontal
+  // Two file formats that differ only in position share one workbook format.
+  EXPECT_EQ(s->FindCell(0, 2)->FormatIndex, s->FindCell(0, 3)->FormatIndex);
+  const TsNumFormatParams* p = wb->GetNumberFormat(s->ReadCellFormat(s->FindCell(0, 2)).NumberFormatIndex);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->ID, 14);
+}
+
+TEST(XlsxReader, SharedAndArrayFormulas) {
+  TTempDir tmp;
+  auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml",
+      Sheet("<row r=\"1\"><c r=\"D1\"><f t=\"shared\" ref=\"D1:D3\" si=\"7\">B1*$C$1</f><v>2</v></c>"
+            "<c r=\"E1\"><f t=\"shared\" ref=\"E1:E2\" si=\"0\">Sheet2!A1+'My Sheet'!B1+LOG10(A1)</f></c>"
+            "<c r=\"F1\"><f t=\"array\" ref=\"F1:F2\">SUM(A1:A2*B1:B2)</f><v>3</v></c></row>"
+            "<row r=\"2\"><c r=\"D2\"><f t=\"shared\" si=\"7\"/><v>4</v></c><c r=\"E2\"><f t=\"shared\" si=\"0\"/></c></row>"
+            "<row r=\"3\"><c r=\"D3\"><f t=\"shared\" si=\"7\"/></c><c r=\"E3\"><f t=\"shared\" si=\"9\"/></c></row>")}}));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->FindCell(1, 3)->FormulaValue.str(), "B2*$C$1");
+  EXPECT_EQ(s->FindCell(2, 3)->FormulaValue.str(), "B3*$C$1");
+  EXPECT_EQ(s->FindCell(1, 4)->FormulaValue.str(), "Sheet2!A2+'My Sheet'!B2+LOG10(A2)");
+  EXPECT_EQ(s->FindCell(0, 5)->FormulaArrayRef.str(), "F1:F2");
+  EXPECT_EQ(s->FindCell(1, 3)->NumberValue, 4);
+  EXPECT_TRUE(Logged(*wb, "Shared formula without master in cell E3"));
+}
+
+TEST(XlsxReader, SheetsByRelationshipAndHyperlinksPerSheet) {
+  TTempDir tmp;
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/xl/worksheets/sheet1.xml\"/>"
+      "</Relationships>";
+  auto link = [](const char* target) {
+    return std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"") +
+           target + "\" TargetMode=\"External\"/></Relationships>";
+  };
+  const char* hl = "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId1\"/><hyperlink ref=\"B1\" location=\"'Sheet 2'!A1\"/></hyperlinks>";
+  auto wb = ReadPackage(tmp, Package({
+      {"xl/_rels/workbook.xml.rels", rels},
+      {"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "", hl)},
+      {"xl/worksheets/sheet2.xml", Sheet("<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>", "", hl)},
+      {"xl/worksheets/_rels/sheet1.xml.rels", link("https://one.example/")},
+      {"xl/worksheets/_rels/sheet2.xml.rels", link("https://two.example/")},
+  }));
+  TsWorksheet* a = wb->GetWorksheetByIndex(0);
+  TsWorksheet* b = wb->GetWorksheetByIndex(1);
+  EXPECT_EQ(a->FindCell(0, 0)->NumberValue, 2);  // the first listed sheet is sheet2.xml by its relationship
+  EXPECT_EQ(a->ReadHyperlink(a->FindCell(0, 0)).Target, "https://two.example/");
+  EXPECT_EQ(b->ReadHyperlink(b->FindCell(0, 0)).Target, "https://one.example/");
+  EXPECT_EQ(b->ReadHyperlink(b->FindCell(0, 1)).Target, "#'Sheet 2'!A1");
+}
+
+TEST(XlsxReader, SheetSettingsAndComments) {
+  TTempDir tmp;
+  std::string before =
+      "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><sheetViews><sheetView showGridLines=\"0\" showZeros=\"0\" workbookViewId=\"0\">"
+      "<pane xSplit=\"2\" ySplit=\"1\" state=\"frozen\"/></sheetView></sheetViews>"
+      "<sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"1\" max=\"3\" width=\"15\" customWidth=\"1\"/>"
+      "<col min=\"5\" max=\"5\" width=\"9\" hidden=\"1\"/></cols>";
+  std::string after =
+      "<mergeCells count=\"1\"><mergeCell ref=\"A5:B6\"/></mergeCells><printOptions gridLines=\"1\"/>"
+      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+      "<pageSetup paperSize=\"8\" orientation=\"landscape\" fitToHeight=\"0\"/>"
+      "<headerFooter differentFirst=\"1\"><firstHeader>a\nb</firstHeader></headerFooter>";
+  const char* comments =
+      "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><authors><author>me</author></authors><commentList>"
+      "<comment ref=\"B2\" authorId=\"0\"><text><r><rPr><b/></rPr><t>me:</t></r><r><t>\nline</t></r></text></comment>"
+      "<comment ref=\"C3\" authorId=\"0\"><text><t>plain</t></text></comment></commentList></comments>";
+  auto wb = ReadPackage(tmp, Package({
+      {"xl/worksheets/sheet1.xml",
+       Sheet("<row r=\"4\" ht=\"30\" customHeight=\"1\"><c r=\"A4\"><v>1</v></c></row><row r=\"7\" ht=\"30\"/>", before, after)},
+      {"xl/comments1.xml", comments},
+  }));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  EXPECT_FALSE(s->Options.Has(soShowGridLines));
+  EXPECT_TRUE(s->HideZeros);
+  EXPECT_EQ(s->LeftPaneWidth, 2);
+  EXPECT_EQ(s->TopPaneHeight, 1);
+  EXPECT_FALSE(s->HasDefaultColWidth);
+  EXPECT_EQ(s->Cols().Count(), 4u);  // three of width 15 stay records
+  EXPECT_TRUE(s->FindCol(4)->Hidden);
+  EXPECT_NEAR(s->FindRow(3)->Height, 2.8f, 1e-5);
+  EXPECT_EQ(s->FindRow(6), nullptr);
+  EXPECT_TRUE(s->IsMerged(s->FindCell(5, 1)));
+  const TsPageLayout& pl = s->PageLayout;
+  EXPECT_NEAR(pl.LeftMargin, 17.78, 1e-9);
+  EXPECT_EQ(pl.PageWidth, 297);
+  EXPECT_EQ(pl.Orientation, spoLandscape);
+  EXPECT_TRUE(pl.Options.Has(poFitPages) && pl.Options.Has(poPrintGridLines) && pl.Options.Has(poDifferentFirst));
+  EXPECT_EQ(pl.FitHeightToPages, 0);
+  EXPECT_EQ(pl.Headers[0], "a\r\nb");
+  EXPECT_EQ(s->ReadComment(s->FindCell(1, 1)), "me:\r\nline");
+  EXPECT_EQ(s->ReadComment(s->FindCell(2, 2)), "plain");
+}
+
+TEST(XlsxReader, Dates1904) {
+  TTempDir tmp;
+  auto wb = ReadPackage(tmp, Package({{"xl/workbook.xml", XlsxTest::WorkbookPart(1, "<workbookPr date1904=\"1\"/>")},
+                                      {"xl/styles.xml", KStyles},
+                                      {"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45292</v></c></row>")}}));
+  EXPECT_EQ(wb->GetWorksheetByIndex(0)->FindCell(0, 0)->DateTimeValue, 46754);
+}
+
+TEST(XlsxReader, FailuresGiveClearErrors) {
+  TTempDir tmp;
+  const std::string cell = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  struct Case {
+    std::map<std::string, std::string> Parts;
+    const char* Error;
+  } cases[] = {
+      {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#BAD</v></c></row>")}}, "Unknown error type."},
+      {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\" t=\"zz\"><v>1</v></c></row>")}}, "Unknown data type."},
+      {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")}}, "Invalid cell address in workbook file."},
+      {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1048577\"><c><v>1</v></c></row>")}}, "Invalid cell address in workbook file."},
+      {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\"><v>1,5</v></c></row>")}}, "Invalid number in workbook file."},
+      {{{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></row>")}},
+       "Malformed XML in workbook part xl/worksheets/sheet1.xml."},
+      {{{"xl/worksheets/sheet1.xml",
+         "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + Sheet(cell).substr(21)}},
+       "Workbook part xl/worksheets/sheet1.xml carries a DTD, which is not allowed."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadError(tmp, Package(c.Parts)), c.Error);
+  TZipWriter noWorkbook;
+  noWorkbook.Add("xl/styles.xml", KStyles);
+  EXPECT_EQ(ReadError(tmp, noWorkbook.SaveToString()), "Defective internal structure of xlsx file.");
+  EXPECT_EQ(ReadError(tmp, "not a zip at all, just text long enough"), "File is not a valid workbook package.");
+}
+
+TEST(XlsxReader, HostileInputsDegradeOrFail) {
+  TTempDir tmp;
+  // A dimension claiming the whole sheet with one cell far out: one cell, no huge allocation.
+  auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml",
+      Sheet("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>", "<dimension ref=\"A1:XFD1048576\"/>",
+            "<mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells>"
+            "<hyperlinks><hyperlink ref=\"A1:XFD1048576\" location=\"A1\"/></hyperlinks>")}}));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  EXPECT_LT(s->GetCellCount(), 10u);
+  EXPECT_EQ(s->FindCell(1048575, 16383)->NumberValue, 1);
+  // Dangling style, string and format indexes: a degraded read with log lines.
+  wb = ReadPackage(tmp, Package({{"xl/styles.xml", KStyles},
+                                 {"xl/sharedStrings.xml", Sst({"<si><t>only</t></si>"})},
+                                 {"xl/worksheets/sheet1.xml",
+                                  Sheet("<row r=\"1\"><c r=\"A1\" s=\"99\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>5</v></c>"
+                                        "<c r=\"C1\" t=\"s\"><v>-1</v></c></row>")}}));
+  s = wb->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->FindCell(0, 0)->FormatIndex, 0);
+  EXPECT_EQ(s->FindCell(0, 0)->NumberValue, 1);
+  EXPECT_TRUE(Logged(*wb, "Invalid style index in cell A1."));
+  EXPECT_TRUE(Logged(*wb, "Invalid shared string index in cell B1."));
+  // A formula text nested 10,000 deep is only text to the reader.
+  std::string deep = std::string(10000, '(') + "1" + std::string(10000, ')');
+  wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\"><f>" + deep + "</f></c></row>")}}));
+  EXPECT_EQ(wb->GetWorksheetByIndex(0)->FindCell(0, 0)->FormulaValue.str(), deep);
+  // Unsafe entry names and a deflate bomb.
+  EXPECT_EQ(ReadError(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"/>")}, {"../evil.xml", "x"}})),
+            "Workbook package holds an unsafe or duplicate entry name.");
+  EXPECT_EQ(ReadError(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\">" + std::string(64u << 20, ' ') + "</row>")}})),
+            "File is too large or not a valid workbook.");
+  EXPECT_FALSE(std::filesystem::exists(tmp.File("../evil.xml")));
+}
+
+TEST(XlsxReader, LargeSheetIsReadInPieces) {
+  TTempDir tmp;
+  std::string rows;
+  for (int r = 1; r <= 90000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>text " + std::to_string(r) + "</t></is></c></row>";
+  ASSERT_GT(rows.size(), size_t(8) << 20);
+  auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}}));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->GetCellCount(), 180000u);
+  EXPECT_EQ(s->FindCell(89999, 0)->NumberValue, 90000);
+  EXPECT_EQ(s->FindCell(31234, 1)->UTF8StringValue, "text 31235");
+}

@@ -1,0 +1,255 @@
+#include "Spreadsheet/XlsxWriter.h"
+
+#include <gtest/gtest.h>
+
+#include "XlsxTestUtil.h"
+
+using XlsxTest::Contains;
+
+namespace {
+
+struct Fixture {
+  TTempDir Tmp;
+  TsWorkbook Wb{langEN};
+  TsWorksheet* S = Wb.AddWorksheet("Sheet1");
+};
+
+}  // namespace
+
+TEST(XlsxWriter, EmptySheetPackage) {
+  Fixture f;
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
+  EXPECT_EQ(w.Order, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                                               "xl/workbook.xml", "xl/styles.xml", "xl/sharedStrings.xml",
+                                               "xl/worksheets/sheet1.xml"}));
+  const std::string& sheet = w["xl/worksheets/sheet1.xml"];
+  EXPECT_EQ(sheet.substr(0, 39), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
+  EXPECT_TRUE(Contains(sheet, "<dimension ref=\"A1\" />"));
+  EXPECT_TRUE(Contains(sheet, "<sheetData><row r=\"1\" spans=\"1:1\"></row></sheetData>"));
+  EXPECT_TRUE(Contains(sheet, "<sheetFormatPr defaultRowHeight=\"12\" defaultColWidth=\"12\" />"));
+  EXPECT_TRUE(Contains(sheet, "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.787401575\""));
+  EXPECT_TRUE(Contains(w["xl/sharedStrings.xml"], "count=\"0\" uniqueCount=\"0\"></sst>"));
+  EXPECT_EQ(w["_rels/.rels"],
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+            "Target=\"xl/workbook.xml\" Id=\"rId1\" /></Relationships>");
+  EXPECT_TRUE(Contains(w["xl/styles.xml"], "</cellStyles><dxfs count=\"0\" /><tableStyles"));
+}
+
+TEST(XlsxWriter, SharedStringsAreNotMergedAndTextIsMended) {
+  Fixture f;
+  f.S->WriteUTF8Text(0, 0, "same");
+  f.S->WriteUTF8Text(0, 1, "same");
+  f.S->WriteUTF8Text(1, 0, "a&amp;b<c");
+  f.S->WriteUTF8Text(1, 1, std::string("x\x01y", 3));
+  f.S->WriteUTF8Text(2, 0, std::string(40000, 'q'));
+  f.S->WriteUTF8Text(2, 1, "bad\xC3(utf");
+  f.S->WriteUTF8Text(3, 0, " lead");
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
+  const std::string& sst = w["xl/sharedStrings.xml"];
+  EXPECT_TRUE(Contains(sst, "count=\"7\" uniqueCount=\"7\"><si><t>same</t></si><si><t>same</t></si>"));
+  EXPECT_TRUE(Contains(sst, "<si><t>a&amp;amp;b&lt;c</t></si>"));  // a literal "&amp;" is text
+  EXPECT_TRUE(Contains(sst, "<si><t>x_x0001_y</t></si>"));
+  EXPECT_TRUE(Contains(sst, "<si><t>" + std::string(32767, 'q') + "</t></si>"));
+  EXPECT_TRUE(Contains(sst, "<si><t>bad\xEF\xBF\xBD(utf</t></si>"));
+  EXPECT_TRUE(Contains(sst, "<si><t xml:space=\"preserve\"> lead</t></si>"));
+  EXPECT_TRUE(Contains(w["xl/worksheets/sheet1.xml"], "<c r=\"B1\" s=\"0\" t=\"s\"><v>1</v></c>"));
+  bool logged = false;
+  for (const auto& m : f.Wb.ErrorMsgs())
+    logged = logged || m == "Text value exceeds 32767 character limit in cell A3 and has been truncated.";
+  EXPECT_TRUE(logged);
+  // Read back: the control character and the literal entity survive.
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  TsWorksheet* s = back->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->FindCell(1, 0)->UTF8StringValue, "a&amp;b<c");
+  EXPECT_EQ(s->FindCell(1, 1)->UTF8StringValue, std::string("x\x01y", 3));
+  EXPECT_EQ(s->FindCell(3, 0)->UTF8StringValue, " lead");
+}
+
+TEST(XlsxWriter, CellTypes) {
+  Fixture f;
+  f.S->WriteDateTime(0, 0, 45292);  // 1 January 2024
+  f.S->WriteNumber(0, 1, 0.1 + 0.2);
+  f.S->WriteBoolValue(f.S->GetCell(0, 2), true);
+  f.S->WriteErrorValue(f.S->GetCell(0, 3), errArgError);
+  f.S->WriteBlank(f.S->GetCell(0, 4));
+  f.S->WriteNumber(0, 5, 1e-7);
+  std::string s = XlsxTest::Write(f.Wb, f.Tmp)["xl/worksheets/sheet1.xml"];
+  EXPECT_TRUE(Contains(s, "<c r=\"A1\" s=\"0\" t=\"n\"><v>45292</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"B1\" s=\"0\" t=\"n\"><v>0.3</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"C1\" s=\"0\" t=\"b\"><v>1</v></c>"));
+  // Error constants are kept.
+  EXPECT_TRUE(Contains(s, "<c r=\"D1\" s=\"0\" t=\"e\"><v>#N/A</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"E1\" s=\"0\"><v></v></c>"));
+  EXPECT_TRUE(Contains(s, "<v>1E-7</v>"));
+}
+
+TEST(XlsxWriter, FormulasKeepTheirCachedValuesAndArrays) {
+  Fixture f;
+  PCell a = f.S->WriteFormula(0, 0, "=SUM(A2:A3)");
+  a->FormulaResultType = cctNumber;
+  a->NumberValue = 6;
+  PCell b = f.S->WriteFormula(0, 1, "A1&\"x\"");
+  b->FormulaResultType = cctUTF8String;
+  b->UTF8StringValue = "6x";
+  PCell c = f.S->WriteFormula(0, 2, "A1>1");
+  c->FormulaResultType = cctBool;
+  c->BoolValue = true;
+  PCell d = f.S->WriteFormula(0, 3, "1/0");
+  d->FormulaResultType = cctError;
+  d->ErrorValue = errDivideByZero;
+  PCell e = f.S->WriteFormula(0, 4, "SUM(B1:C1*B2:C2)");
+  e->FormulaArrayRef = "E1:E3";
+  f.S->WriteFormula(0, 5, "NOW()");  // no cached value
+  std::string s = XlsxTest::Write(f.Wb, f.Tmp)["xl/worksheets/sheet1.xml"];
+  EXPECT_TRUE(Contains(s, "<c r=\"A1\" s=\"0\"><f>SUM(A2:A3)</f><v>6</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"B1\" s=\"0\" t=\"str\"><f>A1&amp;&quot;x&quot;</f><v>6x</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"C1\" s=\"0\" t=\"b\"><f>A1&gt;1</f><v>1</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"D1\" s=\"0\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"E1\" s=\"0\"><f t=\"array\" ref=\"E1:E3\">SUM(B1:C1*B2:C2)</f></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"F1\" s=\"0\"><f>NOW()</f></c>"));
+}
+
+TEST(XlsxWriter, StylesPart) {
+  Fixture f;
+  f.S->WriteBackgroundColor(0, 0, 0x00FFFF);  // yellow
+  f.S->WriteBackgroundColor(0, 1, 0x00FFFF);
+  PCell red = f.S->GetCell(1, 0);
+  f.S->WriteFont(red, "Arial", 10, {fssBold}, scRed);
+  TsCellFormat diag;
+  diag.UsedFormattingFields.Include(uffBorder).Include(uffHorAlign).Include(uffTextRotation);
+  diag.Border.Include(cbDiagDown);
+  diag.BorderStyles[cbDiagDown] = {lsDashed, scBlue};
+  diag.HorAlignment = haCenter;
+  diag.TextRotation = rt90DegreeClockwiseRotation;
+  f.S->WriteCellFormat(f.S->GetCell(2, 0), diag);
+  TsCellFormat date;
+  date.UsedFormattingFields.Include(uffNumberFormat);
+  date.NumberFormatIndex = f.Wb.AddNumberFormat("mm/D/YY");  // built-in 14 (MM/d/yy) in another case
+  f.S->WriteCellFormat(f.S->GetCell(3, 0), date);
+  TsCellFormat custom;
+  custom.UsedFormattingFields.Include(uffNumberFormat);
+  custom.NumberFormatIndex = f.Wb.AddNumberFormat("0.000\" kg\"");
+  f.S->WriteCellFormat(f.S->GetCell(3, 1), custom);
+  const std::string st = XlsxTest::Write(f.Wb, f.Tmp)["xl/styles.xml"];
+  EXPECT_TRUE(Contains(st, "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000&quot; kg&quot;\" /></numFmts>"));
+  EXPECT_TRUE(Contains(st, "<fills count=\"3\">"));
+  EXPECT_TRUE(Contains(st, "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFF00\" /><bgColor rgb=\"FFFF00\" /></patternFill></fill>"));
+  EXPECT_TRUE(Contains(st, "<font><sz val=\"10\" /><name val=\"Arial\" /><b /><color rgb=\"FF0000\" /></font>"));
+  EXPECT_TRUE(Contains(st, "<border diagonalDown=\"1\"><left /><right /><top /><bottom /><diagonal style=\"dashed\"><color rgb=\"000000FF\" /></diagonal></border>"));
+  EXPECT_TRUE(Contains(st, "fillId=\"2\" applyFill=\"1\" />"));
+  EXPECT_TRUE(Contains(st, "borderId=\"1\" applyBorder=\"1\" applyAlignment=\"1\"><alignment textRotation=\"180\" horizontal=\"center\"  /></xf>"));
+  EXPECT_TRUE(Contains(st, "<xf numFmtId=\"14\" applyNumberFormat=\"1\" fontId=\"0\" xfId=\"0\" />"));
+  // Differential formats handed to the write call go in verbatim.
+  TsXlsxSplice splice;
+  splice.DxfsXml = "<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>";
+  EXPECT_TRUE(Contains(XlsxTest::Write(f.Wb, f.Tmp, splice)["xl/styles.xml"],
+                       "</cellStyles><dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs><tableStyles"));
+}
+
+TEST(XlsxWriter, CommentsAndTheirParts) {
+  Fixture f;
+  TsWorksheet* s2 = f.Wb.AddWorksheet("Sheet2");
+  TsWorksheet* s3 = f.Wb.AddWorksheet("Sheet3");
+  f.S->WriteComment(0, 0, "one");
+  f.S->WriteComment(1, 0, "two");
+  f.S->WriteComment(2, 1, "three & more");
+  s3->WriteComment(4, 3, "last");
+  s2->WriteNumber(0, 0, 1);
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
+  EXPECT_TRUE(w.Has("xl/comments1.xml") && w.Has("xl/comments3.xml") && !w.Has("xl/comments2.xml"));
+  EXPECT_TRUE(w.Has("xl/drawings/vmlDrawing1.vml") && w.Has("xl/drawings/vmlDrawing3.vml"));
+  EXPECT_FALSE(w.Has("xl/worksheets/_rels/sheet2.xml.rels"));
+  for (int n : {1, 2, 3})
+    EXPECT_TRUE(Contains(w["[Content_Types].xml"], "/xl/comments" + std::to_string(n) + ".xml")) << n;
+  EXPECT_TRUE(Contains(w["xl/worksheets/sheet1.xml"], "<legacyDrawing r:id=\"rId1\" /></worksheet>"));
+  EXPECT_FALSE(Contains(w["xl/worksheets/sheet2.xml"], "legacyDrawing"));
+  const std::string& vml = w["xl/drawings/vmlDrawing1.vml"];
+  for (int k : {1025, 1026, 1027}) EXPECT_TRUE(Contains(vml, "_x0000_s" + std::to_string(k)));
+  EXPECT_TRUE(Contains(vml, "z-index:3; visibility:hidden\" \r\n"));
+  EXPECT_TRUE(Contains(vml, "      <x:Row>2</x:Row>\r\n      <x:Column>1</x:Column>\r\n"));
+  EXPECT_TRUE(Contains(w["xl/comments1.xml"], "<comment ref=\"B3\" authorId=\"0\"><text><r><rPr><sz val=\"9\"/>"));
+  EXPECT_TRUE(Contains(w["xl/comments1.xml"], "<t xml:space=\"preserve\">three &amp; more</t>"));
+  EXPECT_TRUE(Contains(w["xl/worksheets/_rels/sheet3.xml.rels"], "Target=\"../comments3.xml\""));
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  EXPECT_EQ(back->GetWorksheetByIndex(2)->ReadComment(back->GetWorksheetByIndex(2)->FindCell(4, 3)), "last");
+}
+
+TEST(XlsxWriter, HyperlinksAndRelationships) {
+  Fixture f;
+  f.S->WriteComment(9, 9, "note");
+  f.S->WriteHyperlink(0, 0, "#Sheet1!B2");
+  f.S->WriteHyperlink(1, 0, "https://example.com/a?x=1&y=2#frag", "tip <1>");
+  f.S->WriteHyperlink(2, 0, "/home/u/My File.txt");
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
+  const std::string& s = w["xl/worksheets/sheet1.xml"];
+  EXPECT_TRUE(Contains(s, "<hyperlink ref=\"A1\" location=\"Sheet1!B2\" display=\"Sheet1!B2\" />"));
+  EXPECT_TRUE(Contains(s, "<hyperlink ref=\"A2\" r:id=\"rId3\" location=\"frag\" tooltip=\"tip &lt;1&gt;\" />"));
+  EXPECT_TRUE(Contains(s, "<hyperlink ref=\"A3\" r:id=\"rId4\""));
+  const std::string& rels = w["xl/worksheets/_rels/sheet1.xml.rels"];
+  EXPECT_TRUE(Contains(rels, "Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"https://example.com/a?x=1&amp;y=2\" TargetMode=\"External\""));
+  EXPECT_TRUE(Contains(rels, "Id=\"rId4\""));
+  EXPECT_TRUE(Contains(rels, "Target=\"file:///home/u/My&#37;20File.txt\""));
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  TsWorksheet* b = back->GetWorksheetByIndex(0);
+  EXPECT_EQ(b->ReadHyperlink(b->FindCell(0, 0)).Target, "#Sheet1!B2");
+  EXPECT_EQ(b->ReadHyperlink(b->FindCell(1, 0)).Target, "https://example.com/a?x=1&y=2#frag");
+  EXPECT_EQ(b->ReadHyperlink(b->FindCell(1, 0)).Tooltip, "tip <1>");
+}
+
+TEST(XlsxWriter, SheetSettings) {
+  Fixture f;
+  TsWorksheet* s2 = f.Wb.AddWorksheet("R&D <2>");
+  f.S->WriteNumber(0, 0, 1);
+  f.S->WriteColWidth(1, 8.43f);
+  f.S->WriteColWidth(2, 8.43f);
+  f.S->SetColHidden(2, true);
+  f.S->WriteRowHeight(3, 2.8f);
+  f.S->MergeCells("A1:B2");
+  f.S->HideZeros = true;
+  f.S->Options.Include(soHasFrozenPanes);
+  f.S->TopPaneHeight = 1;
+  TsPageLayout& pl = f.S->PageLayout;
+  pl.Options.Include(poFitPages);
+  pl.FitWidthToPages = 1;
+  pl.FitHeightToPages = 0;
+  pl.Headers[1] = "&CPage &P";
+  TsXlsxSplice splice;
+  splice.SheetCondFmt = {"<conditionalFormatting sqref=\"A1\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+                         "operator=\"equal\"><formula>1</formula></cfRule></conditionalFormatting>\r\n"};
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp, splice);
+  const std::string& s = w["xl/worksheets/sheet1.xml"];
+  EXPECT_TRUE(Contains(s, "<sheetPr><pageSetUpPr fitToPage=\"1\" /></sheetPr><dimension ref=\"A1:C4\" />"));
+  EXPECT_TRUE(Contains(s, "<cols><col min=\"2\" max=\"2\" width=\"8.43000030517578\" customWidth=\"1\" />"
+                          "<col min=\"3\" max=\"3\" width=\"8.43000030517578\" customWidth=\"1\" hidden=\"1\" /></cols>"));
+  EXPECT_TRUE(Contains(s, "<row r=\"4\" spans=\"1:3\" ht=\"30\" customHeight=\"1\"></row>"));
+  EXPECT_TRUE(Contains(s, "showZeros=\"0\" ><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\" />"));
+  EXPECT_TRUE(Contains(s, "</mergeCells><conditionalFormatting sqref=\"A1\">"));
+  EXPECT_TRUE(Contains(s, "</conditionalFormatting>\r\n<pageMargins"));
+  EXPECT_TRUE(Contains(s, "fitToWidth=\"1\" fitToHeight=\"0\""));  // 0: as many pages as needed
+  EXPECT_TRUE(Contains(s, "<headerFooter><oddHeader>&amp;CPage &amp;P</oddHeader></headerFooter>"));
+  // The second sheet keeps its own zero display and gets no splice.
+  EXPECT_FALSE(Contains(w["xl/worksheets/sheet2.xml"], "showZeros"));
+  EXPECT_FALSE(Contains(w["xl/worksheets/sheet2.xml"], "conditionalFormatting"));
+  EXPECT_TRUE(Contains(w["xl/workbook.xml"], "<sheet name=\"R&amp;D &lt;2&gt;\" sheetId=\"2\" r:id=\"rId2\" />"));
+  (void)s2;
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  TsWorksheet* b = back->GetWorksheetByIndex(0);
+  EXPECT_TRUE(b->HideZeros);
+  EXPECT_FALSE(back->GetWorksheetByIndex(1)->HideZeros);
+  EXPECT_EQ(b->PageLayout.FitHeightToPages, 0);
+  ASSERT_EQ(b->Cols().Count(), 2u);  // equal widths stay column records
+  EXPECT_TRUE(b->FindCol(2)->Hidden);
+  EXPECT_NEAR(b->FindRow(3)->Height, 2.8f, 1e-5);
+}
+
+TEST(XlsxWriter, DateSerialsAreExactInverses) {
+  for (double v : {0.25, 1.0, 1.5, 2.0, 30.75, 59.0, 60.0, 60.5, 61.0, 62.0, 45292.0, 45292.5, -3.0}) {
+    EXPECT_EQ(XlsxSerialToDateTime(DateTimeToXlsxSerial(v)), v) << v;
+    EXPECT_EQ(DateTimeToXlsxSerial(XlsxSerialToDateTime(v)), v) << v;
+  }
+  EXPECT_EQ(XlsxSerialToDateTime(1), 2);  // 1 January 1900
+  EXPECT_EQ(XlsxSerialToDateTime(61), 61);  // 1 March 1900
+  EXPECT_EQ(XlsxSerialToDateTime(45292, dm1904), 46754);
+}

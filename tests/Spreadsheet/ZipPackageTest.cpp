@@ -1,0 +1,99 @@
+#include "Spreadsheet/ZipPackage.h"
+
+#include <gtest/gtest.h>
+
+#include "TestUtil.h"
+
+namespace {
+
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& AEntries) {
+  TZipWriter w;
+  for (const auto& [n, d] : AEntries) w.Add(n, d);
+  return w.SaveToString();
+}
+
+}  // namespace
+
+TEST(ZipPackage, RoundTripKeepsEntriesAndOrder) {
+  std::string big(300000, 'x');
+  std::string zip = MakeZip({{"[Content_Types].xml", "<Types/>"}, {"xl/a.xml", big}, {"xl/empty.xml", ""}});
+  TZipReader r = TZipReader::FromBuffer(zip);
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"[Content_Types].xml", "xl/a.xml", "xl/empty.xml"}));
+  EXPECT_EQ(*r.Read("xl/a.xml"), big);
+  EXPECT_EQ(*r.Read("xl/empty.xml"), "");
+  EXPECT_FALSE(r.Read("xl/missing.xml").has_value());
+  EXPECT_LT(zip.size(), 10000u);  // deflated, not stored
+}
+
+TEST(ZipPackage, SaveToFileAndReadBack) {
+  TTempDir tmp;
+  TZipWriter w;
+  w.Add("a.txt", "hello");
+  w.SaveToFile(tmp.File("p.zip"));
+  TZipReader r = TZipReader::FromFile(tmp.File("p.zip"));
+  EXPECT_EQ(*r.Read("a.txt"), "hello");
+}
+
+TEST(ZipPackage, EntryNameChecks) {
+  struct Case {
+    const char* Name;
+    bool Safe;
+  } cases[] = {
+      {"xl/worksheets/sheet1.xml", true}, {"[Content_Types].xml", true}, {"xl/media/", true},
+      {"../evil.xml", false},             {"xl/../../evil", false},      {"/etc/passwd", false},
+      {"xl\\..\\evil", false},            {"C:/evil", false},            {"xl//a.xml", false},
+      {"xl/./a.xml", false},              {"", false},                   {"a\x01.xml", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.Name), c.Safe) << c.Name;
+}
+
+TEST(ZipPackage, UnsafeNamesRefuseThePackage) {
+  for (const char* bad : {"../evil.xml", "/abs.xml", "xl\\x.xml"}) {
+    std::string zip = MakeZip({{"xl/workbook.xml", "<w/>"}, {bad, "x"}});
+    EXPECT_THROW(TZipReader::FromBuffer(zip), EZipPackageError) << bad;
+  }
+}
+
+TEST(ZipPackage, DuplicateNamesRefuseThePackage) {
+  // Same name by ASCII case, and an exact duplicate made by patching the second name.
+  EXPECT_THROW(TZipReader::FromBuffer(MakeZip({{"xl/a.xml", "1"}, {"XL/A.xml", "2"}})), EZipPackageError);
+  std::string zip = MakeZip({{"xl/a.xml", "1"}, {"xl/b.xml", "2"}});
+  for (size_t p = zip.find("xl/b.xml"); p != std::string::npos; p = zip.find("xl/b.xml", p))
+    zip.replace(p, 8, "xl/a.xml");
+  EXPECT_THROW(TZipReader::FromBuffer(zip), EZipPackageError);
+}
+
+TEST(ZipPackage, BombIsRefusedByRatioAndSize) {
+  std::string zeros(40u << 20, '\0');
+  std::string zip = MakeZip({{"xl/worksheets/sheet1.xml", zeros}});
+  zeros.clear();
+  TZipReader r = TZipReader::FromBuffer(zip);
+  try {
+    r.Read("xl/worksheets/sheet1.xml");
+    FAIL() << "bomb was inflated";
+  } catch (const EZipPackageError& e) {
+    EXPECT_STREQ(e.what(), "File is too large or not a valid workbook.");
+  }
+  TZipLimits small;
+  small.MaxTotalSize = 10;
+  TZipReader r2 = TZipReader::FromBuffer(MakeZip({{"a", "123456"}, {"b", "123456"}}), small);
+  EXPECT_EQ(*r2.Read("a"), "123456");
+  EXPECT_THROW(r2.Read("b"), EZipPackageError);
+}
+
+TEST(ZipPackage, NotAZipGivesClearError) {
+  for (std::string junk : {std::string(), std::string("PK\x03\x04garbage"), std::string(5000, 'a')}) {
+    try {
+      TZipReader::FromBuffer(junk);
+      FAIL();
+    } catch (const EZipPackageError& e) {
+      EXPECT_STREQ(e.what(), "File is not a valid workbook package.");
+    }
+  }
+}
+
+TEST(ZipPackage, TruncatedPackageFailsCleanly) {
+  std::string zip = MakeZip({{"xl/a.xml", std::string(100000, 'q') + "tail"}});
+  std::string cut = zip.substr(0, zip.size() / 2);
+  EXPECT_THROW(TZipReader::FromBuffer(cut), EZipPackageError);
+}
