@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "Core/DateUtils.h"
 #include "Core/StrUtils.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RowColInsertion.h"
@@ -184,10 +185,7 @@ std::optional<double> ReadDateTime(std::string_view v, const TFormatSettings& fs
     else if (order[k] == 'm') m = *n;
     else d = *n;
   }
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || m < 1 || m > 12 || d < 1) return std::nullopt;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > DateUtils::DaysInMonth(y, m)) return std::nullopt;
   double result = DaysFromCivil(y, m, d);
   if (timePart.empty()) return result;
   // h:mm[:ss] with an optional AM/PM designator.
