@@ -628,45 +628,33 @@ void TExcelEngine::ShiftCondFmts(bool ARows, uint32_t AIndex, uint32_t ACount) {
     if (cf.SheetName == ws->Name()) cf.XML = ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, ARows, AIndex, ACount);
 }
 
-void TExcelEngine::CopyRowStyle(uint32_t SourceRow, uint32_t DestRow) {
+void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
-  ws->WriteRowHeight(DestRow, ws->GetRowHeight(SourceRow));
-  const uint32_t last = ws->GetLastColIndex();
+  if (ARows) ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
+  else ws->WriteColWidth(ADest, ws->GetColWidth(ASource));
+  // Along the row: every used column; along the column: every used row.
+  const uint32_t last = ARows ? ws->GetLastColIndex() : ws->GetLastRowIndex();
   if (last == UNASSIGNED_ROW_COL_INDEX) return;
-  const int64_t delta = int64_t(DestRow) - int64_t(SourceRow);
-  for (uint32_t col = 0; col <= last; ++col) {
+  const int64_t delta = int64_t(ADest) - int64_t(ASource);
+  for (uint32_t k = 0; k <= last; ++k) {
     if (Aborted()) return;
-    PCell src = ws->FindCell(SourceRow, col);
+    const uint32_t srcRow = ARows ? ASource : k, srcCol = ARows ? k : ASource;
+    const uint32_t dstRow = ARows ? ADest : k, dstCol = ARows ? k : ADest;
+    PCell src = ws->FindCell(srcRow, srcCol);
     if (!src) continue;
-    ws->CopyFormat(src, DestRow, col);
+    ws->CopyFormat(src, dstRow, dstCol);
     if (HasFormula(src)) {
-      std::string f = OffsetFormula(src->FormulaValue.str(), delta, 0);
+      std::string f = OffsetFormula(src->FormulaValue.str(), ARows ? delta : 0, ARows ? 0 : delta);
       if (!f.empty() && f[0] == '=') f.erase(0, 1);
-      if (!f.empty()) ws->WriteFormula(ws->GetCell(DestRow, col), f);
+      if (!f.empty()) ws->WriteFormula(ws->GetCell(dstRow, dstCol), f);
     }
   }
 }
 
-void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol) {
-  TsWorksheet* ws = GetWorksheet();
-  if (!ws) return;
-  ws->WriteColWidth(DestCol, ws->GetColWidth(SourceCol));
-  const uint32_t last = ws->GetLastRowIndex();
-  if (last == UNASSIGNED_ROW_COL_INDEX) return;
-  const int64_t delta = int64_t(DestCol) - int64_t(SourceCol);
-  for (uint32_t row = 0; row <= last; ++row) {
-    if (Aborted()) return;
-    PCell src = ws->FindCell(row, SourceCol);
-    if (!src) continue;
-    ws->CopyFormat(src, row, DestCol);
-    if (HasFormula(src)) {
-      std::string f = OffsetFormula(src->FormulaValue.str(), 0, delta);
-      if (!f.empty() && f[0] == '=') f.erase(0, 1);
-      if (!f.empty()) ws->WriteFormula(ws->GetCell(row, DestCol), f);
-    }
-  }
-}
+void TExcelEngine::CopyRowStyle(uint32_t SourceRow, uint32_t DestRow) { CopyStyle(true, SourceRow, DestRow); }
+
+void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol) { CopyStyle(false, SourceCol, DestCol); }
 
 float TExcelEngine::GetRowHeight(uint32_t Row) const {
   TsWorksheet* ws = GetWorksheet();

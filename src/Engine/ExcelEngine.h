@@ -89,6 +89,8 @@ class TExcelEngine {
   void InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount);
   // Moves the captured blocks of the active sheet after an insertion.
   void ShiftCondFmts(bool ARows, uint32_t AIndex, uint32_t ACount);
+  // The row's (or column's) height (width), formats and shifted formulas.
+  void CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest);
 
   std::unique_ptr<TsWorkbook> FWorkbook;
   TsWorksheet* FWorksheet = nullptr;
