@@ -11,7 +11,7 @@ fi
 cmake --build "$build" -j4 --target bench_excel_fill >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/lxw" bench/xlsx_libxlsxwriter.c $(pkg-config --cflags --libs xlsxwriter 2>/dev/null || echo -lxlsxwriter)
+cc -O2 -w -o "$work/lxw" bench/xlsx_libxlsxwriter.c $(pkg-config --cflags --libs xlsxwriter 2>/dev/null || echo -lxlsxwriter)
 lxw=$("$work/lxw" "$work/lxw.xlsx")
 ours=$("$build/bench/bench_excel_fill" "$work")
 echo "$ours"
