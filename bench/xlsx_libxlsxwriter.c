@@ -5,8 +5,8 @@
 #include <time.h>
 #include <xlsxwriter.h>
 
-#define ROWS 100000
-#define COLS 10
+#define BENCH_ROWS 100000
+#define BENCH_COLS 10
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   lxw_format* date = workbook_add_format(wb);
   format_set_num_format(date, "yyyy-mm-dd");
   char text[32];
-  for (int r = 0; r < ROWS; ++r) {
-    for (int c = 0; c < COLS; ++c) {
+  for (int r = 0; r < BENCH_ROWS; ++r) {
+    for (int c = 0; c < BENCH_COLS; ++c) {
       if (c < 4) {
         worksheet_write_number(ws, r, c, r * 1.5 + c, NULL);
       } else if (c < 7) {
