@@ -1,0 +1,119 @@
+#include "Engine/ExcelTemplate.h"
+
+#include "Core/MarkerParser.h"
+#include "Core/StrUtils.h"
+#include "Database/DataSet.h"
+#include "Engine/ExcelEngine.h"
+#include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
+
+TExcelTemplateProcessor::TExcelTemplateProcessor(TExcelEngine* AEngine) : FEngine(AEngine) {}
+
+std::string TExcelTemplateProcessor::MarkerKey(const TMarkerInfo& AMarker) {
+  if (AMarker.IsValueRef) return "valref_" + AMarker.DataSetName + "_" + AMarker.CellRef;
+  return AMarker.DataSetName + "_" + AMarker.CellRef;
+}
+
+void TExcelTemplateProcessor::ScanMarkers() {
+  FMarkers.clear();
+  if (!FEngine || !FEngine->Workbook()) return;
+  for (int32_t i = 0; i < FEngine->GetWorksheetCount(); ++i) {
+    TsWorksheet* ws = FEngine->GetWorksheetByIndex(i);
+    if (!ws) continue;
+    FEngine->SetActiveWorksheet(ws);
+    // The cells in (row, column) order: the same visit as over the used range, without
+    // touching the empty positions of a sparse sheet.
+    const TsCells& cells = ws->Cells();
+    for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      const TCell* cell = cells.GetData(p);
+      std::string text = ws->ReadAsUTF8Text(cell);
+      if (text.find("{%") == std::string::npos) continue;
+      TMarkerInfo pos;
+      pos.Row = int32_t(cell->Row);
+      pos.Col = int32_t(cell->Col);
+      pos.SheetIndex = i;
+      pos.CellRef = GetColString(cell->Col) + StrUtils::IntToStr(int64_t(cell->Row) + 1);
+      for (TMarkerInfo m : TMarkerParser::ParseCellText(text)) {
+        m.Row = pos.Row;
+        m.Col = pos.Col;
+        m.SheetIndex = i;
+        m.CellRef = pos.CellRef;
+        m.IsValueRef = false;
+        FMarkers[MarkerKey(m)] = std::move(m);
+      }
+      for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) {
+        TMarkerInfo m = pos;
+        m.DataSetName = ref.second;
+        m.IsValueRef = true;
+        FMarkers[MarkerKey(m)] = std::move(m);
+      }
+    }
+  }
+}
+
+void TExcelTemplateProcessor::FillSingleValue(const TMarkerInfo& Marker, const std::string& Value,
+                                              const std::string& AEmptyText) {
+  if (!FEngine) return;
+  FEngine->SetCellValue(uint32_t(Marker.Row), uint32_t(Marker.Col),
+                        Value.empty() && !AEmptyText.empty() ? AEmptyText : Value);
+}
+
+void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText) {
+  const size_t records = Data->RecordCount();
+  const int fields = Data->FieldCount();
+  for (size_t k = 0; k < records; ++k)
+    for (int j = 0; j < fields; ++j) {
+      std::string v = Data->StringAt(k, j);
+      if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
+      FEngine->SetCellValue(uint32_t(Marker.Row + int64_t(k)), uint32_t(Marker.Col + j), v);
+    }
+}
+
+void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText) {
+  if (!FEngine || !Data || Data->RecordCount() == 0) return;
+  WriteGrid(Marker, Data, AEmptyText);
+}
+
+void TExcelTemplateProcessor::ExpandRows(const TMarkerInfo& Marker, size_t ARecords) {
+  if (ARecords <= 1) return;
+  FEngine->InsertRows(Marker.Row + 1, int64_t(ARecords) - 1);
+  for (size_t i = 1; i < ARecords; ++i) {
+    if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) return;
+    FEngine->CopyRowStyle(uint32_t(Marker.Row), uint32_t(Marker.Row + int64_t(i)));
+  }
+}
+
+void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, TDataSet* Data) {
+  if (!FEngine || !Data || Data->RecordCount() == 0) return;
+  ExpandRows(Marker, Data->RecordCount());
+  const int fields = Data->FieldCount();
+  if (fields > 1) {
+    FEngine->InsertColumns(Marker.Col + 1, fields - 1);
+    for (int i = 1; i < fields; ++i) {
+      if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) break;
+      FEngine->CopyColumnStyle(uint32_t(Marker.Col), uint32_t(Marker.Col + i));
+    }
+  }
+  WriteGrid(Marker, Data, "");
+}
+
+void TExcelTemplateProcessor::FillInlineDataSet(const TMarkerInfo& Marker, TDataSet* Data,
+                                                const std::string& CellText, const std::string& AEmptyText) {
+  if (!FEngine || !Data || Data->RecordCount() == 0) return;
+  const std::string tight = "{%" + Marker.DataSetName + "%}";
+  const std::string spaced = "{% " + Marker.DataSetName + " %}";
+  auto recordText = [&](size_t k) {
+    std::string v = Data->FieldCount() > 0 ? Data->StringAt(k, 0) : std::string();
+    if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
+    return StrUtils::ReplaceAll(StrUtils::ReplaceAll(CellText, tight, v), spaced, v);
+  };
+  const size_t records = Data->RecordCount();
+  if (records == 1) {
+    FEngine->SetCellValue(uint32_t(Marker.Row), uint32_t(Marker.Col), recordText(0));
+    return;
+  }
+  ExpandRows(Marker, records);
+  for (size_t k = 0; k < records; ++k)
+    FEngine->SetCellValue(uint32_t(Marker.Row + int64_t(k)), uint32_t(Marker.Col), recordText(k));
+}

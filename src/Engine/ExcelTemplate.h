@@ -1,0 +1,41 @@
+#pragma once
+// Writes marker results into the cells of a workbook open in an Excel engine: one
+// value into a marker's cell, a data set as a grid (with or without rows and columns
+// inserted for it), or one text per record where a marker stands inside a longer
+// cell text. Also keys the markers of every sheet by marker text and cell. Every
+// write goes through TExcelEngine::SetCellValue, so values are typed alike
+// everywhere and formula cells are never overwritten.
+#include <map>
+#include <string>
+
+#include "Core/GenericTypes.h"
+
+class TDataSet;
+class TExcelEngine;
+
+class TExcelTemplateProcessor {
+ public:
+  // The engine is borrowed, not freed.
+  explicit TExcelTemplateProcessor(TExcelEngine* AEngine);
+  virtual ~TExcelTemplateProcessor() = default;
+
+  // Rebuilds the marker dictionary from every sheet (the last sheet is active after).
+  void ScanMarkers();
+  const std::map<std::string, TMarkerInfo>& Markers() const { return FMarkers; }
+
+  void FillSingleValue(const TMarkerInfo& Marker, const std::string& Value, const std::string& AEmptyText);
+  void FillDataSet(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText);
+  void FillDataSetExpand(const TMarkerInfo& Marker, TDataSet* Data);
+  void FillInlineDataSet(const TMarkerInfo& Marker, TDataSet* Data, const std::string& CellText,
+                         const std::string& AEmptyText);
+
+  // "ds.name_B3" for a marker, "valref_" + expression + "_B3" for a value reference.
+  static std::string MarkerKey(const TMarkerInfo& AMarker);
+
+ private:
+  void WriteGrid(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText);
+  void ExpandRows(const TMarkerInfo& Marker, size_t ARecords);
+
+  TExcelEngine* FEngine;
+  std::map<std::string, TMarkerInfo> FMarkers;
+};

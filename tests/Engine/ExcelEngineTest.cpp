@@ -1,0 +1,428 @@
+#include "Engine/ExcelEngine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <pugixml.hpp>
+
+#include "EngineTestUtil.h"
+#include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
+#include "Spreadsheet/XlsxWriter.h"
+#include "Spreadsheet/ZipPackage.h"
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+
+TEST(ExcelEngineOffsetFormula, ShiftsRelativePartsOnly) {
+  struct TCase {
+    const char* In;
+    int Rows, Cols;
+    const char* Out;
+  } cases[] = {
+      {"A1+$B$2", 1, 0, "A2+$B$2"},
+      {"SUM(A1:A3)", 1, 0, "SUM(A2:A4)"},
+      {"Sheet2!C5", 1, 0, "Sheet2!C6"},
+      {"'Q 1'!B2", 1, 0, "'Q 1'!B3"},
+      {"LOG10(2)", 1, 0, "LOG10(2)"},
+      {"\"A1\"&A1", 1, 0, "\"A1\"&A2"},
+      {"B4*2", 1, 0, "B5*2"},
+      {"SUM($A$1:A1)", 1, 0, "SUM($A$1:A2)"},
+      {"=A1", 2, 0, "=A3"},
+      {"A$1+$A1", 3, 2, "C$1+$A4"},
+      {"a1+b2", 0, 1, "B1+C2"},
+      {"A1", -5, -5, "A1"},  // never below row 1 or column A
+      {"XFD1", 0, 1, "XFE1"},
+      // A reference never starts inside a name or a number, nor ends before one.
+      {"1E5+A1", 1, 0, "1E5+A2"},
+      {"Price1*A1", 1, 0, "Price1*A2"},
+      {"A1.5", 1, 0, "A1.5"},
+      {"my_A1+A1", 1, 0, "my_A1+A2"},
+      {"A1_x", 1, 0, "A1_x"},
+      {"ABCD1", 1, 0, "ABCD1"},
+      // An unmatched quote copies itself and the scan goes on.
+      {"'abc+A1", 1, 0, "'abc+A2"},
+      {"'Q 1'B2", 1, 0, "'Q 1'B3"},
+      {"VLOOKUP(A5,B1:C9,2,FALSE)", 1, 0, "VLOOKUP(A6,B2:C10,2,FALSE)"},
+      {"SUMIF(A1:A10,\">0\",B1:B10)", 0, 1, "SUMIF(B1:B10,\">0\",C1:C10)"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(TExcelEngine::OffsetFormula(c.In, c.Rows, c.Cols), c.Out) << c.In;
+}
+
+TEST(ExcelCondFmtBlocks, FindsEveryClosedBlockInOrder) {
+  std::string part =
+      "<worksheet><sheetData/>"
+      "<conditionalFormatting sqref=\"A1\"><cfRule type=\"cellIs\"/></conditionalFormatting>"
+      "<conditionalFormattings/>"
+      "<conditionalFormatting sqref=\"B2\"><cfRule/></conditionalFormatting>"
+      "<conditionalFormatting sqref=\"C3\"><cfRule/>";  // never closed: the search stops
+  std::vector<std::string> blocks = ExcelCondFmt::FindBlocks(part);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], "<conditionalFormatting sqref=\"A1\"><cfRule type=\"cellIs\"/></conditionalFormatting>");
+  EXPECT_EQ(blocks[1], "<conditionalFormatting sqref=\"B2\"><cfRule/></conditionalFormatting>");
+  EXPECT_EQ(ExcelCondFmt::FindDxfs("<styleSheet><dxfs count=\"1\"><dxf/></dxfs></styleSheet>"),
+            "<dxfs count=\"1\"><dxf/></dxfs>");
+  EXPECT_EQ(ExcelCondFmt::FindDxfs("<styleSheet><dxfs count=\"0\"/></styleSheet>"), "");
+}
+
+TEST(ExcelCondFmtBlocks, RootOnlyPrefixesAreDeclaredOnTheBlock) {
+  std::string part =
+      "<?xml version=\"1.0\"?><worksheet xmlns=\"main\" xmlns:x14=\"urn:x14\" xmlns:r=\"urn:r\">"
+      "<sheetData/></worksheet>";
+  std::string missing;
+  std::string plain = "<conditionalFormatting sqref=\"A1\"><cfRule/></conditionalFormatting>";
+  EXPECT_EQ(ExcelCondFmt::DeclareRootPrefixes(plain, part, missing), plain);
+  std::string prefixed = "<conditionalFormatting sqref=\"A1\"><cfRule x14:id=\"{1}\"/></conditionalFormatting>";
+  EXPECT_EQ(ExcelCondFmt::DeclareRootPrefixes(prefixed, part, missing),
+            "<conditionalFormatting xmlns:x14=\"urn:x14\" sqref=\"A1\"><cfRule x14:id=\"{1}\"/></conditionalFormatting>");
+  // Declared inside the block itself: nothing to add.
+  std::string self =
+      "<conditionalFormatting xmlns:q=\"urn:q\" sqref=\"A1\"><q:ext/></conditionalFormatting>";
+  EXPECT_EQ(ExcelCondFmt::DeclareRootPrefixes(self, part, missing), self);
+  // Declared nowhere: the block cannot be carried over.
+  std::string unknown = "<conditionalFormatting sqref=\"A1\"><zz:ext/></conditionalFormatting>";
+  EXPECT_EQ(ExcelCondFmt::DeclareRootPrefixes(unknown, part, missing), "");
+  EXPECT_EQ(missing, "zz");
+}
+
+TEST(ExcelCondFmtBlocks, RangesAndRuleFormulasMoveLikeCellFormulas) {
+  std::string block =
+      "<conditionalFormatting sqref=\"A2:D5 F1 H9\"><cfRule type=\"expression\" dxfId=\"0\" priority=\"1\">"
+      "<formula>AND($A2&gt;0,$A2&lt;SUM($A$2:$A$5),B2&lt;&gt;\"A3\")</formula></cfRule>"
+      "<cfRule type=\"colorScale\" priority=\"2\"><colorScale><cfvo type=\"min\"/>"
+      "<cfvo type=\"formula\" val=\"$A$4\"/><color rgb=\"FFFF0000\"/></colorScale></cfRule>"
+      "</conditionalFormatting>";
+  // Three rows before row 4 (index 3): inside A2:D5, above H9, below F1.
+  std::string shifted = ExcelCondFmt::ShiftBlock(block, "Sheet1", true, 3, 3);
+  EXPECT_EQ(shifted,
+            "<conditionalFormatting sqref=\"A2:D8 F1 H12\"><cfRule type=\"expression\" dxfId=\"0\" priority=\"1\">"
+            "<formula>AND($A2&gt;0,$A2&lt;SUM($A$2:$A$8),B2&lt;&gt;&quot;A3&quot;)</formula></cfRule>"
+            "<cfRule type=\"colorScale\" priority=\"2\"><colorScale><cfvo type=\"min\"/>"
+            "<cfvo type=\"formula\" val=\"$A$7\"/><color rgb=\"FFFF0000\"/></colorScale></cfRule>"
+            "</conditionalFormatting>");
+  // Columns the same way; a block not touched by the insertion stays byte for byte.
+  EXPECT_EQ(ExcelCondFmt::ShiftBlock("<conditionalFormatting sqref=\"B1:C2\"><cfRule/></conditionalFormatting>",
+                                     "Sheet1", false, 2, 2),
+            "<conditionalFormatting sqref=\"B1:E2\"><cfRule/></conditionalFormatting>");
+  EXPECT_EQ(ExcelCondFmt::ShiftBlock(block, "Sheet1", true, 20, 5), block);
+}
+
+TEST(ExcelEngineCondFmt, CapturedFromThePartsInMemory) {
+  TTempDir tmp;
+  TZipWriter z;
+  z.Add("xl/worksheets/sheet1.xml",
+        "<worksheet xmlns=\"m\"><conditionalFormatting sqref=\"A1\"><cfRule/></conditionalFormatting></worksheet>");
+  z.Add("xl/worksheets/sheet2.xml",
+        "<worksheet xmlns=\"m\"><conditionalFormatting sqref=\"B1\"><cfRule/></conditionalFormatting>"
+        "<conditionalFormatting sqref=\"B2\"><bad:x/></conditionalFormatting>"
+        "<conditionalFormatting sqref=\"B3\"><cfRule/></conditionalFormatting></worksheet>");
+  z.Add("xl/worksheets/sheet4.xml",  // after a gap: not reached
+        "<worksheet><conditionalFormatting sqref=\"Z1\"><cfRule/></conditionalFormatting></worksheet>");
+  z.Add("xl/styles.xml", "<styleSheet xmlns=\"m\"><dxfs count=\"1\"><dxf><font/></dxf></dxfs></styleSheet>");
+  z.SaveToFile(tmp.File("t.xlsx"));
+  TExcelEngine engine;
+  std::vector<std::string> trace;
+  engine.OnTrace = [&](const std::string& s) { trace.push_back(s); };
+  engine.ReadCondFmts(tmp.File("t.xlsx"));
+  ASSERT_EQ(engine.CondFmts().size(), 3u);
+  EXPECT_NE(engine.CondFmts()[0].XML.find("sqref=\"A1\""), std::string::npos);
+  EXPECT_NE(engine.CondFmts()[1].XML.find("sqref=\"B1\""), std::string::npos);
+  EXPECT_NE(engine.CondFmts()[2].XML.find("sqref=\"B3\""), std::string::npos);
+  EXPECT_EQ(engine.DxfsXml(), "<dxfs count=\"1\"><dxf><font/></dxf></dxfs>");
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_NE(trace[0].find("\"bad\""), std::string::npos);
+  // No "condfmt_" folder is ever made.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_NE(e.path().filename().string().rfind("condfmt_", 0), 0u);
+  // Not a package, or missing: nothing captured, nothing raised.
+  tmp.Write("junk.xlsx", "not a zip");
+  engine.ReadCondFmts(tmp.File("junk.xlsx"));
+  EXPECT_TRUE(engine.CondFmts().empty());
+  engine.ReadCondFmts(tmp.File("none.xlsx"));
+  EXPECT_TRUE(engine.DxfsXml().empty());
+}
+
+TEST(ExcelEngine, NothingOpen) {
+  TExcelEngine engine;
+  EXPECT_EQ(engine.GetWorksheet(), nullptr);
+  EXPECT_EQ(engine.GetWorksheetCount(), 0);
+  EXPECT_EQ(engine.GetWorksheetByIndex(0), nullptr);
+  EXPECT_EQ(engine.GetCellValue(0, 0), "");
+  engine.SetCellValue(0, 0, "x");
+  engine.InsertRows(0, 3);
+  engine.CopyRowStyle(0, 1);
+  EXPECT_EQ(engine.GetRowHeight(0), 0.0f);
+  EXPECT_FALSE(engine.SaveWorkbook("/tmp/never.xlsx"));
+}
+
+// ---- Opening, typed writes, insertion and saving through the reader and writer.
+
+class ExcelEngineFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineTest::EnsureSpreadFormats();
+    // Temporary copies go to this test's own folder, so that what is left behind can be seen.
+    setenv("TMPDIR", FTmp.Path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TMPDIR"); }
+  std::vector<std::string> TempCopies() const {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(FTmp.Path()))
+      if (e.path().filename().string().rfind("xlsx_", 0) == 0) r.push_back(e.path().string());
+    return r;
+  }
+  // Sheet1: A1 "{%ds%}", B1 = A1*2 (number format and height), a total below.
+  std::string MakeTemplate(const std::string& AName) {
+    TsWorkbook wb;
+    TsWorksheet* ws = wb.AddWorksheet("Sheet1");
+    ws->WriteUTF8Text(0, 0, "{%ds.name%}");
+    ws->WriteFormula(0, 1, "A1*2");
+    ws->WriteNumber(1, 0, 5);
+    ws->WriteFormula(2, 0, "SUM(A1:A2)");
+    ws->WriteRowHeight(0, 2);
+    ws->WriteColWidth(0, 20);
+    TsCellFormat fmt;
+    fmt.UsedFormattingFields.Include(uffBackground);
+    fmt.Background.Style = fsSolidFill;
+    fmt.Background.FgColor = scRed;
+    fmt.Background.BgColor = scRed;
+    ws->WriteCellFormat(ws->GetCell(0, 0), fmt);
+    ws->WriteCellFormat(ws->GetCell(0, 1), fmt);
+    ws->MergeCells(5, 0, 5, 2);
+    wb.AddWorksheet("Other")->WriteUTF8Text(0, 0, "x");
+    TsXlsxSplice none;
+    WriteXlsxFile(wb, FTmp.File(AName), none);
+    return FTmp.File(AName);
+  }
+  TTempDir FTmp;
+};
+
+TEST_F(ExcelEngineFile, OpenAndTypedWrites) {
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
+  EXPECT_EQ(engine.GetWorksheetCount(), 2);
+  EXPECT_EQ(engine.GetWorksheet(), engine.GetWorksheetByIndex(0));
+  EXPECT_EQ(engine.GetCellText(0, 0), "{%ds.name%}");
+  TsWorksheet* ws = engine.GetWorksheet();
+  struct TCase {
+    const char* Value;
+    TCellContentType Type;
+    double Number;
+    const char* Text;
+  } cases[] = {
+      {"12.50", cctNumber, 12.5, ""},
+      {"007", cctNumber, 7, ""},
+      {"1e3", cctNumber, 1000, ""},
+      {"  -4", cctNumber, -4, ""},
+      {"4 ", cctUTF8String, 0, "4 "},
+      {"1,000", cctUTF8String, 0, "1,000"},
+      {"110101199003074518", cctUTF8String, 0, "110101199003074518"},  // 18-digit ID stays text
+      {"123456789012345", cctNumber, 123456789012345.0, ""},
+      {"0.000000000000000012345", cctNumber, 1.2345e-17, ""},
+      {"abc", cctUTF8String, 0, "abc"},
+      {"inf", cctUTF8String, 0, "inf"},
+      {"2024-01-31", cctUTF8String, 0, "2024-01-31"},  // not the settings' date form
+      {"1/31/2024", cctDateTime, 45322, ""},
+      {"2/30/2024", cctUTF8String, 0, "2/30/2024"},
+      {"1/31/2024 6:00 PM", cctDateTime, 45322.75, ""},
+  };
+  for (const TCase& c : cases) {
+    engine.SetCellValue(10, 0, c.Value);
+    PCell cell = ws->FindCell(10, 0);
+    ASSERT_NE(cell, nullptr) << c.Value;
+    EXPECT_EQ(cell->ContentType, c.Type) << c.Value;
+    if (c.Type == cctNumber) {
+      EXPECT_DOUBLE_EQ(cell->NumberValue, c.Number) << c.Value;
+    } else if (c.Type == cctDateTime) {
+      EXPECT_NEAR(cell->DateTimeValue, c.Number, 1e-9) << c.Value;
+    } else {
+      EXPECT_EQ(cell->UTF8StringValue, c.Text) << c.Value;
+    }
+  }
+  // A formula cell is never changed.
+  engine.SetCellValue(0, 1, "99");
+  EXPECT_EQ(ws->FindCell(0, 1)->ContentType, cctFormula);
+  EXPECT_EQ(ws->FindCell(0, 1)->FormulaValue, "A1*2");
+  // Empty text empties a marker's text; a number stays.
+  engine.SetCellValue(0, 0, "");
+  EXPECT_EQ(engine.GetCellText(0, 0), "");
+  engine.SetCellValue(1, 0, "");
+  EXPECT_EQ(ws->FindCell(1, 0)->ContentType, cctNumber);
+  EXPECT_DOUBLE_EQ(ws->FindCell(1, 0)->NumberValue, 5);
+}
+
+TEST_F(ExcelEngineFile, CopyRowAndColumnStyle) {
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
+  TsWorksheet* ws = engine.GetWorksheet();
+  engine.InsertRows(1, 2);
+  EXPECT_EQ(ws->FindCell(4, 0)->FormulaValue, "SUM(A1:A4)");
+  engine.CopyRowStyle(0, 1);
+  engine.CopyRowStyle(0, 2);
+  for (uint32_t r : {1u, 2u}) {
+    EXPECT_FLOAT_EQ(engine.GetRowHeight(r), engine.GetRowHeight(0));
+    ASSERT_NE(ws->FindCell(r, 0), nullptr);
+    EXPECT_EQ(ws->FindCell(r, 0)->FormatIndex, ws->FindCell(0, 0)->FormatIndex);
+    EXPECT_EQ(ws->FindCell(r, 1)->FormatIndex, ws->FindCell(0, 1)->FormatIndex);
+  }
+  EXPECT_EQ(ws->FindCell(1, 1)->FormulaValue, "A2*2");
+  EXPECT_EQ(ws->FindCell(2, 1)->FormulaValue, "A3*2");
+  engine.InsertColumns(1, 1);
+  engine.CopyColumnStyle(0, 1);
+  EXPECT_FLOAT_EQ(engine.GetColWidth(1), 20);
+  EXPECT_EQ(ws->FindCell(0, 1)->FormatIndex, ws->FindCell(0, 0)->FormatIndex);
+  EXPECT_EQ(ws->FindCell(0, 2)->FormulaValue, "A1*2");
+}
+
+TEST_F(ExcelEngineFile, AbortStopsInsertionAndSave) {
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
+  std::atomic<bool> abort{false};
+  engine.AbortFlag = &abort;
+  engine.InsertRows(1, 2500);  // three chunks
+  EXPECT_EQ(engine.GetWorksheet()->FindCell(2502, 0)->FormulaValue, "SUM(A1:A2502)");
+  abort = true;
+  engine.InsertRows(1, 10);
+  EXPECT_NE(engine.GetWorksheet()->FindCell(2502, 0), nullptr);
+  EXPECT_FALSE(engine.SaveWorkbook(FTmp.File("out.xlsx")));
+  EXPECT_FALSE(fs::exists(FTmp.File("out.xlsx")));
+}
+
+TEST_F(ExcelEngineFile, NonAsciiPathOpensThroughATemporaryCopy) {
+  std::string path = MakeTemplate("t.xlsx");
+  std::string chinese = FTmp.File("报表模板.xlsx");
+  fs::copy_file(path, chinese);
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.SafeOpenWorkbook(chinese));
+  ASSERT_EQ(TempCopies().size(), 1u);
+  EXPECT_EQ(engine.TempFilePath(), TempCopies()[0]);
+  struct stat st{};
+  ASSERT_EQ(stat(engine.TempFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(engine.GetCellText(0, 0), "{%ds.name%}");
+  // Opening again removes the first copy.
+  ASSERT_TRUE(engine.SafeOpenWorkbook(chinese));
+  EXPECT_EQ(TempCopies().size(), 1u);
+  engine.CloseWorkbook();
+  EXPECT_TRUE(TempCopies().empty());
+  // A plain path needs no copy.
+  ASSERT_TRUE(engine.SafeOpenWorkbook(path));
+  EXPECT_TRUE(engine.TempFilePath().empty());
+  EXPECT_TRUE(TempCopies().empty());
+}
+
+TEST_F(ExcelEngineFile, BadTemplatesRaiseAndLeaveNothing) {
+  TZipWriter noWorkbook;
+  noWorkbook.Add("hello.txt", "hi");
+  noWorkbook.SaveToFile(FTmp.File("坏_nowb.xlsx"));
+  FTmp.Write("坏_notzip.xlsx", "this is not a zip package");
+  // A sheet part cut off in the middle.
+  {
+    TZipReader good = TZipReader::FromFile(MakeTemplate("good.xlsx"));
+    TZipWriter bad;
+    for (const std::string& name : good.Names()) {
+      std::string data = *good.Read(name);
+      if (name == "xl/worksheets/sheet1.xml") data = data.substr(0, data.size() / 2);
+      bad.Add(name, data);
+    }
+    bad.SaveToFile(FTmp.File("坏_damaged.xlsx"));
+  }
+  for (const char* name : {"坏_nowb.xlsx", "坏_notzip.xlsx", "坏_damaged.xlsx", "坏_missing.xlsx"}) {
+    TExcelEngine engine;
+    try {
+      bool ok = engine.SafeOpenWorkbook(FTmp.File(name));
+      EXPECT_FALSE(ok) << name;
+    } catch (const std::exception& e) {
+      EXPECT_STRNE(e.what(), "") << name;
+    }
+    EXPECT_EQ(engine.Workbook(), nullptr) << name;
+    EXPECT_TRUE(TempCopies().empty()) << name;
+  }
+}
+
+TEST_F(ExcelEngineFile, ReadOnlyOutputFolderFailsCleanly) {
+  if (geteuid() == 0) {
+    // Root writes anywhere: a path under a file stands in for an unwritable folder.
+    FTmp.Write("plainfile", "x");
+  }
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
+  fs::create_directory(FTmp.File("ro"));
+  fs::permissions(FTmp.File("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  std::string target = geteuid() == 0 ? FTmp.File("plainfile/out.xlsx") : FTmp.File("ro/out.xlsx");
+  EXPECT_FALSE(engine.SaveWorkbook(target));
+  EXPECT_FALSE(engine.LastError().empty());
+  fs::permissions(FTmp.File("ro"), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(FTmp.File("ro")));
+  // The engine stays usable and a good path still works.
+  EXPECT_TRUE(engine.SaveWorkbook(FTmp.File("ok.xlsx")));
+}
+
+TEST_F(ExcelEngineFile, SaveCarriesBlocksToTheirSheetsOnly) {
+  std::string path = MakeTemplate("t.xlsx");
+  // Put two blocks on sheet 2 and the differential formats into the template.
+  {
+    TZipReader in = TZipReader::FromFile(path);
+    TZipWriter out;
+    for (const std::string& name : in.Names()) {
+      std::string data = *in.Read(name);
+      if (name == "xl/worksheets/sheet2.xml") {
+        size_t at = data.find("<pageMargins");
+        ASSERT_NE(at, std::string::npos);
+        data.insert(at,
+                    "<conditionalFormatting sqref=\"A1:A3\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+                    "operator=\"greaterThan\"><formula>5</formula></cfRule></conditionalFormatting>"
+                    "<conditionalFormatting sqref=\"B1\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"2\" "
+                    "operator=\"lessThan\"><formula>1</formula></cfRule></conditionalFormatting>"
+                    "<conditionalFormatting sqref=\"C1\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"3\" "
+                    "operator=\"equal\"><formula>2</formula><extLst><ext uri=\"{B025F937}\"><x14:id>{1}</x14:id>"
+                    "</ext></extLst></cfRule></conditionalFormatting>");
+        // A prefix that only the template's root declares.
+        size_t root = data.find("<worksheet ");
+        ASSERT_NE(root, std::string::npos);
+        data.insert(root + 11, "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" ");
+      }
+      if (name == "xl/styles.xml") {
+        size_t at = data.find("</styleSheet>");
+        data.insert(at, "<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>");
+      }
+      out.Add(name, data);
+    }
+    out.SaveToFile(path);
+  }
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(path));
+  ASSERT_EQ(engine.CondFmts().size(), 3u);
+  EXPECT_EQ(engine.CondFmts()[0].SheetName, "Other");
+  // Rows inserted on sheet 1 leave sheet 2's blocks alone; on sheet 2 they move them.
+  engine.InsertRows(0, 4);
+  engine.SetActiveWorksheet(engine.GetWorksheetByIndex(1));
+  engine.InsertRows(1, 2);
+  ASSERT_TRUE(engine.SaveWorkbook(FTmp.File("out.xlsx")));
+  TZipReader out = TZipReader::FromFile(FTmp.File("out.xlsx"));
+  std::string sheet1 = *out.Read("xl/worksheets/sheet1.xml");
+  std::string sheet2 = *out.Read("xl/worksheets/sheet2.xml");
+  EXPECT_EQ(sheet1.find("<conditionalFormatting"), std::string::npos);
+  EXPECT_NE(sheet2.find("<conditionalFormatting sqref=\"A1:A5\">"), std::string::npos);
+  EXPECT_NE(sheet2.find("</conditionalFormatting>\r\n<conditionalFormatting sqref=\"B1\">"), std::string::npos);
+  // The block with the root-only prefix is well-formed where it stands.
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(sheet2.c_str()));
+  EXPECT_NE(sheet2.find("<conditionalFormatting xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" "
+                        "sqref=\"C1\">"),
+            std::string::npos);
+  EXPECT_NE(out.Read("xl/styles.xml")->find("<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>"),
+            std::string::npos);
+  // The next write of another workbook receives nothing.
+  TsWorkbook plain;
+  plain.AddWorksheet("Data");
+  TsXlsxSplice none;
+  WriteXlsxFile(plain, FTmp.File("plain.xlsx"), none);
+  TZipReader p = TZipReader::FromFile(FTmp.File("plain.xlsx"));
+  EXPECT_EQ(p.Read("xl/worksheets/sheet1.xml")->find("conditionalFormatting"), std::string::npos);
+}

@@ -1,0 +1,22 @@
+// The template-text handling of the Excel engine on arbitrary bytes: formula offsets,
+// conditional-format block capture, prefix declarations and range moves.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Engine/ExcelEngine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string s(reinterpret_cast<const char*>(data), size);
+  int64_t d = size ? int64_t(data[0] % 7) - 3 : 1;
+  (void)TExcelEngine::OffsetFormula(s, d, -d);
+  std::string root = "<worksheet xmlns=\"m\" xmlns:x14=\"u\">" + s;
+  for (const std::string& block : ExcelCondFmt::FindBlocks(root)) {
+    std::string missing;
+    std::string decl = ExcelCondFmt::DeclareRootPrefixes(block, root, missing);
+    (void)ExcelCondFmt::ShiftBlock(decl.empty() ? block : decl, "Sheet1", d > 0, uint32_t(d + 3), 2);
+  }
+  (void)ExcelCondFmt::ShiftBlock(s, "Sheet1", true, 1, 3);
+  (void)ExcelCondFmt::FindDxfs(s);
+  return 0;
+}
