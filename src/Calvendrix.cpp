@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include "Core/AppPaths.h"
+#include "Core/InlineFuncRegistry.h"
 #include "Core/Migration.h"
 #include "Core/ParamCache.h"
 #include "Core/SqliteDb.h"
 #include "Core/Translator.h"
 #include "Database/MySQL.h"
+#include "Database/Oracle.h"
 #include "Database/PostgreSQL.h"
 #include "DllPathInit.h"
 #include "Forms/ErrorForm.h"
@@ -23,8 +25,7 @@
 #include "SingleInstance.h"
 #include "Spreadsheet/BuiltinIdentifiers.h"
 #include "Spreadsheet/FormatSettings.h"
-#include "Core/InlineFuncRegistry.h"
-#include "Database/Oracle.h"
+#include "Spreadsheet/XlsxReader.h"
 
 namespace {
 
@@ -62,11 +63,13 @@ void SetAppIcon(QApplication& app) {
 
 // The built-in formula functions come first: the inline functions add "IFERROR" and
 // "IFNA" to that table. The number-format settings and the currency registry follow the
-// run's language. All of this runs before any worker thread exists.
+// run's language; the .xlsx format is registered. All of this runs before any worker
+// thread exists.
 void RegisterFunctionTables() {
   RegisterStdBuiltins(BuiltinIdentifiers());
   RegisterInlineFunctions();
   InitUTF8FormatSettings(GetTranslator() ? GetTranslator()->GetLanguage() : langZH);
+  RegisterXlsxFormat();
   TOracleConnection::InitEnvironment();
 }
 void FreeFunctionTables() { FreeBuiltinIdentifiers(); }
