@@ -145,7 +145,6 @@ int main(int argc, char* argv[]) {
 
     // 4.-6. Title, error handler, icon.
     app.setApplicationName("Calvendrix");
-    app.setApplicationDisplayName("Calvendrix");
     TAppErrorHandler errorHandler;
     AppErrorHandler = &errorHandler;
     SetAppIcon(app);
