@@ -28,7 +28,11 @@ eval "$servers_env"
 trap 'bash "$root/scripts/test-servers.sh" stop "$CALVENDRIX_TEST_SERVERS_DIR"' EXIT
 # --- end of database servers
 status=0
-(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
+summary="$(mktemp)"
+set +e
+(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee -a "$summary"
+[[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+set -e
 
 # Code shared by worker threads, once more under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
@@ -36,10 +40,21 @@ cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 tsan_targets=$(cd "$root/build-tsan" && ninja -t targets all | grep -o '^test_[a-z]*_concurrency' | sort -u || true)
 if [[ -n "$tsan_targets" ]]; then
   cmake --build "$root/build-tsan" -j "$jobs" --target $tsan_targets
+  set +e
   (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-     ctest --output-on-failure -j "$jobs" -L tsan --timeout 600) || status=$?
+     ctest --output-on-failure -j "$jobs" -L tsan --timeout 600) 2>&1 | tee -a "$summary"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  set -e
 fi
 
 # Fuzz targets under AddressSanitizer, for a bounded time each.
 "$root/scripts/fuzz.sh" || status=1
+
+# One closing line over both ctest runs.
+total=0; failed=0
+while read -r f t; do total=$((total + t)); failed=$((failed + f)); done < <(
+  sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$summary")
+rm -f "$summary"
+((failed > 0 || status == 0)) || failed=1
+echo "tests: $((total - failed)) passed, $failed failed"
 exit $status
