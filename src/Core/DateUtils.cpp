@@ -65,15 +65,17 @@ int DaysInMonth(int y, int m) {
   return (m == 2 && IsLeapYear(y)) ? 29 : kDays[m - 1];
 }
 
-int DayOfWeek(int y, int m, int d) {
-  // Days from civil (proleptic Gregorian), 1970-01-01 was a Thursday.
+int64_t DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
   const int era = (y >= 0 ? y : y - 399) / 400;
   const int yoe = y - era * 400;
   const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long days = long(era) * 146097 + doe - 719468;
-  long w = (days + 4) % 7;  // 0 = Sunday
+  return int64_t(era) * 146097 + doe - 719468;
+}
+
+int DayOfWeek(int y, int m, int d) {
+  int64_t w = (DaysFromCivil(y, m, d) + 4) % 7;  // 1970-01-01 was a Thursday; 0 = Sunday
   if (w < 0) w += 7;
   return int(w) + 1;
 }

@@ -3,6 +3,7 @@
 // and databases write, and formats with the pattern language templates use
 // ("yyyy-mm-dd hh:nn:ss": m is the month, n the minute). Patterns are interpreted
 // here, character by character; nothing reaches strftime or printf.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ namespace DateUtils {
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
+// Days since 1970-01-01 of a proleptic Gregorian date (negative before it).
+int64_t DaysFromCivil(int year, int month, int day);
 // 1 = Sunday .. 7 = Saturday.
 int DayOfWeek(int year, int month, int day);
 

@@ -148,15 +148,7 @@ std::optional<int> ReadSmallInt(std::string_view s, size_t maxDigits) {
 }
 
 // Days from 30 December 1899 of a proleptic Gregorian date.
-double DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t unixDays = int64_t(era) * 146097 + doe - 719468;
-  return double(unixDays + 25569);
-}
+double DaysFromCivil(int y, int m, int d) { return double(DateUtils::DaysFromCivil(y, m, d) + 25569); }
 
 // A date (and optional time) in the short date format and separators of the
 // settings: the order of day, month and year follows the format's letters.
