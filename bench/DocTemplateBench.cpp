@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Core/AppPaths.h"
-#include "Core/FileUtils.h"
+#include "Base/AppPaths.h"
+#include "Base/FileUtils.h"
 #include "DocTestUtil.h"
 
 using namespace DocTest;

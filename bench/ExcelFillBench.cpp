@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Engine/ExcelEngine.h"
 #include "Spreadsheet/BuiltinIdentifiers.h"
 #include "Spreadsheet/Workbook.h"

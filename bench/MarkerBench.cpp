@@ -8,7 +8,7 @@
 
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

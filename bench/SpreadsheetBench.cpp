@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/Workbook.h"
 
 namespace {

@@ -6,6 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" packages-build.txt packages-test.txt
 
 jobs="$(nproc)"
+"$root/scripts/check-includes.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON > /dev/null
 cmake --build "$root/build" -j "$jobs"
 

@@ -1,5 +1,5 @@
 #include "AppConfig.h"
 
-#include "Core/AppPaths.h"
+#include "Base/AppPaths.h"
 
 std::string GetConfigFile() { return GetAppPaths().ViewSettingsFile(); }

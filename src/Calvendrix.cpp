@@ -10,7 +10,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "Core/AppPaths.h"
+#include "Base/AppPaths.h"
 #include "Core/InlineFuncRegistry.h"
 #include "Core/Migration.h"
 #include "Core/ParamCache.h"

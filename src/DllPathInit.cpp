@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "Core/AppPaths.h"
-#include "Core/FileUtils.h"
+#include "Base/AppPaths.h"
+#include "Base/FileUtils.h"
 
 std::string ExeDir;
 void* LibPQHandle = nullptr;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "Core/FileUtils.h"
+#include "Base/FileUtils.h"
 
 TTempDir::TTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "calvendrix_test_XXXXXX").string();

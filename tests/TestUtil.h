@@ -2,7 +2,7 @@
 // Helpers shared by the tests.
 #include <string>
 
-#include "Core/AppPaths.h"
+#include "Base/AppPaths.h"
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TTempDir {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Core/AppPaths.h"
-#include "Core/Base64.h"
-#include "Core/IniFile.h"
+#include "Base/AppPaths.h"
+#include "Base/Base64.h"
+#include "Base/IniFile.h"
 
 namespace AesCrypt {
 

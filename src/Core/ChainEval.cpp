@@ -7,7 +7,7 @@
 #include "Core/DataSetOps.h"
 #include "Core/Formatters.h"
 #include "Core/MarkerParser.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 using StrUtils::ParseNumber;
 

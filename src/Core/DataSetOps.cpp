@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "Core/MarkerParser.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 using StrUtils::IsBlank;
 using StrUtils::ParseNumber;

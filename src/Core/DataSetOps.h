@@ -14,12 +14,7 @@
 #include <vector>
 
 #include "Database/DataSet.h"
-
-// A field value that had to be read as a number but is not one.
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "Base/Errors.h"
 
 // The first field whose name equals the name ignoring ASCII case; -1 when none.
 int FindFieldIgnoreCase(const TDataSet& ds, std::string_view name);

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "Core/AppPaths.h"
+#include "Base/AppPaths.h"
 #include "Core/SqliteDb.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 TDataSourceMgr* DataSrcMgr = nullptr;
 

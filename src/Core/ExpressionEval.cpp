@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "Core/InlineFuncRegistry.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 using StrUtils::FormatGeneralNumber;
 

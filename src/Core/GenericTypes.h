@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/Language.h"
+
 // The parameter dictionary: parameter name to value, names matched exactly, with case.
 // Resolvers take it by pointer; a null pointer means no parameters are known.
 using TParamDict = std::map<std::string, std::string>;
@@ -15,8 +17,6 @@ using TStringDict = std::map<std::string, std::string>;
 // Turns a text into the body of a single-quoted SQL string literal (without the
 // quotes) in one database's dialect; IDBConnection::EscapeStringLiteral is one.
 using TSqlQuoter = std::function<std::string(std::string_view)>;
-
-enum TLanguage { langEN = 0, langZH = 1 };
 
 struct TParamDef {
   std::string Name;

@@ -1,7 +1,7 @@
 #include "Core/InlineFuncRegistry.h"
 
 #include "Core/InlineFunctions.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/BuiltinIdentifiers.h"
 
 void TFuncRegistry::RegisterFunc(std::string_view name, TInlineFunc func) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Core/DateUtils.h"
+#include "Base/DateUtils.h"
 #include "Core/InlineFuncRegistry.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

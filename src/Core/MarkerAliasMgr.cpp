@@ -3,9 +3,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "Core/AppPaths.h"
-#include "Core/FileUtils.h"
-#include "Core/StrUtils.h"
+#include "Base/AppPaths.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 
 TMarkerAliasMgr* AliasMgr = nullptr;
 

@@ -15,7 +15,7 @@
 #include "Core/InlineFuncRegistry.h"
 #include "Core/MarkerParser.h"
 #include "Core/RegexUtil.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Core/Translator.h"
 #include "Database/DBBase.h"
 

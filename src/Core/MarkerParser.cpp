@@ -1,7 +1,7 @@
 #include "Core/MarkerParser.h"
 
 #include "Core/RegexUtil.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 using StrUtils::IsBlank;
 using StrUtils::Trim;

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "Core/AppPaths.h"
-#include "Core/FileUtils.h"
+#include "Base/AppPaths.h"
+#include "Base/FileUtils.h"
 #include "Core/SqliteDb.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "Core/AppPaths.h"
-#include "Core/FileUtils.h"
+#include "Base/AppPaths.h"
+#include "Base/FileUtils.h"
 
 namespace {
 std::unique_ptr<TParamCache>& Singleton() {

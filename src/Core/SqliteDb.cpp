@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "Core/AesCrypt.h"
-#include "Core/AppPaths.h"
+#include "Base/AppPaths.h"
 
 namespace {
 

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "Core/GenericTypes.h"
+#include "Base/Errors.h"
 
 struct sqlite3;
-
-class ESqliteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The executable's folder + "sqlite.db".
 std::string GetDBPath();

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "Core/AppPaths.h"
-#include "Core/StrUtils.h"
+#include "Base/AppPaths.h"
+#include "Base/StrUtils.h"
 
 namespace {
 std::atomic<bool> SystemSearch{true};

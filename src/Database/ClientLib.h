@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Database/DBBase.h"
+#include "Base/Errors.h"
 
 // ----- client libraries -----
 
@@ -58,17 +59,6 @@ class TClientLibrary {
 // Whether the system loader is asked after the program's folder (on by default).
 // Tests turn it off to see what happens when the folder lacks the library.
 void SetClientLibSystemSearch(bool enabled);
-
-// ----- statement errors -----
-//
-// Connection failures are EDBError. A statement the server rejected, or one that ran
-// and gave no rows, is EDBStatementError: raised at once, never sent again. A statement
-// that could not be run because the connection is gone is EDBNotRun, which
-// RunWithRetry (DBBase.h) answers with one reconnect and a second attempt.
-class EDBStatementError : public EDBError {
- public:
-  using EDBError::EDBError;
-};
 
 // The message of a statement that ran without returning rows, when the client library
 // gives no text of its own.

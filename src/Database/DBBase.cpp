@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Database/DuckDB.h"
 #include "Database/MSSQL.h"
 #include "Database/MySQL.h"

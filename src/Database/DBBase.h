@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Database/DataSet.h"
+#include "Base/Errors.h"
 
 class TDBConnectionBase {
  public:
@@ -40,18 +41,6 @@ class TDBConnectionBase {
 };
 
 using IDBConnection = std::shared_ptr<TDBConnectionBase>;
-
-// A driver failure; the message is the one the user sees (never a password or a whole
-// connection text).
-struct EDBError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A failure that left the database untouched: not connected, the statement could not be
-// prepared or sent, or it was refused before it ran. Only these are tried a second time.
-struct EDBNotRun : EDBError {
-  using EDBError::EDBError;
-};
 
 // The retry rule every driver follows for ExecuteQuery, GetTables and GetColumns: at most
 // two attempts; before each one the connection is opened when it is not (errors of

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 std::string TValue::AsString() const {
   switch (FKind) {

@@ -1,6 +1,6 @@
 #include "Database/MSSQL.h"
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 // Text parameters go wide, so a Chinese table name is compared without a code page.
 TMSSQLConnection::TMSSQLConnection(std::string AHost, int32_t APort, std::string AUser, std::string APassword,

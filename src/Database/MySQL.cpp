@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Database/ClientLib.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

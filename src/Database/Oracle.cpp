@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Database/OciLib.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "Database/PostgreSQL.h"
 
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Database/ClientLib.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "Core/AppPaths.h"
+#include "Base/AppPaths.h"
 #include "Core/ChainEval.h"
 #include "Core/DataSetOps.h"
-#include "Core/FileUtils.h"
+#include "Base/FileUtils.h"
 #include "Core/Formatters.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
-#include "Core/StrUtils.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/StrUtils.h"
+#include "Base/ZipPackage.h"
 
 namespace fs = std::filesystem;
 using StrUtils::IsBlank;

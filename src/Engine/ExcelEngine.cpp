@@ -14,8 +14,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "Core/DateUtils.h"
-#include "Core/StrUtils.h"
+#include "Base/DateUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RowColInsertion.h"
 #include "Spreadsheet/SpreadUtils.h"
@@ -23,7 +23,7 @@
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxReader.h"
 #include "Spreadsheet/XlsxWriter.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 
 namespace {
 

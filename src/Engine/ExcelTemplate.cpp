@@ -1,7 +1,7 @@
 #include "Engine/ExcelTemplate.h"
 
 #include "Core/MarkerParser.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Database/DataSet.h"
 #include "Engine/ExcelEngine.h"
 #include "Spreadsheet/SpreadUtils.h"

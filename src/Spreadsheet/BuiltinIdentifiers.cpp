@@ -1,7 +1,7 @@
 #include "Spreadsheet/BuiltinIdentifiers.h"
 
-#include "Core/StrUtils.h"
-#include "Core/Translator.h"
+#include "Base/StrUtils.h"
+#include "Base/FormatText.h"
 
 const char* ResultTypeName(TsResultType t) {
   static const char* const Names[] = {"rtEmpty",    "rtBoolean",  "rtInteger",   "rtFloat",

@@ -10,18 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-// Raised by the formula scanner (bad characters, numbers, strings).
-class EExprScanner : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Raised by the formula parser, the function table and the postfix rebuild.
-class EExprParser : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "Base/Errors.h"
 
 enum TsResultType {
   rtEmpty, rtBoolean, rtInteger, rtFloat, rtDateTime, rtString, rtCell, rtCellRange,

@@ -1,6 +1,6 @@
 #include "Spreadsheet/CellContainers.h"
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 constexpr int64_t kMax = TsCellEnumerator::kMaxIndex;

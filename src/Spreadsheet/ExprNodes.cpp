@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "Core/StrUtils.h"
-#include "Core/Translator.h"
+#include "Base/StrUtils.h"
+#include "Base/FormatText.h"
 #include "Spreadsheet/ExprParser.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "Core/StrUtils.h"
-#include "Core/Translator.h"
+#include "Base/StrUtils.h"
+#include "Base/FormatText.h"
 #include "Spreadsheet/SpreadUtils.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "Core/GenericTypes.h"
+#include "Base/Language.h"
 
 struct TFormatSettings {
   std::string ThousandSeparator = ",";

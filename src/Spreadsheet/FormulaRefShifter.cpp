@@ -1,6 +1,6 @@
 #include "Spreadsheet/FormulaRefShifter.h"
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/NumFormatParser.h"
 
 // ---- Currency registry

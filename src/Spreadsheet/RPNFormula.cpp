@@ -1,6 +1,6 @@
 #include "Spreadsheet/RPNFormula.h"
 
-#include "Core/Translator.h"
+#include "Base/FormatText.h"
 #include "Spreadsheet/ExprNodes.h"
 #include "Spreadsheet/ExprParser.h"
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Core/FileUtils.h"
-#include "Core/StrUtils.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 
 void TsCustomSpreadReader::ReadFromFile(const std::string& AFileName) {

@@ -9,15 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include "Base/Errors.h"
 
 class TsWorksheet;
 class TsWorkbook;
-
-// Every failure of the spreadsheet layer: a fixed English message.
-class ESpreadsheetError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A set of enumeration values kept as bits, the way the model's flag sets are used:
 // Has, Include, Exclude and plain comparison.

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

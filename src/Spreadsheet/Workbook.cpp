@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 
 namespace {

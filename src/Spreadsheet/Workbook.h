@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/GenericTypes.h"
+#include "Base/Language.h"
 #include "Spreadsheet/CellContainers.h"
 #include "Spreadsheet/FormatSettings.h"
 #include "Spreadsheet/NumFormat.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/NumDisplayText.h"
 #include "Spreadsheet/NumFormatParser.h"
 #include "Spreadsheet/SpreadUtils.h"

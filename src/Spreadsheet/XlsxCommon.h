@@ -9,12 +9,7 @@
 #include <string_view>
 
 #include <pugixml.hpp>
-
-// Raised for a part that is malformed or carries a DTD.
-class EXmlPartError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "Base/Errors.h"
 
 namespace Xlsx {
 

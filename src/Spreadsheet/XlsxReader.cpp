@@ -4,10 +4,10 @@
 #include <mutex>
 #include <optional>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/XlsxCommon.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 
 using Xlsx::Attr;
 using Xlsx::Child;

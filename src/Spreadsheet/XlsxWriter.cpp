@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "Core/FileUtils.h"
-#include "Core/StrUtils.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/XlsxCommon.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 
 using Xlsx::AppendEscaped;
 using Xlsx::AppendEscapedXString;

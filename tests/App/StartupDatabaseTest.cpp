@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "Core/FileUtils.h"
+#include "Base/FileUtils.h"
 #include "TestUtil.h"
 
 extern char** environ;

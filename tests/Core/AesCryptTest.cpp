@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Core/AesCrypt.h"
-#include "Core/AppPaths.h"
-#include "Core/Base64.h"
+#include "Base/AppPaths.h"
+#include "Base/Base64.h"
 #include "TestUtil.h"
 
 using namespace AesCrypt;

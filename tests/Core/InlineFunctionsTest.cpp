@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/DateUtils.h"
+#include "Base/DateUtils.h"
 #include "Core/InlineFuncRegistry.h"
 #include "Core/InlineFunctions.h"
 

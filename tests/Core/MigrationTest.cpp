@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "Core/AesCrypt.h"
-#include "Core/FileUtils.h"
+#include "Base/FileUtils.h"
 #include "Core/Migration.h"
 #include "Core/SqliteDb.h"
 #include "TestUtil.h"

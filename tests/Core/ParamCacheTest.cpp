@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Core/FileUtils.h"
+#include "Base/FileUtils.h"
 #include "Core/ParamCache.h"
 #include "TestUtil.h"
 

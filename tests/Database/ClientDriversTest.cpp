@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "Core/AppPaths.h"
-#include "Core/StrUtils.h"
+#include "Base/AppPaths.h"
+#include "Base/StrUtils.h"
 #include "Database/ClientLib.h"
 #include "Database/MySQL.h"
 #include "Database/PostgreSQL.h"

@@ -5,7 +5,7 @@
 
 #include <dlfcn.h>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Database/Oracle.h"
 #include "TestUtil.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "Core/SqlInjectionCases.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "Database/DBBase.h"
 
 namespace {

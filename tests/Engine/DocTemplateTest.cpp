@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "Core/DataSetOps.h"
-#include "Core/FileUtils.h"
+#include "Base/FileUtils.h"
 #include "Core/MarkerAliasMgr.h"
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 #include "DocTestUtil.h"
 #include "TestUtil.h"
 

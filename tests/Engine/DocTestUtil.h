@@ -13,7 +13,7 @@
 #include "Core/PinyinUtils.h"
 #include "Database/SQLite.h"
 #include "Engine/DocTemplate.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 
 namespace DocTest {
 

@@ -14,7 +14,7 @@
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxWriter.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 #include "TestUtil.h"
 
 namespace fs = std::filesystem;

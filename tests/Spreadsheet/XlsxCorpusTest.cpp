@@ -6,14 +6,14 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Core/FileUtils.h"
-#include "Core/StrUtils.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/XlsxCommon.h"
 #include "Spreadsheet/XlsxReader.h"
 #include "Spreadsheet/XlsxWriter.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 #include "TestUtil.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/XlsxReader.h"
 #include "Spreadsheet/XlsxWriter.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 #include "TestUtil.h"
 
 namespace XlsxTest {

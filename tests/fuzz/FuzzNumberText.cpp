@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string s(reinterpret_cast<const char*>(data), size);

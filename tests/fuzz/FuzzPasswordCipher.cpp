@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Core/AesCrypt.h"
-#include "Core/Base64.h"
+#include "Base/Base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string s(reinterpret_cast<const char*>(data), size);

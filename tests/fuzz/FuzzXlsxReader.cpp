@@ -8,7 +8,7 @@
 
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/XlsxReader.h"
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

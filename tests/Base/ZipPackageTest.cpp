@@ -1,4 +1,4 @@
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 
 #include <gtest/gtest.h>
 

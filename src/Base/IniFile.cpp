@@ -1,7 +1,7 @@
-#include "Core/IniFile.h"
+#include "Base/IniFile.h"
 
-#include "Core/FileUtils.h"
-#include "Core/StrUtils.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 
 using StrUtils::SameText;
 

@@ -1,4 +1,4 @@
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 #include <charconv>
 #include <cmath>

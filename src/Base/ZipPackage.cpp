@@ -1,9 +1,9 @@
-#include "Spreadsheet/ZipPackage.h"
+#include "Base/ZipPackage.h"
 
 #include <zip.h>
 
-#include "Core/FileUtils.h"
-#include "Core/StrUtils.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 
 namespace {
 

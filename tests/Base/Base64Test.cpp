@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/Base64.h"
+#include "Base/Base64.h"
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {

@@ -1,4 +1,4 @@
-#include "Core/Base64.h"
+#include "Base/Base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Core/AppPaths.h"
+#include "Base/AppPaths.h"
 
 #include <climits>
 #include <unistd.h>

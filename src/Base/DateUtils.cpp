@@ -1,9 +1,9 @@
-#include "Core/DateUtils.h"
+#include "Base/DateUtils.h"
 
 #include <chrono>
 #include <ctime>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 namespace DateUtils {
 

@@ -9,12 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// Raised for packages that are not zip files, hold unsafe names or are too large.
-class EZipPackageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "Base/Errors.h"
 
 struct TZipLimits {
   uint64_t MaxEntryCount = 100000;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/IniFile.h"
+#include "Base/IniFile.h"
 #include "TestUtil.h"
 
 TEST(IniFile, ReadsLikeWindowsAndKeepsUnknownLines) {

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <cmath>
 
-#include "Core/StrUtils.h"
+#include "Base/StrUtils.h"
 
 using namespace StrUtils;
 

@@ -1,4 +1,4 @@
-#include "Core/FileUtils.h"
+#include "Base/FileUtils.h"
 
 #include <cerrno>
 #include <cstring>
