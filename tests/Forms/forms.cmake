@@ -1,0 +1,9 @@
+# The form tests' helpers.
+if(TARGET test_forms)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  add_library(calvendrix_formstestutil STATIC ${CMAKE_CURRENT_LIST_DIR}/FormsTestUtil.cpp)
+  target_include_directories(calvendrix_formstestutil PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(calvendrix_formstestutil PUBLIC calvendrix_testutil calvendrix_ui Qt6::Test)
+  target_link_libraries(test_forms PRIVATE calvendrix_formstestutil)
+
+endif()
