@@ -34,6 +34,7 @@ set +e
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee -a "$summary"
 [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
 set -e
+"$root/scripts/screenshots.sh" || status=1
 
 # Code shared by worker threads, once more under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
