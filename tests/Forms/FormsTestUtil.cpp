@@ -32,7 +32,11 @@ void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter) {
   auto ticks = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks, AOuter, action = std::move(AAction)] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal != AOuter && modal->isVisible()) {
+    // Activation comes asynchronously after the dialog shows, and with it the focus that
+    // keyboard tests need; after a second the action runs regardless.
+    const bool ready = modal && modal != AOuter && modal->isVisible() &&
+                       (QApplication::activeWindow() == modal || *ticks > 200);
+    if (ready) {
       timer->stop();
       timer->deleteLater();
       action(modal);

@@ -29,7 +29,7 @@ class TLanguageScope {
 };
 
 // Calls AAction once with the active modal dialog, as soon as one other than AOuter is
-// open: start it before the call that shows the dialog modally. A dialog that never
+// open and active: start it before the call that shows the dialog modally. A dialog that never
 // comes fails the test after ten seconds.
 void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter = nullptr);
 // The first child of AParent with that object name, or null.
