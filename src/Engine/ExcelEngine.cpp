@@ -16,6 +16,7 @@
 
 #include "Base/DateUtils.h"
 #include "Base/StrUtils.h"
+#include "Base/XmlText.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RowColInsertion.h"
 #include "Spreadsheet/SpreadUtils.h"
@@ -208,44 +209,6 @@ std::optional<double> ReadDateTime(std::string_view v, const TFormatSettings& fs
 
 // ---------------------------------------------------------------- XML helpers
 
-// The text with the five named entities replaced; none when any other entity is
-// present (left verbatim then).
-std::optional<std::string> XmlUnescape(std::string_view s) {
-  static const std::pair<std::string_view, char> kEnt[] = {
-      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    bool found = false;
-    for (const auto& [name, ch] : kEnt)
-      if (s.substr(i, name.size()) == name) {
-        out += ch;
-        i += name.size();
-        found = true;
-        break;
-      }
-    if (!found) return std::nullopt;
-  }
-  return out;
-}
-
-std::string XmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 struct TXmlAttr {
   std::string_view Name;
   size_t ValueStart = 0, ValueEnd = 0;  // positions of the value within the text
@@ -322,13 +285,15 @@ std::optional<TXmlTag> RootTag(std::string_view APart) {
   return std::nullopt;
 }
 
-std::string ShiftRefText(std::string_view AText, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                         uint32_t ACount) {
-  std::optional<std::string> plain = XmlUnescape(AText);
+// Escaped reference text (an attribute value when AAttr) after the insertion; as it
+// stands when no reference moved or the text cannot be read.
+std::string ShiftRefText(std::string_view AText, bool AAttr, std::string_view ASheetName, bool ARows,
+                         uint32_t AIndex, uint32_t ACount) {
+  std::optional<std::string> plain = XmlText::Unescape(AText);
   if (!plain) return std::string(AText);
   std::optional<std::string> shifted = ShiftFormulaReferences(*plain, ASheetName, ARows, AIndex, ACount);
   if (!shifted || *shifted == *plain) return std::string(AText);
-  return XmlEscape(*shifted);
+  return AAttr ? XmlText::EscapeAttr(*shifted) : XmlText::EscapeText(*shifted);
 }
 
 std::string ShiftSqref(std::string_view AValue, std::string_view ASheetName, bool ARows, uint32_t AIndex,
@@ -342,7 +307,7 @@ std::string ShiftSqref(std::string_view AValue, std::string_view ASheetName, boo
     }
     size_t e = AValue.find(' ', i);
     if (e == std::string_view::npos) e = AValue.size();
-    out += ShiftRefText(AValue.substr(i, e - i), ASheetName, ARows, AIndex, ACount);
+    out += ShiftRefText(AValue.substr(i, e - i), true, ASheetName, ARows, AIndex, ACount);
     i = e;
   }
   return out;
@@ -445,14 +410,14 @@ std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, boo
       emit(a.ValueStart);
       std::string_view v = ABlock.substr(a.ValueStart, a.ValueEnd - a.ValueStart);
       out += sqref ? ShiftSqref(v, ASheetName, ARows, AIndex, ACount)
-                   : ShiftRefText(v, ASheetName, ARows, AIndex, ACount);
+                   : ShiftRefText(v, true, ASheetName, ARows, AIndex, ACount);
       copied = a.ValueEnd;
     }
     if (local == "formula" && t.End > 0 && ABlock[t.End - 2] != '/') {
       size_t close = ABlock.find('<', t.End);
       if (close == std::string_view::npos) break;
       emit(t.End);
-      out += ShiftRefText(ABlock.substr(t.End, close - t.End), ASheetName, ARows, AIndex, ACount);
+      out += ShiftRefText(ABlock.substr(t.End, close - t.End), false, ASheetName, ARows, AIndex, ACount);
       copied = close;
       p = close - 1;
     }
