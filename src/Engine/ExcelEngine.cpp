@@ -28,9 +28,7 @@
 
 namespace {
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-bool IsWordChar(char c) { return IsLetter(c) || IsDigitChar(c) || c == '_'; }
 
 // ---------------------------------------------------------------- temporary copy
 
@@ -631,106 +629,8 @@ void TExcelEngine::WriteColWidth(uint32_t Col, float AWidth) {
   if (TsWorksheet* ws = GetWorksheet()) ws->WriteColWidth(Col, AWidth);
 }
 
-std::string TExcelEngine::OffsetFormula(std::string_view F, int64_t RowDelta, int64_t ColDelta) {
-  std::string out;
-  out.reserve(F.size() + 8);
-  const size_t n = F.size();
-  // A reference at APos: $? letters{1,3} $? digits, not followed by "(", a letter, a
-  // digit, "_" or "."; on success it is written shifted and APos moves past it.
-  auto tryRef = [&](size_t& APos) -> bool {
-    size_t j = APos;
-    bool absCol = j < n && F[j] == '$';
-    if (absCol) ++j;
-    size_t ls = j;
-    while (j < n && IsLetter(F[j]) && j - ls < 4) ++j;
-    size_t le = j;
-    if (le == ls || le - ls > 3) return false;
-    bool absRow = j < n && F[j] == '$';
-    if (absRow) ++j;
-    size_t ds = j;
-    while (j < n && IsDigitChar(F[j])) ++j;
-    size_t de = j;
-    if (de == ds || de - ds > 9) return false;
-    if (j < n && (F[j] == '(' || IsWordChar(F[j]) || F[j] == '.')) return false;
-    int64_t col = 0;
-    for (size_t k = ls; k < le; ++k) col = col * 26 + (StrUtils::AsciiUpper(F[k]) - 'A' + 1);
-    int64_t row = 0;
-    for (size_t k = ds; k < de; ++k) row = row * 10 + (F[k] - '0');
-    if (absCol) {
-      out += '$';
-      out.append(F.substr(ls, le - ls));
-    } else {
-      col += ColDelta;
-      out += GetColString(uint32_t(std::clamp<int64_t>(col, 1, 18278) - 1));
-    }
-    if (absRow) {
-      out += '$';
-      out.append(F.substr(ds, de - ds));
-    } else {
-      out += StrUtils::IntToStr(std::max<int64_t>(row + RowDelta, 1));
-    }
-    APos = j;
-    return true;
-  };
-  bool inString = false;
-  size_t i = 0;
-  while (i < n) {
-    const char c = F[i];
-    if (c == '"') {
-      inString = !inString;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (inString) {
-      out += c;
-      ++i;
-      continue;
-    }
-    // Inside a name, a number (1E5) or a function name no reference starts.
-    const bool afterWord = i > 0 && (IsWordChar(F[i - 1]) || F[i - 1] == '.');
-    size_t refPos = i;
-    bool prefix = false;
-    if (c == '\'') {
-      size_t q = F.find('\'', i + 1);
-      if (q == std::string_view::npos || q + 1 >= n || F[q + 1] != '!') {
-        out += c;
-        ++i;
-        continue;
-      }
-      out.append(F.substr(i, q + 2 - i));
-      refPos = q + 2;
-      prefix = true;
-    } else if (IsLetter(c) && !afterWord) {
-      size_t j = i + 1;
-      while (j < n && IsWordChar(F[j])) ++j;
-      if (j < n && F[j] == '!') {
-        out.append(F.substr(i, j + 1 - i));
-        refPos = j + 1;
-        prefix = true;
-      }
-    }
-    if (!prefix && afterWord) {
-      out += c;
-      ++i;
-      continue;
-    }
-    size_t p = refPos;
-    if (tryRef(p)) {
-      if (p < n && F[p] == ':') {
-        out += ':';
-        ++p;
-        tryRef(p);
-      }
-      i = p;
-    } else if (prefix) {
-      i = refPos;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
+std::string TExcelEngine::OffsetFormula(std::string_view Formula, int64_t RowDelta, int64_t ColDelta) {
+  return OffsetFormulaReferences(Formula, RowDelta, ColDelta);
 }
 
 void TExcelEngine::ReadCondFmts(const std::string& AFilePath) {

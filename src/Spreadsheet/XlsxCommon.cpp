@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "Base/StrUtils.h"
+#include "Spreadsheet/FormulaRefShifter.h"
 
 namespace Xlsx {
 
@@ -58,107 +59,11 @@ const std::array<TPaperSize, 91> PaperSizes = {{
     {30.48, 27.94},
 }};
 
-namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsWordChar(char c) { return IsAsciiLetter(c) || IsDigit(c) || c == '_'; }
-
-void AppendColLetters(std::string& AOut, int64_t ACol) {
-  char buf[8];
-  int n = 0;
-  uint64_t c = uint64_t(ACol) + 1;
-  while (c > 0 && n < 8) {
-    buf[n++] = char('A' + (c - 1) % 26);
-    c = (c - 1) / 26;
-  }
-  while (n > 0) AOut += buf[--n];
-}
-
-}  // namespace
-
-std::string AdjustFormulaColumns(std::string_view F, uint32_t AFromCol, uint32_t AToCol,
+std::string AdjustFormulaColumns(std::string_view AFormula, uint32_t AFromCol, uint32_t AToCol,
                                  uint32_t AFromRow, uint32_t AToRow) {
-  const int64_t dCol = int64_t(AToCol) - int64_t(AFromCol);
   const bool moveRows = AFromRow != 0xFFFFFFFF && AToRow != 0xFFFFFFFF;
-  const int64_t dRow = moveRows ? int64_t(AToRow) - int64_t(AFromRow) : 0;
-  std::string out;
-  out.reserve(F.size() + 8);
-  size_t i = 0;
-  while (i < F.size()) {
-    char c = F[i];
-    if (c == '"' || c == '\'') {
-      size_t end = F.find(c, i + 1);
-      end = end == std::string_view::npos ? F.size() : end + 1;
-      out.append(F.substr(i, end - i));
-      i = end;
-      if (c == '\'' && i < F.size() && F[i] == '!') out += F[i++];
-      continue;
-    }
-    if (IsWordChar(c)) {
-      size_t j = i;
-      while (j < F.size() && IsWordChar(F[j])) ++j;
-      if (j < F.size() && F[j] == '!') {  // a sheet name
-        out.append(F.substr(i, j + 1 - i));
-        i = j + 1;
-        continue;
-      }
-    }
-    // A letter right after a digit, letter, "_" or "." is inside a number (1.5E3) or
-    // a longer name, never the start of a reference.
-    bool inWord = i > 0 && (IsWordChar(F[i - 1]) || F[i - 1] == '.');
-    if ((c == '$' || IsAsciiLetter(c)) && !inWord) {
-      size_t j = i;
-      bool absCol = false, absRow = false;
-      if (F[j] == '$') {
-        absCol = true;
-        ++j;
-      }
-      size_t ls = j;
-      while (j < F.size() && IsAsciiLetter(F[j])) ++j;
-      size_t le = j;
-      if (j < F.size() && F[j] == '$') {
-        absRow = true;
-        ++j;
-      }
-      size_t ds = j;
-      while (j < F.size() && IsDigit(F[j])) ++j;
-      size_t de = j;
-      bool match = le > ls && le - ls <= 3 && de > ds && de - ds <= 7 && (j >= F.size() || F[j] != '(') &&
-                   (j >= F.size() || !IsWordChar(F[j]));
-      if (match) {
-        int64_t col = 0;
-        for (size_t k = ls; k < le; ++k) col = col * 26 + (StrUtils::AsciiUpper(F[k]) - 'A' + 1);
-        col -= 1;
-        int64_t row = 0;
-        for (size_t k = ds; k < de; ++k) row = row * 10 + (F[k] - '0');
-        if (!absCol) col += dCol;
-        if (!absRow) row += dRow;
-        if (col < 0) col = 0;
-        if (row < 1) row = 1;
-        if (absCol) out += '$';
-        AppendColLetters(out, col);
-        if (absRow) out += '$';
-        AppendInt(out, row);
-        i = j;
-        continue;
-      }
-      if (absCol) out += '$';
-      for (size_t k = ls; k < le; ++k) out += StrUtils::AsciiUpper(F[k]);
-      i = le > ls ? le : ls;
-      if (i == ls && absCol) continue;  // a lone "$"
-      // Keep the rest of a word (digits, "_") together with its letters.
-      while (i < F.size() && IsWordChar(F[i])) out += F[i++];
-      continue;
-    }
-    if (IsWordChar(c)) {
-      while (i < F.size() && IsWordChar(F[i])) out += F[i++];
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return out;
+  return OffsetFormulaReferences(AFormula, moveRows ? int64_t(AToRow) - int64_t(AFromRow) : 0,
+                                 int64_t(AToCol) - int64_t(AFromCol));
 }
 
 std::string_view NodeValue(const pugi::xml_node& ANode) {

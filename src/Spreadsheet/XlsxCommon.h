@@ -45,9 +45,8 @@ struct TPaperSize {
 extern const std::array<TPaperSize, 91> PaperSizes;
 
 // Moves a shared formula from its master cell to a dependent cell: relative parts
-// of references move by the distance between the cells, "$" parts stay; strings,
-// quoted sheet names and sheet prefixes are copied. Rows never go below 1 nor
-// columns below A.
+// of references move by the distance between the cells, as a copied formula's do
+// (OffsetFormulaReferences); a row of 0xFFFFFFFF on either side moves no rows.
 std::string AdjustFormulaColumns(std::string_view AFormula, uint32_t AFromCol, uint32_t AToCol,
                                  uint32_t AFromRow, uint32_t AToRow);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FormulaRefCases.h"
+
 TEST(XlsxCommon, LoadKeepsWhitespaceTextAndRefusesDtd) {
   pugi::xml_document doc;
   Xlsx::LoadXmlPart(doc, "<?xml version=\"1.0\"?><sst><si><t> </t></si></sst>", "xl/sharedStrings.xml");
@@ -25,26 +27,13 @@ TEST(XlsxCommon, ChildIgnoresPrefix) {
   EXPECT_TRUE(Xlsx::Child(Xlsx::Child(doc, "worksheet"), "sheetData"));
 }
 
-TEST(XlsxCommon, SharedFormulaMovesRelativeParts) {
-  struct Case {
-    const char* Master;
-    uint32_t FromCol, ToCol, FromRow, ToRow;
-    const char* Expected;
-  } cases[] = {
-      {"B1*$C$1", 3, 3, 0, 1, "B2*$C$1"},
-      {"B1*$C$1", 3, 3, 0, 2, "B3*$C$1"},
-      {"Sheet2!A1+'My Sheet'!B1+LOG10(A1)", 0, 0, 0, 1, "Sheet2!A2+'My Sheet'!B2+LOG10(A2)"},
-      {"\"A1\"&A1", 0, 0, 0, 1, "\"A1\"&A2"},
-      {"A$1+$A1", 0, 2, 0, 3, "C$1+$A4"},
-      {"SUM(A1:B2)", 0, 1, 0, 0, "SUM(B1:C2)"},
-      {"sum(a1)", 0, 0, 0, 1, "SUM(A2)"},
-      {"A1*1.5E3", 0, 0, 0, 1, "A2*1.5E3"},
-      {"Z1", 25, 26, 0, 0, "AA1"},
-      {"A5", 3, 0, 9, 0, "A1"},  // never below A1
-      {"_xlfn.STDEV.S(A1)", 0, 0, 0, 1, "_xlfn.STDEV.S(A2)"},
-      {"'unterminated", 0, 0, 0, 1, "'unterminated"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(Xlsx::AdjustFormulaColumns(c.Master, c.FromCol, c.ToCol, c.FromRow, c.ToRow), c.Expected)
-        << c.Master;
+TEST(XlsxCommon, SharedFormulaMovesAsACopy) {
+  // The master at row 10, column 20 of the file; the dependent cell Rows and Cols away.
+  for (const TFormulaRefCase& c : FormulaRefCases)
+    EXPECT_EQ(Xlsx::AdjustFormulaColumns(c.In, 20, uint32_t(20 + c.Cols), 10, uint32_t(10 + c.Rows)), c.Copied)
+        << c.In;
+  EXPECT_EQ(Xlsx::AdjustFormulaColumns("Z1", 25, 26, 0, 0), "AA1");
+  EXPECT_EQ(Xlsx::AdjustFormulaColumns("B1*$C$1", 3, 3, 0, 2), "B3*$C$1");
+  // A row of 0xFFFFFFFF on either side moves no rows.
+  EXPECT_EQ(Xlsx::AdjustFormulaColumns("B1*$C$1", 3, 4, 0xFFFFFFFF, 7), "C1*$C$1");
 }
