@@ -17,6 +17,7 @@
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
 #include "Base/StrUtils.h"
+#include "Base/XmlText.h"
 #include "Base/ZipPackage.h"
 
 namespace fs = std::filesystem;
@@ -39,28 +40,6 @@ constexpr std::string_view kInsStartRef = "&#02;";
 constexpr std::string_view kInsEndRef = "&#03;";
 
 // ----------------------------------------------------------------- text helpers
-
-// Characters XML 1.0 cannot carry at all (C0 controls other than tab, LF, CR).
-bool IsXmlForbidden(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
-
-std::string XmlEscape(std::string_view s) {
-  std::string r;
-  r.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      default:
-        if (!IsXmlForbidden(c)) r.push_back(c);
-    }
-  }
-  return r;
-}
 
 // The entities of marker text decoded once, "&amp;" last, so an escaped entity text
 // decodes only one level.
@@ -891,7 +870,7 @@ std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, T
   TSegText t;
   if (docx) t = TSegText::From(AContent, false);
   else t.AddLiteral(AContent);
-  auto put = [docx](std::string v) { return docx ? XmlEscape(v) : v; };
+  auto put = [docx](std::string v) { return docx ? XmlText::EscapeText(v) : v; };
 
   // 1. Markers (value references are left for pass 2).
   {
@@ -988,7 +967,7 @@ std::string TDocTemplateProcessor::ExpandAliases(const std::string& AText, const
         continue;
       }
       out.AddLiteral(v.substr(i, b - i));
-      out.AddLiteral(XmlEscape(target));
+      out.AddLiteral(XmlText::EscapeText(target));
       i = from = e + kAmp.size();
     }
     out.AddLiteral(v.substr(i));
@@ -1072,10 +1051,7 @@ std::string JoinedText(const pugi::xml_node& node) {
 }
 
 // A value as it may go into the DOM: no character that XML cannot hold.
-std::string CleanForXml(std::string v) {
-  v.erase(std::remove_if(v.begin(), v.end(), IsXmlForbidden), v.end());
-  return v;
-}
+std::string CleanForXml(std::string v) { return XmlText::Clean(v); }
 
 }  // namespace
 
