@@ -20,6 +20,7 @@
 #include "Database/Oracle.h"
 #include "Database/PostgreSQL.h"
 #include "DllPathInit.h"
+#include "Forms/BackgroundTaskQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/MainForm.h"
 #include "SingleInstance.h"
@@ -169,9 +170,11 @@ int main(int argc, char* argv[]) {
     mainForm->show();
     exitCode = app.exec();
 
-    // Shut-down: error handler and guard first, then the windows.
+    // Shut-down: error handler and guard first, then the background tasks (which may
+    // end the process here), then the windows with the managers.
     AppErrorHandler = nullptr;
     guard.Release();
+    ShutDownBackgroundTasks();
     mainForm.reset();
   }
   FreeFunctionTables();
