@@ -47,6 +47,13 @@
 // FIRSTN and MAXN before any FILTER, ADDNO or COLUMN change the given set itself, so every
 // later reader of a cached set sees it sorted or cut. Digit counts are clamped to 20.
 //
+// For the report run: a marker's fill is EvaluateChain(cached set, DataSetName,
+// ceSpreadsheet, hooks with DataSets, FieldAliases, Loader, ResolveFilter, Abort, Trace);
+// IsScalar, Value, EmptyText and WorkingSet say what to write. A value-reference cell's
+// "{%=ds...%}" is EvaluateEmbeddedMarker with the same hooks. The small functions the run
+// shares are StripBraces, TrimRoundValue(..., ceSpreadsheet) and
+// TMarkerParser::ApplyValueToDataSet (without alias map).
+//
 // Any thread; the data sets and hooks belong to the calling thread for the call.
 #include <atomic>
 #include <cstdint>
