@@ -15,9 +15,6 @@ using StrUtils::TrimView;
 
 namespace {
 
-// Blanks in the delimited-text sense: every control character and the space.
-bool IsDelimBlank(char c) { return c > 0 && static_cast<unsigned char>(c) <= ' '; }
-
 bool IsOption(const std::vector<std::string>& AOptions, std::string_view AValue) {
   return std::find(AOptions.begin(), AOptions.end(), AValue) != AOptions.end();
 }
@@ -29,48 +26,7 @@ bool IsInt32(std::string_view AValue) {
 
 }  // namespace
 
-std::vector<std::string> SplitOptions(std::string_view AOptions) {
-  std::vector<std::string> raw;
-  size_t i = 0;
-  const size_t n = AOptions.size();
-  auto skipBlanks = [&] {
-    while (i < n && IsDelimBlank(AOptions[i])) ++i;
-  };
-  skipBlanks();
-  while (i < n) {
-    std::string item;
-    if (AOptions[i] == '"') {
-      // A quoted item runs to the closing quote; a doubled quote stands for one.
-      ++i;
-      while (i < n) {
-        if (AOptions[i] == '"') {
-          if (i + 1 < n && AOptions[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += AOptions[i++];
-      }
-    } else {
-      while (i < n && !IsDelimBlank(AOptions[i]) && AOptions[i] != ',') item += AOptions[i++];
-    }
-    raw.push_back(std::move(item));
-    skipBlanks();
-    if (i < n && AOptions[i] == ',') {
-      ++i;
-      skipBlanks();
-    }
-  }
-  std::vector<std::string> items;
-  for (const std::string& r : raw) {
-    std::string item = TMarkerParser::StripQuotes(r);
-    if (!item.empty()) items.push_back(std::move(item));
-  }
-  return items;
-}
+std::vector<std::string> SplitOptions(std::string_view AOptions) { return TMarkerParser::SplitOptions(AOptions); }
 
 std::string ValidateParam(std::string_view ADataType, std::string_view AValue, std::string_view AOptions) {
   const std::string_view v = TrimView(AValue);
