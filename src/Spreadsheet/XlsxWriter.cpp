@@ -460,6 +460,7 @@ void TsSpreadOOXMLWriter::WriteContent() {
   WriteWorkbookRels();
   WriteWorkbook();
   FSharedStringsCount = 0;
+  FSharedStringIndex.clear();
   FNext_rId = 1;
   FSSharedStrings.clear();
   for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
@@ -478,12 +479,13 @@ void TsSpreadOOXMLWriter::WriteContent() {
   S += "\" count=\"";
   AppendInt(S, FSharedStringsCount);
   S += "\" uniqueCount=\"";
-  AppendInt(S, FSharedStringsCount);
+  AppendInt(S, (long long)FSharedStringIndex.size());
   S += "\">";
   S += FSSharedStrings;
   S += "</sst>";
   FSSharedStrings.clear();
   FSSharedStrings.shrink_to_fit();
+  FSharedStringIndex.clear();
 }
 
 void TsSpreadOOXMLWriter::WriteContentTypes() {
@@ -853,12 +855,16 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
 // ---------------------------------------------------------------------------
 // Cells
 
+// Attributes that carry their default (format 0, type "n") are left out.
 void TsSpreadOOXMLWriter::CellStart(std::string& S, PCell ACell, const char* AType) {
   S += "<c r=\"";
   AppendCellRef(S, ACell->Row, ACell->Col);
-  S += "\" s=\"";
-  AppendInt(S, ACell->FormatIndex);
   S += '"';
+  if (ACell->FormatIndex != 0) {
+    S += " s=\"";
+    AppendInt(S, ACell->FormatIndex);
+    S += '"';
+  }
   S += AType;
   S += '>';
 }
@@ -874,7 +880,7 @@ void TsSpreadOOXMLWriter::WriteBool(std::string& S, uint32_t, uint32_t, bool AVa
 }
 
 void TsSpreadOOXMLWriter::WriteNumber(std::string& S, uint32_t, uint32_t, double AValue, PCell ACell) {
-  CellStart(S, ACell, " t=\"n\"");
+  CellStart(S, ACell, "");
   S += "<v>";
   AppendNumber(S, AValue);
   S += "</v></c>";
@@ -900,15 +906,21 @@ void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACo
     text = StrUtils::Utf8TruncateChars(text, KMaxTextChars);
     FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
   }
-  // Leading or trailing blanks need xml:space, or readers may drop them.
-  bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
-  FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-  if (AppendEscapedXString(FSSharedStrings, text))
-    FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
-  FSSharedStrings += "</t></si>";
+  // Equal texts share one entry.
+  auto it = FSharedStringIndex.find(text);
+  if (it == FSharedStringIndex.end()) {
+    // Leading or trailing blanks need xml:space, or readers may drop them.
+    bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
+    FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+    bool invalid = AppendEscapedXString(FSSharedStrings, text);
+    FSSharedStrings += "</t></si>";
+    it = FSharedStringIndex.emplace(std::string(text), TSharedString{int32_t(FSharedStringIndex.size()), invalid}).first;
+  }
+  if (it->second.Invalid) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
+  ++FSharedStringsCount;
   CellStart(S, ACell, " t=\"s\"");
   S += "<v>";
-  AppendInt(S, FSharedStringsCount++);
+  AppendInt(S, it->second.Index);
   S += "</v></c>";
 }
 

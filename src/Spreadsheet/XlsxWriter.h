@@ -4,6 +4,8 @@
 // order.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Spreadsheet/SpreadReaderWriter.h"
@@ -77,7 +79,20 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   int32_t FNext_rId = 1;
   int32_t FFirstNumFormatIndexInFile = 164;
   TDateMode FDateMode = dm1900;
+  // Text cells written so far; each distinct text is one entry of the shared-string
+  // part, found again through FSharedStringIndex (by the text as it is stored, after
+  // the length cut). Invalid tells that escaping had to mend it, so that every cell
+  // carrying it is logged.
   int32_t FSharedStringsCount = 0;
+  struct TSharedString {
+    int32_t Index;
+    bool Invalid;
+  };
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AText) const noexcept { return std::hash<std::string_view>()(AText); }
+  };
+  std::unordered_map<std::string, TSharedString, TTextHash, std::equal_to<>> FSharedStringIndex;
   std::vector<const TsCellFormat*> FFillList;
   std::vector<const TsCellFormat*> FBorderList;
   std::string FSContentTypes, FSRelsRels, FSWorkbook, FSWorkbookRels, FSStyles, FSSharedStrings,
