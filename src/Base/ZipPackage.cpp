@@ -1,6 +1,16 @@
 #include "Base/ZipPackage.h"
 
+#include <sched.h>
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
@@ -132,6 +142,177 @@ std::optional<std::string> TZipReader::Read(const std::string& AName) {
   return out;
 }
 
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return unsigned(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+namespace {
+
+constexpr size_t KDeflateWindow = 32768;
+
+// One deflate state per worker, reset for every block it takes.
+class TBlockDeflater {
+ public:
+  explicit TBlockDeflater(int ALevel) {
+    std::memset(&FZ, 0, sizeof FZ);
+    // Raw deflate (negative window bits): the zip entry carries no zlib wrapper.
+    if (deflateInit2(&FZ, ALevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw EZipPackageError("Could not write the workbook package.");
+  }
+  ~TBlockDeflater() { deflateEnd(&FZ); }
+  TBlockDeflater(const TBlockDeflater&) = delete;
+  TBlockDeflater& operator=(const TBlockDeflater&) = delete;
+
+  // Deflates AData[AStart, AStart + ALen); the window before AStart primes the
+  // dictionary so that matches reach back across the block border. A last block
+  // ends the stream, every other one ends on a byte boundary without ending it.
+  void Run(std::string_view AData, size_t AStart, size_t ALen, bool ALast, std::string& AOut, uint32_t& ACrc) {
+    const char* const KFailed = "Could not write the workbook package.";
+    if (deflateReset(&FZ) != Z_OK) throw EZipPackageError(KFailed);
+    if (AStart > 0) {
+      size_t dict = std::min(AStart, KDeflateWindow);
+      if (deflateSetDictionary(&FZ, reinterpret_cast<const Bytef*>(AData.data() + AStart - dict), uInt(dict)) != Z_OK)
+        throw EZipPackageError(KFailed);
+    }
+    AOut.resize(deflateBound(&FZ, uLong(ALen)) + 64);
+    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data() + AStart));
+    FZ.avail_in = uInt(ALen);
+    size_t used = 0;
+    const int flush = ALast ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      FZ.next_out = reinterpret_cast<Bytef*>(AOut.data() + used);
+      FZ.avail_out = uInt(AOut.size() - used);
+      int rc = deflate(&FZ, flush);
+      used = AOut.size() - FZ.avail_out;
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EZipPackageError(KFailed);
+      // A flush is complete once deflate leaves output space unused.
+      if (!ALast && FZ.avail_in == 0 && FZ.avail_out > 0) break;
+      AOut.resize(AOut.size() * 2);
+    }
+    AOut.resize(used);
+    ACrc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AData.data() + AStart), ALen));
+  }
+
+ private:
+  z_stream FZ;
+};
+
+}  // namespace
+
+TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers) {
+  const size_t count = std::max<size_t>(1, (AData.size() + KDeflateBlockSize - 1) / KDeflateBlockSize);
+  std::vector<std::string> out(count);
+  std::vector<uint32_t> crcs(count, 0);
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&]() {
+    try {
+      TBlockDeflater d(ALevel);
+      for (size_t i; (i = next.fetch_add(1)) < count;) {
+        size_t start = i * KDeflateBlockSize;
+        size_t len = std::min(KDeflateBlockSize, AData.size() - start);
+        d.Run(AData, start, len, i + 1 == count, out[i], crcs[i]);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(failureLock);
+      if (!failure) failure = std::current_exception();
+      next.store(count);  // the others stop after their current block
+    }
+  };
+  unsigned workers = AWorkers ? AWorkers : UsableProcessors();
+  workers = unsigned(std::min<size_t>(workers, count));
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < workers; ++k) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for: the ones running take every block
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  TDeflated r;
+  size_t total = 0;
+  for (const auto& o : out) total += o.size();
+  r.Data.reserve(total);
+  for (size_t i = 0; i < count; ++i) {
+    r.Data += out[i];
+    std::string().swap(out[i]);
+    size_t len = std::min(KDeflateBlockSize, AData.size() - std::min(AData.size(), i * KDeflateBlockSize));
+    r.Crc = uint32_t(crc32_combine(r.Crc, crcs[i], z_off_t(len)));
+  }
+  r.Size = AData.size();
+  return r;
+}
+
+namespace {
+
+// A zip source that hands libzip data that is already deflated: its stat reports the
+// method, both sizes and the CRC, so libzip copies the bytes as they are.
+struct TDeflatedSource {
+  const TDeflated* Data;
+  uint64_t Pos = 0;
+  time_t MTime;
+  zip_error_t Error;
+};
+
+zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* src = static_cast<TDeflatedSource*>(AUser);
+  switch (ACmd) {
+    case ZIP_SOURCE_OPEN:
+      src->Pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      uint64_t n = std::min<uint64_t>(ALen, src->Data->Data.size() - src->Pos);
+      std::memcpy(AData, src->Data->Data.data() + src->Pos, size_t(n));
+      src->Pos += n;
+      return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (ALen < sizeof(zip_stat_t)) {
+        zip_error_set(&src->Error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* st = static_cast<zip_stat_t*>(AData);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = src->Data->Size;
+      st->comp_size = src->Data->Data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->crc = src->Data->Crc;
+      st->mtime = src->MTime;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&src->Error, AData, ALen);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&src->Error);
+      delete src;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      zip_error_set(&src->Error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
 void TZipWriter::Add(const std::string& AName, std::string AData) {
   FEntries.emplace_back(AName, std::move(AData));
 }
@@ -152,22 +333,44 @@ std::string TZipWriter::SaveToString() const {
     throw EZipPackageError(KWriteFailed);
   }
   zip_source_keep(target);
-  auto fail = [&]() {
+  // The large entries are deflated first, each on all processors; libzip then only
+  // copies their bytes. They must live until zip_close has written them.
+  std::vector<TDeflated> deflated;
+  deflated.reserve(FEntries.size());
+  try {
+    time_t now = time(nullptr);
+    for (const auto& [name, data] : FEntries) {
+      zip_source_t* s = nullptr;
+      bool raw = data.size() > KDeflateBlockSize;
+      if (raw) {
+        deflated.push_back(DeflateParallel(data, 6));
+        auto* ctx = new TDeflatedSource{&deflated.back(), 0, now, {}};
+        zip_error_init(&ctx->Error);
+        s = zip_source_function(za, DeflatedSourceCallback, ctx);
+        if (!s) {
+          zip_error_fini(&ctx->Error);
+          delete ctx;
+        }
+      } else {
+        s = zip_source_buffer(za, data.data(), data.size(), 0);
+      }
+      if (!s) throw EZipPackageError(KWriteFailed);
+      zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+      if (idx < 0) {
+        zip_source_free(s);
+        throw EZipPackageError(KWriteFailed);
+      }
+      // A deflated source keeps the default method, so libzip takes its bytes as they
+      // are instead of compressing them again.
+      if (!raw && zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0)
+        throw EZipPackageError(KWriteFailed);
+    }
+    if (zip_close(za) != 0) throw EZipPackageError(KWriteFailed);
+  } catch (...) {
     zip_discard(za);
     zip_source_free(target);
-    throw EZipPackageError(KWriteFailed);
-  };
-  for (const auto& [name, data] : FEntries) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!s) fail();
-    zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(s);
-      fail();
-    }
-    if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0) fail();
+    throw;
   }
-  if (zip_close(za) != 0) fail();
   std::string out;
   zip_stat_t st;
   zip_stat_init(&st);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "Base/Errors.h"
 
@@ -53,8 +54,28 @@ class TZipReader {
   uint64_t FTotalRead = 0;
 };
 
+// A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and the size of the
+// data it holds.
+struct TDeflated {
+  std::string Data;
+  uint32_t Crc = 0;
+  uint64_t Size = 0;
+};
+
+// Parallel deflate: the data is cut into blocks of KDeflateBlockSize bytes, each block
+// is deflated on its own worker, primed with the 32 KiB before it as dictionary and
+// ended on a byte boundary (sync flush), and the pieces are joined into one ordinary
+// deflate stream. The output is the same whatever the number of workers; AWorkers 0
+// means one per processor this process may run on.
+constexpr size_t KDeflateBlockSize = size_t(1) << 20;
+TDeflated DeflateParallel(std::string_view AData, int ALevel = 6, unsigned AWorkers = 0);
+
+// The number of processors this process may run on (its affinity mask), at least 1.
+unsigned UsableProcessors();
+
 // Collects entries in the order they are added and writes one deflated package
-// (level 6) into memory.
+// (level 6) into memory. Entries larger than one deflate block are compressed by
+// DeflateParallel; smaller ones by the zip library itself.
 class TZipWriter {
  public:
   void Add(const std::string& AName, std::string AData);
