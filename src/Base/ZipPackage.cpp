@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -18,6 +17,7 @@
 namespace {
 
 const char* const KNotAPackage = "File is not a valid workbook package.";
+const char* const KWriteFailed = "Could not write the workbook package.";
 const char* const KTooLarge = "File is too large or not a valid workbook.";
 const char* const KBadName = "Workbook package holds an unsafe or duplicate entry name.";
 
@@ -157,102 +157,210 @@ namespace {
 
 constexpr size_t KDeflateWindow = 32768;
 
+}  // namespace
+
 // One deflate state per worker, reset for every block it takes.
-class TBlockDeflater {
+class TDeflateStream::TBlockDeflater {
  public:
   explicit TBlockDeflater(int ALevel) {
     std::memset(&FZ, 0, sizeof FZ);
     // Raw deflate (negative window bits): the zip entry carries no zlib wrapper.
-    if (deflateInit2(&FZ, ALevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw EZipPackageError("Could not write the workbook package.");
+    if (deflateInit2(&FZ, ALevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EZipPackageError(KWriteFailed);
   }
   ~TBlockDeflater() { deflateEnd(&FZ); }
   TBlockDeflater(const TBlockDeflater&) = delete;
   TBlockDeflater& operator=(const TBlockDeflater&) = delete;
 
-  // Deflates AData[AStart, AStart + ALen); the window before AStart primes the
-  // dictionary so that matches reach back across the block border. A last block
-  // ends the stream, every other one ends on a byte boundary without ending it.
-  void Run(std::string_view AData, size_t AStart, size_t ALen, bool ALast, std::string& AOut, uint32_t& ACrc) {
-    const char* const KFailed = "Could not write the workbook package.";
-    if (deflateReset(&FZ) != Z_OK) throw EZipPackageError(KFailed);
-    if (AStart > 0) {
-      size_t dict = std::min(AStart, KDeflateWindow);
-      if (deflateSetDictionary(&FZ, reinterpret_cast<const Bytef*>(AData.data() + AStart - dict), uInt(dict)) != Z_OK)
-        throw EZipPackageError(KFailed);
-    }
-    AOut.resize(deflateBound(&FZ, uLong(ALen)) + 64);
-    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data() + AStart));
-    FZ.avail_in = uInt(ALen);
-    size_t used = 0;
+  // Deflates AIn primed with ADict (the data just before it), so that matches reach
+  // back across the block border. A last block ends the stream; every other one ends
+  // on a byte boundary (sync flush) without ending it, so that blocks join.
+  void Run(std::string_view AIn, std::string_view ADict, bool ALast, std::string& AOut, uint32_t& ACrc) {
+    if (deflateReset(&FZ) != Z_OK) throw EZipPackageError(KWriteFailed);
+    if (!ADict.empty() &&
+        deflateSetDictionary(&FZ, reinterpret_cast<const Bytef*>(ADict.data()), uInt(ADict.size())) != Z_OK)
+      throw EZipPackageError(KWriteFailed);
+    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
+    FZ.avail_in = uInt(AIn.size());
+    AOut.clear();
     const int flush = ALast ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      FZ.next_out = reinterpret_cast<Bytef*>(AOut.data() + used);
-      FZ.avail_out = uInt(AOut.size() - used);
+      // Output goes through one scratch buffer per worker, so that each block's own
+      // string is allocated once at about its real size.
+      FZ.next_out = FScratch.data();
+      FZ.avail_out = uInt(FScratch.size());
       int rc = deflate(&FZ, flush);
-      used = AOut.size() - FZ.avail_out;
+      AOut.append(reinterpret_cast<const char*>(FScratch.data()), FScratch.size() - FZ.avail_out);
       if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EZipPackageError(KFailed);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EZipPackageError(KWriteFailed);
       // A flush is complete once deflate leaves output space unused.
       if (!ALast && FZ.avail_in == 0 && FZ.avail_out > 0) break;
-      AOut.resize(AOut.size() * 2);
     }
-    AOut.resize(used);
-    ACrc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AData.data() + AStart), ALen));
+    ACrc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AIn.data()), AIn.size()));
   }
 
  private:
   z_stream FZ;
+  std::vector<Bytef> FScratch = std::vector<Bytef>(256 * 1024);
 };
 
-}  // namespace
+struct TDeflateStream::TJob {
+  std::string Owned;  // the input when the stream holds it
+  std::string_view In;
+  std::string Dict;
+  std::string_view DictView;
+  bool Last = false;
+  std::string Out;
+  uint32_t Crc = 0;
+  bool Done = false;
+};
 
-TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers) {
-  const size_t count = std::max<size_t>(1, (AData.size() + KDeflateBlockSize - 1) / KDeflateBlockSize);
-  std::vector<std::string> out(count);
-  std::vector<uint32_t> crcs(count, 0);
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto work = [&]() {
+unsigned TDeflateStream::AllProcessors() {
+  // The caller keeps one processor: it produces the pieces, then helps in Finish.
+  return UsableProcessors() - 1;
+}
+
+TDeflateStream::TDeflateStream(int ALevel, unsigned AWorkers) : FLevel(ALevel), FMaxWorkers(AWorkers) {}
+
+TDeflateStream::~TDeflateStream() { Stop(); }
+
+void TDeflateStream::Stop() noexcept {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FStop = true;
+  }
+  FWake.notify_all();
+  for (auto& t : FWorkers) t.join();
+  FWorkers.clear();
+}
+
+void TDeflateStream::Add(std::string APiece) {
+  if (APiece.empty()) return;
+  auto job = std::make_unique<TJob>();
+  job->Owned = std::move(APiece);
+  job->In = job->Owned;
+  // The dictionary is copied: the piece before may be freed before this one runs.
+  job->Dict = FTail;
+  job->DictView = job->Dict;
+  std::string_view in = job->In;
+  if (in.size() >= KDeflateWindow) {
+    FTail.assign(in.substr(in.size() - KDeflateWindow));
+  } else {
+    FTail.append(in);
+    if (FTail.size() > KDeflateWindow) FTail.erase(0, FTail.size() - KDeflateWindow);
+  }
+  Push(std::move(job));
+}
+
+void TDeflateStream::AddView(std::string_view AIn, std::string_view ADict, bool ALast) {
+  auto job = std::make_unique<TJob>();
+  job->In = AIn;
+  job->DictView = ADict;
+  job->Last = ALast;
+  Push(std::move(job));
+}
+
+void TDeflateStream::Push(std::unique_ptr<TJob> AJob) {
+  FSize += AJob->In.size();
+  if (FMaxWorkers == 0) {
+    // No workers: the caller deflates each piece as it comes.
+    if (!FOwnDeflater) FOwnDeflater = std::make_unique<TBlockDeflater>(FLevel);
+    FOwnDeflater->Run(AJob->In, AJob->DictView, AJob->Last, AJob->Out, AJob->Crc);
+    AJob->Owned = std::string();
+    AJob->Dict = std::string();
+    AJob->Done = true;
+    FJobs.push_back(std::move(AJob));
+    ++FNextJob;
+    ++FDoneCount;
+    return;
+  }
+  bool more;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FJobs.push_back(std::move(AJob));
+    // A worker more only when the ones there are all busy: as many as keep pace
+    // with the caller, so that a loaded machine is not crowded further.
+    more = FJobs.size() - FNextJob > FIdle;
+  }
+  FWake.notify_one();
+  if (more && !FSpawnFailed && FWorkers.size() < FMaxWorkers) {
     try {
-      TBlockDeflater d(ALevel);
-      for (size_t i; (i = next.fetch_add(1)) < count;) {
-        size_t start = i * KDeflateBlockSize;
-        size_t len = std::min(KDeflateBlockSize, AData.size() - start);
-        d.Run(AData, start, len, i + 1 == count, out[i], crcs[i]);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> g(failureLock);
-      if (!failure) failure = std::current_exception();
-      next.store(count);  // the others stop after their current block
-    }
-  };
-  unsigned workers = AWorkers ? AWorkers : UsableProcessors();
-  workers = unsigned(std::min<size_t>(workers, count));
-  std::vector<std::thread> pool;
-  for (unsigned k = 1; k < workers; ++k) {
-    try {
-      pool.emplace_back(work);
+      FWorkers.emplace_back([this] { WorkerLoop(); });
     } catch (const std::system_error&) {
-      break;  // fewer threads than asked for: the ones running take every block
+      FSpawnFailed = true;  // the threads there are, and Finish, take every piece
     }
   }
-  work();
-  for (auto& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+}
+
+bool TDeflateStream::RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater) {
+  if (FNextJob >= FJobs.size()) return false;
+  TJob& job = *FJobs[FNextJob++];
+  ALock.unlock();
+  std::exception_ptr failure;
+  try {
+    if (!ADeflater) ADeflater = std::make_unique<TBlockDeflater>(FLevel);
+    ADeflater->Run(job.In, job.DictView, job.Last, job.Out, job.Crc);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  job.Owned = std::string();
+  job.Dict = std::string();
+  ALock.lock();
+  if (failure && !FFailure) FFailure = failure;
+  job.Done = true;
+  ++FDoneCount;
+  FDone.notify_all();
+  return true;
+}
+
+void TDeflateStream::WorkerLoop() {
+  std::unique_ptr<TBlockDeflater> deflater;
+  std::unique_lock<std::mutex> lk(FLock);
+  for (;;) {
+    ++FIdle;
+    FWake.wait(lk, [this] { return FStop || FNextJob < FJobs.size(); });
+    --FIdle;
+    if (FStop) return;  // Finish has run every piece, or the stream is abandoned
+    RunNext(lk, deflater);
+  }
+}
+
+TDeflated TDeflateStream::Finish() {
+  if (FJobs.empty() || !FJobs.back()->Last) AddView({}, {}, true);  // an empty last block ends the stream
+  {
+    // The caller takes pieces too instead of only waiting.
+    std::unique_ptr<TBlockDeflater> deflater;
+    std::unique_lock<std::mutex> lk(FLock);
+    while (RunNext(lk, deflater)) {
+    }
+    FDone.wait(lk, [this] { return FDoneCount == FJobs.size(); });
+  }
+  Stop();
+  if (FFailure) std::rethrow_exception(FFailure);
   TDeflated r;
   size_t total = 0;
-  for (const auto& o : out) total += o.size();
+  for (const auto& j : FJobs) total += j->Out.size();
   r.Data.reserve(total);
-  for (size_t i = 0; i < count; ++i) {
-    r.Data += out[i];
-    std::string().swap(out[i]);
-    size_t len = std::min(KDeflateBlockSize, AData.size() - std::min(AData.size(), i * KDeflateBlockSize));
-    r.Crc = uint32_t(crc32_combine(r.Crc, crcs[i], z_off_t(len)));
+  for (auto& j : FJobs) {
+    r.Data += j->Out;
+    r.Crc = uint32_t(crc32_combine(r.Crc, j->Crc, z_off_t(j->In.size())));
+    j.reset();
   }
-  r.Size = AData.size();
+  FJobs.clear();
+  r.Size = FSize;
   return r;
+}
+
+TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers) {
+  // The caller deflates too, so the stream gets one worker fewer.
+  unsigned workers = AWorkers ? AWorkers : UsableProcessors();
+  TDeflateStream stream(ALevel, workers - 1);
+  const size_t count = std::max<size_t>(1, (AData.size() + KDeflateBlockSize - 1) / KDeflateBlockSize);
+  for (size_t i = 0; i < count; ++i) {
+    size_t start = i * KDeflateBlockSize;
+    size_t dict = std::min(start, KDeflateWindow);
+    stream.AddView(AData.substr(start, KDeflateBlockSize), AData.substr(start - dict, dict), i + 1 == count);
+  }
+  return stream.Finish();
 }
 
 namespace {
@@ -314,11 +422,14 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
 }  // namespace
 
 void TZipWriter::Add(const std::string& AName, std::string AData) {
-  FEntries.emplace_back(AName, std::move(AData));
+  FEntries.push_back({AName, std::move(AData), std::nullopt});
+}
+
+void TZipWriter::AddDeflated(const std::string& AName, TDeflated AData) {
+  FEntries.push_back({AName, std::string(), std::move(AData)});
 }
 
 std::string TZipWriter::SaveToString() const {
-  const char* const KWriteFailed = "Could not write the workbook package.";
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -333,18 +444,19 @@ std::string TZipWriter::SaveToString() const {
     throw EZipPackageError(KWriteFailed);
   }
   zip_source_keep(target);
-  // The large entries are deflated first, each on all processors; libzip then only
-  // copies their bytes. They must live until zip_close has written them.
+  // Large entries are deflated here on all processors (or came deflated); libzip then
+  // only copies their bytes. They must live until zip_close has written them.
   std::vector<TDeflated> deflated;
   deflated.reserve(FEntries.size());
   try {
     time_t now = time(nullptr);
-    for (const auto& [name, data] : FEntries) {
+    for (const TEntry& e : FEntries) {
+      const std::string& data = e.Data;
       zip_source_t* s = nullptr;
-      bool raw = data.size() > KDeflateBlockSize;
+      bool raw = e.Deflated || data.size() > KDeflateBlockSize;
       if (raw) {
-        deflated.push_back(DeflateParallel(data, 6));
-        auto* ctx = new TDeflatedSource{&deflated.back(), 0, now, {}};
+        const TDeflated* d = e.Deflated ? &*e.Deflated : &deflated.emplace_back(DeflateParallel(data, 6));
+        auto* ctx = new TDeflatedSource{d, 0, now, {}};
         zip_error_init(&ctx->Error);
         s = zip_source_function(za, DeflatedSourceCallback, ctx);
         if (!s) {
@@ -355,7 +467,7 @@ std::string TZipWriter::SaveToString() const {
         s = zip_source_buffer(za, data.data(), data.size(), 0);
       }
       if (!s) throw EZipPackageError(KWriteFailed);
-      zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+      zip_int64_t idx = zip_file_add(za, e.Name.c_str(), s, ZIP_FL_ENC_UTF_8);
       if (idx < 0) {
         zip_source_free(s);
         throw EZipPackageError(KWriteFailed);

@@ -152,8 +152,13 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
   zip.Add("xl/workbook.xml", std::move(FSWorkbook));
   zip.Add("xl/styles.xml", std::move(FSStyles));
   zip.Add("xl/sharedStrings.xml", std::move(FSSharedStrings_complete));
-  for (size_t i = 0; i < FSSheets.size(); ++i)
-    zip.Add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", std::move(FSSheets[i]));
+  for (size_t i = 0; i < FSSheets.size(); ++i) {
+    std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    if (i < FSSheetsDeflated.size() && FSSheetsDeflated[i])
+      zip.AddDeflated(name, std::move(*FSSheetsDeflated[i]));
+    else
+      zip.Add(name, std::move(FSSheets[i]));
+  }
   for (size_t i = 0; i < FSComments.size(); ++i)
     if (!FSComments[i].empty()) zip.Add("xl/comments" + std::to_string(i + 1) + ".xml", std::move(FSComments[i]));
   for (size_t i = 0; i < FSSheetRels.size(); ++i)
@@ -163,6 +168,7 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
     if (!FSVmlDrawings[i].empty())
       zip.Add("xl/drawings/vmlDrawing" + std::to_string(i + 1) + ".vml", std::move(FSVmlDrawings[i]));
   FSSheets.clear();
+  FSSheetsDeflated.clear();
   FSComments.clear();
   FSSheetRels.clear();
   FSVmlDrawings.clear();
@@ -542,6 +548,22 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
   WriteHeaderFooter(S, ASheet);
   if (!ASheet.Comments().IsEmpty()) S += "<legacyDrawing r:id=\"rId1\" />";
   S += "</worksheet>";
+  FSSheetsDeflated.resize(FSSheets.size());
+  if (FSheetDeflater) {
+    FSheetDeflater->Add(std::move(S));
+    S = std::string();
+    FSSheetsDeflated.back() = FSheetDeflater->Finish();
+    FSheetDeflater.reset();
+  }
+}
+
+// Called at row ends: a full block of sheet text goes to the sheet's deflate stream,
+// which deflates it on other processors while the rows after it are written.
+void TsSpreadOOXMLWriter::HandOffSheetPiece(std::string& S) {
+  if (!FSheetDeflater) FSheetDeflater = std::make_unique<TDeflateStream>();
+  FSheetDeflater->Add(std::move(S));
+  S = std::string();
+  S.reserve(KDeflateBlockSize + KDeflateBlockSize / 16);  // a block and the row that ends it
 }
 
 void TsSpreadOOXMLWriter::WriteSheetPr(std::string& S, TsWorksheet& ASheet) {
@@ -638,6 +660,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr)
       if (cur->Col >= c1 && cur->Col <= c2) WriteCellToStream(S, cur);
     S += "</row>";
+    if (S.size() >= KDeflateBlockSize) HandOffSheetPiece(S);
   }
   S += "</sheetData>";
 }

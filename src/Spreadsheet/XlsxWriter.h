@@ -3,11 +3,14 @@
 // text, never a DOM), then the parts go into one deflated zip package in a fixed
 // order.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "Base/ZipPackage.h"
 #include "Spreadsheet/SpreadReaderWriter.h"
 
 // Blocks carried over verbatim from a template: the conditional formats of each sheet
@@ -72,6 +75,7 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void WriteComments(TsWorksheet& ASheet);
   void WriteVmlDrawings(TsWorksheet& ASheet);
   void WriteWorksheetRels(TsWorksheet& ASheet);
+  void HandOffSheetPiece(std::string& S);
   void CellStart(std::string& S, PCell ACell, const char* AType);
   int32_t NumFormatIdOf(const TsCellFormat& AFormat) const;
 
@@ -98,6 +102,11 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   std::string FSContentTypes, FSRelsRels, FSWorkbook, FSWorkbookRels, FSStyles, FSSharedStrings,
       FSSharedStrings_complete;
   std::vector<std::string> FSSheets, FSSheetRels, FSComments, FSVmlDrawings;
+  // A sheet part larger than one deflate block is deflated while it is written: its
+  // text goes to FSheetDeflater block by block, and the finished stream takes the
+  // place of its text in FSSheets.
+  std::unique_ptr<TDeflateStream> FSheetDeflater;
+  std::vector<std::optional<TDeflated>> FSSheetsDeflated;
   int32_t FCurSheetNum = 0;
 };
 

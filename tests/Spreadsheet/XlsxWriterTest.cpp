@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "XlsxTestUtil.h"
 
 using XlsxTest::Contains;
@@ -285,4 +288,50 @@ TEST(XlsxWriter, DateSerialsAreExactInverses) {
   EXPECT_EQ(XlsxSerialToDateTime(1), 2);  // 1 January 1900
   EXPECT_EQ(XlsxSerialToDateTime(61), 61);  // 1 March 1900
   EXPECT_EQ(XlsxSerialToDateTime(45292, dm1904), 46754);
+}
+
+// A sheet part of several deflate blocks is deflated while it is written; the package
+// still reads back here and in independent readers.
+TEST(XlsxWriter, LargeSheetReadsBackEverywhere) {
+  Fixture f;
+  const uint32_t rows = 30000;
+  for (uint32_t r = 0; r < rows; ++r) {
+    f.S->WriteNumber(r, 0, r * 0.5);
+    f.S->WriteUTF8Text(r, 1, "name " + std::to_string(r % 97));
+    f.S->WriteUTF8Text(r, 2, "row " + std::to_string(r));
+    f.S->WriteNumber(r, 3, -double(r));
+  }
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
+  ASSERT_GT(w["xl/worksheets/sheet1.xml"].size(), 3 * KDeflateBlockSize);
+  EXPECT_TRUE(Contains(w["xl/sharedStrings.xml"], "count=\"60000\" uniqueCount=\"30097\">"));
+  const std::string& sheet = w["xl/worksheets/sheet1.xml"];
+  EXPECT_EQ(sheet.substr(0, 39), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
+  EXPECT_EQ(sheet.substr(sheet.size() - 12), "</worksheet>");
+  size_t rowTags = 0;
+  for (size_t p = sheet.find("<row "); p != std::string::npos; p = sheet.find("<row ", p + 1)) ++rowTags;
+  EXPECT_EQ(rowTags, rows);
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  TsWorksheet* b = back->GetWorksheetByIndex(0);
+  EXPECT_EQ(b->GetCellCount(), size_t(rows) * 4);
+  for (uint32_t r : {0u, 1u, 12345u, rows - 1}) {
+    EXPECT_EQ(b->FindCell(r, 0)->NumberValue, r * 0.5);
+    EXPECT_EQ(b->FindCell(r, 1)->UTF8StringValue, "name " + std::to_string(r % 97));
+    EXPECT_EQ(b->FindCell(r, 2)->UTF8StringValue, "row " + std::to_string(r));
+  }
+  const std::string py = "/usr/bin/python3";
+  if (!std::filesystem::exists(py)) GTEST_SKIP() << "python3 is not installed";
+  std::string cmd = py + " -c \"import sys, zipfile, openpyxl\n"
+                    "assert zipfile.ZipFile(sys.argv[1]).testzip() is None\n"
+                    "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]\n"
+                    "rows = list(ws.iter_rows(values_only=True))\n"
+                    "assert len(rows) == 30000, len(rows)\n"
+                    "assert rows[12345] == (6172.5, 'name 26', 'row 12345', -12345), rows[12345]\n"
+                    "print('ok')\" " + f.Tmp.File("out.xlsx") + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "ok\n");
 }
