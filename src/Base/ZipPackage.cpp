@@ -179,11 +179,20 @@ class TDeflateStream::TBlockDeflater {
     if (!ADict.empty() &&
         deflateSetDictionary(&FZ, reinterpret_cast<const Bytef*>(ADict.data()), uInt(ADict.size())) != Z_OK)
       throw EZipPackageError(KWriteFailed);
-    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
-    FZ.avail_in = uInt(AIn.size());
     AOut.clear();
-    const int flush = ALast ? Z_FINISH : Z_SYNC_FLUSH;
+    // zlib counts input in 32 bits: a larger piece is fed in parts.
+    const char* next = AIn.data();
+    size_t left = AIn.size();
+    FZ.avail_in = 0;
     for (;;) {
+      if (FZ.avail_in == 0 && left > 0) {
+        size_t take = std::min<size_t>(left, size_t(1) << 30);
+        FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
+        FZ.avail_in = uInt(take);
+        next += take;
+        left -= take;
+      }
+      const int flush = left > 0 ? Z_NO_FLUSH : ALast ? Z_FINISH : Z_SYNC_FLUSH;
       // Output goes through one scratch buffer per worker, so that each block's own
       // string is allocated once at about its real size.
       FZ.next_out = FScratch.data();
@@ -193,7 +202,7 @@ class TDeflateStream::TBlockDeflater {
       if (rc == Z_STREAM_END) break;
       if (rc != Z_OK && rc != Z_BUF_ERROR) throw EZipPackageError(KWriteFailed);
       // A flush is complete once deflate leaves output space unused.
-      if (!ALast && FZ.avail_in == 0 && FZ.avail_out > 0) break;
+      if (flush == Z_SYNC_FLUSH && FZ.avail_in == 0 && FZ.avail_out > 0) break;
     }
     ACrc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AIn.data()), AIn.size()));
   }
