@@ -260,6 +260,26 @@ void TDeflateStream::Add(std::string APiece) {
   Push(std::move(job));
 }
 
+// The memory of a deflated piece is kept (a few at most) for the caller's next one.
+void TDeflateStream::KeepSpare(std::string&& APiece) {
+  if (APiece.capacity() == 0 || FSpare.size() >= 4) return;
+  APiece.clear();
+  FSpare.push_back(std::move(APiece));
+}
+
+std::string TDeflateStream::TakeBuffer(size_t ACapacity) {
+  std::string s;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FSpare.empty()) {
+      s = std::move(FSpare.back());
+      FSpare.pop_back();
+    }
+  }
+  s.reserve(ACapacity);
+  return s;
+}
+
 void TDeflateStream::AddView(std::string_view AIn, std::string_view ADict, bool ALast) {
   auto job = std::make_unique<TJob>();
   job->In = AIn;
@@ -274,7 +294,7 @@ void TDeflateStream::Push(std::unique_ptr<TJob> AJob) {
     // No workers: the caller deflates each piece as it comes.
     if (!FOwnDeflater) FOwnDeflater = std::make_unique<TBlockDeflater>(FLevel);
     FOwnDeflater->Run(AJob->In, AJob->DictView, AJob->Last, AJob->Out, AJob->Crc);
-    AJob->Owned = std::string();
+    KeepSpare(std::move(AJob->Owned));
     AJob->Dict = std::string();
     AJob->Done = true;
     FJobs.push_back(std::move(AJob));
@@ -311,9 +331,10 @@ bool TDeflateStream::RunNext(std::unique_lock<std::mutex>& ALock, std::unique_pt
   } catch (...) {
     failure = std::current_exception();
   }
-  job.Owned = std::string();
   job.Dict = std::string();
+  std::string spent = std::move(job.Owned);
   ALock.lock();
+  KeepSpare(std::move(spent));
   if (failure && !FFailure) FFailure = failure;
   job.Done = true;
   ++FDoneCount;

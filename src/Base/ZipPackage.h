@@ -89,6 +89,9 @@ class TDeflateStream {
 
   static unsigned AllProcessors();
   void Add(std::string APiece);
+  // An empty string for the next piece, reusing the memory of a piece already
+  // deflated when there is one (fresh memory costs page faults on every block).
+  std::string TakeBuffer(size_t ACapacity);
   // Waits for every piece (the caller deflates waiting ones itself), ends the stream
   // and returns it. Errors of any worker are raised here.
   TDeflated Finish();
@@ -100,6 +103,7 @@ class TDeflateStream {
   // A piece the caller keeps alive until Finish, with its dictionary in place.
   void AddView(std::string_view AIn, std::string_view ADict, bool ALast);
   void Push(std::unique_ptr<TJob> AJob);
+  void KeepSpare(std::string&& APiece);  // with FLock held once workers run
   bool RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater);
   void WorkerLoop();
   void Stop() noexcept;
@@ -113,6 +117,7 @@ class TDeflateStream {
   std::mutex FLock;  // guards the fields below once workers run
   std::condition_variable FWake, FDone;
   std::vector<std::unique_ptr<TJob>> FJobs;
+  std::vector<std::string> FSpare;  // memory of deflated pieces, for TakeBuffer
   size_t FNextJob = 0, FDoneCount = 0, FIdle = 0;
   bool FStop = false;
   std::exception_ptr FFailure;

@@ -562,8 +562,7 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
 void TsSpreadOOXMLWriter::HandOffSheetPiece(std::string& S) {
   if (!FSheetDeflater) FSheetDeflater = std::make_unique<TDeflateStream>();
   FSheetDeflater->Add(std::move(S));
-  S = std::string();
-  S.reserve(KDeflateBlockSize + KDeflateBlockSize / 16);  // a block and the row that ends it
+  S = FSheetDeflater->TakeBuffer(KDeflateBlockSize + KDeflateBlockSize / 16);  // a block and the row that ends it
 }
 
 void TsSpreadOOXMLWriter::WriteSheetPr(std::string& S, TsWorksheet& ASheet) {

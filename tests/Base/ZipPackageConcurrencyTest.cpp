@@ -93,7 +93,9 @@ TEST(ZipDeflate, DeflateStreamJoinsPiecesOfAnySize) {
     TDeflateStream st(6, workers);
     size_t pos = 0;
     for (size_t n : cuts) {
-      st.Add(all.substr(pos, n));
+      std::string piece = st.TakeBuffer(n);  // memory of pieces already deflated
+      piece.append(all, pos, n);
+      st.Add(std::move(piece));
       pos += n;
     }
     st.Add(all.substr(pos));
