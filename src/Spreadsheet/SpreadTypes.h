@@ -205,9 +205,13 @@ struct TRow {
 };
 using PRow = TRow*;
 
+// A run of neighbouring columns Col..LastCol sharing one width and hidden flag: a
+// file's column record spans many columns, and one record per column would make a
+// span over the whole sheet cost 16,384 records.
 struct TCol {
-  uint32_t Col = 0;
-  float Width = 0;  // characters
+  uint32_t Col = 0;      // first column of the run
+  uint32_t LastCol = 0;  // last column of the run (inclusive)
+  float Width = 0;       // characters
   bool Hidden = false;
 };
 using PCol = TCol*;

@@ -60,6 +60,63 @@ std::string HyperlinkDisplayText(const std::string& ATarget) {
   return address.empty() ? bookmark : ATarget;
 }
 
+// ---- TsColList
+
+std::vector<std::unique_ptr<TCol>>::const_iterator TsColList::LowerBound(uint32_t ACol) const {
+  return std::lower_bound(FItems.begin(), FItems.end(), ACol,
+                          [](const std::unique_ptr<TCol>& r, uint32_t c) { return r->LastCol < c; });
+}
+
+TCol* TsColList::Find(uint32_t ACol) const {
+  auto it = LowerBound(ACol);
+  return (it != FItems.end() && (*it)->Col <= ACol) ? it->get() : nullptr;
+}
+
+std::vector<std::unique_ptr<TCol>>::iterator TsColList::SplitAt(std::vector<std::unique_ptr<TCol>>::iterator AIt,
+                                                                 uint32_t ACol) {
+  TCol& run = **AIt;
+  if (run.Col >= ACol) return AIt;
+  auto rest = std::make_unique<TCol>(run);
+  rest->Col = ACol;
+  run.LastCol = ACol - 1;
+  return FItems.insert(AIt + 1, std::move(rest));
+}
+
+TCol* TsColList::Get(uint32_t ACol, bool* ACreated) {
+  auto it = FItems.begin() + (LowerBound(ACol) - FItems.cbegin());
+  if (it != FItems.end() && (*it)->Col <= ACol) {
+    if (ACreated) *ACreated = false;
+    TCol* one = (*SplitAt(it, ACol)).get();
+    if (one->LastCol > ACol) SplitAt(FItems.begin() + (LowerBound(ACol) - FItems.cbegin()), ACol + 1);
+    return one;
+  }
+  auto rec = std::make_unique<TCol>();
+  rec->Col = rec->LastCol = ACol;
+  TCol* p = rec.get();
+  FItems.insert(it, std::move(rec));
+  if (ACreated) *ACreated = true;
+  return p;
+}
+
+void TsColList::Append(const TCol& ARun) {
+  if (TCol* last = Last()) {
+    if (last->LastCol + 1 == ARun.Col && last->Width == ARun.Width && last->Hidden == ARun.Hidden) {
+      last->LastCol = ARun.LastCol;
+      return;
+    }
+  }
+  FItems.push_back(std::make_unique<TCol>(ARun));
+}
+
+void TsColList::InsertColumns(uint32_t AIndex, uint32_t ACount) {
+  auto it = FItems.begin() + (LowerBound(AIndex) - FItems.cbegin());
+  if (it == FItems.end()) return;
+  for (it = SplitAt(it, AIndex); it != FItems.end(); ++it) {
+    (*it)->Col += ACount;
+    (*it)->LastCol += ACount;
+  }
+}
+
 TsWorksheet::TsWorksheet(TsWorkbook* AWorkbook)
     : FWorkbook(AWorkbook), FCells(this, true) {}
 
@@ -342,7 +399,7 @@ uint32_t TsWorksheet::GetFirstColIndex(bool AForceCalculation) {
 uint32_t TsWorksheet::GetLastColIndex(bool AForceCalculation) {
   if (!AForceCalculation && FLastColIndex != UNASSIGNED_ROW_COL_INDEX) return FLastColIndex;
   uint32_t c = GetLastOccupiedColIndex();
-  if (FCols.Count() > 0) c = std::max(c, FCols.Last()->Col);
+  if (FCols.Count() > 0) c = std::max(c, FCols.Last()->LastCol);
   FLastColIndex = c;
   return c;
 }

@@ -1,5 +1,6 @@
 #include "Spreadsheet/XlsxReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -662,6 +663,11 @@ void TsSpreadOOXMLReader::ReadSheetFormatPr(const pugi::xml_node& ANode) {
 }
 
 void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
+  // Records are kept as runs. Where records overlap (the format forbids it, hostile
+  // files do it) the later one wins over the columns it names; they are resolved
+  // from the last record back, each taking only the columns no later record took,
+  // so that reading stays linear however the spans overlap.
+  std::vector<TCol> records;
   ForChildren(ANode, "col", [&](const pugi::xml_node& c) {
     int64_t mn = Int(Attr(c, "min")).value_or(1);
     int64_t mx = HasAttr(c, "max") ? Int(Attr(c, "max")).value_or(mn) : mn;
@@ -674,16 +680,35 @@ void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
     bool width = IsOne(c, "customWidth") && w && *w >= 0 && *w < 1e6;
     bool hidden = IsOne(c, "hidden");
     if (!width && !hidden) return;
-    for (int64_t i = mn - 1; i <= mx - 1; ++i) {
-      if (width) FWorksheet->WriteColWidth(uint32_t(i), float(*w));
-      if (hidden) {
-        PCol col = FWorksheet->GetCol(uint32_t(i));
-        col->Hidden = true;
-        if (!width && w) col->Width = float(*w);
-        else if (!width) col->Width = FWorksheet->DefaultColWidth;
+    TCol run;
+    run.Col = uint32_t(mn - 1);
+    run.LastCol = uint32_t(mx - 1);
+    run.Width = width || w ? float(*w) : FWorksheet->DefaultColWidth;
+    run.Hidden = hidden;
+    records.push_back(run);
+  });
+  if (records.empty()) return;
+  std::map<uint32_t, uint32_t> untaken{{0u, 16383u}};  // first -> last column
+  std::vector<TCol> runs;
+  for (auto rec = records.rbegin(); rec != records.rend(); ++rec) {
+    auto it = untaken.upper_bound(rec->Col);
+    if (it != untaken.begin() && std::prev(it)->second >= rec->Col) --it;
+    while (it != untaken.end() && it->first <= rec->LastCol) {
+      uint32_t first = it->first, last = it->second;
+      TCol piece = *rec;
+      piece.Col = std::max(first, rec->Col);
+      piece.LastCol = std::min(last, rec->LastCol);
+      runs.push_back(piece);
+      it = untaken.erase(it);
+      if (first < piece.Col) untaken.emplace(first, piece.Col - 1);
+      if (piece.LastCol < last) {
+        untaken.emplace(piece.LastCol + 1, last);
+        break;
       }
     }
-  });
+  }
+  std::sort(runs.begin(), runs.end(), [](const TCol& a, const TCol& b) { return a.Col < b.Col; });
+  for (const TCol& r : runs) FWorksheet->Cols().Append(r);
 }
 
 // ---------------------------------------------------------------------------

@@ -604,7 +604,7 @@ void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
     S += "<col min=\"";
     AppendInt(S, (long long)col.Col + 1);
     S += "\" max=\"";
-    AppendInt(S, (long long)col.Col + 1);
+    AppendInt(S, (long long)col.LastCol + 1);
     S += "\" width=\"";
     AppendNumber(S, Widen(col.Width));
     S += col.Hidden ? "\" customWidth=\"1\" hidden=\"1\" />" : "\" customWidth=\"1\" />";

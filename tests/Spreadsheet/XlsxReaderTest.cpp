@@ -194,7 +194,9 @@ TEST(XlsxReader, SheetSettingsAndComments) {
   EXPECT_EQ(s->LeftPaneWidth, 2);
   EXPECT_EQ(s->TopPaneHeight, 1);
   EXPECT_FALSE(s->HasDefaultColWidth);
-  EXPECT_EQ(s->Cols().Count(), 4u);  // three of width 15 stay records
+  ASSERT_EQ(s->Cols().Count(), 2u);  // three of width 15 stay a record
+  EXPECT_EQ(s->Cols()[0]->LastCol, 2u);
+  EXPECT_EQ(s->GetColWidth(2), 15.0f);
   EXPECT_TRUE(s->FindCol(4)->Hidden);
   EXPECT_NEAR(s->FindRow(3)->Height, 2.8f, 1e-5);
   EXPECT_EQ(s->FindRow(6), nullptr);
@@ -288,4 +290,34 @@ TEST(XlsxReader, LargeSheetIsReadInPieces) {
   EXPECT_EQ(s->GetCellCount(), 180000u);
   EXPECT_EQ(s->FindCell(89999, 0)->NumberValue, 90000);
   EXPECT_EQ(s->FindCell(31234, 1)->UTF8StringValue, "text 31235");
+}
+
+// Column records become runs; a later record wins where records overlap. 50,000
+// records over the whole sheet (a few seconds per 10,000 when every record made one
+// record per column) read at once: this case runs the real input so that slow code
+// shows in the test command's duration.
+TEST(XlsxReader, ColumnRecordsAreRuns) {
+  TTempDir tmp;
+  auto runsOf = [&](const std::string& ACols) {
+    auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet("", "<cols>" + ACols + "</cols>")}}));
+    std::string out;
+    const TsColList& cols = wb->GetWorksheetByIndex(0)->Cols();
+    for (size_t i = 0; i < cols.Count(); ++i)
+      out += std::to_string(cols[i]->Col) + "-" + std::to_string(cols[i]->LastCol) + ":" +
+             std::to_string(int(cols[i]->Width)) + (cols[i]->Hidden ? "h " : " ");
+    return out;
+  };
+  auto col = [](int AMin, int AMax, int AWidth, bool AHidden = false) {
+    return "<col min=\"" + std::to_string(AMin) + "\" max=\"" + std::to_string(AMax) + "\" width=\"" +
+           std::to_string(AWidth) + "\" customWidth=\"1\"" + (AHidden ? " hidden=\"1\"" : "") + "/>";
+  };
+  EXPECT_EQ(runsOf(col(1, 10, 10) + col(3, 4, 20)), "0-1:10 2-3:20 4-9:10 ");
+  EXPECT_EQ(runsOf(col(3, 4, 20) + col(1, 10, 10)), "0-9:10 ");
+  EXPECT_EQ(runsOf(col(1, 2, 10) + col(3, 3, 10) + col(5, 5, 10, true)), "0-2:10 4-4:10h ");
+  EXPECT_EQ(runsOf(col(16000, 99999, 9) + "<col min=\"7\" max=\"3\" width=\"1\" customWidth=\"1\"/>"), "15999-16383:9 ");
+  // Many small records first, then whole-sheet spans over them.
+  std::string many;
+  for (int i = 0; i < 16000; ++i) many += col(i + 1, i + 1, 5 + i % 2, i % 2 == 0);
+  for (int i = 0; i < 34000; ++i) many += col(1, 16384, 8 + i % 3);
+  EXPECT_EQ(runsOf(many), "0-16383:" + std::to_string(8 + 33999 % 3) + " ");
 }
