@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -27,9 +28,8 @@ const char* const KRelWorksheet = "http://schemas.openxmlformats.org/officeDocum
 constexpr uint64_t KMaxRangeCells = 1000000;
 // Log lines kept per read; a hostile file must not grow the log without bound.
 constexpr size_t KMaxLogLines = 200;
-// Sheet data is parsed in pieces of about this size, cut at row ends, so the
-// document of a large sheet never sits in memory whole.
-constexpr size_t KSheetChunk = size_t(8) << 20;
+// A sheet part is inflated in steps of this size.
+constexpr size_t KInflateChunk = size_t(1) << 20;
 
 std::optional<double> Num(std::string_view s) { return StrUtils::ParseNumber(s); }
 
@@ -127,49 +127,173 @@ TsErrorValue ErrorFromText(std::string_view s, bool& AKnown) {
   return errOK;
 }
 
-// Finds the element "sheetData" (any prefix) in a sheet part: the position of its
-// start tag, the end of that tag and the start and end of its closing tag.
-struct TSheetDataSpan {
-  size_t TagStart = std::string_view::npos, BodyStart = 0, BodyEnd = 0, TagEnd = 0;
-  std::string RowClose;  // "</row>" or "</x:row>"
-};
+// Finds where a sheet part may be cut: the start and the end of its "sheetData"
+// element (a child of the root) and the ends of the rows directly inside it. Markup
+// inside comments, CDATA sections, processing instructions and quoted attribute
+// values is only text and is skipped. The part's bytes come in one buffer that grows
+// at its end; the caller may drop a prefix it has handed on (Drop).
+class TSheetCutScanner {
+ public:
+  enum TEvent { evMore, evSheetDataStart, evSheetDataEnd, evRowEnd };
+  struct THit {
+    TEvent Event = evMore;
+    size_t Begin = 0, End = 0;  // the tag's "<" and the byte after its ">"
+    bool SelfClosing = false;
+  };
 
-TSheetDataSpan FindSheetData(std::string_view S) {
-  TSheetDataSpan span;
-  for (size_t p = S.find("sheetData"); p != std::string_view::npos; p = S.find("sheetData", p + 1)) {
-    size_t q = p;
-    std::string prefix;
-    if (q > 0 && S[q - 1] == ':') {
-      size_t b = q - 1;
-      while (b > 0 && S[b - 1] != '<' && S[b - 1] != '/' && !StrUtils::IsBlank(S[b - 1])) --b;
-      if (b == 0 || S[b - 1] != '<') continue;
-      prefix = std::string(S.substr(b, q - b));
-      q = b;
+  explicit TSheetCutScanner(const std::string& APartName) : FPartName(APartName) {}
+
+  // The next event at or after where the last call stopped; evMore when the buffer
+  // ends first (the same buffer, grown, goes on from there).
+  THit Next(std::string_view B) {
+    for (;;) {
+      switch (FState) {
+        case stText: {
+          const void* lt = FPos < B.size() ? std::memchr(B.data() + FPos, '<', B.size() - FPos) : nullptr;
+          if (!lt) {
+            FPos = B.size();
+            return {};
+          }
+          FStart = size_t(static_cast<const char*>(lt) - B.data());
+          FState = stOpen;
+          break;
+        }
+        case stOpen: {
+          std::string_view rest = B.substr(FStart);
+          if (rest.size() < 2) return {};
+          if (rest[1] == '?') {
+            Enter(stPI, FStart + 2);
+          } else if (rest[1] != '!') {
+            FQuote = 0;
+            Enter(stTag, FStart + 1);
+          } else if (rest.size() < 4) {
+            return {};
+          } else if (rest.substr(0, 4) == "<!--") {
+            Enter(stComment, FStart + 4);
+          } else if (rest.size() < 9) {
+            return {};
+          } else if (rest.substr(0, 9) == "<![CDATA[") {
+            Enter(stCData, FStart + 9);
+          } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+            Xlsx::RefuseDtd(FPartName);
+          } else {
+            Enter(stDecl, FStart + 2);
+          }
+          break;
+        }
+        case stComment:
+          if (!Skip(B, "-->")) return {};
+          break;
+        case stCData:
+          if (!Skip(B, "]]>")) return {};
+          break;
+        case stPI:
+          if (!Skip(B, "?>")) return {};
+          break;
+        case stDecl:
+          if (!Skip(B, ">")) return {};
+          break;
+        case stTag: {
+          size_t gt = TagEnd(B);
+          if (gt == std::string_view::npos) return {};
+          FState = stText;
+          FPos = gt + 1;
+          THit hit = Tag(B, gt);
+          if (hit.Event != evMore) return hit;
+          break;
+        }
+      }
     }
-    if (q == 0 || S[q - 1] != '<') continue;
-    char after = p + 9 < S.size() ? S[p + 9] : '\0';
-    if (after != '>' && after != '/' && !StrUtils::IsBlank(after)) continue;
-    size_t gt = S.find('>', p);
-    if (gt == std::string_view::npos) return span;
-    span.TagStart = q - 1;
-    span.BodyStart = gt + 1;
-    span.RowClose = "</" + prefix + "row>";
-    if (S[gt - 1] == '/') {  // <sheetData/>
-      span.BodyEnd = span.TagEnd = gt + 1;
-      return span;
-    }
-    std::string close = "</" + prefix + "sheetData>";
-    size_t c = S.rfind(close);
-    if (c == std::string_view::npos || c < span.BodyStart) {
-      span.TagStart = std::string_view::npos;
-      return span;
-    }
-    span.BodyEnd = c;
-    span.TagEnd = c + close.size();
-    return span;
   }
-  return span;
-}
+
+  void Drop(size_t ACount) {
+    FPos -= ACount;
+    FStart = FStart >= ACount ? FStart - ACount : 0;
+  }
+
+ private:
+  enum TState { stText, stOpen, stTag, stComment, stCData, stPI, stDecl };
+
+  void Enter(TState AState, size_t APos) {
+    FState = AState;
+    FPos = APos;
+  }
+
+  // Past the closing text of a comment, CDATA section and the like; false when the
+  // buffer ends first (the search then goes on where it could still begin).
+  bool Skip(std::string_view B, std::string_view AClose) {
+    size_t at = B.find(AClose, FPos);
+    if (at == std::string_view::npos) {
+      FPos = std::max(FPos, B.size() >= AClose.size() ? B.size() - AClose.size() + 1 : size_t(0));
+      return false;
+    }
+    FPos = at + AClose.size();
+    FState = stText;
+    return true;
+  }
+
+  // The ">" that ends the tag at FStart, outside quoted attribute values; npos when
+  // the buffer ends first.
+  size_t TagEnd(std::string_view B) {
+    for (;;) {
+      if (FQuote) {
+        size_t q = B.find(FQuote, FPos);
+        if (q == std::string_view::npos) {
+          FPos = B.size();
+          return q;
+        }
+        FQuote = 0;
+        FPos = q + 1;
+      }
+      size_t at = B.find_first_of("\"'>", FPos);
+      if (at == std::string_view::npos) {
+        FPos = B.size();
+        return at;
+      }
+      if (B[at] == '>') return at;
+      FQuote = B[at];
+      FPos = at + 1;
+    }
+  }
+
+  // A whole tag from FStart to AGt: its depth, and whether it is one of the places
+  // the caller wants.
+  THit Tag(std::string_view B, size_t AGt) {
+    bool end = B[FStart + 1] == '/';
+    bool self = !end && B[AGt - 1] == '/';
+    size_t n = FStart + 1 + (end ? 1 : 0), e = n;
+    while (e < AGt && !StrUtils::IsBlank(B[e]) && B[e] != '/' && B[e] != '>') ++e;
+    std::string_view name = B.substr(n, e - n);
+    if (size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    THit hit{evMore, FStart, AGt + 1, self};
+    if (end) {
+      --FDepth;
+      if (FInSheetData && FDepth == 2 && name == "row") hit.Event = evRowEnd;
+      else if (FInSheetData && FDepth == 1 && name == "sheetData") {
+        FInSheetData = false;
+        hit.Event = evSheetDataEnd;
+      }
+      return hit;
+    }
+    if (!FSeenSheetData && FDepth == 1 && name == "sheetData") {
+      FSeenSheetData = true;
+      FInSheetData = !self;
+      hit.Event = evSheetDataStart;
+    } else if (self && FInSheetData && FDepth == 2 && name == "row") {
+      hit.Event = evRowEnd;
+    }
+    if (!self) ++FDepth;
+    return hit;
+  }
+
+  std::string FPartName;
+  TState FState = stText;
+  size_t FPos = 0;    // where scanning goes on
+  size_t FStart = 0;  // the "<" of the construct being scanned
+  char FQuote = 0;    // inside a quoted attribute value: its quote
+  int64_t FDepth = 0;
+  bool FSeenSheetData = false, FInSheetData = false;
+};
 
 }  // namespace
 
@@ -285,41 +409,7 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     FHyperlinkList.clear();
     FSheetPath = entry.Path;
     if (!entry.Worksheet) continue;
-    std::optional<std::string> text = AZip.Read(entry.Path);
-    if (!text) throw ESpreadsheetError(KDefective);
-    // Everything but the rows is parsed as one document; the rows in pieces.
-    TSheetDataSpan span = FindSheetData(*text);
-    std::string_view body;
-    pugi::xml_document doc;
-    if (span.TagStart != std::string_view::npos) {
-      std::string head = text->substr(0, span.TagStart);
-      head += "<sheetData/>";
-      head.append(*text, span.TagEnd, std::string::npos);
-      body = std::string_view(*text).substr(span.BodyStart, span.BodyEnd - span.BodyStart);
-      Xlsx::LoadXmlPart(doc, head, entry.Path);
-    } else {
-      Xlsx::LoadXmlPart(doc, *text, entry.Path);
-    }
-    pugi::xml_node root = doc.document_element();
-    ReadSheetPr(Child(root, "sheetPr"));
-    ReadSheetViews(Child(root, "sheetViews"));
-    ReadSheetFormatPr(Child(root, "sheetFormatPr"));
-    ReadCols(Child(root, "cols"));
-    if (span.TagStart != std::string_view::npos) {
-      ReadSheetData(body);
-    } else if (pugi::xml_node sd = Child(root, "sheetData")) {
-      ReadRows(sd);
-    }
-    FixCols(*FWorksheet);
-    FixRows(*FWorksheet);
-    ReadMergedCells(Child(root, "mergeCells"));
-    ReadHyperlinks(Child(root, "hyperlinks"));
-    ReadPrintOptions(Child(root, "printOptions"));
-    ReadPageMargins(Child(root, "pageMargins"));
-    ReadPageSetup(Child(root, "pageSetup"));
-    ReadHeaderFooter(Child(root, "headerFooter"));
-    doc.reset();
-    text.reset();
+    ReadSheetPart(AZip, entry.Path);
 
     std::string commentsName;
     pugi::xml_document rels;
@@ -714,42 +804,92 @@ void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
 // ---------------------------------------------------------------------------
 // Rows and cells
 
-void TsSpreadOOXMLReader::ReadSheetData(std::string_view ABody) {
-  // Pieces of about KSheetChunk bytes, each ending after a row's closing tag.
+void TsSpreadOOXMLReader::ReadSheetPart(TZipReader& AZip, const std::string& APath) {
+  std::unique_ptr<TZipEntryStream> in = AZip.OpenEntry(APath);
+  if (!in) throw ESpreadsheetError(KDefective);
+  // The rows are parsed in pieces of at least FPieceSize bytes, each ending at a
+  // row's end, as they are inflated; the rest of the part (everything but the
+  // rows) is parsed as one document afterwards. Neither the whole part nor a
+  // document of all its rows is ever held.
+  FNextRow = 0;
+  std::string buf, rest;
+  TSheetCutScanner scanner(APath);
+  bool eof = false, inRows = false, done = false;
+  auto inflateMore = [&] {
+    size_t n = buf.size();
+    buf.resize(n + KInflateChunk);
+    size_t got = in->Read(buf.data() + n, KInflateChunk);
+    buf.resize(n + got);
+    eof = got == 0;
+  };
+  auto handOn = [&](size_t ARowsEnd, size_t ADrop) {
+    ReadRowsPiece(std::string_view(buf).substr(0, ARowsEnd));
+    buf.erase(0, ADrop);
+    scanner.Drop(ADrop);
+  };
+  while (!done) {
+    TSheetCutScanner::THit hit = scanner.Next(buf);
+    switch (hit.Event) {
+      case TSheetCutScanner::evMore:
+        if (eof) done = true;
+        else inflateMore();
+        break;
+      case TSheetCutScanner::evSheetDataStart:
+        rest.append(buf, 0, hit.Begin);
+        rest += "<sheetData/>";
+        buf.erase(0, hit.End);
+        scanner.Drop(hit.End);
+        inRows = !hit.SelfClosing;
+        done = !inRows;
+        break;
+      case TSheetCutScanner::evRowEnd:
+        if (hit.End >= FPieceSize) handOn(hit.End, hit.End);
+        break;
+      case TSheetCutScanner::evSheetDataEnd:
+        handOn(hit.Begin, hit.End);
+        inRows = false;
+        done = true;
+        break;
+    }
+  }
+  // A part whose rows never end is not well-formed; its last rows go to the parser,
+  // which says so.
+  if (inRows) handOn(buf.size(), buf.size());
+  while (!eof) inflateMore();
+  rest += buf;
+  buf = std::string();
   pugi::xml_document doc;
-  size_t pos = 0;
-  // Spans of rows are cut at "</row>" (with the sheet's prefix) that follows the
-  // cut point; markup cannot hide inside text, where "<" is always escaped.
-  std::string rowClose = "</row>";
-  {
-    size_t r = ABody.find("<");
-    while (r != std::string_view::npos && r + 1 < ABody.size() && (ABody[r + 1] == '?' || ABody[r + 1] == '!'))
-      r = ABody.find("<", r + 1);
-    if (r != std::string_view::npos) {
-      size_t e = r + 1;
-      while (e < ABody.size() && !StrUtils::IsBlank(ABody[e]) && ABody[e] != '>' && ABody[e] != '/') ++e;
-      std::string_view qn = ABody.substr(r + 1, e - r - 1);
-      size_t colon = qn.find(':');
-      if (colon != std::string_view::npos) rowClose = "</" + std::string(qn.substr(0, colon + 1)) + "row>";
-    }
-  }
-  while (pos < ABody.size()) {
-    size_t end = ABody.size();
-    if (ABody.size() - pos > KSheetChunk) {
-      size_t cut = ABody.find(rowClose, pos + KSheetChunk);
-      if (cut != std::string_view::npos) end = cut + rowClose.size();
-    }
-    std::string piece = "<sheetData>";
-    piece.append(ABody.substr(pos, end - pos));
-    piece += "</sheetData>";
-    Xlsx::LoadXmlPart(doc, piece, FSheetPath);
-    ReadRows(doc.document_element());
-    pos = end;
-  }
+  Xlsx::LoadXmlPart(doc, rest, APath);
+  rest = std::string();
+  pugi::xml_node root = doc.document_element();
+  ReadSheetPr(Child(root, "sheetPr"));
+  ReadSheetViews(Child(root, "sheetViews"));
+  ReadSheetFormatPr(Child(root, "sheetFormatPr"));
+  ReadCols(Child(root, "cols"));
+  FixCols(*FWorksheet);
+  FixRows(*FWorksheet);
+  ReadMergedCells(Child(root, "mergeCells"));
+  ReadHyperlinks(Child(root, "hyperlinks"));
+  ReadPrintOptions(Child(root, "printOptions"));
+  ReadPageMargins(Child(root, "pageMargins"));
+  ReadPageSetup(Child(root, "pageSetup"));
+  ReadHeaderFooter(Child(root, "headerFooter"));
+}
+
+void TsSpreadOOXMLReader::ReadRowsPiece(std::string_view ARows) {
+  std::string text;
+  text.reserve(ARows.size() + 24);
+  text += "<sheetData>";
+  text += ARows;
+  text += "</sheetData>";
+  pugi::xml_document doc;
+  Xlsx::LoadXmlPart(doc, text, FSheetPath);
+  ReadRows(doc.document_element());
 }
 
 void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
-  int64_t nextRow = FWorksheet->GetCellCount() ? int64_t(FWorksheet->GetLastOccupiedRowIndex()) + 1 : 0;
+  // Rows without "r" follow the row before, also across pieces.
+  int64_t& nextRow = FNextRow;
   for (pugi::xml_node row = ASheetData.first_child(); row; row = row.next_sibling()) {
     if (row.type() != pugi::node_element || LocalName(row) != "row") continue;
     int64_t r = nextRow;

@@ -27,6 +27,9 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadFromStream(const std::string& AStream) override;
   // The package held in memory (used by the fuzz target and by callers holding bytes).
   void ReadFromBuffer(std::string AData);
+  // The least size of the pieces in which rows are parsed (they end at a row's end);
+  // tests make it small so that every row end becomes a cut.
+  void SetPieceSize(size_t ASize) { FPieceSize = ASize; }
 
  protected:
   void AddBuiltinNumFormats() override;
@@ -65,7 +68,8 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadSheetViews(const pugi::xml_node& ANode);
   void ReadSheetFormatPr(const pugi::xml_node& ANode);
   void ReadCols(const pugi::xml_node& ANode);
-  void ReadSheetData(std::string_view ABody);
+  void ReadSheetPart(TZipReader& AZip, const std::string& APath);
+  void ReadRowsPiece(std::string_view ARows);
   void ReadRows(const pugi::xml_node& ASheetData);
   void ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex);
   void ReadCell(const pugi::xml_node& ACell, uint32_t ARow, uint32_t ACol);
@@ -100,6 +104,8 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   std::vector<TXfInfo> FXfInfo;
   TXfInfo FDefaultXf;
   std::string FSheetPath;
+  size_t FPieceSize = size_t(8) << 20;
+  int64_t FNextRow = 0;  // the row a row without "r" gets
   size_t FLogCount = 0;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
+#include "Spreadsheet/SpreadUtils.h"
 #include "XlsxTestUtil.h"
 
 using XlsxTest::Package;
@@ -280,16 +282,74 @@ TEST(XlsxReader, HostileInputsDegradeOrFail) {
 
 TEST(XlsxReader, LargeSheetIsReadInPieces) {
   TTempDir tmp;
+  // Rows without "r", every third one empty: the row count goes on across pieces.
   std::string rows;
-  for (int r = 1; r <= 90000; ++r)
-    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
-            "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>text " + std::to_string(r) + "</t></is></c></row>";
+  for (int r = 1; r <= 180000; ++r) {
+    if (r % 3 == 0) {
+      rows += r % 2 ? "<row></row>" : "<row/>";
+      continue;
+    }
+    rows += "<row><c><v>" + std::to_string(r) + "</v></c><c t=\"inlineStr\"><is><t>text " + std::to_string(r) +
+            "</t></is></c></row>";
+  }
   ASSERT_GT(rows.size(), size_t(8) << 20);
   auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}}));
   TsWorksheet* s = wb->GetWorksheetByIndex(0);
-  EXPECT_EQ(s->GetCellCount(), 180000u);
-  EXPECT_EQ(s->FindCell(89999, 0)->NumberValue, 90000);
+  EXPECT_EQ(s->GetCellCount(), 240000u);
+  EXPECT_EQ(s->FindCell(179998, 0)->NumberValue, 179999);
   EXPECT_EQ(s->FindCell(31234, 1)->UTF8StringValue, "text 31235");
+  EXPECT_EQ(s->FindCell(179999, 0), nullptr);
+}
+
+// Sheets whose markup hides row ends and sheet data tags in comments, CDATA,
+// processing instructions and attribute values read the same cut at every row end
+// as whole.
+TEST(XlsxReader, RowsCutAnywhereReadAsWhole) {
+  TTempDir tmp;
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  struct Case {
+    std::string Part;
+    std::vector<std::pair<std::string, std::string>> Cells;  // address, text
+  } cases[] = {
+      {Sheet("<row><c><v>1</v></c></row><row></row><row/><row><c><v>4</v></c></row>"), {{"A1", "1"}, {"A4", "4"}}},
+      {Sheet("<row r=\"2\"><c><v>2</v></c></row><!-- </row></sheetData> --><row><c><v>3</v></c></row>"),
+       {{"A2", "2"}, {"A3", "3"}}},
+      {Sheet("<row><c t=\"inlineStr\"><is><t><![CDATA[</row><row>]]></t></is></c></row><row><c><v>2</v></c></row>"),
+       {{"A1", "</row><row>"}, {"A2", "2"}}},
+      {Sheet("<row><?cut </row> ?><c><v>1</v></c></row><?x </sheetData>?><row><c><v>2</v></c></row>"),
+       {{"A1", "1"}, {"A2", "2"}}},
+      {Sheet("<row spans=\"1:2>\" x='</row>'><c><v>1</v></c></row><row><c><v>2</v></c></row>"),
+       {{"A1", "1"}, {"A2", "2"}}},
+      {Sheet("<row><c><v>1</v></c></row>", "<!-- <sheetData><row><c><v>9</v></c></row></sheetData> -->"),
+       {{"A1", "1"}}},
+      {"<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+       "<x:row><x:c><x:v>1</x:v></x:c></x:row><x:row/><x:row><x:c><x:v>3</x:v></x:c></x:row></x:sheetData>"
+       "<x:printOptions gridLines=\"1\"/></x:worksheet>",
+       {{"A1", "1"}, {"A3", "3"}}},
+      {"<worksheet " + ns + "><sheetData/><printOptions gridLines=\"1\"/></worksheet>", {}},
+      {"<worksheet " + ns + "><extLst><sheetData><row><c><v>1</v></c></row></sheetData></extLst></worksheet>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Part);
+    tmp.Write("in.xlsx", Package({{"xl/worksheets/sheet1.xml", c.Part}}));
+    auto whole = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), size_t(1) << 40);
+    auto cut = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), 1);
+    EXPECT_EQ(XlsxTest::CompareWorkbooks(*whole, *cut), "");
+    TsWorksheet* s = cut->GetWorksheetByIndex(0);
+    EXPECT_EQ(s->GetCellCount(), c.Cells.size());
+    for (const auto& [address, text] : c.Cells) {
+      uint32_t r, col;
+      ASSERT_TRUE(ParseCellString(address, r, col));
+      EXPECT_EQ(s->ReadAsUTF8Text(s->FindCell(r, col)), text) << address;
+    }
+  }
+  // A row end that never comes, and a sheet data element that never closes.
+  for (const char* body : {"<row><c><v>1</v></c>", "<row><c><v>1</v></c></row>"}) {
+    std::string part = "<worksheet " + ns + "><sheetData>" + body + "</worksheet>";
+    tmp.Write("in.xlsx", Package({{"xl/worksheets/sheet1.xml", part}}));
+    for (size_t piece : {size_t(1), size_t(1) << 40})
+      EXPECT_THROW(XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), piece), EXmlPartError) << body;
+  }
 }
 
 // Column records become runs; a later record wins where records overlap. 50,000
