@@ -149,7 +149,7 @@ PCell TsWorksheet::AddCell(uint32_t ARow, uint32_t ACol) {
 }
 
 std::unique_ptr<TCell> TsWorksheet::RemoveCell(uint32_t ARow, uint32_t ACol) {
-  return std::unique_ptr<TCell>(FCells.Extract(ARow, ACol));
+  return FCells.RemoveCell(ARow, ACol);
 }
 
 std::string TsWorksheet::CellPosToText(uint32_t ARow, uint32_t ACol) {
@@ -159,6 +159,11 @@ std::string TsWorksheet::CellPosToText(uint32_t ARow, uint32_t ACol) {
 // ---- Writing values
 
 void TsWorksheet::WriteUTF8Text(PCell ACell, const std::string& AText) {
+  if (!ACell) return;
+  WriteUTF8Text(ACell, TsCellText(AText));
+}
+
+void TsWorksheet::WriteUTF8Text(PCell ACell, const TsCellText& AText) {
   if (!ACell) return;
   if (AText.empty()) {
     if (HasHyperlink(ACell)) {
@@ -390,7 +395,7 @@ uint32_t TsWorksheet::GetLastRowIndex(bool AForceCalculation) {
 uint32_t TsWorksheet::GetFirstColIndex(bool AForceCalculation) {
   if (!AForceCalculation && FFirstColIndex != UNASSIGNED_ROW_COL_INDEX) return FFirstColIndex;
   uint32_t c = UNASSIGNED_ROW_COL_INDEX;
-  for (PCell cell : FCells.GetEnumerator()) c = std::min(c, cell->Col);
+  FCells.ForEach([&](const TCell& cell) { c = std::min(c, cell.Col); });
   if (FCols.Count() > 0) c = std::min(c, FCols.First()->Col);
   FFirstColIndex = c;
   return c;
@@ -411,7 +416,7 @@ uint32_t TsWorksheet::GetLastOccupiedRowIndex() const {
 
 uint32_t TsWorksheet::GetLastOccupiedColIndex() const {
   uint32_t c = 0;
-  for (PCell cell : FCells.GetEnumerator()) c = std::max(c, cell->Col);
+  FCells.ForEach([&](const TCell& cell) { c = std::max(c, cell.Col); });
   return c;
 }
 

@@ -130,6 +130,8 @@ class TsWorksheet {
   // ---- Writing values. The forms by position create the cell and return it; the
   // forms taking a PCell do nothing for a null cell. None changes the format.
   void WriteUTF8Text(PCell ACell, const std::string& AText);
+  // The same sharing the text's string (a file's shared string is held once).
+  void WriteUTF8Text(PCell ACell, const TsCellText& AText);
   PCell WriteUTF8Text(uint32_t ARow, uint32_t ACol, const std::string& AText);
   void WriteNumber(PCell ACell, double ANumber);
   PCell WriteNumber(uint32_t ARow, uint32_t ACol, double ANumber);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -49,6 +48,17 @@ double NumOrThrow(std::string_view s) {
 }
 
 bool IsOne(const pugi::xml_node& n, const char* a) { return Attr(n, a) == "1" || Attr(n, a) == "true"; }
+
+// Whether an element's local name is ALocal: the unprefixed name, as nearly every
+// file writes it, is checked first without measuring the name.
+bool IsElement(const pugi::xml_node& ANode, std::string_view ALocal) {
+  if (ANode.type() != pugi::node_element) return false;
+  const char* n = ANode.name();
+  size_t i = 0;
+  while (i < ALocal.size() && n[i] == ALocal[i]) ++i;
+  if (i == ALocal.size() && n[i] == '\0') return true;
+  return LocalName(ANode) == ALocal;
+}
 
 // Iterates the element children of a node with the local name (prefix ignored).
 template <class F>
@@ -149,12 +159,15 @@ class TSheetCutScanner {
     for (;;) {
       switch (FState) {
         case stText: {
-          const void* lt = FPos < B.size() ? std::memchr(B.data() + FPos, '<', B.size() - FPos) : nullptr;
-          if (!lt) {
+          // Texts between tags are mostly short: a plain loop beats a call per text.
+          const char* p = B.data() + FPos;
+          const char* end = B.data() + B.size();
+          while (p < end && *p != '<') ++p;
+          if (p == end) {
             FPos = B.size();
             return {};
           }
-          FStart = size_t(static_cast<const char*>(lt) - B.data());
+          FStart = size_t(p - B.data());
           FState = stOpen;
           break;
         }
@@ -235,25 +248,23 @@ class TSheetCutScanner {
   // The ">" that ends the tag at FStart, outside quoted attribute values; npos when
   // the buffer ends first.
   size_t TagEnd(std::string_view B) {
-    for (;;) {
-      if (FQuote) {
-        size_t q = B.find(FQuote, FPos);
-        if (q == std::string_view::npos) {
-          FPos = B.size();
-          return q;
-        }
+    const char* data = B.data();
+    size_t i = FPos, n = B.size();
+    char quote = FQuote;
+    for (; i < n; ++i) {
+      char c = data[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '>') {
         FQuote = 0;
-        FPos = q + 1;
+        return i;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
       }
-      size_t at = B.find_first_of("\"'>", FPos);
-      if (at == std::string_view::npos) {
-        FPos = B.size();
-        return at;
-      }
-      if (B[at] == '>') return at;
-      FQuote = B[at];
-      FPos = at + 1;
     }
+    FPos = n;
+    FQuote = quote;
+    return std::string_view::npos;
   }
 
   // A whole tag from FStart to AGt: its depth, and whether it is one of the places
@@ -262,7 +273,7 @@ class TSheetCutScanner {
     bool end = B[FStart + 1] == '/';
     bool self = !end && B[AGt - 1] == '/';
     size_t n = FStart + 1 + (end ? 1 : 0), e = n;
-    while (e < AGt && !StrUtils::IsBlank(B[e]) && B[e] != '/' && B[e] != '>') ++e;
+    while (e < AGt && B[e] != ' ' && B[e] != '/' && B[e] != '>' && !StrUtils::IsBlank(B[e])) ++e;
     std::string_view name = B.substr(n, e - n);
     if (size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
     THit hit{evMore, FStart, AGt + 1, self};
@@ -455,7 +466,9 @@ void TsSpreadOOXMLReader::ReadThemeElements(const pugi::xml_node& ANode) {
 }
 
 void TsSpreadOOXMLReader::ReadSharedStrings(const pugi::xml_node& ANode) {
-  ForChildren(ANode, "si", [&](const pugi::xml_node& si) { FSharedStrings.push_back(Xlsx::DecodeXString(RichText(si))); });
+  ForChildren(ANode, "si", [&](const pugi::xml_node& si) {
+    FSharedStrings.emplace_back(Xlsx::DecodeXString(RichText(si)));
+  });
 }
 
 void TsSpreadOOXMLReader::ReadDateMode(const pugi::xml_node& ANode) {
@@ -891,7 +904,7 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
   // Rows without "r" follow the row before, also across pieces.
   int64_t& nextRow = FNextRow;
   for (pugi::xml_node row = ASheetData.first_child(); row; row = row.next_sibling()) {
-    if (row.type() != pugi::node_element || LocalName(row) != "row") continue;
+    if (!IsElement(row, "row")) continue;
     int64_t r = nextRow;
     if (HasAttr(row, "r")) {
       auto v = Int(Attr(row, "r"));
@@ -902,14 +915,24 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
     ReadRowHeight(row, uint32_t(r));
     int64_t nextCol = 0;
     for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || LocalName(c) != "c") continue;
+      if (!IsElement(c, "c")) continue;
+      // The cell's attributes in one pass (they are looked up per cell of a sheet).
+      TCellAttrs attrs;
+      for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+        const char* n = a.name();
+        if (n[0] && !n[1]) {
+          if (n[0] == 'r') attrs.R = a;
+          else if (n[0] == 's') attrs.S = a;
+          else if (n[0] == 't') attrs.T = a;
+        }
+      }
       uint32_t cr = uint32_t(r), cc = uint32_t(nextCol);
-      if (HasAttr(c, "r")) {
-        if (!ParseCellString(Attr(c, "r"), cr, cc) || cr > 1048575 || cc > 16383) throw ESpreadsheetError(KBadAddress);
+      if (attrs.R) {
+        if (!ParseCellString(attrs.R.value(), cr, cc) || cr > 1048575 || cc > 16383) throw ESpreadsheetError(KBadAddress);
       } else if (nextCol > 16383) {
         throw ESpreadsheetError(KBadAddress);
       }
-      ReadCell(c, cr, cc);
+      ReadCell(c, attrs, cr, cc);
       nextCol = int64_t(cc) + 1;
     }
     nextRow = r + 1;
@@ -924,12 +947,13 @@ void TsSpreadOOXMLReader::ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARo
   FWorksheet->WriteRowHeight(ARowIndex, float(lines > 0 ? lines : 0));
 }
 
-void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, uint32_t ACol) {
+void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs& AAttrs, uint32_t ARow,
+                                   uint32_t ACol) {
   TsWorksheet& sheet = *FWorksheet;
   PCell cell = sheet.GetCell(ARow, ACol);
   const TXfInfo* xf = &FDefaultXf;
-  if (HasAttr(ANode, "s")) {
-    auto s = Int(Attr(ANode, "s"));
+  if (AAttrs.S) {
+    auto s = Int(AAttrs.S.value());
     if (s && *s >= 0 && *s < int64_t(FXfInfo.size())) {
       xf = &XfInfo(*s);
       ApplyCellFormatting(cell, *xf);
@@ -941,14 +965,12 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, u
   bool hasValue = false;
   pugi::xml_node inlineNode, fNode;
   for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view n = LocalName(c);
-    if (n == "v") {
+    if (IsElement(c, "v")) {
       value = c.text().get();
       hasValue = true;
-    } else if (n == "is") {
+    } else if (IsElement(c, "is")) {
       inlineNode = c;
-    } else if (n == "f") {
+    } else if (IsElement(c, "f")) {
       fNode = c;
     }
   }
@@ -977,10 +999,10 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, u
     } else if (!text.empty()) {
       sheet.WriteFormula(cell, std::string(text));
       hasFormula = true;
-      if (ft == "array" && HasAttr(fNode, "ref")) cell->FormulaArrayRef = Attr(fNode, "ref");
+      if (ft == "array" && HasAttr(fNode, "ref")) cell->FormulaValue.SetArrayRef(Attr(fNode, "ref"));
     }
   }
-  std::string_view t = Attr(ANode, "t");
+  std::string_view t = AAttrs.T.value();
   if (hasFormula) {
     // The cached result stays beside the formula, typed as it was.
     if (t.empty() || t == "n") {

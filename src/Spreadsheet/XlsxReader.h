@@ -72,7 +72,10 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadRowsPiece(std::string_view ARows);
   void ReadRows(const pugi::xml_node& ASheetData);
   void ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex);
-  void ReadCell(const pugi::xml_node& ACell, uint32_t ARow, uint32_t ACol);
+  struct TCellAttrs {
+    pugi::xml_attribute R, S, T;
+  };
+  void ReadCell(const pugi::xml_node& ACell, const TCellAttrs& AAttrs, uint32_t ARow, uint32_t ACol);
   void ReadMergedCells(const pugi::xml_node& ANode);
   void ReadHyperlinks(const pugi::xml_node& ANode);
   void ReadHyperlinkRels(const pugi::xml_node& AFirstRelationship);
@@ -88,7 +91,8 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void Log(const std::string& AMsg);
 
   TDateMode FDateMode = dm1900;
-  std::vector<std::string> FSharedStrings;
+  // Each shared string once; the cells showing it share it.
+  std::vector<TsCellText> FSharedStrings;
   std::vector<TFillListData> FFillList;
   std::vector<TBorderListData> FBorderList;
   std::vector<THyperlinkListData> FHyperlinkList;

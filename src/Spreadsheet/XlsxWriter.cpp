@@ -949,7 +949,7 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   }
   CellStart(S, ACell, type);
   S += "<f";
-  const std::string& ref = ACell->FormulaArrayRef.str();
+  const std::string& ref = ACell->FormulaValue.ArrayRef();
   if (!ref.empty()) {
     S += " t=\"array\" ref=\"";
     AppendEscaped(S, ref);

@@ -133,14 +133,14 @@ std::string ExpectFile(TsWorkbook& AWb) {
   for (const TCell* c : s.Cells().GetEnumerator()) {
     if (HasFormula(c)) continue;
     std::string pos = std::to_string(c->Row) + "\t" + std::to_string(c->Col) + "\t";
-    if (c->ContentType == cctUTF8String && StrUtils::IsValidUtf8(c->UTF8StringValue)) {
+    if (c->ContentType == cctUTF8String && StrUtils::IsValidUtf8(c->UTF8StringValue.str())) {
       bool control = false;
-      for (unsigned char ch : c->UTF8StringValue) control = control || (ch < 32 && ch != 9 && ch != 10 && ch != 13);
+      for (unsigned char ch : c->UTF8StringValue.str()) control = control || (ch < 32 && ch != 9 && ch != 10 && ch != 13);
       // Readers disagree on how "_xHHHH_" escapes nest; such texts are checked by our own round trip.
-      if (!control && c->UTF8StringValue.find("_x") == std::string::npos &&
-          c->UTF8StringValue.find("\xEF\xBF\xBE") == std::string::npos &&
-          c->UTF8StringValue.find("\xEF\xBF\xBF") == std::string::npos)
-        out += pos + "s\t" + EscapeExpect(c->UTF8StringValue) + "\n";
+      if (!control && c->UTF8StringValue.str().find("_x") == std::string::npos &&
+          c->UTF8StringValue.str().find("\xEF\xBF\xBE") == std::string::npos &&
+          c->UTF8StringValue.str().find("\xEF\xBF\xBF") == std::string::npos)
+        out += pos + "s\t" + EscapeExpect(c->UTF8StringValue.str()) + "\n";
     } else if (c->ContentType == cctNumber) {
       const TsCellFormat* f = AWb.GetPointerToCellFormat(c->FormatIndex);
       bool general = !f || !f->UsedFormattingFields.Has(uffNumberFormat);

@@ -95,6 +95,26 @@ TEST(XlsxReader, CellsOfEveryType) {
   EXPECT_EQ(s->FindCell(1, 4)->ContentType, cctNumber);  // applyNumberFormat="0": no date
 }
 
+// Cells showing one shared string hold that string once between them, also as a
+// formula's cached result; a later write gives the cell a text of its own.
+TEST(XlsxReader, SharedStringsAreHeldOnce) {
+  TTempDir tmp;
+  auto wb = ReadPackage(tmp, Package({
+      {"xl/sharedStrings.xml", Sst({"<si><t>a text longer than a short string</t></si>"})},
+      {"xl/worksheets/sheet1.xml",
+       Sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+             "<c r=\"C1\" t=\"s\"><f>A1</f><v>0</v></c></row>")},
+  }));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  PCell a = s->FindCell(0, 0), b = s->FindCell(0, 1), c = s->FindCell(0, 2);
+  EXPECT_TRUE(a->UTF8StringValue.SharesWith(b->UTF8StringValue));
+  EXPECT_TRUE(a->UTF8StringValue.SharesWith(c->UTF8StringValue));
+  s->WriteUTF8Text(b, "other");
+  EXPECT_EQ(a->UTF8StringValue, "a text longer than a short string");
+  EXPECT_EQ(b->UTF8StringValue, "other");
+  EXPECT_FALSE(a->UTF8StringValue.SharesWith(b->UTF8StringValue));
+}
+
 TEST(XlsxReader, StylesAndColours) {
   TTempDir tmp;
   auto wb = ReadPackage(tmp, Package({
@@ -136,7 +156,7 @@ TEST(XlsxReader, SharedAndArrayFormulas) {
   EXPECT_EQ(s->FindCell(1, 3)->FormulaValue.str(), "B2*$C$1");
   EXPECT_EQ(s->FindCell(2, 3)->FormulaValue.str(), "B3*$C$1");
   EXPECT_EQ(s->FindCell(1, 4)->FormulaValue.str(), "Sheet2!A2+'My Sheet'!B2+LOG10(A2)");
-  EXPECT_EQ(s->FindCell(0, 5)->FormulaArrayRef.str(), "F1:F2");
+  EXPECT_EQ(s->FindCell(0, 5)->FormulaValue.ArrayRef(), "F1:F2");
   EXPECT_EQ(s->FindCell(1, 3)->NumberValue, 4);
   EXPECT_TRUE(Logged(*wb, "Shared formula without master in cell E3"));
 }

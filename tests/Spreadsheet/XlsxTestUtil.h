@@ -91,7 +91,7 @@ inline std::string CellValueText(const TCell& c) {
   switch (t) {
     case cctNumber: return "n:" + StrUtils::FormatGeneralNumber(c.NumberValue);
     case cctDateTime: return "d:" + StrUtils::FormatGeneralNumber(c.DateTimeValue);
-    case cctUTF8String: return "s:" + c.UTF8StringValue;
+    case cctUTF8String: return "s:" + c.UTF8StringValue.str();
     case cctBool: return c.BoolValue ? "b:1" : "b:0";
     case cctError: return "e:" + GetErrorValueStr(c.ErrorValue);
     default: return "";
@@ -121,7 +121,7 @@ inline std::string CompareWorkbooks(const TsWorkbook& A, const TsWorkbook& B) {
       if (ca->ContentType != cb->ContentType) return where + ": type";
       if (ca->FormulaValue.str() != cb->FormulaValue.str())
         return where + ": formula " + ca->FormulaValue.str() + " vs " + cb->FormulaValue.str();
-      if (ca->FormulaArrayRef.str() != cb->FormulaArrayRef.str()) return where + ": array ref";
+      if (ca->FormulaValue.ArrayRef() != cb->FormulaValue.ArrayRef()) return where + ": array ref";
       if (CellValueText(*ca) != CellValueText(*cb))
         return where + ": value " + CellValueText(*ca) + " vs " + CellValueText(*cb);
       if (NumFormatCode(A, *ca) != NumFormatCode(B, *cb))
