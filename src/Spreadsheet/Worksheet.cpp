@@ -644,6 +644,14 @@ void TsWorksheet::RemoveHyperlink(PCell ACell) {
 // ---- Merged cells
 
 void TsWorksheet::MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+  Merge(ARow1, ACol1, ARow2, ACol2, true);
+}
+
+void TsWorksheet::MergeStoredCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+  Merge(ARow1, ACol1, ARow2, ACol2, false);
+}
+
+void TsWorksheet::Merge(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2, bool ACreateCells) {
   if (ARow1 == ARow2 && ACol1 == ACol2) return;
   if (PsCellRange old = FMergedCells.FindByRowCol(ARow1, ACol1)) {
     if (old->Row1 <= old->Row2 && old->Col1 <= old->Col2)
@@ -657,11 +665,11 @@ void TsWorksheet::MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uin
   // A range given with its corners the wrong way round flags no cell.
   if (ARow2 >= ARow1 && ACol2 >= ACol1) {
     uint64_t area = (uint64_t(ARow2) - ARow1 + 1) * (uint64_t(ACol2) - ACol1 + 1);
-    if (area <= kMaxMergeCellsCreated) {
+    if (ACreateCells && area <= kMaxMergeCellsCreated) {
       for (uint64_t r = ARow1; r <= ARow2; ++r)
         for (uint64_t c = ACol1; c <= ACol2; ++c) GetCell(uint32_t(r), uint32_t(c))->Flags.Include(cfMerged);
     } else {
-      GetCell(ARow1, ACol1);
+      if (ACreateCells) GetCell(ARow1, ACol1);
       for (PCell c : FCells.GetRangeEnumerator(ARow1, ACol1, ARow2, ACol2)) c->Flags.Include(cfMerged);
     }
   }

@@ -218,6 +218,10 @@ class TsWorksheet {
   // ---- Merged cells.
   void MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2);
   void MergeCells(const std::string& ARange);
+  // A merged range read from a file: the cells the file holds inside it are
+  // flagged, no cell is created (a range costs a few bytes of a file, the cells of
+  // its inside would not).
+  void MergeStoredCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2);
   bool IsMerged(const TCell* ACell) const;
   bool FindMergedRange(const TCell* ACell, uint32_t& ARow1, uint32_t& ACol1, uint32_t& ARow2,
                        uint32_t& ACol2) const;
@@ -253,6 +257,7 @@ class TsWorksheet {
   void WidenRowCaches(uint32_t ARow);
   void WidenColCaches(uint32_t ACol);
   const TsCellFormat* CellFormatRecord(const TCell* ACell) const;
+  void Merge(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2, bool ACreateCells);
 
   TsWorkbook* FWorkbook;
   std::string FName;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
@@ -22,9 +23,7 @@ const char* const KDefective = "Defective internal structure of xlsx file.";
 const char* const KBadAddress = "Invalid cell address in workbook file.";
 const char* const KBadNumber = "Invalid number in workbook file.";
 const char* const KRelWorksheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-// Merged ranges and hyperlink ranges above this many cells are refused (logged): a
-// range over the whole sheet would otherwise create billions of cells.
-constexpr uint64_t KMaxRangeCells = 1000000;
+const char* const KOutOfMemory = "Workbook is too large: there is not enough memory to read it.";
 // Log lines kept per read; a hostile file must not grow the log without bound.
 constexpr size_t KMaxLogLines = 200;
 // A sheet part is inflated in steps of this size.
@@ -340,13 +339,55 @@ void TsSpreadOOXMLReader::ReadFromStream(const std::string&) {
 }
 
 void TsSpreadOOXMLReader::ReadFromFile(const std::string& AFileName) {
-  TZipReader zip = TZipReader::FromFile(AFileName);
-  ReadPackage(zip);
+  Guarded([&] {
+    TZipReader zip = TZipReader::FromFile(AFileName, ZipLimits());
+    ReadPackage(zip);
+  });
 }
 
 void TsSpreadOOXMLReader::ReadFromBuffer(std::string AData) {
-  TZipReader zip = TZipReader::FromBuffer(std::move(AData));
-  ReadPackage(zip);
+  Guarded([&] {
+    TZipReader zip = TZipReader::FromBuffer(std::move(AData), ZipLimits());
+    ReadPackage(zip);
+  });
+}
+
+TZipLimits TsSpreadOOXMLReader::ZipLimits() const {
+  // The budget decides how much XML a package may hold; the package layer keeps
+  // its own checks on names and compression ratios.
+  TZipLimits limits;
+  limits.MaxTotalSize = std::max(limits.MaxTotalSize, FWorkbook->ReadBudget.MaxXmlBytes);
+  limits.MaxEntrySize = std::max(limits.MaxEntrySize, FWorkbook->ReadBudget.MaxXmlBytes);
+  return limits;
+}
+
+void TsSpreadOOXMLReader::Guarded(const std::function<void()>& ARead) {
+  try {
+    ARead();
+  } catch (const std::bad_alloc&) {
+    // What was read so far goes, so that there is room to report the failure.
+    FWorksheet = nullptr;
+    FWorkbook->RemoveAllWorksheets();
+    FSharedStrings = {};
+    FSharedFormulaBaseList.clear();
+    FHyperlinkList = {};
+    throw ESpreadsheetError(KOutOfMemory);
+  }
+}
+
+void TsSpreadOOXMLReader::TakeXml(TZipReader& AZip, const std::string& AName) {
+  std::optional<uint64_t> size = AZip.EntrySize(AName);
+  if (!size) return;
+  FXmlBytes += *size;
+  if (FXmlBytes > FWorkbook->ReadBudget.MaxXmlBytes)
+    throw ESpreadsheetError("Workbook is too large: its parts inflate to more than " +
+                            std::to_string(FWorkbook->ReadBudget.MaxXmlBytes >> 20) + " MiB of XML.");
+}
+
+void TsSpreadOOXMLReader::CheckCellBudget() {
+  if (FCellsInEarlierSheets + FWorksheet->GetCellCount() > FWorkbook->ReadBudget.MaxCells)
+    throw ESpreadsheetError("Workbook is too large: it holds more than " +
+                            std::to_string(FWorkbook->ReadBudget.MaxCells) + " cells.");
 }
 
 void TsSpreadOOXMLReader::Log(const std::string& AMsg) {
@@ -355,6 +396,7 @@ void TsSpreadOOXMLReader::Log(const std::string& AMsg) {
 
 void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
   auto load = [&](pugi::xml_document& doc, const std::string& name) {
+    TakeXml(AZip, name);
     std::optional<std::string> text = AZip.Read(name);
     if (!text) return false;
     Xlsx::LoadXmlPart(doc, *text, name);
@@ -401,6 +443,13 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     sheets.push_back(std::move(e));
   });
   wbDoc.reset();
+  // One part read for many sheets would multiply what a small package makes.
+  {
+    std::set<std::string> parts;
+    for (const TSheetEntry& e : sheets)
+      if (e.Worksheet && !parts.insert(e.Path).second)
+        throw ESpreadsheetError("Two sheets of the workbook name the same part " + e.Path + ".");
+  }
   {
     pugi::xml_document doc;
     if (load(doc, "xl/styles.xml")) {
@@ -415,6 +464,7 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
   }
   FXfInfo.assign(size_t(FCellFormatList.Count()), TXfInfo{});
   for (const TSheetEntry& entry : sheets) {
+    if (FWorksheet) FCellsInEarlierSheets += FWorksheet->GetCellCount();
     FWorksheet = FWorkbook->AddWorksheet(entry.Name, true);
     FSharedFormulaBaseList.clear();
     FHyperlinkList.clear();
@@ -435,6 +485,7 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     if (!commentsName.empty()) {
       pugi::xml_document cdoc;
       if (load(cdoc, commentsName)) ReadComments(Child(cdoc.document_element(), "commentList"));
+      CheckCellBudget();
     }
     ApplyHyperlinks();
   }
@@ -818,6 +869,7 @@ void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
 // Rows and cells
 
 void TsSpreadOOXMLReader::ReadSheetPart(TZipReader& AZip, const std::string& APath) {
+  TakeXml(AZip, APath);
   std::unique_ptr<TZipEntryStream> in = AZip.OpenEntry(APath);
   if (!in) throw ESpreadsheetError(KDefective);
   // The rows are parsed in pieces of at least FPieceSize bytes, each ending at a
@@ -935,6 +987,7 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
       ReadCell(c, attrs, cr, cc);
       nextCol = int64_t(cc) + 1;
     }
+    CheckCellBudget();
     nextRow = r + 1;
   }
 }
@@ -1085,7 +1138,7 @@ void TsSpreadOOXMLReader::ReadMergedCells(const pugi::xml_node& ANode) {
       Log("Invalid merged range " + std::string(ref.substr(0, 40)) + ".");
       return;
     }
-    FWorksheet->MergeCells(r1, c1, r2, c2);
+    FWorksheet->MergeStoredCells(r1, c1, r2, c2);
   });
 }
 
@@ -1136,14 +1189,13 @@ void TsSpreadOOXMLReader::ApplyHyperlinks() {
       c2 = c1;
     }
     if (r2 > 1048575 || c2 > 16383) continue;
-    if ((uint64_t(r2) - r1 + 1) * (uint64_t(c2) - c1 + 1) > KMaxRangeCells) {
-      // A link over a huge range: the top-left cell keeps it.
-      Log("Hyperlink range " + d.CellRef + " is too large; only its first cell keeps the link.");
-      r2 = r1;
-      c2 = c1;
-    }
-    for (uint64_t r = r1; r <= r2; ++r)
-      for (uint64_t c = c1; c <= c2; ++c) FWorksheet->WriteHyperlink(uint32_t(r), uint32_t(c), target, d.Tooltip);
+    // The first cell of a range gets the link, created when the file holds none
+    // there; of the rest only the cells the file holds, so that a link over a huge
+    // range makes no cells.
+    FWorksheet->WriteHyperlink(r1, c1, target, d.Tooltip);
+    for (PCell c : FWorksheet->Cells().GetRangeEnumerator(r1, c1, r2, c2))
+      if (c->Row != r1 || c->Col != c1) FWorksheet->WriteHyperlink(c, target, d.Tooltip);
+    CheckCellBudget();
   }
   FHyperlinkList.clear();
 }

@@ -5,6 +5,7 @@
 // heights, merged ranges, hyperlinks, comments, sheet views and print settings are
 // read; charts, drawings, tables and the like are left out.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Spreadsheet/SpreadReaderWriter.h"
 #include "Spreadsheet/XlsxWriter.h"
 
+struct TZipLimits;
 class TZipReader;
 
 class TsSpreadOOXMLReader : public TsCustomSpreadReader {
@@ -53,6 +55,12 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
     bool IsDate = false, IsInterval = false;
   };
 
+  TZipLimits ZipLimits() const;
+  // Runs a read; running out of memory ends it with a clear error.
+  void Guarded(const std::function<void()>& ARead);
+  // Counts a part against the budget before it is read.
+  void TakeXml(TZipReader& AZip, const std::string& AName);
+  void CheckCellBudget();
   void ReadPackage(TZipReader& AZip);
   void ReadThemeElements(const pugi::xml_node& ANode);
   void ReadSharedStrings(const pugi::xml_node& ANode);
@@ -109,6 +117,8 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   TXfInfo FDefaultXf;
   std::string FSheetPath;
   size_t FPieceSize = size_t(8) << 20;
+  uint64_t FXmlBytes = 0;              // inflated XML taken from the budget
+  uint64_t FCellsInEarlierSheets = 0;  // cells of the sheets read before this one
   int64_t FNextRow = 0;  // the row a row without "r" gets
   size_t FLogCount = 0;
 };

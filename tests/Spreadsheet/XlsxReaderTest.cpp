@@ -207,7 +207,9 @@ TEST(XlsxReader, SheetSettingsAndComments) {
       "<comment ref=\"C3\" authorId=\"0\"><text><t>plain</t></text></comment></commentList></comments>";
   auto wb = ReadPackage(tmp, Package({
       {"xl/worksheets/sheet1.xml",
-       Sheet("<row r=\"4\" ht=\"30\" customHeight=\"1\"><c r=\"A4\"><v>1</v></c></row><row r=\"7\" ht=\"30\"/>", before, after)},
+       Sheet("<row r=\"4\" ht=\"30\" customHeight=\"1\"><c r=\"A4\"><v>1</v></c></row><row r=\"6\"><c r=\"B6\"/></row>"
+             "<row r=\"7\" ht=\"30\"/>",
+             before, after)},
       {"xl/comments1.xml", comments},
   }));
   TsWorksheet* s = wb->GetWorksheetByIndex(0);
@@ -222,7 +224,10 @@ TEST(XlsxReader, SheetSettingsAndComments) {
   EXPECT_TRUE(s->FindCol(4)->Hidden);
   EXPECT_NEAR(s->FindRow(3)->Height, 2.8f, 1e-5);
   EXPECT_EQ(s->FindRow(6), nullptr);
+  // The merge flags the cell the file holds inside it and creates none.
   EXPECT_TRUE(s->IsMerged(s->FindCell(5, 1)));
+  EXPECT_EQ(s->FindCell(4, 0), nullptr);
+  EXPECT_NE(s->MergedCells().FindByRowCol(4, 0), nullptr);
   const TsPageLayout& pl = s->PageLayout;
   EXPECT_NEAR(pl.LeftMargin, 17.78, 1e-9);
   EXPECT_EQ(pl.PageWidth, 297);
