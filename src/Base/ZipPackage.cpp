@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <algorithm>
+
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 
@@ -104,9 +106,19 @@ void TZipReader::Open(void* ASource) {
 
 bool TZipReader::Has(const std::string& AName) const { return FIndex.count(AName) != 0; }
 
-std::optional<std::string> TZipReader::Read(const std::string& AName) {
+std::optional<uint64_t> TZipReader::EntrySize(const std::string& AName) const {
   auto it = FIndex.find(AName);
   if (it == FIndex.end()) return std::nullopt;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    throw EZipPackageError(KNotAPackage);
+  return uint64_t(st.size);
+}
+
+std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName) {
+  auto it = FIndex.find(AName);
+  if (it == FIndex.end()) return nullptr;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
@@ -117,28 +129,45 @@ std::optional<std::string> TZipReader::Read(const std::string& AName) {
     throw EZipPackageError(KTooLarge);
   if (size > FLimits.RatioFloor && size / (stored ? stored : 1) > FLimits.MaxRatio)
     throw EZipPackageError(KTooLarge);
-  zip_file_t* f = zip_fopen_index(FArchive, it->second, 0);
-  if (!f) throw EZipPackageError(KNotAPackage);
-  std::string out;
-  out.resize(size_t(size));
-  uint64_t got = 0;
-  bool ok = true;
-  while (got < size) {
-    zip_int64_t r = zip_fread(f, out.data() + got, size - got);
-    if (r < 0) {
-      ok = false;
-      break;
-    }
-    if (r == 0) break;
-    got += uint64_t(r);
-  }
-  // One byte more than the header promised means the header lied: refuse it
-  // rather than trust a size that was never checked.
-  char extra;
-  if (ok && got == size && zip_fread(f, &extra, 1) > 0) ok = false;
-  zip_fclose(f);
-  if (!ok || got != size) throw EZipPackageError(KNotAPackage);
+  std::unique_ptr<TZipEntryStream> s(new TZipEntryStream());
+  s->FFile = zip_fopen_index(FArchive, it->second, 0);
+  if (!s->FFile) throw EZipPackageError(KNotAPackage);
+  s->FSize = size;
   FTotalRead += size;
+  return s;
+}
+
+TZipEntryStream::~TZipEntryStream() {
+  if (FFile) zip_fclose(FFile);
+}
+
+size_t TZipEntryStream::Read(char* AData, size_t ASize) {
+  if (FGot == FSize) {
+    // One byte more than the header promised means the header lied: refuse it
+    // rather than trust a size that was never checked.
+    char extra;
+    if (zip_fread(FFile, &extra, 1) != 0) throw EZipPackageError(KNotAPackage);
+    return 0;
+  }
+  uint64_t want = std::min<uint64_t>(ASize, FSize - FGot);
+  size_t got = 0;
+  while (got < want) {
+    zip_int64_t r = zip_fread(FFile, AData + got, want - got);
+    if (r <= 0) throw EZipPackageError(KNotAPackage);
+    got += size_t(r);
+  }
+  FGot += got;
+  return got;
+}
+
+std::optional<std::string> TZipReader::Read(const std::string& AName) {
+  std::unique_ptr<TZipEntryStream> s = OpenEntry(AName);
+  if (!s) return std::nullopt;
+  std::string out;
+  out.resize(size_t(s->Size()));
+  size_t got = 0;
+  while (got < out.size()) got += s->Read(out.data() + got, out.size() - got);
+  s->Read(nullptr, 0);
   return out;
 }
 

@@ -30,6 +30,26 @@ struct TZipLimits {
 // letter, no empty segment, no control characters.
 bool IsSafeEntryName(const std::string& AName);
 
+// One entry of a package inflated piece by piece, so that a large part never has
+// to sit in memory whole. Lives no longer than the TZipReader that opened it.
+class TZipEntryStream {
+ public:
+  ~TZipEntryStream();
+  TZipEntryStream(const TZipEntryStream&) = delete;
+  TZipEntryStream& operator=(const TZipEntryStream&) = delete;
+  // Up to ASize inflated bytes into AData; 0 at the end. Raises when the entry
+  // cannot be inflated or holds more or fewer bytes than its header promised.
+  size_t Read(char* AData, size_t ASize);
+  uint64_t Size() const { return FSize; }
+
+ private:
+  friend class TZipReader;
+  TZipEntryStream() = default;
+  struct zip_file* FFile = nullptr;
+  uint64_t FSize = 0;
+  uint64_t FGot = 0;
+};
+
 class TZipReader {
  public:
   // Opens a package from a file or from bytes held by the caller (copied). Every
@@ -45,6 +65,10 @@ class TZipReader {
   bool Has(const std::string& AName) const;
   // The inflated entry, or nothing when the package has no entry of that name.
   std::optional<std::string> Read(const std::string& AName);
+  // The same entry as a stream (null when absent); the caps are checked at once.
+  std::unique_ptr<TZipEntryStream> OpenEntry(const std::string& AName);
+  // The inflated size the entry's header gives, or nothing when absent.
+  std::optional<uint64_t> EntrySize(const std::string& AName) const;
   const std::vector<std::string>& Names() const { return FNames; }
 
  private:

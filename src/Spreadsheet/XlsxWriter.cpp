@@ -626,7 +626,7 @@ void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
     S += "<col min=\"";
     AppendInt(S, (long long)col.Col + 1);
     S += "\" max=\"";
-    AppendInt(S, (long long)col.Col + 1);
+    AppendInt(S, (long long)col.LastCol + 1);
     S += "\" width=\"";
     AppendNumber(S, Widen(col.Width));
     S += col.Hidden ? "\" customWidth=\"1\" hidden=\"1\" />" : "\" customWidth=\"1\" />";
@@ -982,7 +982,7 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   }
   CellStart(S, ACell, type);
   S += "<f";
-  const std::string& ref = ACell->FormulaArrayRef.str();
+  const std::string& ref = ACell->FormulaValue.ArrayRef();
   if (!ref.empty()) {
     S += " t=\"array\" ref=\"";
     XmlText::AppendAttr(S, ref);

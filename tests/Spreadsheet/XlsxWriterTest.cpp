@@ -136,7 +136,7 @@ TEST(XlsxWriter, FormulasKeepTheirCachedValuesAndArrays) {
   d->FormulaResultType = cctError;
   d->ErrorValue = errDivideByZero;
   PCell e = f.S->WriteFormula(0, 4, "SUM(B1:C1*B2:C2)");
-  e->FormulaArrayRef = "E1:E3";
+  e->FormulaValue.SetArrayRef("E1:E3");
   f.S->WriteFormula(0, 5, "NOW()");  // no cached value
   std::string s = XlsxTest::Write(f.Wb, f.Tmp)["xl/worksheets/sheet1.xml"];
   EXPECT_TRUE(Contains(s, "<c r=\"A1\"><f>SUM(A2:A3)</f><v>6</v></c>"));
