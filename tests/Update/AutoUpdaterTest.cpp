@@ -81,7 +81,7 @@ TEST(AutoUpdater, UnescapeJsonUnicode) {
       {R"(\ude00)", "\xED\xB8\x80"},                       // a lone low surrogate
       {R"(\ud83d\u0041)", "\xED\xA0\xBD" "A"},             // high surrogate, then no low one
       {R"(\u0041\u00e9\u20ac)", "A\xC3\xA9\xE2\x82\xAC"},  // 1, 2 and 3 bytes
-      {R"(\u0022quoted\u0022)", "\"quoted\""},             // anywhere in the text, as specified
+      {R"(\u0022quoted\u0022)", "\"quoted\""},             // anywhere in the text, quotes too
       {R"(\u12)", R"(\u12)"},                              // fewer than five characters follow
       {R"(\u12G4)", R"(\u12G4)"},                          // not hexadecimal
       {R"(\n\\ plain)", R"(\n\\ plain)"},
