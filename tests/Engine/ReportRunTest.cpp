@@ -397,3 +397,32 @@ TEST(ReportRun, ValueCellHelpers) {
   EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&kv, "2", true, nullptr), "b");     // swapped
   EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&kv, "B", false, nullptr), "");     // keys are exact
 }
+
+TEST(ReportRun, MergesOfTheExpandedRowOrColumnRepeatInEveryMode) {
+  TRunFixture f;
+  f.AddDataSet("pair", "SELECT 名称, 数量 FROM sales WHERE id <= 3 ORDER BY id");
+  f.AddDataSet("row3", "SELECT 名称, 数量, 金额 FROM sales WHERE id = 1");
+  f.MakeWorkbook("merges.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("Fill");
+    Put(a, "A2", "{% pair fill %}");
+    a->MergeCells("C2:D2");
+    TsWorksheet* b = wb.AddWorksheet("H");
+    Put(b, "B2", "{% row3 hfill %}");
+    b->MergeCells("B3:B4");
+    TsWorksheet* c = wb.AddWorksheet("V");
+    Put(c, "A2", "{% pair v %}");
+    c->MergeCells("C2:E2");
+    c->MergeCells("C5:D5");  // below the data row: moves, is not repeated
+  });
+  TReport rep(f.Run("merges.xlsx").OutputPath);
+  auto merges = [&](int32_t ASheet) {
+    std::vector<std::string> r;
+    for (const TsCellRange* m : rep.Engine().GetWorksheetByIndex(ASheet)->MergedCells().GetEnumerator())
+      r.push_back(GetCellRangeString(m->Row1, m->Col1, m->Row2, m->Col2));
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  EXPECT_THAT(merges(0), ElementsAre("D2:E2", "D3:E3", "D4:E4"));
+  EXPECT_THAT(merges(1), ElementsAre("B3:B4", "C3:C4", "D3:D4"));
+  EXPECT_THAT(merges(2), ElementsAre("C2:E2", "C3:E3", "C4:E4", "C7:D7"));
+}
