@@ -105,8 +105,8 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACo
   if (ARows) {
     FEngine.InsertRows(int64_t(at) + 1, added);
     // A row without a height of its own shows the default one, so only an own height
-    // is repeated on the new rows.
-    if (ws && ws->FindRow(at)) {
+    // is repeated on the new rows; a style copy brings the height itself.
+    if (ws && ws->FindRow(at) && !ACopyStyle) {
       const float h = FEngine.GetRowHeight(at);
       for (int64_t r = 0; r <= added; ++r) {
         if (Aborted()) return false;
@@ -115,7 +115,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACo
     }
   } else {
     FEngine.InsertColumns(int64_t(at) + 1, added);
-    if (ws && ws->FindCol(at)) {
+    if (ws && ws->FindCol(at) && !ACopyStyle) {
       const float w = FEngine.GetColWidth(at);
       for (int64_t c = 0; c <= added; ++c) {
         if (Aborted()) return false;

@@ -69,10 +69,10 @@ inline std::string LongCjk(size_t AChars) {
 
 // The sales table: id, 地区, 名称, 金额, 数量, 日期, note; ten rows, amounts 1.5 .. 10.5,
 // quantities 1 .. 10, a NULL note on even ids and a 200-character CJK note on id 1.
-inline std::vector<std::string> SalesStatements(const std::string& ATable, bool ASqlite = true) {
+inline std::vector<std::string> SalesStatements(const std::string& ATable) {
   std::vector<std::string> r;
-  r.push_back("CREATE TABLE " + ATable + " (id INTEGER, 地区 VARCHAR(40), 名称 VARCHAR(80), 金额 " +
-              std::string(ASqlite ? "REAL" : "DECIMAL(10,2)") + ", 数量 INTEGER, 日期 VARCHAR(20), note VARCHAR(800))");
+  r.push_back("CREATE TABLE " + ATable + " (id INTEGER, 地区 VARCHAR(40), 名称 VARCHAR(80), "
+              "金额 DOUBLE PRECISION, 数量 INTEGER, 日期 VARCHAR(20), note VARCHAR(800))");
   const char* regions[] = {"华东", "华北", "华南"};
   for (int i = 1; i <= 10; ++i) {
     std::string note = i == 1 ? "'" + LongCjk(200) + "'" : (i % 2 == 0 ? "NULL" : "'n" + std::to_string(i) + "'");
