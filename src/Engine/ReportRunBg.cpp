@@ -187,6 +187,8 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     fill.ReplaceValueRefs();
     trace.Timed("value cells done");
     if (aborted()) return;
+    // The tables are done with: their memory goes before the writer needs its own.
+    data.Tables.clear();
 
     const std::string out = OutputPathFor(P, true, AEnv);
     TPendingReport pending(out);

@@ -121,16 +121,20 @@ TEST_P(ReportRunServers, WorkbookDocumentAndTextReportsHoldTheValues) {
 TEST_P(ReportRunServers, ParametersAreValuesNeverSql) {
   F.AddDataSet("byname", Sql("SELECT 数量, 名称 FROM @T WHERE 名称 = ${name}"), FSource);
   F.AddDataSet("byid", Sql("SELECT 名称 FROM @T WHERE id = |id|"), FSource);
+  // Named only inside a chain: loaded by the run when the chain is evaluated.
+  F.AddDataSet("embedded", Sql("SELECT 数量 FROM @T WHERE 名称 = ${name}"), FSource);
   F.MakeWorkbook("n.xlsx", [](TsWorkbook& wb) {
     TsWorksheet* ws = wb.AddWorksheet("S");
     ws->WriteUTF8Text(0, 0, "{% byname.ROWCOUNT %}");
     ws->WriteUTF8Text(0, 1, "{% byname.VALUE(数量) %}");
+    ws->WriteUTF8Text(0, 2, "{% byname.ROWCOUNT().ADD(embedded.VALUE(数量)) %}");
   });
   F.MakeWorkbook("i.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% byid v %}"); });
 
   TReport n(F.Run("n.xlsx", {{"name", "O'Brien"}}).OutputPath);
   EXPECT_EQ(n.Text("A1"), "1");
   EXPECT_EQ(n.Text("B1"), "3");
+  EXPECT_EQ(n.Text("C1"), "4");
   EXPECT_EQ(TReport(F.Run("i.xlsx", {{"id", "4"}}).OutputPath).Text("A1"), "Item 4");
   std::filesystem::remove_all(F.Dir.File("output"));
 

@@ -314,9 +314,15 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   std::string log = f.Dir.Read("output/engine_err.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   EXPECT_THAT(log, StartsWith("[14:05:09.123] report FAILED exception=EReportError msg=Dataset [bad]: "));
+  EXPECT_EQ(fs::status(f.Dir.File("output/engine_err.log")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_EQ(Message([&] { f.Run("lost.xlsx"); }), kDetail + "Dataset cache miss [lost]");
   EXPECT_THAT(f.Dir.Read("output/engine_err.log"), HasSubstr("msg=Dataset cache miss [lost]\n"));
+
+  // A template whose markers cannot be read.
+  f.Dir.Write("templates/broken.docx", "not a zip");
+  EXPECT_THAT(Message([&] { f.Run("broken.docx"); }), StartsWith("Scanning the template's markers failed: "));
 
   // The template goes between preparation and run.
   TRunEnv env = f.Env();
