@@ -403,10 +403,13 @@ struct TEvaluation {
     TMarkerChain chain;
     if (kind == K::ceDocument) {
       chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true));
+    } else if (kind == K::ceSpreadsheet) {
+      // A workbook cell takes the document's bare operations too ("ds.ROWCOUNT"), and
+      // the run reads a chain only from a body holding ".".
+      chain = ParseDocumentChain(Body);
+      if (Body.find('.') == std::string::npos) chain.FuncCalls.clear();
     } else {
       chain = TMarkerParser::ParseMarkerChain("{%" + Body + "%}");
-      // The spreadsheet run reads a chain only from a body holding ".".
-      if (kind == K::ceSpreadsheet && Body.find('.') == std::string::npos) chain.FuncCalls.clear();
     }
     if (hooks.Trace && Body.find('.') != std::string::npos) {
       TraceLine(hooks, "ParseMarkerChain: " + Body + " FuncCount=" + IntText(int64_t(chain.FuncCalls.size())));

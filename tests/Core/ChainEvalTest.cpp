@@ -119,6 +119,10 @@ TEST(ChainEval, EvaluatorDifferences) {
   // An operation without the argument it reads changes nothing in the spreadsheet run.
   EXPECT_EQ(Eval("ds.SUM()", K::ceSpreadsheet), "北京");
   EXPECT_EQ(Eval("ds.VALUE(上海).ADD()", K::ceSpreadsheet), "20");
+  // A workbook cell may write operations without arguments bare, as documents do.
+  EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceSpreadsheet), "4");
+  EXPECT_EQ(Eval("ds.FILTER(kind = 2).ROWCOUNT v dash", K::ceSpreadsheet), "2");
+  EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceEmbedded), "北京");
   // SUM then TRIMROUND: the spreadsheet run rounds the set first, the document keeps SUM.
   EXPECT_EQ(Eval("ds.SUM(amount).TRIMROUND(0)", K::ceSpreadsheet), "123.5");
   EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", K::ceSpreadsheet), "124");
