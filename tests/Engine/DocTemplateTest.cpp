@@ -258,10 +258,11 @@ TEST_F(DocTemplateTest, DocxOtherPartsAreCopiedUnchanged) {
   TZipReader b = TZipReader::FromFile(FTmp.File("out.docx"));
   ASSERT_EQ(a.Names(), b.Names());
   for (const std::string& n : a.Names())
-    if (n != "word/document.xml") {
+    if (n != "word/document.xml" && n != "word/header1.xml") {
       EXPECT_EQ(a.Read(n), b.Read(n)) << n;
     }
-  EXPECT_NE(b.Read("word/header1.xml")->find("{%ds.name%} &amp;x&amp;"), std::string::npos);
+  // The header is filled like the body; "&x&" is no alias and stays.
+  EXPECT_NE(b.Read("word/header1.xml")->find(">Header Alice &amp;x&amp;<"), std::string::npos);
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
     std::string n = e.path().filename().string();
     EXPECT_FALSE(n.rfind("docx_extract_", 0) == 0 || n.rfind("docx_src_", 0) == 0) << n;
@@ -372,7 +373,7 @@ TEST_F(DocTemplateTest, RowEdgeCases) {
                             Table({Row({"{%odd.name v%}"})}));
   std::vector<std::string> want = {"",
                                    "Alice1",    "Bob2",       "Carol3",
-                                   "1Alice",    "2Alice",     "3Alice",
+                                   "1Alice",    "2Bob",       "3Carol",
                                    "Alice|2|A", "Bob|2|B",    "Carol|2|A",
                                    "{%people.name%} ${x} &greet& {%=x%}", "A&B<c>\""};
   EXPECT_EQ(TableRows(xml), want);
