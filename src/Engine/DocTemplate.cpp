@@ -19,13 +19,16 @@ constexpr std::string_view kTextExts[] = {".txt", ".csv", ".log", ".ini", ".html
 constexpr const char* kMainPart = "word/document.xml";
 constexpr const char* kAborted = "aborted";
 
-// The package layer speaks of workbooks; a .docx is a document.
 std::string DocumentMessage(const std::exception& e) {
   if (!dynamic_cast<const EZipPackageError*>(&e)) return e.what();
-  return StrUtils::ReplaceAll(StrUtils::ReplaceAll(e.what(), "workbook", "document"), "Workbook", "Document");
+  return TDocTemplateProcessor::DocumentWording(e.what());
 }
 
 }  // namespace
+
+std::string TDocTemplateProcessor::DocumentWording(std::string_view AMessage) {
+  return StrUtils::ReplaceAll(StrUtils::ReplaceAll(AMessage, "workbook", "document"), "Workbook", "Document");
+}
 
 TDocTemplateProcessor::TDocTemplateProcessor(std::string ASrcFile, std::string AOutFile)
     : FSourceFile(std::move(ASrcFile)), FOutputFile(std::move(AOutFile)) {

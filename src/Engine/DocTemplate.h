@@ -88,6 +88,9 @@ class TDocTemplateProcessor {
   // in CR LF, CDATA sections made text, split markers joined. A DTD raises EXmlPartError.
   static std::string PreparePart(std::string_view ARaw, const std::string& APartName);
 
+  // A message of the package layer, which speaks of workbooks, as it reads for a .docx.
+  static std::string DocumentWording(std::string_view AMessage);
+
   // ----- split-marker repair (one pass; tags that would not pair up stay) -----
   static std::string NormalizeDocxMarkers(const std::string& AContent);
 

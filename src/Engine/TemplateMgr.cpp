@@ -282,14 +282,18 @@ std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
 }
 
 std::string TTemplateMgr::LoadDocxContent(const std::string& AFilePath) {
-  TZipReader zip = TZipReader::FromFile(AFilePath);
-  std::optional<std::string> main = zip.Read(kMainPart);
-  if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
-  // The parts the report run fills, each read as the run reads it.
-  std::string content = TDocTemplateProcessor::PreparePart(*main, kMainPart);
-  for (const std::string& name : TDocTemplateProcessor::TextPartNames(zip))
-    if (std::optional<std::string> part = zip.Read(name)) content += TDocTemplateProcessor::PreparePart(*part, name);
-  return content;
+  try {
+    TZipReader zip = TZipReader::FromFile(AFilePath);
+    std::optional<std::string> main = zip.Read(kMainPart);
+    if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
+    // The parts the report run fills, each read as the run reads it.
+    std::string content = TDocTemplateProcessor::PreparePart(*main, kMainPart);
+    for (const std::string& name : TDocTemplateProcessor::TextPartNames(zip))
+      if (std::optional<std::string> part = zip.Read(name)) content += TDocTemplateProcessor::PreparePart(*part, name);
+    return content;
+  } catch (const EZipPackageError& e) {
+    throw EZipPackageError(TDocTemplateProcessor::DocumentWording(e.what()));
+  }
 }
 
 std::string TTemplateMgr::NormalizeDocxMarkers(const std::string& AContent) {

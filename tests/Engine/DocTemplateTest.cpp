@@ -547,14 +547,18 @@ TEST_F(DocTemplateTest, ValuesXmlCannotHoldAreRepaired) {
 }
 
 TEST_F(DocTemplateTest, MarkersInAttributesAndCdataReadAsText) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("q", "{%people.FILTER(city='B').COLUMN(name)%}"));
   std::string body =
-      "<w:p><w:hyperlink w:tooltip=\"{%odd.FILTER(id=2).COLUMN(name)%}\" w:docLocation='{%odd.FILTER(id=2).COLUMN(name)%}'>"
+      "<w:p w:rsidR='&amp;q&amp;'><w:hyperlink w:tooltip=\"{%odd.FILTER(id=2).COLUMN(name)%}\" "
+      "w:docLocation='{%odd.FILTER(id=2).COLUMN(name)%}'>"
       "<w:r><w:t>{%odd.FILTER(id=2).COLUMN(name)%}</w:t></w:r></w:hyperlink></w:p>"
       "<w:p><w:r><w:t><![CDATA[{%people.na]]></w:t></w:r><w:r><w:t><![CDATA[me%} <&>]]></w:t></w:r></w:p>"
       "<w:p><w:r><w:t>{%peo<![CDATA[ple.city%}]]>!</w:t></w:r></w:p>";
-  std::string xml = RunDocx(body);
+  std::string xml = RunDocx(body, &aliases);
   pugi::xml_document d;
   ASSERT_TRUE(d.load_string(xml.c_str()));
+  EXPECT_STREQ(d.select_node("//w:p").node().attribute("w:rsidR").value(), "Bob");
   pugi::xml_node link = d.select_node("//w:hyperlink").node();
   EXPECT_STREQ(link.attribute("w:tooltip").value(), "A&B<c>\"");
   EXPECT_STREQ(link.attribute("w:docLocation").value(), "A&B<c>\"");
@@ -587,6 +591,14 @@ TEST_F(DocTemplateTest, DocxWithADtdIsRefusedAndErrorsSpeakOfTheDocument) {
     EXPECT_FALSE(z.Process(&FSets, &FParams, &FAliases, nullptr));
     EXPECT_NE(z.LastError().find("document"), std::string::npos) << z.LastError();
     EXPECT_EQ(StrUtils::FindText(z.LastError(), "workbook"), std::string::npos) << z.LastError();
+  }
+  // The scan says the same.
+  try {
+    TTemplateMgr::LoadDocxContent(FTmp.File("z.docx"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("document"), std::string::npos) << e.what();
+    EXPECT_EQ(StrUtils::FindText(e.what(), "workbook"), std::string::npos) << e.what();
   }
 }
 
