@@ -19,6 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool WellFormed(const std::string& xml) {
+  pugi::xml_document d;
+  return static_cast<bool>(d.load_buffer(xml.data(), xml.size()));
+}
+
+// Every XML part of a package parses.
+void ExpectWellFormedParts(const std::string& path) {
+  TZipReader z = TZipReader::FromFile(path);
+  for (const std::string& n : z.Names())
+    if (StrUtils::EndsWith(n, ".xml") || StrUtils::EndsWith(n, ".rels")) {
+      EXPECT_TRUE(WellFormed(*z.Read(n))) << n;
+    }
+}
+
 class DocTemplateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +82,7 @@ class DocTemplateTest : public ::testing::Test {
     std::string out = FTmp.File("out.docx");
     TDocTemplateProcessor p(FTmp.File("t.docx"), out);
     EXPECT_TRUE(p.Process(&FSets, &FParams, &FAliases, aliases)) << p.LastError();
+    ExpectWellFormedParts(out);
     return ReadPart(out, "word/document.xml");
   }
 
@@ -468,20 +483,6 @@ TEST_F(DocTemplateTest, ReportsOpenInIndependentReaders) {
 namespace {
 
 // ----------------------------------------------------------------- careless and hostile input
-
-bool WellFormed(const std::string& xml) {
-  pugi::xml_document d;
-  return static_cast<bool>(d.load_buffer(xml.data(), xml.size()));
-}
-
-// Every XML part of a package parses.
-void ExpectWellFormedParts(const std::string& path) {
-  TZipReader z = TZipReader::FromFile(path);
-  for (const std::string& n : z.Names())
-    if (StrUtils::EndsWith(n, ".xml") || StrUtils::EndsWith(n, ".rels")) {
-      EXPECT_TRUE(WellFormed(*z.Read(n))) << n;
-    }
-}
 
 TEST_F(DocTemplateTest, CsvValuesHoldingDelimitersBecomeQuotedFields) {
   Cache("v", "SELECT '深圳餐饮,南山店' AS a, 'say \"hi\"' AS b, 'l1' || char(13, 10) || 'l2' AS c, '北京' AS d");
