@@ -505,7 +505,7 @@ struct TEvaluation {
     int f = -1;
     if (S.SumColIndex >= 0) f = S.SumColIndex < Work->FieldCount() ? S.SumColIndex : -1;
     else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work, S.SumFieldName, Hooks.AliasMap);
-    if (Kind != K::ceAliasPreview) return FormatFixedTrimmed(SumField(Work, f), 10);
+    if (Kind != K::ceAliasPreview) return FormatNumberText(SumField(Work, f));
     // The preview keeps a running sum as general number text.
     std::string total = "0";
     if (f >= 0)
