@@ -94,26 +94,24 @@ std::string WithoutPasswords(std::string AMsg, const TPreparedReport& P, TRunEnv
   return AMsg;
 }
 
-// The document written under a temporary name and renamed into place after the last
-// abort check; empty when the abort came first.
+// The document, which the processor writes under a temporary name and renames into
+// place after its last abort check; empty when the abort came first.
 std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& AEnv,
                                 TRunDataSets& AData, const std::string& AOut) {
   if (AEnv.Aborted()) return "";
-  TPendingReport pending(AOut);
   const std::string failed = T("report.failed") + ": ";
-  if (pending.Path().empty()) throw EReportError(failed + "Document processing failed: cannot write " + AOut);
-  TDocTemplateProcessor proc(P.Info.FilePath, pending.Path());
+  TDocTemplateProcessor proc(P.Info.FilePath, AOut);
+  proc.AbortFlag = AEnv.Abort;
   bool ok = false;
   try {
     ok = proc.Process(&AData.Tables, &AParams, &AData.FieldAliases, AEnv.Aliases, MakeDataSetLoader(AEnv));
   } catch (const std::exception& e) {
     throw EReportError(failed + e.what());
   }
+  if (AEnv.Aborted()) return "";
   if (!ok)
     throw EReportError(failed + "Document processing failed: " +
                        (proc.LastError().empty() ? P.Info.FilePath : proc.LastError()));
-  if (AEnv.Aborted()) return "";
-  if (!pending.Commit()) throw EReportError(failed + "Document processing failed: cannot write " + AOut);
   return AOut;
 }
 

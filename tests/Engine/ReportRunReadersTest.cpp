@@ -56,7 +56,7 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
                     DocTest::Table({DocTest::Row({"Name", "Qty", "Amount"}),
                                     DocTest::Row({"{%rows.名称 v%}", "{%rows.数量%}", "{%rows.金额%}"})}) +
                         DocTest::Para("Total {%sales.SUM(金额)%} for {%sales.ROWCOUNT%} rows"));
-  f.AddDataSet("ds", "SELECT 名称 AS name FROM sales ORDER BY id");  // the header part's marker
+  f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");  // the header part's marker
   f.Dir.Write("templates/list.txt", "{% sales.ROWCOUNT %} rows, {% sales.SUM(数量) %} pieces, first {% rows.名称 %}\r\n");
 
   const std::string checks = f.Dir.File("checks/");

@@ -81,7 +81,7 @@ class ReportRunServers : public ::testing::TestWithParam<TServer> {
 TEST_P(ReportRunServers, WorkbookDocumentAndTextReportsHoldTheValues) {
   F.AddDataSet("rows", Sql("SELECT 名称, 数量, 金额 FROM @T ORDER BY id"), FSource);
   F.AddDataSet("sales", Sql("SELECT * FROM @T ORDER BY id"), FSource);
-  F.AddDataSet("ds", Sql("SELECT 名称 AS name FROM @T ORDER BY id"), FSource);
+  F.AddDataSet("people", Sql("SELECT 名称 AS name FROM @T ORDER BY id"), FSource);
   F.MakeWorkbook("w.xlsx", [](TsWorkbook& wb) {
     TsWorksheet* ws = wb.AddWorksheet("S");
     ws->WriteUTF8Text(1, 0, "{% rows v %}");

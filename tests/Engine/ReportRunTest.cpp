@@ -49,7 +49,7 @@ bool HasReport(const TRunFixture& f, const std::string& AExt) {
 TEST(ReportRun, OutputNamesCarryTheTimeAndTheTemplateExtension) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT 名称 FROM sales ORDER BY id");
-  f.AddDataSet("ds", "SELECT 名称 AS name FROM sales ORDER BY id");  // the header's marker
+  f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");  // the header's marker
   f.MakeWorkbook("sales.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
   DocTest::MakeDocx(f.TemplatePath("report.DOCX"), DocTest::Para("Rows: {%sales.ROWCOUNT%}"));
 
