@@ -202,6 +202,7 @@ class TsFont {
 struct TRow {
   uint32_t Row = 0;
   float Height = 0;  // lines of the workbook's default font
+  bool Hidden = false;
 };
 using PRow = TRow*;
 
@@ -209,6 +210,7 @@ struct TCol {
   uint32_t Col = 0;
   float Width = 0;  // characters
   bool Hidden = false;
+  int32_t Style = 0;  // the column's cell format (workbook index); 0 for none
 };
 using PCol = TCol*;
 
