@@ -5,11 +5,13 @@
 // openpyxl and LibreOffice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include <pugixml.hpp>
 
+#include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
 #include "Database/DataSet.h"
 #include "Database/SQLite.h"
@@ -19,6 +21,7 @@
 #include "Spreadsheet/NumFormat.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
+#include "Spreadsheet/XlsxCommon.h"
 #include "Spreadsheet/XlsxWriter.h"
 #include "TestUtil.h"
 
@@ -433,4 +436,79 @@ TEST_F(ExcelFidelityReports, LibreOfficeTemplateKeepsItsNamesFilterAndPrintRange
   const std::string csv = FTmp.File("lo-csv");
   Convert(report, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false", csv);
   Check("locsv", csv, db, rows);
+}
+
+// ---- Every corpus workbook through the engine: rows inserted on its first sheet, the
+// report saved with what was carried over; each package is whole (every part parses,
+// every internal relationship reaches a part, every part has a content type) and
+// openpyxl opens every one.
+TEST(ExcelFidelityCorpus, CarriedPartsMakeWholePackages) {
+  EngineTest::EnsureSpreadFormats();
+  const std::string dir = CorpusDir() + "/xlsx";
+  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found";
+  TTempDir tmp;
+  const std::string out = tmp.File("out");
+  fs::create_directory(out);
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".xlsx") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  int carried = 0;
+  for (const std::string& f : files) {
+    const std::string name = fs::path(f).filename().string();
+    TExcelEngine e;
+    try {
+      if (!e.OpenWorkbook(f)) continue;
+    } catch (const std::exception&) {
+      continue;  // what the reader refuses is the reader's tests' concern
+    }
+    if (e.MacroEnabled()) continue;
+    carried += !e.Carried().Parts.empty();
+    e.InsertRows(1, 3);
+    ASSERT_TRUE(e.SaveWorkbook(out + "/" + name)) << name << ": " << e.LastError();
+    TZipReader z = TZipReader::FromFile(out + "/" + name);
+    std::string types = *z.Read("[Content_Types].xml");
+    for (const std::string& part : z.Names()) {
+      const std::string data = *z.Read(part);
+      if (StrUtils::EndsWith(part, ".xml") || StrUtils::EndsWith(part, ".rels")) {
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_buffer(data.data(), data.size())) << name << " " << part;
+        if (StrUtils::EndsWith(part, ".rels")) {
+          std::string owner = part;
+          owner.erase(owner.find("_rels/"), 6);
+          owner.erase(owner.size() - 5);
+          for (pugi::xml_node r : doc.document_element().children()) {
+            if (std::string_view(r.attribute("TargetMode").value()) == "External" ||
+                StrUtils::EndsWith(r.attribute("Type").value(), "/hyperlink"))
+              continue;  // a link to a place in the workbook is no part
+            std::string target = Xlsx::ResolvePartPath(owner, r.attribute("Target").value());
+            EXPECT_TRUE(z.Has(target)) << name << " " << part << " -> " << target;
+          }
+        }
+      }
+      if (StrUtils::EndsWith(part, ".rels") || StrUtils::EndsWith(part, ".vml") || part == "[Content_Types].xml") continue;
+      size_t dot = part.rfind('.');
+      bool typed = types.find("PartName=\"/" + part + "\"") != std::string::npos ||
+                   types.find("Extension=\"" + StrUtils::LowerCase(part.substr(dot + 1)) + "\"") != std::string::npos;
+      EXPECT_TRUE(typed) << name << " " << part;
+    }
+  }
+  EXPECT_GT(carried, 100);  // the corpus is rich in charts, pictures and tables
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  std::string log;
+  const std::string script =
+      "import glob, openpyxl, sys\n"
+      "bad = []\n"
+      "for f in sorted(glob.glob(sys.argv[1] + '/*.xlsx')):\n"
+      "    try:\n"
+      "        openpyxl.load_workbook(f)\n"
+      "    except Exception as e:\n"
+      "        bad.append('%s: %r' % (f, e))\n"
+      "print('\\n'.join(bad + ['loaded %d' % (len(glob.glob(sys.argv[1] + '/*.xlsx')) - len(bad))]))\n"
+      "sys.exit(1 if bad else 0)\n";
+  tmp.Write("load.py", script);
+  EXPECT_EQ(Shell(std::string(kPython) + " " + Quote(tmp.File("load.py")) + " " + Quote(out), &log), 0) << log;
+  EXPECT_NE(log.find("loaded " + std::to_string(std::distance(fs::directory_iterator(out), fs::directory_iterator()))),
+            std::string::npos)
+      << log;
 }
