@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
@@ -505,22 +506,32 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />"
        "<Default Extension=\"xml\" ContentType=\"application/xml\" />"
        "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\" />";
-  std::vector<std::string> extensions{"rels", "xml", "vml"};
+  // Carried parts typed by their extension get a default of it, unless another part
+  // already typed the extension differently (the fixed defaults among them): those are
+  // named one by one.
+  std::map<std::string, std::string> defaults{{"rels", "application/vnd.openxmlformats-package.relationships+xml"},
+                                              {"xml", "application/xml"},
+                                              {"vml", "application/vnd.openxmlformats-officedocument.vmlDrawing"}};
+  std::vector<const TsXlsxPart*> named;
   if (FSplice)
     for (const TsXlsxPart& p : FSplice->Parts) {
-      if (!p.ByExtension || p.ContentType.empty()) continue;
+      if (p.ContentType.empty()) continue;
       size_t dot = p.Name.rfind('.');
       std::string ext = dot == std::string::npos ? "" : StrUtils::LowerCase(p.Name.substr(dot + 1));
-      if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) continue;
-      extensions.push_back(ext);
+      auto it = defaults.find(ext);
+      if (!p.ByExtension || ext.empty() || (it != defaults.end() && it->second != p.ContentType)) {
+        named.push_back(&p);
+        continue;
+      }
+      if (it != defaults.end()) continue;
+      defaults.emplace(ext, p.ContentType);
       S += "<Default Extension=\"";
       XmlText::AppendAttr(S, ext);
       S += "\" ContentType=\"";
       XmlText::AppendAttr(S, p.ContentType);
       S += "\" />";
     }
-  S += 
-       "<Override PartName=\"/xl/workbook.xml\" "
+  S +=        "<Override PartName=\"/xl/workbook.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\" />";
   for (size_t n = 1; n <= FSSheets.size(); ++n) {
     S += "<Override PartName=\"/xl/worksheets/sheet";
@@ -533,15 +544,13 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
     AppendInt(S, (long long)n);
     S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\" />";
   }
-  if (FSplice)
-    for (const TsXlsxPart& p : FSplice->Parts) {
-      if (p.ByExtension || p.ContentType.empty()) continue;
-      S += "<Override PartName=\"/";
-      XmlText::AppendAttr(S, p.Name);
-      S += "\" ContentType=\"";
-      XmlText::AppendAttr(S, p.ContentType);
-      S += "\" />";
-    }
+  for (const TsXlsxPart* p : named) {
+    S += "<Override PartName=\"/";
+    XmlText::AppendAttr(S, p->Name);
+    S += "\" ContentType=\"";
+    XmlText::AppendAttr(S, p->ContentType);
+    S += "\" />";
+  }
   S += "<Override PartName=\"/xl/styles.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\" />"
        "<Override PartName=\"/xl/sharedStrings.xml\" "

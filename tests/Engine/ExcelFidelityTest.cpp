@@ -233,6 +233,38 @@ TEST(ExcelFidelityCarry, MacroEnabledTemplateIsRefused) {
   EXPECT_FALSE(fs::exists(tmp.File("out.xlsx")));
 }
 
+TEST(ExcelFidelityCarry, PivotTablesAndExternalLinksAreNamedInTheTrace) {
+  EngineTest::EnsureSpreadFormats();
+  TTempDir tmp;
+  TZipWriter z;
+  z.Add("xl/workbook.xml", std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
+                               "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
+                               "<definedName name=\"Far\">[1]Sheet1!$A$1</definedName>"
+                               "<definedName name=\"Near\">S!$A$1</definedName></definedNames></workbook>");
+  z.Add("xl/_rels/workbook.xml.rels",
+        std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                    "<Relationship Id=\"rId1\" Type=\"") + kRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                    "<Relationship Id=\"rId2\" Type=\"" + kRel + "/externalLink\" Target=\"externalLinks/externalLink1.xml\"/>"
+                    "</Relationships>");
+  z.Add("xl/worksheets/sheet1.xml", std::string("<worksheet xmlns=\"") + kMain + "\"><sheetData/></worksheet>");
+  z.Add("xl/worksheets/_rels/sheet1.xml.rels",
+        std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                    "<Relationship Id=\"rId1\" Type=\"") + kRel + "/pivotTable\" Target=\"../pivotTables/pivotTable1.xml\"/>"
+                    "</Relationships>");
+  z.SaveToFile(tmp.File("t.xlsx"));
+  TExcelEngine e;
+  std::vector<std::string> trace;
+  e.OnTrace = [&](const std::string& s) { trace.push_back(s); };
+  ASSERT_TRUE(e.OpenWorkbook(tmp.File("t.xlsx")));
+  std::string all;
+  for (const std::string& t : trace) all += t + "\n";
+  EXPECT_NE(all.find("external link xl/externalLinks/externalLink1.xml not carried over"), std::string::npos) << all;
+  EXPECT_NE(all.find("pivot table of sheet \"S\" not carried over"), std::string::npos) << all;
+  EXPECT_NE(all.find("defined name \"Far\" not carried over"), std::string::npos) << all;
+  ASSERT_EQ(e.Carried().DefinedNames.size(), 1u);
+  EXPECT_EQ(e.Carried().DefinedNames[0].Text, "S!$A$1");
+}
+
 TEST(ExcelFidelityCarry, AnchorsBreaksNamesChartsAndTablesMoveWithInsertions) {
   using namespace ExcelCarryOver;
   const std::string xdr = "xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\"";

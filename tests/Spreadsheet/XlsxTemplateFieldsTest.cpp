@@ -160,3 +160,66 @@ TEST(XlsxTemplateFields, CorpusHiddenRowsSurviveARoundTrip) {
     EXPECT_EQ(cols2, hiddenCols) << name;
   }
 }
+
+// Blocks and parts carried over from a template go where the worksheet schema puts
+// them, with relationship ids after the comments' and hyperlinks' and content types
+// for every part.
+TEST(XlsxTemplateFields, CarriedBlocksAndPartsStandWhereTheSchemaPutsThem) {
+  TsWorkbook wb;
+  TsWorksheet* s = wb.AddWorksheet("Data");
+  s->WriteUTF8Text(0, 0, "x");
+  s->WriteComment(0, 0, "note");
+  s->WriteHyperlink(1, 0, "https://example.com/");
+  s->MergeCells(2, 0, 2, 1);
+  TsXlsxSplice sp;
+  sp.SheetCondFmt = {"<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" priority=\"1\"><formula>1"
+                     "</formula></cfRule></conditionalFormatting>"};
+  sp.Sheets.resize(1);
+  sp.Sheets[0].AfterSheetData = "<sheetProtection sheet=\"1\"/><autoFilter ref=\"A1:B2\"/>";
+  sp.Sheets[0].AfterCondFmt = "<dataValidations count=\"0\"/>";
+  sp.Sheets[0].AfterHeaderFooter = "<rowBreaks count=\"1\"><brk id=\"2\"/></rowBreaks>";
+  sp.Sheets[0].DrawingPart = "xl/drawings/drawing1.xml";
+  sp.Sheets[0].TableParts = {"xl/tables/table1.xml", "xl/tables/table2.xml"};
+  sp.DefinedNames = "<definedNames><definedName name=\"N\">Data!$A$1</definedName></definedNames>";
+  sp.Parts = {{"xl/drawings/drawing1.xml", "application/vnd.openxmlformats-officedocument.drawing+xml", "<d/>", false},
+              {"xl/drawings/_rels/drawing1.xml.rels", "", "<r/>", false},
+              {"xl/media/image1.png", "image/png", "PNG", true},
+              {"xl/charts/chart1.xml", "application/vnd.openxmlformats-officedocument.drawingml.chart+xml", "<c/>", true},
+              {"xl/tables/table1.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml", "<t/>",
+               false},
+              {"xl/tables/table2.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml", "<t/>",
+               false}};
+  TTempDir tmp;
+  XlsxTest::TWritten w = XlsxTest::Write(wb, tmp, sp);
+  const std::string& sheet = w["xl/worksheets/sheet1.xml"];
+  size_t last = 0;
+  for (const char* el : {"</sheetData>", "<sheetProtection", "<autoFilter", "<mergeCells", "<conditionalFormatting",
+                         "<dataValidations", "<hyperlinks>", "<pageMargins", "<rowBreaks", "<drawing r:id=\"rId4\" />",
+                         "<legacyDrawing r:id=\"rId1\" />",
+                         "<tableParts count=\"2\"><tablePart r:id=\"rId5\" /><tablePart r:id=\"rId6\" /></tableParts>"}) {
+    size_t at = sheet.find(el);
+    ASSERT_NE(at, std::string::npos) << el << "\n" << sheet;
+    EXPECT_GT(at, last) << el;
+    last = at;
+  }
+  const std::string& rels = w["xl/worksheets/_rels/sheet1.xml.rels"];
+  EXPECT_TRUE(Contains(rels, "Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                             "hyperlink\""));
+  EXPECT_TRUE(Contains(rels, "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships/drawing\" Target=\"../drawings/drawing1.xml\" />"));
+  EXPECT_TRUE(Contains(rels, "Id=\"rId6\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                             "table\" Target=\"../tables/table2.xml\" />"));
+  const std::string& types = w["[Content_Types].xml"];
+  EXPECT_TRUE(Contains(types, "<Default Extension=\"png\" ContentType=\"image/png\" />"));
+  EXPECT_FALSE(Contains(types, "/xl/media/image1.png"));
+  // Typed by the extension "xml" in the template, which the report types otherwise.
+  EXPECT_TRUE(Contains(types, "<Override PartName=\"/xl/charts/chart1.xml\" "
+                              "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\" />"));
+  EXPECT_TRUE(Contains(types, "<Override PartName=\"/xl/drawings/drawing1.xml\""));
+  EXPECT_FALSE(Contains(types, "drawing1.xml.rels"));
+  EXPECT_TRUE(Contains(w["xl/workbook.xml"], "</sheets><definedNames><definedName name=\"N\">Data!$A$1</definedName>"
+                                             "</definedNames><calcPr"));
+  EXPECT_EQ(w["xl/media/image1.png"], "PNG");
+  EXPECT_TRUE(w.Has("xl/drawings/_rels/drawing1.xml.rels"));
+  EXPECT_TRUE(w.Has("xl/tables/table2.xml"));
+}
