@@ -62,6 +62,11 @@ bool AppendForm(std::string& AOut, std::string_view AText, TForm AForm) {
         continue;
       }
       switch (c) {
+        // Every parser reads a raw CR (and CR LF) back as LF, and in attribute values
+        // also TAB and LF as blanks: as character references they come back as written.
+        case '\r': AOut += "&#13;"; break;
+        case '\t': AOut += AForm == TForm::Attr ? "&#9;" : "\t"; break;
+        case '\n': AOut += AForm == TForm::Attr ? "&#10;" : "\n"; break;
         case '&': AOut += "&amp;"; break;
         case '<': AOut += "&lt;"; break;
         case '>': AOut += "&gt;"; break;

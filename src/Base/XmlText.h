@@ -15,18 +15,22 @@
 
 namespace XmlText {
 
-// Element text: "&", "<", ">" and '"' become entities; "'" stays.
+// Element text: "&", "<", ">" and '"' become entities, CR the character reference
+// "&#13;" (a raw CR reads back as LF); "'" stays.
 bool AppendText(std::string& AOut, std::string_view AText);
 std::string EscapeText(std::string_view AText);
 
-// Attribute values, quoted with either quote: the text form, and "'" as "&apos;".
+// Attribute values, quoted with either quote: the text form, "'" as "&apos;", and TAB
+// and LF as "&#9;" and "&#10;" (raw, a reader sees blanks).
 bool AppendAttr(std::string& AOut, std::string_view AText);
 std::string EscapeAttr(std::string_view AText);
 
 // Element text of workbook cells and comments, which may carry any character as
 // "_xHHHH_": control characters and U+FFFE/U+FFFF are written that way, so nothing is
 // lost, and a literal "_xHHHH_" gets "_x005F_" for its "_" so that it reads back as
-// itself. Only bytes that are no UTF-8 count as replaced.
+// itself. CR is "&#13;" as in the text form: every reader takes a character reference,
+// not every one decodes "_x000D_" (which is read back all the same). Only bytes that
+// are no UTF-8 count as replaced.
 bool AppendXString(std::string& AOut, std::string_view AText);
 // The reading side: each "_xHHHH_" back to its character (surrogate halves stay).
 std::string DecodeXString(std::string_view AText);

@@ -1,14 +1,14 @@
 #include "Engine/ExcelCondFmt.h"
 
-#include <filesystem>
+#include <algorithm>
 #include <optional>
 #include <set>
 
 #include "Base/StrUtils.h"
 #include "Base/XmlText.h"
-#include "Base/ZipPackage.h"
+#include "Engine/ExcelCarryOver.h"
 #include "Engine/XmlTagReader.h"
-#include "Spreadsheet/FormulaRefShifter.h"
+#include "Spreadsheet/XlsxCommon.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ std::string ShiftRefText(std::string_view AText, bool AAttr, std::string_view AS
                          uint32_t AIndex, uint32_t ACount) {
   std::optional<std::string> plain = XmlText::Unescape(AText);
   if (!plain) return std::string(AText);
-  std::optional<std::string> shifted = ShiftFormulaReferences(*plain, ASheetName, ARows, AIndex, ACount);
-  if (!shifted || *shifted == *plain) return std::string(AText);
-  return AAttr ? XmlText::EscapeAttr(*shifted) : XmlText::EscapeText(*shifted);
+  std::string shifted = ExcelCarryOver::MoveReferences(*plain, ASheetName, ARows, AIndex, ACount);
+  if (shifted == *plain) return std::string(AText);
+  return AAttr ? XmlText::EscapeAttr(shifted) : XmlText::EscapeText(shifted);
 }
 
 std::string ShiftSqref(std::string_view AValue, std::string_view ASheetName, bool ARows, uint32_t AIndex,
@@ -44,27 +44,50 @@ std::string ShiftSqref(std::string_view AValue, std::string_view ASheetName, boo
 
 namespace ExcelCondFmt {
 
-std::vector<std::string> FindBlocks(std::string_view APart) {
-  static constexpr std::string_view kOpen = "<conditionalFormatting";
-  static constexpr std::string_view kClose = "</conditionalFormatting>";
+std::vector<std::string> FindElements(std::string_view APart, std::string_view AQName) {
+  const std::string open = "<" + std::string(AQName);
+  const std::string close = "</" + std::string(AQName) + ">";
   std::vector<std::string> blocks;
   size_t p = 0;
   for (;;) {
-    size_t s = APart.find(kOpen, p);
+    size_t s = APart.find(open, p);
     if (s == std::string_view::npos) break;
     // "<conditionalFormattings" (another element) is no opening of ours.
-    size_t after = s + kOpen.size();
+    size_t after = s + open.size();
     if (after < APart.size() && APart[after] != '>' && !StrUtils::IsBlank(APart[after]) && APart[after] != '/') {
       p = after;
       continue;
     }
-    size_t e = APart.find(kClose, s);
+    TXmlTag tag = ReadXmlTag(APart, s);
+    if (tag.End >= 2 && APart[tag.End - 1] == '>' && APart[tag.End - 2] == '/') {
+      blocks.emplace_back(APart.substr(s, tag.End - s));
+      p = tag.End;
+      continue;
+    }
+    size_t e = APart.find(close, s);
     if (e == std::string_view::npos) break;
-    e += kClose.size();
+    e += close.size();
     blocks.emplace_back(APart.substr(s, e - s));
     p = e;
   }
   return blocks;
+}
+
+std::vector<std::string> FindBlocks(std::string_view APart) { return FindElements(APart, "conditionalFormatting"); }
+
+std::vector<std::string> MainPrefixes(std::string_view APart) {
+  std::vector<std::string> out;
+  std::optional<TXmlTag> root = XmlRootTag(APart);
+  if (!root) return {""};
+  out.emplace_back(XmlPrefixOf(root->Name));
+  for (const TXmlAttr& a : root->Attrs) {
+    if (XmlPrefixOf(a.Name) != "xmlns") continue;
+    std::string pre(a.Name.substr(6));
+    if (APart.substr(a.ValueStart, a.ValueEnd - a.ValueStart) == Xlsx::NsMain &&
+        std::find(out.begin(), out.end(), pre) == out.end())
+      out.push_back(pre);
+  }
+  return out;
 }
 
 std::string FindDxfs(std::string_view AStyles) {
@@ -129,7 +152,7 @@ std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, boo
     if (t.Name.empty() || t.Closing) continue;
     std::string_view local = t.Name.substr(XmlPrefixOf(t.Name).empty() ? 0 : XmlPrefixOf(t.Name).size() + 1);
     for (const TXmlAttr& a : t.Attrs) {
-      bool sqref = (local == "conditionalFormatting" && a.Name == "sqref");
+      bool sqref = a.Name == "sqref" || a.Name == "ref";
       bool cfvo = (local == "cfvo" && a.Name == "val");
       if (!sqref && !cfvo) continue;
       emit(a.ValueStart);
@@ -138,7 +161,7 @@ std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, boo
                    : ShiftRefText(v, true, ASheetName, ARows, AIndex, ACount);
       copied = a.ValueEnd;
     }
-    if (local == "formula" && t.End > 0 && ABlock[t.End - 2] != '/') {
+    if ((local == "formula" || local == "formula1" || local == "formula2") && t.End > 1 && ABlock[t.End - 2] != '/') {
       size_t close = ABlock.find('<', t.End);
       if (close == std::string_view::npos) break;
       emit(t.End);
@@ -149,60 +172,6 @@ std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, boo
   }
   emit(ABlock.size());
   return out;
-}
-
-TCapture Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
-                 const std::function<void(const std::string&)>& ATrace) {
-  TCapture r;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(AFilePath, ec)) return r;
-  // The parts are read into memory; nothing is unpacked to disk.
-  std::optional<TZipReader> zip;
-  try {
-    zip.emplace(TZipReader::FromFile(AFilePath));
-  } catch (...) {
-    return r;
-  }
-  for (int n = 1;; ++n) {
-    const std::string name = "xl/worksheets/sheet" + std::to_string(n) + ".xml";
-    std::optional<std::string> part;
-    try {
-      part = zip->Read(name);
-    } catch (...) {
-      // A part that cannot be inflated is skipped; the next may still be read.
-      if (!zip->Has(name)) break;
-      continue;
-    }
-    if (!part) break;
-    const std::string sheetName = ASheetName(n - 1);
-    for (const std::string& block : FindBlocks(*part)) {
-      std::string missing;
-      std::string xml = DeclareRootPrefixes(block, *part, missing);
-      if (xml.empty()) {
-        ATrace("conditional format of sheet \"" + sheetName + "\" dropped: namespace prefix \"" + missing +
-               "\" is not declared");
-        continue;
-      }
-      r.CondFmts.push_back({sheetName, std::move(xml)});
-    }
-  }
-  try {
-    if (std::optional<std::string> styles = zip->Read("xl/styles.xml")) {
-      std::string dxfs = FindDxfs(*styles);
-      if (!dxfs.empty()) {
-        std::string missing;
-        r.DxfsXml = DeclareRootPrefixes(dxfs, *styles, missing);
-        if (r.DxfsXml.empty()) {
-          // The blocks point into the differential formats by index: without them
-          // they would point at nothing.
-          ATrace("differential formats dropped: namespace prefix \"" + missing + "\" is not declared");
-          r.CondFmts.clear();
-        }
-      }
-    }
-  } catch (...) {
-  }
-  return r;
 }
 
 }  // namespace ExcelCondFmt

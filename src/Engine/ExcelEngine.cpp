@@ -73,18 +73,19 @@ bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {
     FLastError = "aborted";
     return false;
   }
+  // Stripping the macros would give a report that silently lacks what the template
+  // does; the user saves the template without them instead.
+  if (FCarry.MacroEnabled) {
+    FLastError =
+        "the template is macro-enabled (it holds a VBA project), which a report cannot carry; save the template "
+        "as an .xlsx workbook without macros";
+    return false;
+  }
   try {
-    TsXlsxSplice splice;
-    splice.SheetCondFmt.resize(size_t(FWorkbook->GetWorksheetCount()));
-    for (const TCondFmtInfo& cf : FCondFmts) {
-      for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i)
-        if (FWorkbook->GetWorksheetByIndex(i)->Name() == cf.SheetName) {
-          splice.SheetCondFmt[size_t(i)] += cf.XML + "\r\n";
-          break;
-        }
-    }
-    splice.DxfsXml = FDxfsXml;
-    WriteXlsxFile(*FWorkbook, path, splice);
+    DropFormulaResults();
+    std::vector<std::string> names;
+    for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
+    WriteXlsxFile(*FWorkbook, path, ExcelCarryOver::Splice(FCarry, names));
   } catch (const std::exception& e) {
     FLastError = e.what();
     return false;
@@ -96,9 +97,15 @@ bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {
   return true;
 }
 
+void TExcelEngine::DropFormulaResults() {
+  for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i)
+    for (TCell* c : FWorkbook->GetWorksheetByIndex(i)->Cells().GetEnumerator())
+      if (c->ContentType == cctFormula) c->FormulaResultType = cctEmpty;
+}
+
 void TExcelEngine::CloseWorkbook() {
-  FCondFmts.clear();
-  FDxfsXml.clear();
+  for (auto& m : FDateFormats) m.clear();
+  FCarry = {};
   FWorkbook.reset();
   FWorksheet = nullptr;
   FFileName.clear();
@@ -135,13 +142,46 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
     else cell->UTF8StringValue.clear();
     return;
   }
+  // A cell formatted as text keeps the value as text ("0012345" keeps its zeros).
+  if (cell && IsTextFormat(CellNumFormat(cell))) {
+    ws->WriteUTF8Text(cell, Value);
+    return;
+  }
+  bool hasTime = false;
   if (std::optional<double> d = ReadCellNumber(Value)) {
     ws->WriteNumber(Row, Col, *d);
-  } else if (std::optional<double> dt = ReadCellDateTime(Value, FWorkbook->FormatSettings)) {
-    ws->WriteDateTime(Row, Col, *dt);
+  } else if (std::optional<double> dt = ReadCellDateTime(Value, FWorkbook->FormatSettings, &hasTime)) {
+    cell = ws->WriteDateTime(Row, Col, *dt);
+    GiveDateFormat(cell, hasTime);
   } else {
     ws->WriteUTF8Text(Row, Col, Value);
   }
+}
+
+const TsNumFormatParams* TExcelEngine::CellNumFormat(const TCell* ACell) const {
+  const TsCellFormat* f = FWorkbook->GetPointerToCellFormat(ACell->FormatIndex);
+  if (!f || !f->UsedFormattingFields.Has(uffNumberFormat)) return nullptr;
+  return FWorkbook->GetNumberFormat(f->NumberFormatIndex);
+}
+
+void TExcelEngine::GiveDateFormat(PCell ACell, bool AWithTime) {
+  if (IsDateTimeFormat(CellNumFormat(ACell))) return;
+  // The cell's own format with the built-in short date (14) or date and time (22), so
+  // that a date never shows as a bare serial; one format per source format and kind.
+  std::map<int32_t, int32_t>& cache = FDateFormats[AWithTime ? 1 : 0];
+  auto it = cache.find(ACell->FormatIndex);
+  if (it == cache.end()) {
+    const int32_t id = AWithTime ? 22 : 14;
+    std::vector<std::string> codes;
+    AddBuiltinBiffFormats(codes, FWorkbook->FormatSettings, id);
+    TsCellFormat f = FWorkbook->GetCellFormat(ACell->FormatIndex);
+    f.NumberFormatIndex = FWorkbook->NumFormatList().AddFormat(codes[size_t(id)], id);
+    f.NumberFormat = AWithTime ? nfShortDateTime : nfShortDate;
+    f.NumberFormatStr = codes[size_t(id)];
+    f.UsedFormattingFields.Include(uffNumberFormat);
+    it = cache.emplace(ACell->FormatIndex, FWorkbook->AddCellFormat(f)).first;
+  }
+  ACell->FormatIndex = it->second;
 }
 
 void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount) {
@@ -153,7 +193,7 @@ void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount) 
     const uint32_t n = uint32_t(std::min(left, InsertChunk));
     if (ARows) ::InsertRows(*ws, index, n);
     else ::InsertCols(*ws, index, n);
-    ShiftCondFmts(ARows, index, n);
+    ShiftCarried(ARows, index, n);
     left -= n;
   }
 }
@@ -162,17 +202,23 @@ void TExcelEngine::InsertRows(int64_t StartRow, int64_t Count) { InsertRowsOrCol
 
 void TExcelEngine::InsertColumns(int64_t StartCol, int64_t Count) { InsertRowsOrCols(false, StartCol, Count); }
 
-void TExcelEngine::ShiftCondFmts(bool ARows, uint32_t AIndex, uint32_t ACount) {
+void TExcelEngine::ShiftCarried(bool ARows, uint32_t AIndex, uint32_t ACount) {
   TsWorksheet* ws = GetWorksheet();
-  for (TCondFmtInfo& cf : FCondFmts)
-    if (cf.SheetName == ws->Name()) cf.XML = ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, ARows, AIndex, ACount);
+  int32_t index = -1;
+  for (int32_t i = 0; i < GetWorksheetCount(); ++i)
+    if (GetWorksheetByIndex(i) == ws) index = i;
+  ExcelCarryOver::Shift(FCarry, index, ws->Name(), ARows, AIndex, ACount);
 }
 
 void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
-  if (ARows) ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
-  else ws->WriteColWidth(ADest, ws->GetColWidth(ASource));
+  if (ARows) {
+    ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
+  } else {
+    ws->WriteColWidth(ADest, ws->GetColWidth(ASource));
+    if (const TCol* src = ws->FindCol(ASource)) ws->GetCol(ADest)->Style = src->Style;
+  }
   // Along the row: every used column; along the column: every used row.
   const uint32_t last = ARows ? ws->GetLastColIndex() : ws->GetLastRowIndex();
   if (last == UNASSIGNED_ROW_COL_INDEX) return;
@@ -238,13 +284,11 @@ std::string TExcelEngine::OffsetFormula(std::string_view Formula, int64_t RowDel
 }
 
 void TExcelEngine::ReadCondFmts(const std::string& AFilePath) {
-  ExcelCondFmt::TCapture c = ExcelCondFmt::Capture(
+  FCarry = ExcelCarryOver::Capture(
       AFilePath,
       [this](int AIndex) {
         TsWorksheet* ws = FWorkbook ? GetWorksheetByIndex(AIndex) : nullptr;
         return ws ? ws->Name() : std::string();
       },
       [this](const std::string& AMsg) { Trace(AMsg); });
-  FCondFmts = std::move(c.CondFmts);
-  FDxfsXml = std::move(c.DxfsXml);
 }

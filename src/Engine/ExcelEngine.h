@@ -2,23 +2,27 @@
 // The workbook wrapper of a spreadsheet report run: opens a template (through a
 // temporary copy when its path is not plain ASCII), reads and writes the cells of one
 // active sheet with typed conversion, inserts rows and columns, copies a row's or a
-// column's style and formulas, and saves the report. It also carries the template's
-// conditional formatting, which the workbook model does not read, into the report:
-// the raw blocks are captured from the template's parts in memory when it is opened
-// (ExcelCondFmt), moved with every insertion, and handed to the writer as arguments of
-// the save.
+// column's style and formulas, and saves the report. It also carries what the
+// workbook model does not read into the report (conditional formats, validations,
+// filters, protection, page breaks, defined names, drawings, charts and tables): it is
+// captured from the template's parts in memory when the template is opened
+// (ExcelCarryOver), moved with every insertion, and handed to the writer as arguments
+// of the save.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Engine/ExcelCondFmt.h"  // TCondFmtInfo; the capture's blocks, for callers and tests
+#include "Engine/ExcelCarryOver.h"  // TCondFmtInfo and the rest of the capture, for callers and tests
 
 class TsWorkbook;
 class TsWorksheet;
+class TsNumFormatParams;
+struct TCell;
 
 class TExcelEngine {
  public:
@@ -32,7 +36,8 @@ class TExcelEngine {
   bool OpenWorkbook(const std::string& FilePath);
   bool SafeOpenWorkbook(const std::string& FilePath);
   // False (nothing raised, nothing written) without a workbook or path, after an
-  // abort, or when the write fails; LastError() then says why.
+  // abort, for a macro-enabled template (its VBA project cannot be carried), or when
+  // the write fails; LastError() then says why.
   bool SaveWorkbook(const std::string& FilePath = "");
   void CloseWorkbook();
 
@@ -50,7 +55,9 @@ class TExcelEngine {
   // ---- Cells of the active sheet (0-based).
   std::string GetCellValue(uint32_t Row, uint32_t Col);
   std::string GetCellText(uint32_t Row, uint32_t Col) { return GetCellValue(Row, Col); }
-  // Number, then date, then text; a formula cell is never changed.
+  // Text in a cell formatted as text; else number, then date (ISO 8601 or the
+  // settings' short form; a cell without a date format gets the built-in one), then
+  // text. A formula cell is never changed.
   void SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value);
 
   // ---- Rows and columns of the active sheet.
@@ -71,10 +78,12 @@ class TExcelEngine {
   // sheet prefixes stay.
   static std::string OffsetFormula(std::string_view Formula, int64_t RowDelta, int64_t ColDelta);
 
-  // ---- Conditional formatting carried over from the template.
+  // ---- What is carried over from the template (captured by OpenWorkbook).
   void ReadCondFmts(const std::string& AFilePath);
-  const std::vector<TCondFmtInfo>& CondFmts() const { return FCondFmts; }
-  const std::string& DxfsXml() const { return FDxfsXml; }
+  const std::vector<TCondFmtInfo>& CondFmts() const { return FCarry.CondFmts; }
+  const std::string& DxfsXml() const { return FCarry.DxfsXml; }
+  const ExcelCarryOver::TCarryOver& Carried() const { return FCarry; }
+  bool MacroEnabled() const { return FCarry.MacroEnabled; }
 
   // The run's abort flag, owned by the caller; insertion and the style-copy loops stop
   // as soon as it is set, and a save after an abort writes nothing.
@@ -89,16 +98,25 @@ class TExcelEngine {
   bool Aborted() const { return AbortFlag && AbortFlag->load(std::memory_order_relaxed); }
   void Trace(const std::string& AMsg) const;
   void InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount);
-  // Moves the captured blocks of the active sheet after an insertion.
-  void ShiftCondFmts(bool ARows, uint32_t AIndex, uint32_t ACount);
+  // Moves what is carried over after an insertion on the active sheet.
+  void ShiftCarried(bool ARows, uint32_t AIndex, uint32_t ACount);
   // The row's (or column's) height (width), formats and shifted formulas.
   void CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest);
+  // The results a template's formula cells carry no longer hold once data went in:
+  // they are left out, so that readers compute them instead of showing the template's.
+  void DropFormulaResults();
+  // The number format of the cell's format, or none.
+  const TsNumFormatParams* CellNumFormat(const TCell* ACell) const;
+  // A date cell whose format has no date or time format gets the built-in short date
+  // (with a time: date and time) on top of its own format.
+  void GiveDateFormat(TCell* ACell, bool AWithTime);
 
   std::unique_ptr<TsWorkbook> FWorkbook;
   TsWorksheet* FWorksheet = nullptr;
   std::string FFileName;
   std::string FTempFilePath;
-  std::vector<TCondFmtInfo> FCondFmts;
-  std::string FDxfsXml;
+  ExcelCarryOver::TCarryOver FCarry;
   std::string FLastError;
+  // Source cell format -> the same with the built-in date (0) or date-time (1) format.
+  std::map<int32_t, int32_t> FDateFormats[2];
 };

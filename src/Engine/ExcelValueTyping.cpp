@@ -7,6 +7,7 @@
 #include "Base/DateUtils.h"
 #include "Base/StrUtils.h"
 #include "Spreadsheet/FormatSettings.h"
+#include "Spreadsheet/NumFormat.h"
 
 namespace {
 
@@ -54,8 +55,70 @@ std::optional<double> ReadCellNumber(std::string_view v) {
   return d;
 }
 
-std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings& fs) {
+namespace {
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "yyyy-mm-dd" with an optional " " or "T" and "hh:nn[:ss[.fraction]]".
+std::optional<double> ReadIsoDateTime(std::string_view t, bool& AHasTime) {
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  std::optional<int> y = ReadSmallInt(t.substr(0, 4), 4), m = ReadSmallInt(t.substr(5, 2), 2),
+                     d = ReadSmallInt(t.substr(8, 2), 2);
+  if (!y || !m || !d || *y < 1 || *m < 1 || *m > 12 || *d < 1 || *d > DateUtils::DaysInMonth(*y, *m))
+    return std::nullopt;
+  double result = DaysFromCivil(*y, *m, *d);
+  AHasTime = t.size() > 10;
+  if (!AHasTime) return result;
+  if (t[10] != ' ' && t[10] != 'T') return std::nullopt;
+  std::string_view tp = t.substr(11);
+  if (tp.size() < 5 || tp[2] != ':') return std::nullopt;
+  std::optional<int> h = ReadSmallInt(tp.substr(0, 2), 2), mi = ReadSmallInt(tp.substr(3, 2), 2);
+  if (!h || !mi || *h > 23 || *mi > 59) return std::nullopt;
+  double seconds = 0;
+  tp.remove_prefix(5);
+  if (!tp.empty()) {
+    if (tp.size() < 3 || tp[0] != ':') return std::nullopt;
+    std::optional<int> s = ReadSmallInt(tp.substr(1, 2), 2);
+    if (!s || *s > 59) return std::nullopt;
+    seconds = *s;
+    tp.remove_prefix(3);
+    if (!tp.empty()) {
+      // A fraction of a second, as PostgreSQL gives up to microseconds.
+      if (tp[0] != '.' || tp.size() > 10 || !IsDigits(tp.substr(1))) return std::nullopt;
+      double scale = 0.1;
+      for (char c : tp.substr(1)) {
+        seconds += (c - '0') * scale;
+        scale /= 10;
+      }
+    }
+  }
+  return result + (*h * 3600 + *mi * 60 + seconds) / 86400.0;
+}
+
+}  // namespace
+
+bool IsTextFormat(const TsNumFormatParams* AParams) {
+  if (!AParams) return false;
+  // The built-in text format, read by its id alone.
+  if (AParams->ID == 49 && AParams->FormatCode.empty()) return true;
+  if (AParams->Sections.size() != 1) return false;
+  for (const TsNumFormatElement& e : AParams->Sections[0].Elements)
+    if (e.Token == nftTextFormat) return true;
+  return false;
+}
+
+std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings& fs, bool* AHasTime) {
   std::string_view t = StrUtils::TrimView(v);
+  bool hasTime = false;
+  if (std::optional<double> iso = ReadIsoDateTime(t, hasTime)) {
+    if (AHasTime) *AHasTime = hasTime;
+    return iso;
+  }
   if (t.empty() || fs.DateSeparator.empty()) return std::nullopt;
   std::string order;
   for (char c : fs.ShortDateFormat) {
@@ -81,6 +144,7 @@ std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings
   }
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > DateUtils::DaysInMonth(y, m)) return std::nullopt;
   double result = DaysFromCivil(y, m, d);
+  if (AHasTime) *AHasTime = !timePart.empty();
   if (timePart.empty()) return result;
   // h:mm[:ss] with an optional AM/PM designator.
   int pm = -1;

@@ -22,8 +22,8 @@ void TsCustomSpreadReader::FixRows(TsWorksheet& ASheet) {
   const TsRowList& rows = ASheet.Rows();
   if (rows.Count() < 2) return;
   float h = rows[0]->Height;
-  for (size_t i = 1; i < rows.Count(); ++i)
-    if (std::fabs(rows[i]->Height - h) > 0.001f) return;
+  for (size_t i = 0; i < rows.Count(); ++i)
+    if (std::fabs(rows[i]->Height - h) > 0.001f || rows[i]->Hidden) return;
   if (std::fabs(h - ASheet.DefaultRowHeight) > 0.001f) return;
   ASheet.RemoveAllRows();
 }

@@ -285,6 +285,7 @@ class TsFont {
 struct TRow {
   uint32_t Row = 0;
   float Height = 0;  // lines of the workbook's default font
+  bool Hidden = false;
 };
 using PRow = TRow*;
 
@@ -296,6 +297,7 @@ struct TCol {
   uint32_t LastCol = 0;  // last column of the run (inclusive)
   float Width = 0;       // characters
   bool Hidden = false;
+  int32_t Style = 0;  // the column's cell format (workbook index); 0 for none
 };
 using PCol = TCol*;
 

@@ -3,11 +3,40 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Base/StrUtils.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 
 namespace Xlsx {
+
+std::string ResolvePartPath(const std::string& APartPath, std::string_view ATarget) {
+  std::vector<std::string> parts;
+  if (!ATarget.empty() && ATarget[0] != '/') {
+    size_t slash = APartPath.rfind('/');
+    if (slash != std::string::npos)
+      for (auto& seg : StrUtils::Split(APartPath.substr(0, slash), '/')) parts.push_back(seg);
+  }
+  for (auto& seg : StrUtils::Split(ATarget, '/')) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out;
+  for (auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+std::string RelsPathOf(const std::string& APartPath) {
+  size_t slash = APartPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : APartPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? APartPath : APartPath.substr(slash + 1);
+  return dir + "_rels/" + name + ".rels";
+}
+
 
 void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::string& APartName) {
   const unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |

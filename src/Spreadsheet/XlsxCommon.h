@@ -22,7 +22,16 @@ inline constexpr const char* RelHyperlink =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
 inline constexpr const char* RelComments =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
+inline constexpr const char* RelDrawing = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
+inline constexpr const char* RelTable = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/table";
 inline constexpr const char* XmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+
+// A relationship target as a package path: relative to the folder of the part that
+// holds the relationship ("../comments1.xml" from "xl/worksheets/sheet1.xml" gives
+// "xl/comments1.xml"); an absolute target counts from the package root.
+std::string ResolvePartPath(const std::string& APartPath, std::string_view ATarget);
+// The relationships part of a part: "xl/worksheets/_rels/sheet1.xml.rels".
+std::string RelsPathOf(const std::string& APartPath);
 
 // Parses AText into ADoc (whitespace-only text kept, declaration kept). A DTD is
 // refused, since nothing in a workbook needs one and entities are an attack path.

@@ -17,6 +17,8 @@ using Xlsx::Child;
 using Xlsx::HasAttr;
 using Xlsx::LocalName;
 using Xlsx::NodeValue;
+using Xlsx::RelsPathOf;
+using Xlsx::ResolvePartPath;
 
 namespace {
 
@@ -91,36 +93,6 @@ std::string RichText(const pugi::xml_node& ANode) {
     ForChildren(ANode, "r", [&](const pugi::xml_node& r) { AppendTexts(s, r); });
   }
   return s;
-}
-
-// A package path relative to a part's folder ("../comments1.xml" from
-// "xl/worksheets/sheet1.xml" gives "xl/comments1.xml"); an absolute target counts
-// from the package root.
-std::string ResolvePartPath(const std::string& APartPath, std::string_view ATarget) {
-  std::vector<std::string> parts;
-  if (!ATarget.empty() && ATarget[0] != '/') {
-    size_t slash = APartPath.rfind('/');
-    if (slash != std::string::npos)
-      for (auto& seg : StrUtils::Split(APartPath.substr(0, slash), '/')) parts.push_back(seg);
-  }
-  for (auto& seg : StrUtils::Split(ATarget, '/')) {
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out;
-  for (auto& p : parts) out += (out.empty() ? "" : "/") + p;
-  return out;
-}
-
-std::string RelsPathOf(const std::string& APartPath) {
-  size_t slash = APartPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : APartPath.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? APartPath : APartPath.substr(slash + 1);
-  return dir + "_rels/" + name + ".rels";
 }
 
 TsErrorValue ErrorFromText(std::string_view s, bool& AKnown) {
@@ -601,6 +573,9 @@ void TsSpreadOOXMLReader::ReadFonts(const pugi::xml_node& ANode) {
         font->Color = ReadColor(c);
       }
     }
+    // Font 0 is the workbook's default font: unstyled cells show in it, and row
+    // heights count its lines.
+    if (FFontList.empty()) FWorkbook->SetDefaultFont(font->FontName, font->Size);
     FFontList.push_back(std::move(font));
   }
 }
@@ -834,12 +809,20 @@ void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
     // into a default.
     bool width = IsOne(c, "customWidth") && w && *w >= 0 && *w < 1e6;
     bool hidden = IsOne(c, "hidden");
-    if (!width && !hidden) return;
+    // The column's style: the format of cells not written yet in it.
+    int32_t style = 0;
+    if (auto s = Int(Attr(c, "style")); s && *s > 0 && *s < int64_t(FXfInfo.size()))
+      style = XfInfo(*s).WorkbookIndex;
+    if (!width && !hidden && style <= 0) return;
     TCol run;
     run.Col = uint32_t(mn - 1);
     run.LastCol = uint32_t(mx - 1);
-    run.Width = width || w ? float(*w) : FWorksheet->DefaultColWidth;
+    // Without a width of its own a hidden column keeps the default one; a styled
+    // column keeps none (0), so that it is written back without a width.
+    const bool validW = w && *w >= 0 && *w < 1e6;
+    run.Width = validW ? float(*w) : hidden ? FWorksheet->DefaultColWidth : 0.0f;
     run.Hidden = hidden;
+    run.Style = style;
     records.push_back(run);
   });
   if (records.empty()) return;
@@ -878,6 +861,7 @@ void TsSpreadOOXMLReader::ReadSheetPart(TZipReader& AZip, const std::string& APa
   // rows) is parsed as one document afterwards. Neither the whole part nor a
   // document of all its rows is ever held.
   FNextRow = 0;
+  FHiddenDefaultRows.clear();
   std::string buf, rest;
   TSheetCutScanner scanner(APath);
   bool eof = false, inRows = false, done = false;
@@ -931,6 +915,8 @@ void TsSpreadOOXMLReader::ReadSheetPart(TZipReader& AZip, const std::string& APa
   ReadSheetPr(Child(root, "sheetPr"));
   ReadSheetViews(Child(root, "sheetViews"));
   ReadSheetFormatPr(Child(root, "sheetFormatPr"));
+  for (uint32_t r : FHiddenDefaultRows) FWorksheet->WriteRowHeight(r, FWorksheet->DefaultRowHeight);
+  FHiddenDefaultRows.clear();
   ReadCols(Child(root, "cols"));
   FixCols(*FWorksheet);
   FixRows(*FWorksheet);
@@ -994,11 +980,16 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
 }
 
 void TsSpreadOOXMLReader::ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex) {
-  if (!IsOne(ARow, "customHeight")) return;
+  const bool hidden = IsOne(ARow, "hidden");
   auto ht = Num(Attr(ARow, "ht"));
-  if (!ht || *ht < 0 || *ht > 1e5) return;
-  double lines = *ht / FWorkbook->GetDefaultFontSize() - 0.2;
-  FWorksheet->WriteRowHeight(ARowIndex, float(lines > 0 ? lines : 0));
+  if (IsOne(ARow, "customHeight") && ht && *ht >= 0 && *ht <= 1e5) {
+    double lines = *ht / FWorkbook->GetDefaultFontSize() - 0.2;
+    FWorksheet->WriteRowHeight(ARowIndex, float(lines > 0 ? lines : 0));
+  } else if (hidden) {
+    // The sheet's default height is read after the rows; it is given then.
+    FHiddenDefaultRows.push_back(ARowIndex);
+  }
+  if (hidden) FWorksheet->GetRow(ARowIndex)->Hidden = true;
 }
 
 void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs& AAttrs, uint32_t ARow,

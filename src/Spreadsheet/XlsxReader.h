@@ -120,6 +120,7 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   uint64_t FXmlBytes = 0;              // inflated XML taken from the budget
   uint64_t FCellsInEarlierSheets = 0;  // cells of the sheets read before this one
   int64_t FNextRow = 0;  // the row a row without "r" gets
+  std::vector<uint32_t> FHiddenDefaultRows;  // hidden rows without a height of their own
   size_t FLogCount = 0;
 };
 

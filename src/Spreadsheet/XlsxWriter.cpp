@@ -1,6 +1,8 @@
 #include "Spreadsheet/XlsxWriter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
@@ -166,6 +168,8 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
   for (size_t i = 0; i < FSVmlDrawings.size(); ++i)
     if (!FSVmlDrawings[i].empty())
       zip.Add("xl/drawings/vmlDrawing" + std::to_string(i + 1) + ".vml", std::move(FSVmlDrawings[i]));
+  if (FSplice)
+    for (const TsXlsxPart& p : FSplice->Parts) zip.Add(p.Name, p.Data);
   FSSheets.clear();
   FSSheetsDeflated.clear();
   FSComments.clear();
@@ -458,7 +462,9 @@ void TsSpreadOOXMLWriter::WriteWorkbook() {
     AppendInt(S, i + 1);
     S += "\" />";
   }
-  S += "</sheets><calcPr calcId=\"114210\" /></workbook>";
+  S += "</sheets>";
+  if (FSplice) S += FSplice->DefinedNames;
+  S += "<calcPr calcId=\"114210\" /></workbook>";
 }
 
 void TsSpreadOOXMLWriter::WriteContent() {
@@ -499,8 +505,33 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
   S += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />"
        "<Default Extension=\"xml\" ContentType=\"application/xml\" />"
-       "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\" />"
-       "<Override PartName=\"/xl/workbook.xml\" "
+       "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\" />";
+  // Carried parts typed by their extension get a default of it, unless another part
+  // already typed the extension differently (the fixed defaults among them): those are
+  // named one by one.
+  std::map<std::string, std::string> defaults{{"rels", "application/vnd.openxmlformats-package.relationships+xml"},
+                                              {"xml", "application/xml"},
+                                              {"vml", "application/vnd.openxmlformats-officedocument.vmlDrawing"}};
+  std::vector<const TsXlsxPart*> named;
+  if (FSplice)
+    for (const TsXlsxPart& p : FSplice->Parts) {
+      if (p.ContentType.empty()) continue;
+      size_t dot = p.Name.rfind('.');
+      std::string ext = dot == std::string::npos ? "" : StrUtils::LowerCase(p.Name.substr(dot + 1));
+      auto it = defaults.find(ext);
+      if (!p.ByExtension || ext.empty() || (it != defaults.end() && it->second != p.ContentType)) {
+        named.push_back(&p);
+        continue;
+      }
+      if (it != defaults.end()) continue;
+      defaults.emplace(ext, p.ContentType);
+      S += "<Default Extension=\"";
+      XmlText::AppendAttr(S, ext);
+      S += "\" ContentType=\"";
+      XmlText::AppendAttr(S, p.ContentType);
+      S += "\" />";
+    }
+  S +=        "<Override PartName=\"/xl/workbook.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\" />";
   for (size_t n = 1; n <= FSSheets.size(); ++n) {
     S += "<Override PartName=\"/xl/worksheets/sheet";
@@ -512,6 +543,13 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
     S += "<Override PartName=\"/xl/comments";
     AppendInt(S, (long long)n);
     S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\" />";
+  }
+  for (const TsXlsxPart* p : named) {
+    S += "<Override PartName=\"/";
+    XmlText::AppendAttr(S, p->Name);
+    S += "\" ContentType=\"";
+    XmlText::AppendAttr(S, p->ContentType);
+    S += "\" />";
   }
   S += "<Override PartName=\"/xl/styles.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\" />"
@@ -538,14 +576,37 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
   WriteSheetFormatPr(S, ASheet);
   WriteCols(S, ASheet);
   WriteSheetData(S, ASheet);
+  const TsXlsxSheetSplice* carried = SheetSplice();
+  if (carried) S += carried->AfterSheetData;
   WriteMergedCells(S, ASheet);
   if (FSplice && size_t(FCurSheetNum) < FSplice->SheetCondFmt.size()) S += FSplice->SheetCondFmt[size_t(FCurSheetNum)];
+  if (carried) S += carried->AfterCondFmt;
   WriteHyperlinks(S, ASheet);
   WritePrintOptions(S, ASheet);
   WritePageMargins(S, ASheet);
   WritePageSetup(S, ASheet);
   WriteHeaderFooter(S, ASheet);
+  int32_t rel = carried ? CarriedRelBase(ASheet) : 0;
+  if (carried) {
+    S += carried->AfterHeaderFooter;
+    if (!carried->DrawingPart.empty()) {
+      S += "<drawing r:id=\"rId";
+      AppendInt(S, rel++);
+      S += "\" />";
+    }
+  }
   if (!ASheet.Comments().IsEmpty()) S += "<legacyDrawing r:id=\"rId1\" />";
+  if (carried && !carried->TableParts.empty()) {
+    S += "<tableParts count=\"";
+    AppendInt(S, (long long)carried->TableParts.size());
+    S += "\">";
+    for (size_t k = 0; k < carried->TableParts.size(); ++k) {
+      S += "<tablePart r:id=\"rId";
+      AppendInt(S, rel++);
+      S += "\" />";
+    }
+    S += "</tableParts>";
+  }
   S += "</worksheet>";
   FSSheetsDeflated.resize(FSSheets.size());
   if (FSheetDeflater) {
@@ -563,6 +624,30 @@ void TsSpreadOOXMLWriter::HandOffSheetPiece(std::string& S) {
   FSheetDeflater->Add(std::move(S));
   S = FSheetDeflater->TakeBuffer(KDeflateBlockSize + KDeflateBlockSize / 16);  // a block and the row that ends it
 }
+
+const TsXlsxSheetSplice* TsSpreadOOXMLWriter::SheetSplice() const {
+  if (!FSplice || size_t(FCurSheetNum) >= FSplice->Sheets.size()) return nullptr;
+  return &FSplice->Sheets[size_t(FCurSheetNum)];
+}
+
+int32_t TsSpreadOOXMLWriter::CarriedRelBase(TsWorksheet& ASheet) const {
+  int32_t n = ASheet.Comments().IsEmpty() ? 1 : 3;
+  for (const TsHyperlink* h : ASheet.Hyperlinks().GetEnumerator()) {
+    std::string target, bookmark;
+    SplitHyperlink(h->Target, target, bookmark);
+    if (!target.empty()) ++n;
+  }
+  return n;
+}
+
+namespace {
+
+// A relationship target from "xl/worksheets/" to a package path.
+std::string SheetRelTarget(const std::string& APath) {
+  return APath.rfind("xl/", 0) == 0 ? "../" + APath.substr(3) : "/" + APath;
+}
+
+}  // namespace
 
 void TsSpreadOOXMLWriter::WriteSheetPr(std::string& S, TsWorksheet& ASheet) {
   const TsPageLayout& pl = ASheet.PageLayout;
@@ -627,9 +712,20 @@ void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
     AppendInt(S, (long long)col.Col + 1);
     S += "\" max=\"";
     AppendInt(S, (long long)col.LastCol + 1);
-    S += "\" width=\"";
-    AppendNumber(S, Widen(col.Width));
-    S += col.Hidden ? "\" customWidth=\"1\" hidden=\"1\" />" : "\" customWidth=\"1\" />";
+    S += '"';
+    // A column that only carries a style keeps the sheet's default width.
+    if (col.Width > 0 || col.Hidden || col.Style <= 0) {
+      S += " width=\"";
+      AppendNumber(S, Widen(col.Width));
+      S += "\" customWidth=\"1\"";
+    }
+    if (col.Hidden) S += " hidden=\"1\"";
+    if (col.Style > 0 && col.Style < FWorkbook->GetNumCellFormats()) {
+      S += " style=\"";
+      AppendInt(S, col.Style);
+      S += '"';
+    }
+    S += " />";
   }
   S += "</cols>";
 }
@@ -653,6 +749,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
       S += " ht=\"";
       AppendNumber(S, Widen(ht));
       S += "\" customHeight=\"1\"";
+      if (rec->Hidden) S += " hidden=\"1\"";
     }
     S += '>';
     for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr)
@@ -846,7 +943,9 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
   bool comments = !ASheet.Comments().IsEmpty();
   std::vector<const TsHyperlink*> links;
   for (const TsHyperlink* h : ASheet.Hyperlinks().GetEnumerator()) links.push_back(h);
-  if (!comments && links.empty()) return;
+  const TsXlsxSheetSplice* carried = SheetSplice();
+  const bool carriedRels = carried && (!carried->DrawingPart.empty() || !carried->TableParts.empty());
+  if (!comments && links.empty() && !carriedRels) return;
   std::string& S = FSSheetRels.back();
   S = Xlsx::XmlDecl;
   S += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
@@ -869,6 +968,19 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
     S += "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"";
     XmlText::AppendAttr(S, target);
     S += "\" TargetMode=\"External\" />";
+  }
+  if (carriedRels) {
+    auto rel = [&](const char* AType, const std::string& APath) {
+      S += "<Relationship Id=\"rId";
+      AppendInt(S, FNext_rId++);
+      S += "\" Type=\"";
+      S += AType;
+      S += "\" Target=\"";
+      XmlText::AppendAttr(S, SheetRelTarget(APath));
+      S += "\" />";
+    };
+    if (!carried->DrawingPart.empty()) rel(Xlsx::RelDrawing, carried->DrawingPart);
+    for (const std::string& t : carried->TableParts) rel(Xlsx::RelTable, t);
   }
   S += "</Relationships>";
 }

@@ -13,13 +13,36 @@
 #include "Base/ZipPackage.h"
 #include "Spreadsheet/SpreadReaderWriter.h"
 
-// Blocks carried over verbatim from a template: the conditional formats of each sheet
-// (by 0-based sheet position) and the differential formats they refer to. They are
-// arguments of one write, never process-wide values, so that no other write (a
-// data-preview export) can pick them up.
+// What one sheet carries over from a template besides its conditional formats: blocks
+// of its part, each put where the worksheet schema places it, and the drawing and
+// table parts it refers to (package paths of parts in TsXlsxSplice::Parts).
+struct TsXlsxSheetSplice {
+  std::string AfterSheetData;     // sheetProtection, autoFilter
+  std::string AfterCondFmt;       // dataValidations
+  std::string AfterHeaderFooter;  // rowBreaks, colBreaks
+  std::string DrawingPart;
+  std::vector<std::string> TableParts;
+};
+
+// A part written as it is given: a drawing, chart, picture or table, or their
+// relationships. ByExtension: its content type goes in as the default of its
+// extension; otherwise it is named by its part name (relationship parts need neither).
+struct TsXlsxPart {
+  std::string Name, ContentType, Data;
+  bool ByExtension = false;
+};
+
+// Blocks carried over from a template: the conditional formats of each sheet (by
+// 0-based sheet position), the differential formats they refer to, the other blocks
+// and parts of each sheet, the workbook's defined names (one "definedNames" element)
+// and the parts those refer to. They are arguments of one write, never process-wide
+// values, so that no other write (a data-preview export) can pick them up.
 struct TsXlsxSplice {
   std::vector<std::string> SheetCondFmt;
   std::string DxfsXml;
+  std::vector<TsXlsxSheetSplice> Sheets;
+  std::string DefinedNames;
+  std::vector<TsXlsxPart> Parts;
 };
 
 enum TDateMode { dm1900, dm1904 };
@@ -76,6 +99,11 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void WriteVmlDrawings(TsWorksheet& ASheet);
   void WriteWorksheetRels(TsWorksheet& ASheet);
   void HandOffSheetPiece(std::string& S);
+  // The carried-over blocks and relationships of the current sheet, if any.
+  const TsXlsxSheetSplice* SheetSplice() const;
+  // The first relationship number after the comments' and hyperlinks' ones: the
+  // sheet's drawing takes it, its tables the ones after.
+  int32_t CarriedRelBase(TsWorksheet& ASheet) const;
   void CellStart(std::string& S, PCell ACell, const char* AType);
   int32_t NumFormatIdOf(const TsCellFormat& AFormat) const;
 

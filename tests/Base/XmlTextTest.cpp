@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 namespace {
 const std::string kBox = "\xE2\x8E\x95";          // U+2395
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -15,8 +17,8 @@ TEST(XmlText, EachFormEscapesAndReplaces) {
       // Every "&" is text, also one that starts an entity; "'" only matters in attributes.
       {"a&b&amp;c<d>\"e'%", "a&amp;b&amp;amp;c&lt;d&gt;&quot;e'%", "a&amp;b&amp;amp;c&lt;d&gt;&quot;e&apos;%",
        "a&amp;b&amp;amp;c&lt;d&gt;&quot;e'%", false, false},
-      {"a\x01" "b\tc\nd\re\x1F", "a" + kBox + "b\tc\nd\re" + kBox, "a" + kBox + "b\tc\nd\re" + kBox,
-       "a_x0001_b\tc\nd\re_x001F_", true, false},
+      {"a\x01" "b\tc\nd\re\x1F", "a" + kBox + "b\tc\nd&#13;e" + kBox, "a" + kBox + "b&#9;c&#10;d&#13;e" + kBox,
+       "a_x0001_b\tc\nd&#13;e_x001F_", true, false},
       {"x\xC3(y", "x" + kReplacement + "(y", "x" + kReplacement + "(y", "x" + kReplacement + "(y", true, true},
       {"\xEF\xBF\xBE|\xEF\xBF\xBF", kBox + "|" + kBox, kBox + "|" + kBox, "_xFFFE_|_xFFFF_", true, false},
       // A literal escape of the cell form is guarded there, and only there.
@@ -81,4 +83,22 @@ TEST(XmlText, UnescapeTakesNamedEntitiesAndCharacterReferencesOnly) {
       EXPECT_FALSE(r) << c.In;
     }
   }
+}
+
+// What a parser makes of the escaped forms: CR, CR LF, TAB and LF come back exactly,
+// in element text and in attribute values, with the parse settings of our readers.
+TEST(XmlText, LineBreaksAndTabsSurviveAParser) {
+  for (std::string s : {"a\rb", "c\r\nd", "e\tf\ng", "\r", " \r\n "}) {
+    std::string xml = "<r a=\"" + XmlText::EscapeAttr(s) + "\"><t>" + XmlText::EscapeText(s) + "</t><x>";
+    XmlText::AppendXString(xml, s);
+    xml += "</x></r>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata)) << xml;
+    pugi::xml_node r = doc.document_element();
+    EXPECT_EQ(r.attribute("a").value(), s) << xml;
+    EXPECT_EQ(std::string(r.child("t").text().get()), s) << xml;
+    EXPECT_EQ(XmlText::DecodeXString(r.child("x").text().get()), s) << xml;
+  }
+  // "_x000D_", as other writers put a CR into cell text, reads back as CR too.
+  EXPECT_EQ(XmlText::DecodeXString("a_x000D_\nb"), "a\r\nb");
 }

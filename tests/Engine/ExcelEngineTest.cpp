@@ -211,7 +211,10 @@ TEST_F(ExcelEngineFile, OpenAndTypedWrites) {
       {"0.000000000000000012345", cctNumber, 1.2345e-17, ""},
       {"abc", cctUTF8String, 0, "abc"},
       {"inf", cctUTF8String, 0, "inf"},
-      {"2024-01-31", cctUTF8String, 0, "2024-01-31"},  // not the settings' date form
+      {"2024-01-31", cctDateTime, 45322, ""},  // ISO 8601, as databases give dates
+      {"2024-01-31 18:00:00", cctDateTime, 45322.75, ""},
+      {"2024-01-31T18:00", cctDateTime, 45322.75, ""},
+      {"2024-02-30", cctUTF8String, 0, "2024-02-30"},
       {"1/31/2024", cctDateTime, 45322, ""},
       {"2/30/2024", cctUTF8String, 0, "2/30/2024"},
       {"1/31/2024 6:00 PM", cctDateTime, 45322.75, ""},

@@ -1,5 +1,6 @@
 // The template-text handling of the Excel engine on arbitrary bytes: formula offsets,
-// conditional-format block capture, prefix declarations and range moves.
+// conditional-format block capture, prefix declarations, range moves and the moves of
+// carried drawings, charts, tables, page breaks and names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,5 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)ExcelCondFmt::ShiftBlock(s, "Sheet1", true, 1, 3);
   (void)ExcelCondFmt::FindDxfs(s);
+  ExcelCarryOver::TCarryOver c;
+  c.Sheets.resize(1);
+  c.Sheets[0].RowBreaks = s;
+  c.Sheets[0].AutoFilter = s;
+  for (auto kind : {ExcelCarryOver::TPart::pkDrawing, ExcelCarryOver::TPart::pkChart, ExcelCarryOver::TPart::pkTable})
+    c.Parts.push_back({"p.xml", "", false, s, kind, 0});
+  c.DefinedNames.push_back({{}, s, 0});
+  ExcelCarryOver::Shift(c, 0, "Sheet1", d > 0, uint32_t(d + 3), 2);
   return 0;
 }

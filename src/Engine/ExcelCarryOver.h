@@ -1,0 +1,85 @@
+#pragma once
+// What a workbook template holds that the workbook model does not read, carried into
+// the report: conditional formats with their differential formats, data validations,
+// the auto-filter, sheet protection and page breaks of each sheet, every defined name
+// (print titles and print areas among them), and the drawings (pictures, charts) and
+// tables of each sheet with all the parts, relationships, content types and media
+// they reach. Everything is captured from the template's parts in memory when it is
+// opened, moved with every insertion of rows or columns as formulas move, and handed
+// to the writer as arguments of the save. Sheet parts are matched to sheets through
+// the workbook's relationships, as the reader matches them.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Engine/ExcelCondFmt.h"
+
+struct TsXlsxSplice;
+
+namespace ExcelCarryOver {
+
+// A defined name of the workbook part: its attributes as the template has them (name,
+// localSheetId, hidden, ...), its formula as plain text and the 0-based sheet it is
+// local to (-1 for the workbook).
+struct TDefinedName {
+  std::vector<std::pair<std::string, std::string>> Attrs;
+  std::string Text;
+  int32_t LocalSheet = -1;
+};
+
+// A part carried whole. Drawings, charts and tables are moved by insertions: a drawing
+// and a table on its own sheet's, a chart on every sheet's (its series may read any
+// sheet); pictures and relationship parts stay as they are.
+struct TPart {
+  enum TKind { pkOther, pkDrawing, pkChart, pkTable };
+  std::string Path;         // package path, "xl/drawings/drawing1.xml"
+  std::string ContentType;  // empty for relationship parts
+  bool ByExtension = false;  // typed by its extension's default in the template
+  std::string Data;
+  TKind Kind = pkOther;
+  int32_t Sheet = -1;  // drawings and tables: the 0-based sheet that holds them
+};
+
+// The blocks of one sheet part, as they stand in the template (with the namespace
+// prefixes they use declared on them), and the parts it refers to.
+struct TSheetBlocks {
+  std::string SheetProtection, AutoFilter, DataValidations, RowBreaks, ColBreaks;
+  std::string Drawing;              // package path of the sheet's drawing, or empty
+  std::vector<std::string> Tables;  // package paths of its tables
+};
+
+struct TCarryOver {
+  std::vector<TCondFmtInfo> CondFmts;  // in the order of the sheets and their blocks
+  std::string DxfsXml;                 // the styles part's differential formats, or empty
+  std::vector<TSheetBlocks> Sheets;    // by 0-based sheet position
+  std::vector<TDefinedName> DefinedNames;
+  std::vector<TPart> Parts;
+  // The template holds a VBA project: a report cannot carry it.
+  bool MacroEnabled = false;
+};
+
+// Everything above from the package at AFilePath, each sheet named by ASheetName
+// (0-based position). What cannot be carried (a block whose namespace prefix is
+// declared nowhere, pivot tables, external links and names that refer to them) is
+// left out with a line to ATrace. Never raises: what cannot be read is not captured.
+TCarryOver Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
+                   const std::function<void(const std::string&)>& ATrace);
+
+// The carried blocks after ACount rows (or columns) are inserted before AIndex on the
+// sheet at position ASheet named ASheetName.
+void Shift(TCarryOver& ACarry, int32_t ASheet, const std::string& ASheetName, bool ARows, uint32_t AIndex,
+           uint32_t ACount);
+
+// The reference text (a range list, a formula, a defined name, a chart series) after
+// such an insertion. Every carried reference moves through this one function, so that
+// carried blocks move exactly as cell formulas do.
+std::string MoveReferences(std::string_view AText, std::string_view ASheetName, bool ARows, uint32_t AIndex,
+                           uint32_t ACount);
+
+// The writer's arguments for a workbook of ASheetNames (in sheet order).
+TsXlsxSplice Splice(const TCarryOver& ACarry, const std::vector<std::string>& ASheetNames);
+
+}  // namespace ExcelCarryOver
