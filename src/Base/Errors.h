@@ -65,3 +65,10 @@ class EZipPackageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A report run that failed: the message is the text the user sees (translated framing,
+// then the technical cause).
+class EReportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};

@@ -403,10 +403,13 @@ struct TEvaluation {
     TMarkerChain chain;
     if (kind == K::ceDocument) {
       chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true));
+    } else if (kind == K::ceSpreadsheet) {
+      // A workbook cell takes the document's bare operations too ("ds.ROWCOUNT"), and
+      // the run reads a chain only from a body holding ".".
+      chain = ParseDocumentChain(Body);
+      if (Body.find('.') == std::string::npos) chain.FuncCalls.clear();
     } else {
       chain = TMarkerParser::ParseMarkerChain("{%" + Body + "%}");
-      // The spreadsheet run reads a chain only from a body holding ".".
-      if (kind == K::ceSpreadsheet && Body.find('.') == std::string::npos) chain.FuncCalls.clear();
     }
     if (hooks.Trace && Body.find('.') != std::string::npos) {
       TraceLine(hooks, "ParseMarkerChain: " + Body + " FuncCount=" + IntText(int64_t(chain.FuncCalls.size())));
@@ -502,7 +505,7 @@ struct TEvaluation {
     int f = -1;
     if (S.SumColIndex >= 0) f = S.SumColIndex < Work->FieldCount() ? S.SumColIndex : -1;
     else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work, S.SumFieldName, Hooks.AliasMap);
-    if (Kind != K::ceAliasPreview) return FormatFixedTrimmed(SumField(Work, f), 10);
+    if (Kind != K::ceAliasPreview) return FormatNumberText(SumField(Work, f));
     // The preview keeps a running sum as general number text.
     std::string total = "0";
     if (f >= 0)

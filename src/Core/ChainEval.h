@@ -24,7 +24,8 @@
 //   VALUE (a key that evaluates to another chain is evaluated once more and is then the
 //   value); EMPTY, TRIMROUND, arithmetic, the TB_* and WC_* flags. FIRSTN, MAXN, ADDNO and
 //   XS_BFD are ignored; an operation without the argument it reads changes nothing; a
-//   body without "." has no chain. EmptyText starts from the marker's "dash" ("—") or
+//   body without "." has no chain; operations without arguments may be written without
+//   parentheses, as in documents. EmptyText starts from the marker's "dash" ("—") or
 //   "zero" ("0"). Reads Abort, writes Trace. Values come from the first record.
 //
 // ceEmbedded (a chain inside a VALUE key, an arithmetic operand or a value-reference cell

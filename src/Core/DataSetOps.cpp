@@ -1,6 +1,7 @@
 #include "Core/DataSetOps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "Core/MarkerParser.h"
@@ -608,11 +609,17 @@ std::optional<std::string> JoinFieldValues(TDataSet* ds, std::string_view fieldN
 }
 
 double SumField(TDataSet* ds, int field) {
-  double total = 0;
+  // Compensated (Neumaier) summation: the rounding error of each addition is carried
+  // along, so 100,000 amounts with cents still add up to their true cents.
+  double total = 0, carry = 0;
   if (!ds || field < 0 || field >= ds->FieldCount()) return total;
   for (size_t r = 0; r < ds->RecordCount(); ++r)
-    if (auto v = ReadNumberStrict(*ds, r, field)) total += *v;
-  return total;
+    if (auto v = ReadNumberStrict(*ds, r, field)) {
+      const double t = total + *v;
+      carry += std::fabs(total) >= std::fabs(*v) ? (total - t) + *v : (*v - t) + total;
+      total = t;
+    }
+  return std::isfinite(total + carry) ? total + carry : total;
 }
 
 // The VALUE lookup belongs to the marker parser's operations but works on a set.

@@ -7,8 +7,6 @@
 
 #include "Base/StrUtils.h"
 
-using StrUtils::FormatGeneralNumber;
-
 namespace {
 // More decimals than a double can carry only adds noise; the cap keeps the buffers bounded.
 constexpr int32_t kMaxDigits = 100;
@@ -28,15 +26,45 @@ std::optional<double> ReadFormatterNumber(std::string_view value) {
   return StrUtils::ParseNumber(t);
 }
 
-std::string FormatFixedTrimmed(double v, int32_t digits) {
+std::string FormatNumberText(double v, int32_t maxDecimals) {
   if (!std::isfinite(v)) return "";
-  digits = std::clamp(digits, 0, kMaxDigits);
-  if (v == 0) v = 0;  // negative zero
-  char buf[512];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
-  if (res.ec != std::errc()) return FormatGeneralNumber(v);
-  std::string s(buf, TrimmedLength(buf, size_t(res.ptr - buf)));
-  return s == "-0" ? "0" : s;
+  if (v == 0) return "0";
+  maxDecimals = std::clamp(maxDecimals, 0, kMaxDigits);
+  // 15 significant digits: d.dddddddddddddde±x.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+  std::string_view sci(buf, size_t(res.ptr - buf));
+  const bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  const size_t ePos = sci.find('e');
+  std::string_view es = sci.substr(ePos + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  if (14 - exp > maxDecimals) {
+    // The 15th digit lies past the last decimal kept, so the text holds at most 15
+    // digits: the value itself rounded to that many decimals.
+    char fixed[256];
+    auto r = std::to_chars(fixed, fixed + sizeof fixed, v, std::chars_format::fixed, maxDecimals);
+    std::string s(fixed, TrimmedLength(fixed, size_t(r.ptr - fixed)));
+    return s == "-0" ? "0" : s;
+  }
+  std::string digits;
+  for (char c : sci.substr(0, ePos))
+    if (c != '.') digits.push_back(c);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = neg ? "-" : "";
+  if (exp < 0) {
+    out += "0.";
+    out.append(size_t(-exp - 1), '0');
+    out += digits;
+  } else if (size_t(exp) + 1 >= digits.size()) {
+    out += digits;
+    out.append(size_t(exp) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, size_t(exp) + 1).append(".").append(digits, size_t(exp) + 1);
+  }
+  return out;
 }
 
 std::string FormatRoundedNumber(double v, int32_t digits) {
@@ -44,12 +72,11 @@ std::string FormatRoundedNumber(double v, int32_t digits) {
   digits = std::clamp(digits, 0, kMaxDigits);
   double r = StrUtils::RoundTo(v, digits);
   if (!std::isfinite(r)) r = v;
-  if (r == 0) r = 0;
-  return FormatFixedTrimmed(r, digits);
+  return FormatNumberText(r, digits);
 }
 
 std::string FmtTbNum(double v, int32_t digits) {
-  return digits < 0 ? FormatGeneralNumber(v) : FormatRoundedNumber(v, digits);
+  return digits < 0 ? FormatNumberText(v) : FormatRoundedNumber(v, digits);
 }
 
 namespace {
@@ -68,7 +95,7 @@ std::string Arith(std::string_view value, const std::function<double(double)>& o
   if (!x) return std::string(value);
   double r = op(*x);
   if (!std::isfinite(r)) return std::string(value);
-  return FormatGeneralNumber(r);
+  return FormatNumberText(r);
 }
 
 }  // namespace
@@ -103,8 +130,8 @@ std::string FormatDiv(std::string_view value, double operand) {
 std::string FormatWC_BH(std::string_view value) {
   auto x = ReadFormatterNumber(value);
   if (!x) return std::string(value);
-  if (*x > 0) return "比上年同期前进" + FormatGeneralNumber(*x) + "位";
-  if (*x < 0) return "比上年同期下降" + FormatGeneralNumber(-*x) + "位";
+  if (*x > 0) return "比上年同期前进" + FormatNumberText(*x) + "位";
+  if (*x < 0) return "比上年同期下降" + FormatNumberText(-*x) + "位";
   return "与上年同期一致";
 }
 

@@ -10,12 +10,15 @@
 // The value text as a number: trimmed, every "," removed, then the strict number grammar.
 std::optional<double> ReadFormatterNumber(std::string_view value);
 
-// Rounded to n decimals (halves to even), written with n decimals, then trailing zeros
-// and a trailing point removed when the text holds a point. Negative zero is "0".
+// The text of every number a chain computes (sums, arithmetic, rounded values, the
+// numbers inside phrases): rounded to 15 significant digits, so the binary noise of a
+// double never shows (0.1 + 0.2 is 0.3), and to at most maxDecimals decimals; fixed
+// notation, never an exponent; trailing zeros and a trailing point removed. Negative
+// zero is "0"; non-finite values give "".
+std::string FormatNumberText(double v, int32_t maxDecimals = 10);
+// Rounded to n decimals (halves to even), then written as FormatNumberText with at most
+// n decimals. Negative zero is "0".
 std::string FormatRoundedNumber(double v, int32_t digits);
-// Written with exactly n decimals without rounding first (to_chars' correct rounding of
-// the binary value), then trimmed as above.
-std::string FormatFixedTrimmed(double v, int32_t digits);
 
 std::string FmtTbNum(double v, int32_t digits);
 

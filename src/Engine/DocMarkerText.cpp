@@ -31,4 +31,21 @@ std::string MatchBody(std::string_view match, size_t openLen, bool docx) {
   return docx ? DecodeEntities(body) : std::string(body);
 }
 
+void AppendCsvField(std::string& AOut, std::string_view AValue, bool ABlanks) {
+  bool quote = ABlanks && AValue.empty();
+  for (char c : AValue)
+    if (c == ',' || c == '"' || c == '\r' || c == '\n' || (ABlanks && static_cast<unsigned char>(c) <= ' '))
+      quote = true;
+  if (!quote) {
+    AOut.append(AValue);
+    return;
+  }
+  AOut.push_back('"');
+  for (char c : AValue) {
+    if (c == '"') AOut.push_back('"');
+    AOut.push_back(c);
+  }
+  AOut.push_back('"');
+}
+
 }  // namespace Doc

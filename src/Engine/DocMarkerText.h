@@ -8,6 +8,7 @@
 
 #include "Base/StrUtils.h"
 #include "Engine/DocSegText.h"
+#include "Engine/DocXmlText.h"
 
 namespace Doc {
 
@@ -25,17 +26,25 @@ bool HasExpandWord(std::string_view body);
 // document's entities decoded in a .docx.
 std::string MatchBody(std::string_view match, size_t openLen, bool docx);
 
+// A value as one CSV field: enclosed in double quotes, its double quotes doubled, when
+// it holds a comma, a double quote, CR or LF, or also (ABlanks) a blank or another
+// control character or nothing at all.
+void AppendCsvField(std::string& AOut, std::string_view AValue, bool ABlanks);
+
 // The marker matches of one text: "{%" (or "{%=" for value references) up to the first
 // "%}" that leaves a body of at least one character; in a .docx none crosses a paragraph
-// end or holds a tag. For each match, handle(match, out) returns whether it replaced it.
+// end or holds a tag. For each match, handle(match, out) returns whether it replaced it;
+// Tags, when given, is fed the text read so far, so the handler can tell a match inside
+// a tag (an attribute value).
 struct TMarkerSweep {
   bool Docx;
   bool ValueRefs;  // "{%=" matches only
+  TTagState* Tags = nullptr;
   template <class F>
   void Run(std::string_view v, TSegText& out, F&& handle) const {
     std::string_view open = ValueRefs ? "{%=" : "{%";
     TForwardFind opens(v, open), closes(v, "%}"), paras(v, kParaEnd), tags(v, "<");
-    size_t i = 0, from = 0;
+    size_t i = 0, from = 0, fed = 0;
     for (;;) {
       size_t b = opens.From(from);
       if (b == std::string_view::npos) break;
@@ -49,10 +58,15 @@ struct TMarkerSweep {
         from = b + 1;
         continue;
       }
+      if (Tags) {
+        Tags->Feed(v.substr(fed, b - fed));
+        fed = b;
+      }
       out.AddLiteral(v.substr(i, b - i));
       if (!handle(v.substr(b, e - b), out)) out.AddLiteral(v.substr(b, e - b));
       i = from = e;
     }
+    if (Tags) Tags->Feed(v.substr(fed));
     out.AddLiteral(v.substr(i));
   }
 };

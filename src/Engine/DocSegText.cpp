@@ -42,4 +42,49 @@ std::string OwnText(std::string_view s) {
   return r;
 }
 
+namespace {
+constexpr size_t kChunkSize = size_t(1) << 20;
+}  // namespace
+
+void TChunkWriter::Append(std::string_view s) {
+  if (FOut.empty()) FOut.emplace_back().reserve(std::max(kChunkSize + kChunkSize / 4, s.size()));
+  FOut.back().append(s);
+}
+
+void TChunkWriter::SafeEnd() {
+  if (!FOut.empty() && FOut.back().size() >= kChunkSize) FOut.emplace_back().reserve(kChunkSize + kChunkSize / 4);
+}
+
+std::string JoinChunks(TChunks& AChunks) {
+  size_t total = 0;
+  for (const std::string& c : AChunks) total += c.size();
+  std::string r;
+  r.reserve(total + total / 64 + 2);
+  bool lastCR = false;
+  for (std::string& c : AChunks) {
+    std::string_view v(c);
+    size_t i = 0;
+    while (i < v.size()) {
+      size_t j = v.find_first_of(std::string_view("\x02\x03\r\n", 4), i);
+      if (j == std::string_view::npos) j = v.size();
+      if (j > i) lastCR = false;
+      r.append(v.substr(i, j - i));
+      if (j == v.size()) break;
+      const char ch = v[j];
+      if (ch == '\r') {
+        r += "\r\n";
+        lastCR = true;
+      } else if (ch == '\n') {
+        if (!lastCR) r += "\r\n";
+        lastCR = false;
+      }
+      i = j + 1;
+    }
+    std::string().swap(c);
+  }
+  AChunks.clear();
+  if (!r.empty() && (r.size() < 2 || r.compare(r.size() - 2, 2, "\r\n") != 0)) r += "\r\n";
+  return r;
+}
+
 }  // namespace Doc

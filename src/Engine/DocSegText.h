@@ -83,4 +83,37 @@ struct TSegText {
 // A text with delimited inserted ranges, less those ranges: the document's own text.
 std::string OwnText(std::string_view s);
 
+// A part's working text in pieces, each ending right before or after a tag of a .docx
+// part (or holding a whole text template). No match of any pass can cross such an end
+// (a marker match never holds a tag, a parameter or alias reference never holds "<"),
+// so each pass works piece by piece and frees each piece once it has read it: a large
+// report is held once, never copied whole per pass.
+using TChunks = std::vector<std::string>;
+
+// Appends text to the last piece and starts a new piece at a safe end once the last
+// one is large.
+class TChunkWriter {
+ public:
+  explicit TChunkWriter(TChunks& AOut) : FOut(AOut) {}
+  void Append(std::string_view s);
+  // The text appended so far ends right after a tag.
+  void SafeEnd();
+
+ private:
+  TChunks& FOut;
+};
+
+// Replaces each piece by fn(piece), one piece at a time.
+template <class F>
+void TransformChunks(TChunks& AChunks, F&& fn) {
+  for (std::string& c : AChunks) {
+    std::string next = fn(static_cast<const std::string&>(c));
+    c = std::move(next);
+  }
+}
+
+// The pieces joined into one text, the delimiters of inserted ranges dropped and every
+// line end made CR LF (CR LF after the last line too); each piece is freed once read.
+std::string JoinChunks(TChunks& AChunks);
+
 }  // namespace Doc

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
+#include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Engine/DocSegText.h"
 
@@ -13,14 +16,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTextExts[] = {".txt", ".csv", ".log", ".ini", ".html", ".htm", ".json", ".xml"};
+constexpr const char* kMainPart = "word/document.xml";
+constexpr const char* kAborted = "aborted";
+
+std::string DocumentMessage(const std::exception& e) {
+  if (!dynamic_cast<const EZipPackageError*>(&e)) return e.what();
+  return TDocTemplateProcessor::DocumentWording(e.what());
+}
 
 }  // namespace
+
+std::string TDocTemplateProcessor::DocumentWording(std::string_view AMessage) {
+  return StrUtils::ReplaceAll(StrUtils::ReplaceAll(AMessage, "workbook", "document"), "Workbook", "Document");
+}
 
 TDocTemplateProcessor::TDocTemplateProcessor(std::string ASrcFile, std::string AOutFile)
     : FSourceFile(std::move(ASrcFile)), FOutputFile(std::move(AOutFile)) {
   std::string ext = StrUtils::LowerCase(fs::path(FSourceFile).extension().string());
   if (std::find(std::begin(kTextExts), std::end(kTextExts), ext) != std::end(kTextExts)) FKind = tkText;
   else if (ext == ".docx") FKind = tkDocx;
+  FCsv = ext == ".csv";
 }
 
 const TFieldAliasMap* TDocTemplateProcessor::AliasMapOf(const std::string& ADsName) const {
@@ -35,6 +50,29 @@ TDataSet* TDocTemplateProcessor::FindCached(TDataSetCache* ADataSets, const std:
   return it == ADataSets->end() ? nullptr : it->second.get();
 }
 
+bool TDocTemplateProcessor::ProcessDocxPart(const std::string& AName, std::string& AText, TDataSetCache* ADataSets,
+                                            const TParamDict* AParamValues,
+                                            const TFieldAliasCache* AFieldAliasCache,
+                                            const TMarkerAliasMgr* AAliasMgr) {
+  if (AName == kMainPart) WriteDocxDebugLog(AText);
+  Doc::TChunks chunks;
+  if (HasExpansionMarkers(AText)) {
+    try {
+      ExpandTableRows(AText, ADataSets, AParamValues, AFieldAliasCache, chunks);
+    } catch (const std::exception&) {
+      chunks.clear();  // the part is still filled, without expanded rows
+    }
+    if (Aborted()) return false;
+  }
+  if (chunks.empty()) chunks.push_back(std::move(AText));
+  std::string().swap(AText);
+  if (AAliasMgr && AAliasMgr->Count() > 0)
+    Doc::TransformChunks(chunks, [&](const std::string& c) { return ExpandAliases(c, *AAliasMgr); });
+  ReplaceMarkersInChunks(chunks, ADataSets, AParamValues);
+  AText = Doc::JoinChunks(chunks);
+  return !Aborted();
+}
+
 bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* AParamValues,
                                     const TFieldAliasCache* AFieldAliasCache, const TMarkerAliasMgr* AAliasMgr,
                                     TDataSetLoader ALoader) {
@@ -42,45 +80,60 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   FLoader = std::move(ALoader);
   FLastError.clear();
   FContent.clear();
+  FPartTexts.clear();
   std::error_code ec;
   if (!fs::is_regular_file(FSourceFile, ec)) return false;
+  auto aborted = [&] {
+    FContent.clear();
+    FPartTexts.clear();
+    FLastError = kAborted;
+    return false;
+  };
+
   if (FKind == tkText) {
     LoadTxtFile(FSourceFile);
-  } else if (FKind == tkDocx) {
+    if (FContent.empty()) return false;
+    if (AAliasMgr && AAliasMgr->Count() > 0) FContent = AAliasMgr->ExpandText(FContent);
+    FContent = ReplaceMarkers(FContent, ADataSets, AParamValues);
+    if (Aborted()) return aborted();
     try {
-      LoadDocxFile(FSourceFile);
-      WriteDocxDebugLog(FContent);
-      if (HasExpansionMarkers(FContent)) {
-        std::string expanded = FContent;
-        try {
-          ProcessDocxTableExpansion(expanded, ADataSets, AParamValues, AFieldAliasCache);
-          FContent = std::move(expanded);
-        } catch (const std::exception&) {
-          // The document is still filled, without expanded rows.
-        }
-      }
-      FContent = NormalizeDocxMarkers(FContent);
+      SaveTxtFile(FOutputFile);
     } catch (const std::exception& e) {
-      FContent.clear();
       FLastError = e.what();
       return false;
     }
-  } else {
+    return FLastError.empty() ? true : aborted();  // the save found the abort flag set
+  }
+  if (FKind != tkDocx) return false;
+
+  // Loading: any error leaves nothing written and nothing raised.
+  std::vector<std::pair<std::string, std::string>> parts;
+  try {
+    TZipReader zip = TZipReader::FromFile(FSourceFile);
+    std::optional<std::string> main = zip.Read(kMainPart);
+    if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
+    parts.emplace_back(kMainPart, PreparePart(*main, kMainPart));
+    main.reset();
+    for (const std::string& name : TextPartNames(zip))
+      if (std::optional<std::string> raw = zip.Read(name)) parts.emplace_back(name, PreparePart(*raw, name));
+  } catch (const std::exception& e) {
+    FLastError = DocumentMessage(e);
     return false;
   }
-  if (FContent.empty()) return false;
+  if (parts.front().second.empty()) return false;
 
-  if (AAliasMgr && AAliasMgr->Count() > 0)
-    FContent = IsDocx() ? ExpandAliases(FContent, *AAliasMgr) : AAliasMgr->ExpandText(FContent);
-  FContent = ReplaceMarkers(FContent, ADataSets, AParamValues);
-  if (IsDocx()) FContent = Doc::TSegText::From(FContent, false).Join();
+  for (auto& [name, text] : parts) {
+    const std::string loaded = name == kMainPart ? std::string() : text;
+    if (!ProcessDocxPart(name, text, ADataSets, AParamValues, AFieldAliasCache, AAliasMgr)) return aborted();
+    if (name == kMainPart) FContent = std::move(text);
+    else if (text != loaded) FPartTexts[name] = std::move(text);  // an untouched part keeps its bytes
+  }
 
   try {
-    if (IsDocx()) SaveDocxFile(FOutputFile);
-    else SaveTxtFile(FOutputFile);
+    SaveDocxFile(FOutputFile);
   } catch (const std::exception& e) {
-    FLastError = e.what();
+    FLastError = DocumentMessage(e);
     return false;
   }
-  return true;
+  return FLastError.empty() ? true : aborted();
 }

@@ -1,13 +1,21 @@
 #pragma once
 // TDocTemplateProcessor turns one document template into one report: a text template
 // (".txt", ".csv", ".log", ".ini", ".json", ".xml", ".html", ".htm") read and written
-// as text, or a .docx of which only "word/document.xml" is rewritten while every other
-// part of the package is copied as it is.
+// as text, or a .docx of which the text parts are rewritten ("word/document.xml", then
+// every header, footer, footnote and endnote part its relationships name, in their
+// order) while every other part of the package is copied byte for byte.
 //
-// The pipeline of Process: load, (for a .docx) the table-row expansion, the repair of
-// markers split across runs, alias expansion, then three replacement passes (markers,
-// value references, parameter references), then save. Chains are evaluated by
-// EvaluateChain (Core/ChainEval.h) in its document reading.
+// The pipeline of Process, for each text part: load, the repair of markers split
+// across runs (the whole part, tables and text boxes included), (for a .docx) the
+// table-row expansion, alias expansion, then three replacement passes (markers, value
+// references, parameter references), then save. Chains are evaluated by EvaluateChain
+// (Core/ChainEval.h) in its document reading. In a ".csv" template a value holding a
+// comma, a double quote, CR or LF goes in as a quoted CSV field.
+//
+// Memory: the expanded rows are written once, into pieces (Doc::TChunks) that each
+// pass rewrites one at a time, so a large report is held about once. The report is
+// written under a temporary name and renamed into place after the last check of
+// AbortFlag: an aborted run leaves no file.
 //
 // Every replacement pass is one sweep over the text, and text put in by any step (a
 // row value, a marker value) is never scanned again: a database value holding "{%",
@@ -23,7 +31,9 @@
 // DocTemplateRepair.cpp (split markers), DocTemplateAliases.cpp, DocTemplateMarkers.cpp
 // (replacement passes), DocTemplateRows.cpp (table rows), DocTemplateLog.cpp (diagnostic
 // log); helpers in DocSegText, DocMarkerText, DocWordXml and DocXmlText.
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +41,10 @@
 #include "Core/ChainEval.h"  // TDataSetCache, TFieldAliasMap, TFieldAliasCache, TDataSetLoader
 #include "Core/GenericTypes.h"
 #include "Database/DataSet.h"
+#include "Engine/DocSegText.h"  // Doc::TChunks
 
 class TMarkerAliasMgr;
+class TZipReader;
 namespace pugi { class xml_node; }
 
 class TDocTemplateProcessor {
@@ -42,27 +54,51 @@ class TDocTemplateProcessor {
   virtual ~TDocTemplateProcessor() = default;
 
   // True when the report file was written. On false, LastError says why (empty when
-  // there was nothing to write: missing template, unknown extension, empty text).
-  // Errors of alias expansion and marker replacement are raised.
+  // there was nothing to write: missing template, unknown extension, empty text;
+  // "aborted" after an abort). Errors of alias expansion and marker replacement are
+  // raised.
   bool Process(TDataSetCache* ADataSets, const TParamDict* AParamValues,
                const TFieldAliasCache* AFieldAliasCache, const TMarkerAliasMgr* AAliasMgr,
                TDataSetLoader ALoader = {});
   const std::string& LastError() const { return FLastError; }
+  // The main text after Process (a .docx main part moves into the package when saved).
   const std::string& Content() const { return FContent; }
+
+  // The run's abort flag, owned by the caller: row expansion stops when it is set, and
+  // nothing is written after it was set.
+  std::atomic<bool>* AbortFlag = nullptr;
 
   // ----- files -----
   void LoadTxtFile(const std::string& AFile);
-  void SaveTxtFile(const std::string& AFile) const;
+  // Both saves write nothing (LastError "aborted") when the abort flag is set.
+  void SaveTxtFile(const std::string& AFile);
+  // The main part into FContent, as PreparePart makes it.
   void LoadDocxFile(const std::string& AFile);
-  // A copy of the template package with "word/document.xml" replaced by FContent.
-  void SaveDocxFile(const std::string& AFile) const;
+  // A copy of the template package with "word/document.xml" replaced by FContent and
+  // each processed text part by its new text.
+  void SaveDocxFile(const std::string& AFile);
 
-  // ----- split-marker repair -----
+  // Lines split at CR LF, LF or a lone CR, each followed by CR LF (the last one too).
+  static std::string NormalizeLines(std::string_view AText);
+  // The header, footer, footnote and endnote parts that the relationships of the main
+  // part name, in relationship order, each once (external targets and targets outside
+  // the package skipped).
+  static std::vector<std::string> TextPartNames(TZipReader& AZip);
+  // One .docx text part as every step reads it: byte-order mark dropped, lines ending
+  // in CR LF, CDATA sections made text, split markers joined. A DTD raises EXmlPartError.
+  static std::string PreparePart(std::string_view ARaw, const std::string& APartName);
+
+  // A message of the package layer, which speaks of workbooks, as it reads for a .docx.
+  static std::string DocumentWording(std::string_view AMessage);
+
+  // ----- split-marker repair (one pass; tags that would not pair up stay) -----
   static std::string NormalizeDocxMarkers(const std::string& AContent);
 
   // ----- marker resolution (values XML-escaped for a .docx, as they are for text) -----
   std::string ReplaceMarkers(const std::string& AContent, TDataSetCache* ADataSets,
                              const TParamDict* AParamValues);
+  // The same passes over a part held in pieces.
+  void ReplaceMarkersInChunks(Doc::TChunks& AChunks, TDataSetCache* ADataSets, const TParamDict* AParamValues);
   // The document reading of one marker body on DS. Without ADataSets, embedded chains
   // are not evaluated.
   std::string ResolveDataSetValue(const std::string& Body, TDataSet* DS, const TParamDict* AParamValues,
@@ -78,10 +114,15 @@ class TDocTemplateProcessor {
 
   // ----- table rows -----
   static bool HasExpansionMarkers(std::string_view AContent);
-  // Expands the table rows of a .docx main part. Values put into rows are wrapped in
-  // the private delimiters that the later steps read as "already inserted".
+  // Expands the table rows of a .docx text part. Values put into rows are wrapped in
+  // the private delimiters that the later steps read as "already inserted". Text
+  // outside the expanded rows stays byte for byte.
   void ProcessDocxTableExpansion(std::string& AContent, TDataSetCache* ADataSets,
                                  const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache);
+  // The same, writing the part into pieces (the part itself as one piece when no row
+  // expands). Raises for a part that is not well-formed.
+  void ExpandTableRows(std::string_view APart, TDataSetCache* ADataSets, const TParamDict* AParamValues,
+                       const TFieldAliasCache* AFieldAliasCache, Doc::TChunks& AOut);
   static std::string DetectExpansionMarker(const pugi::xml_node& ATableRow);
   static bool HasExpansionFlag(const pugi::xml_node& ATableRow);
   static void CollectTextNodes(const pugi::xml_node& ANode, std::vector<std::string>& AList);
@@ -95,6 +136,12 @@ class TDocTemplateProcessor {
   enum TKind { tkNone, tkText, tkDocx };
 
   bool IsDocx() const { return FKind == tkDocx; }
+  bool IsCsv() const { return FCsv; }
+  bool Aborted() const { return AbortFlag && AbortFlag->load(std::memory_order_relaxed); }
+  // Runs the steps after loading over one .docx text part; false when aborted.
+  bool ProcessDocxPart(const std::string& AName, std::string& AText, TDataSetCache* ADataSets,
+                       const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache,
+                       const TMarkerAliasMgr* AAliasMgr);
   void WriteDocxDebugLog(const std::string& AContent);
   void WriteRowDebugLog(const std::string& ADsName, size_t ARowIdx, const pugi::xml_node& ARow);
   std::string ExpandAliases(const std::string& AText, const TMarkerAliasMgr& AAliasMgr) const;
@@ -114,6 +161,9 @@ class TDocTemplateProcessor {
   std::string FContent;
   std::string FLastError;
   TKind FKind = tkNone;
+  bool FCsv = false;
+  // The processed text parts other than the main part, by package name.
+  std::map<std::string, std::string> FPartTexts;
   const TFieldAliasCache* FAliasCache = nullptr;
   TDataSetLoader FLoader;
   // The driving set of the row being filled and its record: markers of the row read

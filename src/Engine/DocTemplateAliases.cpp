@@ -19,8 +19,9 @@ bool IsAsciiIdentByte(char c) {
 std::string TDocTemplateProcessor::ExpandAliases(const std::string& AText, const TMarkerAliasMgr& AAliasMgr) const {
   static constexpr std::string_view kAmp = "&amp;";
   Doc::TSegText t = Doc::TSegText::From(AText, false);
+  Doc::TTagState tags;  // a reference in an attribute value gets its target escaped for it
   t.Sweep([&](std::string_view v, Doc::TSegText& out) {
-    size_t i = 0, from = 0;
+    size_t i = 0, from = 0, fed = 0;
     for (size_t b; (b = v.find(kAmp, from)) != std::string_view::npos;) {
       size_t s = b + kAmp.size(), e = s;
       while (e < v.size() && IsAsciiIdentByte(v[e])) ++e;
@@ -32,10 +33,13 @@ std::string TDocTemplateProcessor::ExpandAliases(const std::string& AText, const
         from = b + 1;
         continue;
       }
+      tags.Feed(v.substr(fed, b - fed));
+      fed = b;
       out.AddLiteral(v.substr(i, b - i));
-      out.AddLiteral(Doc::XmlEscape(target));
+      out.AddLiteral(Doc::XmlEscape(target, tags.In));
       i = from = e + kAmp.size();
     }
+    tags.Feed(v.substr(fed));
     out.AddLiteral(v.substr(i));
   });
   return t.JoinMarked();

@@ -1,34 +1,48 @@
 // Reading and writing the two kinds of template: text files (any byte-order mark, line
-// ends made CR LF) and the main document part of a .docx package.
+// ends made CR LF) and the text parts of a .docx package.
 #include "Engine/DocTemplate.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
+#include "Engine/DocXmlText.h"
 
 namespace {
 
 constexpr const char* kMainPart = "word/document.xml";
+constexpr const char* kMainRels = "word/_rels/document.xml.rels";
+// Relationship types (the last segment, so strict and transitional names both match)
+// of the parts that carry document text besides the main part.
+constexpr std::string_view kTextPartTypes[] = {"/header", "/footer", "/footnotes", "/endnotes"};
 
-// Lines split at CR LF, LF or a lone CR, each followed by CR LF (the last one too).
-std::string NormalizeLines(std::string_view s) {
-  std::string r;
-  r.reserve(s.size() + s.size() / 32 + 2);
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\r' && c != '\n') continue;
-    r.append(s.substr(start, i - start));
-    r += "\r\n";
-    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    start = i + 1;
+std::string_view LocalName(const char* AName) {
+  std::string_view n(AName);
+  size_t c = n.find(':');
+  return c == std::string_view::npos ? n : n.substr(c + 1);
+}
+
+// The package name a relationship of the main part points to: relative to "word/", or
+// from the package root with a leading "/". Empty when it leaves the package.
+std::string ResolvePartName(std::string_view ATarget) {
+  std::string path = StrUtils::StartsWith(ATarget, "/") ? std::string(ATarget.substr(1)) : "word/" + std::string(ATarget);
+  std::vector<std::string> segments;
+  for (const std::string& seg : StrUtils::Split(path, '/')) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (segments.empty()) return "";
+      segments.pop_back();
+    } else {
+      segments.push_back(seg);
+    }
   }
-  if (start < s.size()) r.append(s.substr(start));
-  if (!s.empty() && start < s.size()) r += "\r\n";
+  std::string r;
+  for (const std::string& seg : segments) r += (r.empty() ? "" : "/") + seg;
   return r;
 }
 
@@ -84,12 +98,65 @@ std::string DecodeTextFile(const std::string& raw) {
 
 }  // namespace
 
+std::string TDocTemplateProcessor::NormalizeLines(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + s.size() / 32 + 2);
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\r' && c != '\n') continue;
+    r.append(s.substr(start, i - start));
+    r += "\r\n";
+    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) r.append(s.substr(start)).append("\r\n");
+  return r;
+}
+
+std::vector<std::string> TDocTemplateProcessor::TextPartNames(TZipReader& AZip) {
+  std::vector<std::string> names;
+  std::optional<std::string> rels = AZip.Read(kMainRels);
+  if (!rels) return names;
+  pugi::xml_document doc;
+  const unsigned opts = pugi::parse_default | pugi::parse_doctype;
+  if (!doc.load_buffer(rels->data(), rels->size(), opts, pugi::encoding_utf8))
+    throw EXmlPartError(std::string("Malformed XML in document part ") + kMainRels + ".");
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_doctype)
+      throw EXmlPartError(std::string("Document part ") + kMainRels + " carries a DTD, which is not allowed.");
+  for (pugi::xml_node r : doc.document_element().children()) {
+    if (r.type() != pugi::node_element || LocalName(r.name()) != "Relationship") continue;
+    if (StrUtils::SameText(r.attribute("TargetMode").value(), "External")) continue;
+    std::string_view type = r.attribute("Type").value();
+    bool text = std::any_of(std::begin(kTextPartTypes), std::end(kTextPartTypes),
+                            [&](std::string_view t) { return StrUtils::EndsWith(type, t); });
+    if (!text) continue;
+    std::string name = ResolvePartName(r.attribute("Target").value());
+    if (!name.empty() && name != kMainPart && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  return names;
+}
+
+std::string TDocTemplateProcessor::PreparePart(std::string_view ARaw, const std::string& APartName) {
+  if (StrUtils::StartsWith(ARaw, "\xEF\xBB\xBF")) ARaw.remove_prefix(3);
+  std::string text = NormalizeLines(ARaw);
+  Doc::PrepareMarkup(text, APartName);
+  return NormalizeDocxMarkers(text);
+}
+
 void TDocTemplateProcessor::LoadTxtFile(const std::string& AFile) {
   FContent = NormalizeLines(DecodeTextFile(FileUtils::ReadFile(AFile)));
 }
 
-void TDocTemplateProcessor::SaveTxtFile(const std::string& AFile) const {
-  FileUtils::WriteFileAtomic(AFile, NormalizeLines(FContent));
+void TDocTemplateProcessor::SaveTxtFile(const std::string& AFile) {
+  std::string text = NormalizeLines(FContent);
+  if (Aborted()) {
+    FLastError = "aborted";
+    return;
+  }
+  FileUtils::WriteFileAtomic(AFile, text);
 }
 
 void TDocTemplateProcessor::LoadDocxFile(const std::string& AFile) {
@@ -97,18 +164,28 @@ void TDocTemplateProcessor::LoadDocxFile(const std::string& AFile) {
   TZipReader zip = TZipReader::FromFile(AFile);
   std::optional<std::string> main = zip.Read(kMainPart);
   if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
-  std::string_view v(*main);
-  if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
-  FContent = NormalizeLines(v);
+  FContent = PreparePart(*main, kMainPart);
 }
 
-void TDocTemplateProcessor::SaveDocxFile(const std::string& AFile) const {
-  TZipReader src = TZipReader::FromFile(FSourceFile);
-  TZipWriter out;
-  for (const std::string& name : src.Names()) {
-    if (!name.empty() && name.back() == '/') continue;  // folders get no entries of their own
-    if (name == kMainPart) out.Add(name, NormalizeLines(FContent));
-    else out.Add(name, std::move(*src.Read(name)));
+void TDocTemplateProcessor::SaveDocxFile(const std::string& AFile) {
+  std::string package;
+  {
+    TZipReader src = TZipReader::FromFile(FSourceFile);
+    TZipWriter out;
+    for (const std::string& name : src.Names()) {
+      if (!name.empty() && name.back() == '/') continue;  // folders get no entries of their own
+      auto part = FPartTexts.find(name);
+      if (name == kMainPart) out.Add(name, std::move(FContent));
+      else if (part != FPartTexts.end()) out.Add(name, std::move(part->second));
+      else out.Add(name, std::move(*src.Read(name)));
+    }
+    FContent.clear();
+    FPartTexts.clear();
+    package = out.SaveToString();
   }
-  out.SaveToFile(AFile);
+  if (Aborted()) {
+    FLastError = "aborted";
+    return;
+  }
+  FileUtils::WriteFileAtomic(AFile, package);
 }

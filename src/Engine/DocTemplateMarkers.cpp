@@ -100,73 +100,110 @@ std::string TDocTemplateProcessor::ResolveValueRef(const std::string& ABody, TDa
 
 std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, TDataSetCache* ADataSets,
                                                   const TParamDict* AParamValues) {
+  Doc::TChunks chunks{AContent};
+  ReplaceMarkersInChunks(chunks, ADataSets, AParamValues);
+  return std::move(chunks.front());
+}
+
+void TDocTemplateProcessor::ReplaceMarkersInChunks(Doc::TChunks& AChunks, TDataSetCache* ADataSets,
+                                                   const TParamDict* AParamValues) {
   const bool docx = IsDocx();
-  TSegText t;
-  if (docx) t = TSegText::From(AContent, false);
-  else t.AddLiteral(AContent);
-  auto put = [docx](std::string v) { return docx ? Doc::XmlEscape(v) : v; };
+  // A .docx value is escaped for where it stands (element text or an attribute value);
+  // a ".csv" value holding a delimiter becomes one quoted field; other text templates
+  // take values as they are.
+  Doc::TTagState tags;
+  auto put = [&](std::string v) {
+    if (docx) return Doc::XmlEscape(v, tags.In);
+    if (!IsCsv()) return v;
+    std::string field;
+    Doc::AppendCsvField(field, v, false);
+    return field;
+  };
 
   // 1. Markers (value references are left for pass 2).
-  {
-    std::unordered_map<std::string, std::string> done;
-    Doc::TMarkerSweep sweep{docx, false};
-    t.Sweep([&](std::string_view text, TSegText& out) {
-      sweep.Run(text, out, [&](std::string_view m, TSegText& o) {
-        if (m.size() > 2 && m[2] == '=') return false;
-        auto it = done.find(std::string(m));
-        if (it == done.end()) {
-          std::string body = Doc::MatchBody(m, 2, docx);
-          std::string name = Doc::DataSetNameOf(body);
-          std::string v;
-          if (TDataSet* ds = FindCached(ADataSets, name)) {
-            ds->First();
-            v = ResolveDataSetValue(body, ds, AParamValues, ADataSets, AliasMapOf(name));
-          } else if (AParamValues) {
-            auto p = AParamValues->find(body);
-            if (p != AParamValues->end()) v = p->second;
-          }
-          it = done.emplace(std::string(m), put(std::move(v))).first;
+  std::unordered_map<std::string, std::string> doneMarkers;
+  Doc::TMarkerSweep markerSweep{docx, false, docx ? &tags : nullptr};
+  auto markers = [&](std::string_view text, TSegText& out) {
+    markerSweep.Run(text, out, [&](std::string_view m, TSegText& o) {
+      if (m.size() > 2 && m[2] == '=') return false;
+      // The same text in an attribute and in element text escapes differently.
+      std::string key = tags.In ? "<" + std::string(m) : std::string(m);
+      auto it = doneMarkers.find(key);
+      if (it == doneMarkers.end()) {
+        std::string body = Doc::MatchBody(m, 2, docx);
+        std::string name = Doc::DataSetNameOf(body);
+        std::string v;
+        if (TDataSet* ds = FindCached(ADataSets, name)) {
+          ds->First();
+          v = ResolveDataSetValue(body, ds, AParamValues, ADataSets, AliasMapOf(name));
+        } else if (AParamValues) {
+          auto p = AParamValues->find(body);
+          if (p != AParamValues->end()) v = p->second;
         }
-        o.AddInserted(it->second);
-        return true;
-      });
+        it = doneMarkers.emplace(std::move(key), put(std::move(v))).first;
+      }
+      o.AddInserted(it->second);
+      return true;
     });
-  }
+  };
 
   // 2. Value references.
-  {
-    std::unordered_map<std::string, std::string> done;
-    Doc::TMarkerSweep sweep{docx, true};
-    t.Sweep([&](std::string_view text, TSegText& out) {
-      sweep.Run(text, out, [&](std::string_view m, TSegText& o) {
-        auto it = done.find(std::string(m));
-        if (it == done.end()) {
-          std::string v = ResolveValueRef(Doc::MatchBody(m, 3, docx), ADataSets, AParamValues, FAliasCache, false);
-          it = done.emplace(std::string(m), put(std::move(v))).first;
-        }
-        o.AddInserted(it->second);
-        return true;
-      });
+  std::unordered_map<std::string, std::string> doneRefs;
+  Doc::TMarkerSweep refSweep{docx, true, docx ? &tags : nullptr};
+  auto refs = [&](std::string_view text, TSegText& out) {
+    refSweep.Run(text, out, [&](std::string_view m, TSegText& o) {
+      std::string key = tags.In ? "<" + std::string(m) : std::string(m);
+      auto it = doneRefs.find(key);
+      if (it == doneRefs.end()) {
+        std::string v = ResolveValueRef(Doc::MatchBody(m, 3, docx), ADataSets, AParamValues, FAliasCache, false);
+        it = doneRefs.emplace(std::move(key), put(std::move(v))).first;
+      }
+      o.AddInserted(it->second);
+      return true;
     });
-  }
+  };
 
   // 3. Parameter references.
-  if (AParamValues) {
-    t.Sweep([&](std::string_view v, TSegText& out) {
-      size_t i = 0, from = 0;
-      for (size_t b; (b = v.find("${", from)) != std::string_view::npos;) {
-        size_t e = ParamRefNameEnd(v, b + 2);
-        if (e == b + 2 || e >= v.size() || v[e] != '}') {
-          from = b + 1;
-          continue;
-        }
-        out.AddLiteral(v.substr(i, b - i));
-        auto p = AParamValues->find(std::string(v.substr(b + 2, e - b - 2)));
-        out.AddInserted(p == AParamValues->end() ? std::string() : put(p->second));
-        i = from = e + 1;
+  auto params = [&](std::string_view v, TSegText& out) {
+    size_t i = 0, from = 0, fed = 0;
+    for (size_t b; (b = v.find("${", from)) != std::string_view::npos;) {
+      size_t e = ParamRefNameEnd(v, b + 2);
+      if (e == b + 2 || e >= v.size() || v[e] != '}') {
+        from = b + 1;
+        continue;
       }
-      out.AddLiteral(v.substr(i));
-    });
+      tags.Feed(v.substr(fed, b - fed));
+      fed = b;
+      out.AddLiteral(v.substr(i, b - i));
+      auto p = AParamValues->find(std::string(v.substr(b + 2, e - b - 2)));
+      out.AddInserted(p == AParamValues->end() ? std::string() : put(p->second));
+      i = from = e + 1;
+    }
+    tags.Feed(v.substr(fed));
+    out.AddLiteral(v.substr(i));
+  };
+
+  if (!docx) {
+    // One piece: its inserted ranges stay known from pass to pass.
+    TSegText t;
+    t.AddLiteral(AChunks.front());
+    t.Sweep(markers);
+    t.Sweep(refs);
+    if (AParamValues) t.Sweep(params);
+    AChunks.front() = t.Join();
+    return;
   }
-  return docx ? t.JoinMarked() : t.Join();
+  // Each pass reads every piece in order; between passes the inserted ranges travel
+  // inside the text as delimiters.
+  auto pass = [&](auto& scan) {
+    tags = Doc::TTagState{};
+    Doc::TransformChunks(AChunks, [&](const std::string& chunk) {
+      TSegText t = TSegText::From(chunk, false);
+      t.Sweep(scan);
+      return t.JoinMarked();
+    });
+  };
+  pass(markers);
+  pass(refs);
+  if (AParamValues) pass(params);
 }

@@ -3,6 +3,7 @@
 #include "Engine/DocTemplate.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -17,28 +18,45 @@ using StrUtils::IsBlank;
 
 namespace {
 
-// Tags removed from a split marker leave well-formed XML only when, read in order, they
-// close some elements and open the same ones again.
-bool TagsBalanced(std::string_view s) {
-  std::vector<std::string_view> opened, closedOuter;
-  for (size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
-    size_t e = s.find('>', i);
-    if (e == std::string_view::npos) return false;
-    std::string_view tag = s.substr(i + 1, e - i - 1);
-    i = e;
-    if (tag.empty() || tag[0] == '?' || tag[0] == '!' || tag.back() == '/') continue;
-    bool closing = tag[0] == '/';
+// The names of the elements open at a position, for positions that only move forward:
+// removing the tags between two positions leaves well-formed XML exactly when the same
+// names are open at both (the tags close some elements and open the same ones again).
+class TOpenElements {
+ public:
+  explicit TOpenElements(std::string_view s) : FText(s), FTags(s, "<") {}
+  const std::vector<std::string_view>& At(size_t pos) {
+    for (size_t lt; (lt = FTags.From(FPos)) != std::string_view::npos && lt < pos;) {
+      size_t gt = FText.find('>', lt);
+      if (gt == std::string_view::npos) gt = FText.size() - 1;
+      Read(FText.substr(lt + 1, gt - lt - 1));
+      FPos = gt + 1;
+    }
+    return FOpen;
+  }
+
+ private:
+  void Read(std::string_view tag) {
+    if (tag.empty() || tag[0] == '?' || tag[0] == '!' || tag.back() == '/') return;
+    const bool closing = tag[0] == '/';
     if (closing) tag.remove_prefix(1);
     size_t n = 0;
     while (n < tag.size() && !IsBlank(tag[n]) && tag[n] != '/') ++n;
     std::string_view name = tag.substr(0, n);
-    if (!closing) opened.push_back(name);
-    else if (!opened.empty() && opened.back() == name) opened.pop_back();
-    else if (opened.empty()) closedOuter.push_back(name);
-    else return false;
+    if (!closing) {
+      FOpen.push_back(name);
+      return;
+    }
+    // In a well-formed part the innermost element closes; otherwise the nearest one of
+    // that name, if any.
+    auto it = std::find(FOpen.rbegin(), FOpen.rend(), name);
+    if (it != FOpen.rend()) FOpen.erase(std::prev(it.base()), FOpen.end());
   }
-  return std::equal(opened.begin(), opened.end(), closedOuter.rbegin(), closedOuter.rend());
-}
+
+  std::string_view FText;
+  TForwardFind FTags;
+  size_t FPos = 0;
+  std::vector<std::string_view> FOpen;
+};
 
 std::string RemoveTags(std::string_view s) {
   std::string r;
@@ -66,9 +84,11 @@ size_t SkipTags(std::string_view s, size_t j) {
 
 // The split-marker repair of one text: "{", tags, "%", the shortest run, "%", tags, "}"
 // becomes the same text without its tags. A match that would cross a paragraph end or
-// whose tags do not pair up is left as it stands.
+// whose tags do not pair up is left as it stands. One pass: every search moves forward
+// only, so each opener costs what lies between it and the next.
 void RepairSplitMarkers(std::string_view v, TSegText& out) {
-  TForwardFind paras(v, kParaEnd), pcts(v, "%");
+  TForwardFind paras(v, kParaEnd), pcts(v, "%"), tags(v, "<");
+  TOpenElements atOpen(v), atClose(v);
   // The next closer: a "%" at or after x followed by tags and "}"; cached since the
   // queries only move forward.
   size_t closePct = 0, closeEnd = 0;
@@ -76,7 +96,7 @@ void RepairSplitMarkers(std::string_view v, TSegText& out) {
   auto nextClose = [&](size_t x) -> size_t {
     if (closeValid && (closePct == std::string_view::npos || closePct >= x)) return closePct;
     closeValid = true;
-    for (size_t p = pcts.From(x); p != std::string_view::npos; p = v.find('%', p + 1)) {
+    for (size_t p = pcts.From(x); p != std::string_view::npos; p = pcts.From(p + 1)) {
       size_t j = SkipTags(v, p + 1);
       if (j != std::string_view::npos && j < v.size() && v[j] == '}') {
         closeEnd = j + 1;
@@ -98,13 +118,13 @@ void RepairSplitMarkers(std::string_view v, TSegText& out) {
     if (c == std::string_view::npos) break;
     size_t e = closeEnd;
     size_t p = paras.From(b);
-    std::string_view m = v.substr(b, e - b);
-    if ((p != std::string_view::npos && p < e) || (m.find('<') != std::string_view::npos && !TagsBalanced(m))) {
+    bool hasTags = tags.From(b) < e;
+    if ((p != std::string_view::npos && p < e) || (hasTags && atOpen.At(b) != atClose.At(e))) {
       from = b + 1;
       continue;
     }
     out.AddLiteral(v.substr(i, b - i));
-    out.AddLiteral(RemoveTags(m));
+    out.AddLiteral(hasTags ? RemoveTags(v.substr(b, e - b)) : v.substr(b, e - b));
     i = from = e;
   }
   out.AddLiteral(v.substr(i));

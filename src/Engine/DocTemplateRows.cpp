@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
@@ -31,23 +30,6 @@ using StrUtils::Trim;
 using StrUtils::TrimView;
 
 namespace {
-
-// One value of a comma-separated list, quoted when it needs to be.
-void AppendCsvValue(std::string& out, const std::string& v) {
-  bool quote = v.empty();
-  for (char c : v)
-    if (c == ',' || c == '"' || static_cast<unsigned char>(c) <= ' ') quote = true;
-  if (!quote) {
-    out += v;
-    return;
-  }
-  out.push_back('"');
-  for (char c : v) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
 
 std::vector<std::string> ParseCsvValues(std::string_view s) {
   std::vector<std::string> r;
@@ -88,7 +70,7 @@ std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::strin
   std::string out;
   for (int f = 0; f < r.WorkingSet->FieldCount(); ++f) {
     if (f) out += ',';
-    AppendCsvValue(out, r.WorkingSet->StringAt(0, f));
+    Doc::AppendCsvField(out, r.WorkingSet->StringAt(0, f), true);
   }
   return out;
 }
@@ -247,49 +229,101 @@ void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSet
   }
 }
 
+namespace {
+
+struct TTextWriter : pugi::xml_writer {
+  std::string Text;
+  void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+};
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+// Rows filled between two checks of the abort flag.
+constexpr size_t kAbortCheckRows = 1024;
+
+}  // namespace
+
 void TDocTemplateProcessor::ProcessDocxTableExpansion(std::string& AContent, TDataSetCache* ADataSets,
                                                       const TParamDict* AParamValues,
                                                       const TFieldAliasCache* AFieldAliasCache) {
-  pugi::xml_document doc;
-  pugi::xml_parse_result res = doc.load_buffer(AContent.data(), AContent.size(),
-                                               pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
-                                                   pugi::parse_doctype,
-                                               pugi::encoding_utf8);
-  if (!res) throw EXmlPartError(std::string("The main document part is not well-formed: ") + res.description());
-  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_doctype) throw EXmlPartError("The main document part carries a DTD");
-  pugi::xml_node body = doc.document_element().child("w:body");
-  if (!body) return;
-  bool changed = false;
-  for (pugi::xml_node tbl = body.child("w:tbl"); tbl; tbl = tbl.next_sibling("w:tbl")) {
-    std::vector<pugi::xml_node> rows;
-    for (pugi::xml_node tr = tbl.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) rows.push_back(tr);
-    for (pugi::xml_node row : rows) {
-      std::string name = DetectExpansionMarker(row);
+  Doc::TChunks chunks;
+  ExpandTableRows(AContent, ADataSets, AParamValues, AFieldAliasCache, chunks);
+  if (chunks.size() == 1 && chunks.front().size() == AContent.size()) return;  // nothing expanded
+  std::string r;
+  for (std::string& c : chunks) r += c;
+  AContent = std::move(r);
+}
+
+void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCache* ADataSets,
+                                            const TParamDict* AParamValues,
+                                            const TFieldAliasCache* AFieldAliasCache, Doc::TChunks& AOut) {
+  AOut.clear();
+  {
+    // The rows are read one by one; the whole part must be well-formed first.
+    pugi::xml_document doc;
+    pugi::xml_parse_result res = doc.load_buffer(APart.data(), APart.size(), kParseOptions | pugi::parse_doctype,
+                                                 pugi::encoding_utf8);
+    if (!res) throw EXmlPartError(std::string("The document part is not well-formed: ") + res.description());
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+      if (n.type() == pugi::node_doctype) throw EXmlPartError("The document part carries a DTD");
+  }
+  Doc::TChunkWriter out(AOut);
+  size_t copied = 0, filled = 0;
+  // A filled row as text, its inserted values between the raw delimiters.
+  auto emit = [&](const pugi::xml_node& ARow) {
+    TTextWriter w;
+    ARow.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+    out.Append(TSegText::From(w.Text, true).JoinMarked());
+    out.SafeEnd();
+    ++filled;
+  };
+  for (const std::vector<Doc::TXmlRange>& rows : Doc::FindTableRows(APart)) {
+    for (size_t ri = 0; ri < rows.size() && !Aborted(); ++ri) {
+      const Doc::TXmlRange& range = rows[ri];
+      pugi::xml_document rowDoc;
+      if (!rowDoc.load_buffer(APart.data() + range.Begin, range.End - range.Begin, kParseOptions, pugi::encoding_utf8))
+        continue;
+      pugi::xml_node tr = rowDoc.first_child();
+      std::string name = DetectExpansionMarker(tr);
       TDataSet* ds = name.empty() ? nullptr : FindCached(ADataSets, name);
       if (!ds) continue;
       ds->First();
-      size_t n = ds->RecordCount();
+      const size_t n = ds->RecordCount();
       if (n == 0) continue;
-      changed = true;
-      if (HasExpansionFlag(row)) {
-        for (size_t k = n; k-- > 0;) FillRow(tbl.insert_copy_after(row, row), ADataSets, name, k, AParamValues,
-                                             AFieldAliasCache, false);
-        tbl.remove_child(row);
-      } else {
-        pugi::xml_node r = row;
-        for (size_t k = 0; k < n && r; ++k, r = r.next_sibling("w:tr")) {
-          WriteRowDebugLog(name, k, r);
-          FillRow(r, ADataSets, name, k, AParamValues, AFieldAliasCache, true);
+      out.Append(APart.substr(copied, range.Begin - copied));
+      copied = range.Begin;
+      if (HasExpansionFlag(tr)) {
+        for (size_t k = 0; k < n; ++k) {
+          if (k % kAbortCheckRows == 0 && Aborted()) return;
+          pugi::xml_document copy;
+          pugi::xml_node c = copy.append_copy(tr);
+          FillRow(c, ADataSets, name, k, AParamValues, AFieldAliasCache, false);
+          emit(c);
         }
+        copied = range.End;
+        continue;
       }
+      // Fill mode: this row and the rows below it, one record each.
+      for (size_t k = 0; k < n && ri + k < rows.size(); ++k) {
+        const Doc::TXmlRange& r = rows[ri + k];
+        pugi::xml_document fillDoc;
+        out.Append(APart.substr(copied, r.Begin - copied));
+        copied = r.End;
+        if (!fillDoc.load_buffer(APart.data() + r.Begin, r.End - r.Begin, kParseOptions, pugi::encoding_utf8)) {
+          out.Append(APart.substr(r.Begin, r.End - r.Begin));
+          continue;
+        }
+        pugi::xml_node fr = fillDoc.first_child();
+        WriteRowDebugLog(name, k, fr);
+        FillRow(fr, ADataSets, name, k, AParamValues, AFieldAliasCache, true);
+        emit(fr);
+      }
+      ri += std::min(n, rows.size() - ri) - 1;  // the filled rows are done
     }
   }
-  if (!changed) return;
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  // The writer turned the delimiters of inserted text into character references; the
-  // later steps read the raw delimiters.
-  AContent = TSegText::From(out.str(), true).JoinMarked();
+  if (filled == 0) {
+    AOut.assign(1, std::string(APart));
+    return;
+  }
+  out.Append(APart.substr(copied));
 }
-

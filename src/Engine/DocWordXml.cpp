@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 #include <vector>
 
+#include "Base/StrUtils.h"
 #include "Engine/DocTemplate.h"
 
 namespace Doc {
@@ -23,7 +24,89 @@ void WalkTextElements(pugi::xml_node node, F&& fn) {
   }
 }
 
+bool IsContainer(std::string_view name) {
+  return name == "w:body" || name == "w:hdr" || name == "w:ftr" || name == "w:footnote" || name == "w:endnote";
+}
+
+// Past the ">" of the tag starting at the "<" at i; quoted attribute values may hold ">".
+size_t TagEnd(std::string_view s, size_t i) {
+  char quote = 0;
+  for (++i; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+size_t PastText(std::string_view s, size_t i, std::string_view end) {
+  size_t e = s.find(end, i);
+  return e == std::string_view::npos ? s.size() : e + end.size();
+}
+
 }  // namespace
+
+std::vector<std::vector<TXmlRange>> FindTableRows(std::string_view s) {
+  // The open elements: name, and what they are to the pass.
+  enum TRole { rOther, rContainer, rTable, rRow };
+  struct TOpen {
+    std::string_view Name;
+    TRole Role;
+    size_t Begin;
+  };
+  std::vector<TOpen> open;
+  std::vector<std::vector<TXmlRange>> tables;
+  for (size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i)) {
+    if (s.compare(i, 4, "<!--") == 0) {
+      i = PastText(s, i + 4, "-->");
+      continue;
+    }
+    if (s.compare(i, 9, "<![CDATA[") == 0) {
+      i = PastText(s, i + 9, "]]>");
+      continue;
+    }
+    if (s.compare(i, 2, "<?") == 0) {
+      i = PastText(s, i + 2, "?>");
+      continue;
+    }
+    const size_t end = TagEnd(s, i);
+    const bool closing = i + 1 < s.size() && s[i + 1] == '/';
+    const bool empty = end >= 2 && s[end - 2] == '/';
+    if (i + 1 < s.size() && s[i + 1] == '!') {
+      i = end;
+      continue;
+    }
+    size_t n = i + (closing ? 2 : 1), ne = n;
+    while (ne < end && !StrUtils::IsBlank(s[ne]) && s[ne] != '>' && s[ne] != '/') ++ne;
+    const std::string_view name = s.substr(n, ne - n);
+    if (closing) {
+      while (!open.empty() && open.back().Name != name) open.pop_back();  // never in a well-formed part
+      if (!open.empty()) {
+        if (open.back().Role == rRow) tables.back().push_back({open.back().Begin, end});
+        open.pop_back();
+      }
+    } else {
+      const TRole parent = open.empty() ? rOther : open.back().Role;
+      TRole role = rOther;
+      if (IsContainer(name)) role = rContainer;
+      else if (name == "w:tbl" && parent == rContainer) role = rTable;
+      else if (name == "w:tr" && parent == rTable) role = rRow;
+      if (role == rTable) tables.emplace_back();
+      if (empty) {
+        if (role == rRow) tables.back().push_back({i, end});
+      } else {
+        open.push_back({name, role, i});
+      }
+    }
+    i = end;
+  }
+  return tables;
+}
 
 pugi::xml_node TextChild(const pugi::xml_node& ATextElement) {
   pugi::xml_node c = ATextElement.first_child();

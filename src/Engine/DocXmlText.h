@@ -7,8 +7,25 @@
 
 namespace Doc {
 
-// A value as document text, escaped by the one rule of every XML writer (XmlText).
-std::string XmlEscape(std::string_view s);
+// A value as document text, escaped by the one rule of every XML writer (XmlText): the
+// attribute form inside a tag (a marker written in an attribute value), else the
+// element text form.
+std::string XmlEscape(std::string_view s, bool AInTag = false);
+
+// Whether a position of a part lies inside a tag: fed the text in order, piece by
+// piece, it is inside one when the last "<" or ">" read is "<".
+struct TTagState {
+  bool In = false;
+  void Feed(std::string_view s) {
+    size_t p = s.find_last_of("<>");
+    if (p != std::string_view::npos) In = s[p] == '<';
+  }
+};
+
+// The markup of a part made plain for the passes: every CDATA section becomes the
+// escaped text it stands for, so a marker reads the same inside and across one. A
+// document type declaration (DTD) is refused with an error naming the part.
+void PrepareMarkup(std::string& APart, const std::string& APartName);
 
 // A value as it may go into a DOM text node (the writer escapes): nothing that XML
 // cannot carry.

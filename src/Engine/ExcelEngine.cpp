@@ -196,6 +196,25 @@ void TExcelEngine::CopyRowStyle(uint32_t SourceRow, uint32_t DestRow) { CopyStyl
 
 void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol) { CopyStyle(false, SourceCol, DestCol); }
 
+void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount) {
+  TsWorksheet* ws = GetWorksheet();
+  if (!ws || ACount == 0) return;
+  std::vector<TsCellRange> inside;
+  for (const TsCellRange* r : ws->MergedCells().GetEnumerator())
+    if (ARows ? (r->Row1 == ASource && r->Row2 == ASource) : (r->Col1 == ASource && r->Col2 == ASource))
+      inside.push_back(*r);
+  if (inside.empty()) return;
+  for (uint64_t k = 0; k < ACount; ++k) {
+    if (Aborted()) return;
+    const uint64_t at = uint64_t(AFirst) + k;
+    if (at >= UNASSIGNED_ROW_COL_INDEX) return;
+    for (const TsCellRange& r : inside) {
+      if (ARows) ws->MergeCells(uint32_t(at), r.Col1, uint32_t(at), r.Col2);
+      else ws->MergeCells(r.Row1, uint32_t(at), r.Row2, uint32_t(at));
+    }
+  }
+}
+
 float TExcelEngine::GetRowHeight(uint32_t Row) const {
   TsWorksheet* ws = GetWorksheet();
   return ws ? ws->GetRowHeight(Row) : 0.0f;

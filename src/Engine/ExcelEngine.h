@@ -58,6 +58,10 @@ class TExcelEngine {
   void InsertColumns(int64_t StartCol, int64_t Count);
   void CopyRowStyle(uint32_t SourceRow, uint32_t DestRow);
   void CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol);
+  // Every merged range lying within row (ARows) or column ASource of the active sheet
+  // is repeated on each of the ACount rows (columns) from AFirst on, so a filled row
+  // keeps the template row's merges.
+  void RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount);
   float GetRowHeight(uint32_t Row) const;
   void WriteRowHeight(uint32_t Row, float AHeight);
   float GetColWidth(uint32_t Col) const;

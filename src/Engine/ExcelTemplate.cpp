@@ -78,6 +78,7 @@ void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, TDataSet* D
 void TExcelTemplateProcessor::ExpandRows(const TMarkerInfo& Marker, size_t ARecords) {
   if (ARecords <= 1) return;
   FEngine->InsertRows(Marker.Row + 1, int64_t(ARecords) - 1);
+  FEngine->RepeatMerges(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(ARecords - 1));
   for (size_t i = 1; i < ARecords; ++i) {
     if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) return;
     FEngine->CopyRowStyle(uint32_t(Marker.Row), uint32_t(Marker.Row + int64_t(i)));
@@ -90,6 +91,7 @@ void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, TData
   const int fields = Data->FieldCount();
   if (fields > 1) {
     FEngine->InsertColumns(Marker.Col + 1, fields - 1);
+    FEngine->RepeatMerges(false, uint32_t(Marker.Col), uint32_t(Marker.Col + 1), uint32_t(fields - 1));
     for (int i = 1; i < fields; ++i) {
       if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) break;
       FEngine->CopyColumnStyle(uint32_t(Marker.Col), uint32_t(Marker.Col + i));

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pugixml.hpp>
 
 #include "Base/AppPaths.h"
 #include "Base/FileUtils.h"
@@ -24,7 +23,6 @@
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
-#include "Spreadsheet/XlsxCommon.h"
 
 namespace fs = std::filesystem;
 
@@ -32,10 +30,6 @@ namespace {
 
 constexpr std::string_view kListedExtensions[] = {".xlsx", ".docx", ".txt"};
 constexpr const char* kMainPart = "word/document.xml";
-constexpr const char* kMainRels = "word/_rels/document.xml.rels";
-// Relationship types (the last segment, so strict and transitional names both match)
-// of the parts that carry document text besides the main part.
-constexpr std::string_view kTextPartTypes[] = {"/header", "/footer", "/footnotes", "/endnotes"};
 
 bool IsListed(std::string_view AFileName) {
   std::string ext = TTemplateMgr::LowerExt(AFileName);
@@ -45,70 +39,6 @@ bool IsListed(std::string_view AFileName) {
 std::string NameWithoutExt(std::string_view AFileName) {
   size_t dot = AFileName.rfind('.');
   return std::string(dot == std::string_view::npos ? AFileName : AFileName.substr(0, dot));
-}
-
-// Lines split at CR LF, LF or a lone CR, each followed by CR LF (the last one too), as
-// the document processor reads a main part.
-std::string JoinLines(std::string_view s) {
-  std::string r;
-  r.reserve(s.size() + 2);
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\r' && s[i] != '\n') continue;
-    r.append(s.substr(start, i - start));
-    r += "\r\n";
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < s.size()) r.append(s.substr(start)).append("\r\n");
-  return r;
-}
-
-// One part's text: a byte-order mark dropped, lines joined, split markers repaired.
-std::string PartText(std::string_view APart) {
-  if (StrUtils::StartsWith(APart, "\xEF\xBB\xBF")) APart.remove_prefix(3);
-  return TTemplateMgr::NormalizeDocxMarkers(JoinLines(APart));
-}
-
-// The package name a relationship of the main part points to: relative to "word/", or
-// from the package root with a leading "/". Empty when it leaves the package.
-std::string ResolvePartName(std::string_view ATarget) {
-  std::string path = StrUtils::StartsWith(ATarget, "/") ? std::string(ATarget.substr(1)) : "word/" + std::string(ATarget);
-  std::vector<std::string> segments;
-  for (const std::string& seg : StrUtils::Split(path, '/')) {
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (segments.empty()) return "";
-      segments.pop_back();
-    } else {
-      segments.push_back(seg);
-    }
-  }
-  std::string r;
-  for (const std::string& seg : segments) r += (r.empty() ? "" : "/") + seg;
-  return r;
-}
-
-// The header, footer, footnote and endnote parts the main part's relationships name,
-// in relationship order, each once.
-std::vector<std::string> TextPartNames(TZipReader& AZip) {
-  std::vector<std::string> names;
-  std::optional<std::string> rels = AZip.Read(kMainRels);
-  if (!rels) return names;
-  pugi::xml_document doc;
-  Xlsx::LoadXmlPart(doc, *rels, kMainRels);
-  for (pugi::xml_node r : doc.document_element().children()) {
-    if (r.type() != pugi::node_element || Xlsx::LocalName(r) != "Relationship") continue;
-    if (StrUtils::SameText(Xlsx::Attr(r, "TargetMode"), "External")) continue;
-    std::string_view type = Xlsx::Attr(r, "Type");
-    bool text = std::any_of(std::begin(kTextPartTypes), std::end(kTextPartTypes),
-                            [&](std::string_view t) { return StrUtils::EndsWith(type, t); });
-    if (!text) continue;
-    std::string name = ResolvePartName(Xlsx::Attr(r, "Target"));
-    if (!name.empty() && name != kMainPart && std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(name);
-  }
-  return names;
 }
 
 // Every "<...>" of the text removed; a "<" without a closing ">" stays with the rest.
@@ -352,13 +282,18 @@ std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
 }
 
 std::string TTemplateMgr::LoadDocxContent(const std::string& AFilePath) {
-  TZipReader zip = TZipReader::FromFile(AFilePath);
-  std::optional<std::string> main = zip.Read(kMainPart);
-  if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
-  std::string content = PartText(*main);
-  for (const std::string& name : TextPartNames(zip))
-    if (std::optional<std::string> part = zip.Read(name)) content += PartText(*part);
-  return content;
+  try {
+    TZipReader zip = TZipReader::FromFile(AFilePath);
+    std::optional<std::string> main = zip.Read(kMainPart);
+    if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
+    // The parts the report run fills, each read as the run reads it.
+    std::string content = TDocTemplateProcessor::PreparePart(*main, kMainPart);
+    for (const std::string& name : TDocTemplateProcessor::TextPartNames(zip))
+      if (std::optional<std::string> part = zip.Read(name)) content += TDocTemplateProcessor::PreparePart(*part, name);
+    return content;
+  } catch (const EZipPackageError& e) {
+    throw EZipPackageError(TDocTemplateProcessor::DocumentWording(e.what()));
+  }
 }
 
 std::string TTemplateMgr::NormalizeDocxMarkers(const std::string& AContent) {

@@ -67,8 +67,9 @@ class TTemplateMgr {
   // with CR LF after each. Read errors are raised.
   static std::string LoadTextContent(const std::string& AFilePath);
   // The text parts of a .docx, read in memory: "word/document.xml" and every header,
-  // footer, footnote and endnote part its relationships name, each with split markers
-  // joined. A package that cannot be read, or has no main part, raises.
+  // footer, footnote and endnote part its relationships name, each read as the report
+  // run reads it (TDocTemplateProcessor::PreparePart: CDATA made text, split markers
+  // joined). A package that cannot be read, has no main part or carries a DTD raises.
   static std::string LoadDocxContent(const std::string& AFilePath);
   // Joins markers that Word split across XML tags (entities stay encoded): the same
   // repair the report run makes, so scan and run see the same markers.

@@ -55,7 +55,7 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
 
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
   TDialogTransferUI ui;
-  if (ExportBackup(AFileName, AMgrs, ui) && FileUtils::FileExists(AFileName)) RevealFile(AFileName);
+  if (ExportBackup(AFileName, AMgrs, ui) && FileUtils::FileExists(AFileName)) DesktopServices().RevealFile(AFileName);
 }
 
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages) {

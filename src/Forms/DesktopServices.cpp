@@ -12,12 +12,7 @@
 
 namespace {
 
-TDesktopLauncher& Launcher() {
-  static TDesktopLauncher launcher;
-  return launcher;
-}
-
-// The file manager's own call selects the file in its folder; only where a file
+// The file manager's own call shows the file selected in its folder; only where a file
 // manager offers it on the session bus (running, or started on demand).
 bool ShowItemOnBus(const QString& APath) {
   const QString service = "org.freedesktop.FileManager1";
@@ -31,27 +26,31 @@ bool ShowItemOnBus(const QString& APath) {
   return bus.send(call);
 }
 
-bool Launch(TDesktopAction AAction, const std::string& ATarget) {
-  if (Launcher()) return Launcher()(AAction, ATarget);
-  switch (AAction) {
-    case TDesktopAction::daOpenUrl:
-      return QDesktopServices::openUrl(QUrl(QStr(ATarget)));
-    case TDesktopAction::daOpenFile:
-      return QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(ATarget)));
-    case TDesktopAction::daRevealFile: {
-      const QFileInfo file(QStr(ATarget));
-      if (ShowItemOnBus(file.absoluteFilePath())) return true;
-      // Without that call, the file's folder is the next best.
-      return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
-    }
+class TSystemDesktopServices : public IDesktopServices {
+ public:
+  bool OpenUrl(const std::string& AUrl) override { return QDesktopServices::openUrl(QUrl(QStr(AUrl))); }
+  bool OpenFile(const std::string& APath) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(APath)));
   }
-  return false;
+  bool RevealFile(const std::string& APath) override {
+    const QFileInfo file(QStr(APath));
+    if (ShowItemOnBus(file.absoluteFilePath())) return true;
+    // Without that call, the file's folder is the next best.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
+  }
+};
+
+std::unique_ptr<IDesktopServices>& Instance() {
+  static std::unique_ptr<IDesktopServices> instance;
+  return instance;
 }
 
 }  // namespace
 
-void SetDesktopLauncher(TDesktopLauncher ALauncher) { Launcher() = std::move(ALauncher); }
+IDesktopServices& DesktopServices() {
+  auto& instance = Instance();
+  if (!instance) instance = std::make_unique<TSystemDesktopServices>();
+  return *instance;
+}
 
-bool OpenUrl(const std::string& AUrl) { return Launch(TDesktopAction::daOpenUrl, AUrl); }
-bool OpenFile(const std::string& APath) { return Launch(TDesktopAction::daOpenFile, APath); }
-bool RevealFile(const std::string& APath) { return Launch(TDesktopAction::daRevealFile, APath); }
+void SetDesktopServices(std::unique_ptr<IDesktopServices> AServices) { Instance() = std::move(AServices); }

@@ -1,19 +1,21 @@
 #pragma once
-// Handing files, folders and web addresses to the desktop's own programs. One small
-// interface, so that tests record the calls instead of launching anything. UI thread.
-#include <functional>
+// Opening URLs, files and folders with the desktop's own programs, behind one small
+// interface so that tests record the calls instead of launching anything. UI thread only.
+#include <memory>
 #include <string>
 
-enum class TDesktopAction { daOpenUrl, daOpenFile, daRevealFile };
+class IDesktopServices {
+ public:
+  virtual ~IDesktopServices() = default;
+  // A web address or "mailto:" link, in the default browser or mail program.
+  virtual bool OpenUrl(const std::string& AUrl) = 0;
+  // A file or folder in its associated program.
+  virtual bool OpenFile(const std::string& APath) = 0;
+  // The folder that holds APath, in the file manager.
+  virtual bool RevealFile(const std::string& APath) = 0;
+};
 
-// Carries out one action; true when the desktop took it.
-using TDesktopLauncher = std::function<bool(TDesktopAction AAction, const std::string& ATarget)>;
-// Replaces the launcher (tests record the calls); an empty one brings back the desktop.
-void SetDesktopLauncher(TDesktopLauncher ALauncher);
-
-// Opens a web address in the default browser.
-bool OpenUrl(const std::string& AUrl);
-// Opens a file with the program associated with it.
-bool OpenFile(const std::string& APath);
-// Shows a file where it lies: its folder opens in the file manager.
-bool RevealFile(const std::string& APath);
+// The process-wide instance: the desktop's own unless one was set.
+IDesktopServices& DesktopServices();
+// Replaces it (tests put a recorder in); null puts the desktop's own back.
+void SetDesktopServices(std::unique_ptr<IDesktopServices> AServices);

@@ -119,6 +119,10 @@ TEST(ChainEval, EvaluatorDifferences) {
   // An operation without the argument it reads changes nothing in the spreadsheet run.
   EXPECT_EQ(Eval("ds.SUM()", K::ceSpreadsheet), "北京");
   EXPECT_EQ(Eval("ds.VALUE(上海).ADD()", K::ceSpreadsheet), "20");
+  // A workbook cell may write operations without arguments bare, as documents do.
+  EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceSpreadsheet), "4");
+  EXPECT_EQ(Eval("ds.FILTER(kind = 2).ROWCOUNT v dash", K::ceSpreadsheet), "2");
+  EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceEmbedded), "北京");
   // SUM then TRIMROUND: the spreadsheet run rounds the set first, the document keeps SUM.
   EXPECT_EQ(Eval("ds.SUM(amount).TRIMROUND(0)", K::ceSpreadsheet), "123.5");
   EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", K::ceSpreadsheet), "124");
@@ -148,19 +152,67 @@ TEST(ChainEval, EvaluatorDifferences) {
   EXPECT_EQ(dash.WorkingSet->RecordCount(), 0u);
 }
 
+// Sums and arithmetic are written as people read them: 15 significant digits, fixed
+// notation, at most 10 decimals, in the document and the spreadsheet readings alike.
+TEST(ChainEval, NumberTextOfSumsAndArithmetic) {
+  // 100,000 amounts with cents; the true total counted in whole cents.
+  std::vector<std::vector<std::string>> many;
+  int64_t cents = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t c = 98700 + (int64_t(i) * 7919) % 100000;  // 987.00 .. 1986.99
+    cents += c;
+    many.push_back({std::to_string(c / 100) + "." + (c % 100 < 10 ? "0" : "") + std::to_string(c % 100)});
+  }
+  const std::string total = std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+                            std::to_string(cents % 100);
+  std::string want = total;
+  while (want.back() == '0') want.pop_back();
+  if (want.back() == '.') want.pop_back();
+  TDataSet amounts = TextTable({"a"}, many);
+  struct Case { std::vector<std::string> Values; const char* Body; std::string Text; };
+  const Case cases[] = {
+      {{"0.1", "0.2"}, "t.SUM(a)", "0.3"},
+      {{"-0.1", "-0.2"}, "t.SUM(a)", "-0.3"},
+      {{"12.5", "-20", "0.25"}, "t.SUM(a)", "-7.25"},
+      {{"9007199254740993"}, "t.SUM(a)", "9007199254740990"},
+      {{"9007199254740993", "1"}, "t.SUM(a)", "9007199254740990"},
+      {{"1e20", "1"}, "t.SUM(a)", "100000000000000000000"},
+      {{"0.00000000001"}, "t.SUM(a)", "0"},
+      {{"1", "2"}, "t.ROWCOUNT()", "2"},
+      {{"0.1"}, "t.VALUE(a).ADD(0.2)", "0.3"},
+      {{"1"}, "t.VALUE(a).DIV(3)", "0.3333333333"},
+      {{"3"}, "t.VALUE(a).MULTI(1e15)", "3000000000000000"},
+      {{"0.3"}, "t.VALUE(a).SUBTRACT(0.1).MULTI(3)", "0.6"},
+      {{"0.1", "0.2"}, "t.SUM(a).ADD(0)", "0.3"},
+  };
+  for (K kind : {K::ceDocument, K::ceSpreadsheet}) {
+    SCOPED_TRACE(int(kind));
+    for (const auto& c : cases) {
+      std::vector<std::vector<std::string>> rows;
+      for (const auto& v : c.Values) rows.push_back({v});
+      TDataSet ds = TextTable({"a"}, rows);
+      EXPECT_EQ(EvaluateChain(&ds, c.Body, kind).Value, c.Text) << c.Body;
+    }
+    EXPECT_EQ(EvaluateChain(&amounts, "t.SUM(a)", kind).Value, want);
+  }
+}
+
 TEST(ChainEval, DigitCountsAreClampedToTwenty) {
   TDataSet ds = TextTable({"v"}, {{"0.1"}});
   auto decimals = [](const std::string& s) { return s.size() - std::min(s.size(), s.find('.') + 1); };
   for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
     SCOPED_TRACE(int(kind));
-    // Unclamped, 99 decimals would write out the binary value of 0.1 (55 decimals).
+    // Numbers are written with 15 significant digits, so the binary value of 0.1 never
+    // shows, however many decimals are asked for.
     const std::string twenty = EvaluateChain(&ds, "t.VALUE(v).TRIMROUND(20)", kind).Value;
-    EXPECT_EQ(decimals(twenty), 20u) << twenty;
+    EXPECT_EQ(twenty, "0.1");
     EXPECT_EQ(EvaluateChain(&ds, "t.VALUE(v).TRIMROUND(99)", kind).Value, twenty);
     EXPECT_EQ(EvaluateChain(&ds, "t.VALUE(v).TB_BFB(99)", kind).Value, "同比增长" + twenty + "%");
   }
   const std::string twenty = EvaluateChain(&ds, "t.TRIMROUND(20)", K::ceDocument).Value;
-  EXPECT_EQ(decimals(twenty), 20u);
+  EXPECT_EQ(twenty, "0.1");
+  TDataSet third = TextTable({"v"}, {{"0.333333333333333333"}});
+  EXPECT_EQ(decimals(EvaluateChain(&third, "t.TRIMROUND(20)", K::ceDocument).Value), 15u);
   EXPECT_EQ(EvaluateChain(&ds, "t.TRIMROUND(2147483647)", K::ceDocument).Value, twenty);
   EXPECT_EQ(TrimRoundValue("0.1", 500, K::ceSpreadsheet), twenty);
 }

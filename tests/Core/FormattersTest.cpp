@@ -8,7 +8,7 @@ TEST(Formatters, FmtTbNum) {
   struct Case { double v; int digits; const char* text; };
   const Case cases[] = {
       {120, 0, "120"}, {2.5, 0, "2"}, {3.5, 0, "4"}, {3.0, 1, "3"}, {12.345, 1, "12.3"},
-      {-0.4, 0, "0"}, {0.125, 2, "0.12"}, {1e15, -1, "1E15"}, {1e-5, -1, "1E-5"},
+      {-0.4, 0, "0"}, {0.125, 2, "0.12"}, {1e15, -1, "1000000000000000"}, {1e-5, -1, "0.00001"},
       {0.1 + 0.2, -1, "0.3"}, {1234.5, 3, "1234.5"}, {-2.5, 0, "-2"},
   };
   for (const auto& c : cases) {
@@ -16,8 +16,27 @@ TEST(Formatters, FmtTbNum) {
   }
   EXPECT_EQ(FmtTbNum(1e308, 2).size(), 309u);  // huge values stay whole, no overflow
   EXPECT_EQ(FormatRoundedNumber(-0.0001, 2), "0");
-  EXPECT_EQ(FormatFixedTrimmed(12.5, 10), "12.5");
-  EXPECT_EQ(FormatFixedTrimmed(120, 10), "120");
+}
+
+TEST(Formatters, NumberText) {
+  struct Case { double v; int maxDecimals; const char* text; };
+  const Case cases[] = {
+      {0.1 + 0.2, 10, "0.3"},
+      {98766267.6099999994, 10, "98766267.61"},  // a binary sum of cents
+      {9007199254740993.0, 10, "9007199254740990"},  // 2^53 + 1: 15 digits, fixed
+      {-1234.5, 10, "-1234.5"},
+      {1e20, 10, "100000000000000000000"},
+      {1.23456789012345678e25, 10, "12345678901234600000000000"},
+      {0.00001, 10, "0.00001"},
+      {0.00000000001, 10, "0"},
+      {0.12345678905, 10, "0.1234567891"},
+      {9999.999999999999, 10, "10000"},
+      {12.5, 10, "12.5"}, {120, 10, "120"}, {-0.0, 10, "0"}, {-1e-12, 10, "0"},
+      {0.1, 20, "0.1"}, {2.5, 0, "2"},  // ties to even, as every rounding of the chain language
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumberText(c.v, c.maxDecimals), c.text) << c.v;
+  EXPECT_EQ(FormatNumberText(1.0 / 0.0), "");
+  EXPECT_EQ(FormatRoundedNumber(0.1, 20), "0.1");  // no binary digits past the 15th
 }
 
 TEST(Formatters, TbAndXsPhrases) {
@@ -43,7 +62,9 @@ TEST(Formatters, Arithmetic) {
   EXPECT_EQ(FormatDiv("10", 0), "10");
   EXPECT_EQ(FormatAdd("0.1", 0.2), "0.3");
   EXPECT_EQ(FormatSubtract("1,000", 1), "999");
-  EXPECT_EQ(FormatMulti("3", 1e15), "3E15");
+  EXPECT_EQ(FormatMulti("3", 1e15), "3000000000000000");
+  EXPECT_EQ(FormatMulti("0.1", 3), "0.3");
+  EXPECT_EQ(FormatDiv("1", 3), "0.3333333333");
   EXPECT_EQ(FormatMulti("1e300", 1e300), "1e300");  // not finite: unchanged
   EXPECT_EQ(FormatMulti("-0", 5), "0");
   EXPECT_EQ(FormatAdd("abc", 1), "abc");

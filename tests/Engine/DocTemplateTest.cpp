@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,12 +11,27 @@
 #include "Core/MarkerAliasMgr.h"
 #include "Base/StrUtils.h"
 #include "DocTestUtil.h"
+#include "Engine/TemplateMgr.h"
 #include "TestUtil.h"
 
 using namespace DocTest;
 namespace fs = std::filesystem;
 
 namespace {
+
+bool WellFormed(const std::string& xml) {
+  pugi::xml_document d;
+  return static_cast<bool>(d.load_buffer(xml.data(), xml.size()));
+}
+
+// Every XML part of a package parses.
+void ExpectWellFormedParts(const std::string& path) {
+  TZipReader z = TZipReader::FromFile(path);
+  for (const std::string& n : z.Names())
+    if (StrUtils::EndsWith(n, ".xml") || StrUtils::EndsWith(n, ".rels")) {
+      EXPECT_TRUE(WellFormed(*z.Read(n))) << n;
+    }
+}
 
 class DocTemplateTest : public ::testing::Test {
  protected:
@@ -44,6 +60,7 @@ class DocTemplateTest : public ::testing::Test {
     Cache("other", "SELECT 10 AS v");
     Cache("proj", "SELECT 'Smith' AS a, 'A, B' AS b, 3 AS c");
     Cache("lb", "SELECT 'a' || char(10) || 'b' AS v");
+    Cache("tenths", "SELECT 0.1 AS v UNION ALL SELECT 0.2");
   }
 
   void Cache(const std::string& name, const std::string& sql) { CacheQuery(FDb, name, sql, FSets, FAliases); }
@@ -65,6 +82,7 @@ class DocTemplateTest : public ::testing::Test {
     std::string out = FTmp.File("out.docx");
     TDocTemplateProcessor p(FTmp.File("t.docx"), out);
     EXPECT_TRUE(p.Process(&FSets, &FParams, &FAliases, aliases)) << p.LastError();
+    ExpectWellFormedParts(out);
     return ReadPart(out, "word/document.xml");
   }
 
@@ -123,6 +141,7 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%=people.FILTER(id=2)%}", "2"},
       {"{%people.FILTER(city='A').FILTER(kind=2).ROWCOUNT%}", "1"},
       {"{%people.SUM(amount)%}", "103.5"},
+      {"{%tenths.SUM(v)%}|{%tenths.VALUE(v).ADD(0.2)%}", "0.3|0.3"},
       {"{%people.SUM(AMOUNT)%}", "103.5"},
       {"{%people.FILTER(id=0).ROWCOUNT%}", "0"},
       {"{%people.SUM(1).ROWCOUNT%}", "3"},
@@ -258,10 +277,11 @@ TEST_F(DocTemplateTest, DocxOtherPartsAreCopiedUnchanged) {
   TZipReader b = TZipReader::FromFile(FTmp.File("out.docx"));
   ASSERT_EQ(a.Names(), b.Names());
   for (const std::string& n : a.Names())
-    if (n != "word/document.xml") {
+    if (n != "word/document.xml" && n != "word/header1.xml") {
       EXPECT_EQ(a.Read(n), b.Read(n)) << n;
     }
-  EXPECT_NE(b.Read("word/header1.xml")->find("{%ds.name%} &amp;x&amp;"), std::string::npos);
+  // The header is filled like the body; "&x&" is no alias and stays.
+  EXPECT_NE(b.Read("word/header1.xml")->find(">Header Alice &amp;x&amp;<"), std::string::npos);
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
     std::string n = e.path().filename().string();
     EXPECT_FALSE(n.rfind("docx_extract_", 0) == 0 || n.rfind("docx_src_", 0) == 0) << n;
@@ -372,7 +392,7 @@ TEST_F(DocTemplateTest, RowEdgeCases) {
                             Table({Row({"{%odd.name v%}"})}));
   std::vector<std::string> want = {"",
                                    "Alice1",    "Bob2",       "Carol3",
-                                   "1Alice",    "2Alice",     "3Alice",
+                                   "1Alice",    "2Bob",       "3Carol",
                                    "Alice|2|A", "Bob|2|B",    "Carol|2|A",
                                    "{%people.name%} ${x} &greet& {%=x%}", "A&B<c>\""};
   EXPECT_EQ(TableRows(xml), want);
@@ -456,6 +476,158 @@ TEST_F(DocTemplateTest, ReportsOpenInIndependentReaders) {
       EXPECT_NE(text.find(t), std::string::npos) << d.Name << ": " << t << "\n" << text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ----------------------------------------------------------------- careless and hostile input
+
+TEST_F(DocTemplateTest, CsvValuesHoldingDelimitersBecomeQuotedFields) {
+  Cache("v", "SELECT '深圳餐饮,南山店' AS a, 'say \"hi\"' AS b, 'l1' || char(13, 10) || 'l2' AS c, '北京' AS d");
+  FParams["p"] = "x,y";
+  const std::string tpl = "a,b,c,d,p,e\n{%v.a%},{%v.b%},{%=v.c%},{%v.d%},${p},plain\n";
+  std::string csv = RunText(tpl, ".csv");
+  std::string got = RunCommand(std::string("/usr/bin/python3 -c \"import csv, json, sys; "
+                                           "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding='utf-8', "
+                                           "newline=''))), ensure_ascii=False))\" '") +
+                                   FTmp.File("out.csv") + "'",
+                               FTmp.File("csv.out"));
+  EXPECT_EQ(got, "[[\"a\", \"b\", \"c\", \"d\", \"p\", \"e\"], "
+                 "[\"深圳餐饮,南山店\", \"say \\\"hi\\\"\", \"l1\\r\\nl2\", \"北京\", \"x,y\", \"plain\"]]\n")
+      << csv;
+  // Other text templates take the values as they are.
+  EXPECT_EQ(RunText("{%v.a%}|{%v.b%}", ".txt"), "深圳餐饮,南山店|say \"hi\"\r\n");
+}
+
+// One paragraph of 20,000 runs that each look like half a marker: the repair is one
+// pass (this input took half a minute when each opener re-read the paragraph).
+TEST_F(DocTemplateTest, RepairOfManyHalfMarkersIsOnePass) {
+  std::string para = "<w:p>";
+  for (int i = 0; i < 20000; ++i)
+    para += "<w:hyperlink><w:r><w:t>{</w:t></w:r></w:hyperlink><w:r><w:t>%</w:t></w:r>";
+  para += "<w:r><w:t>x%}</w:t></w:r></w:p>";
+  EXPECT_EQ(TDocTemplateProcessor::NormalizeDocxMarkers(para), para);
+  std::string xml = RunDocx(para + Para("{%people.name%}"));
+  EXPECT_TRUE(WellFormed(xml));
+  EXPECT_EQ(Paragraphs(xml).back(), "Alice");
+}
+
+// Bytes that are no UTF-8, U+FFFE, U+FFFF and control characters in values: every part
+// stays well-formed, bad bytes read as U+FFFD and the rest as U+2395, wherever the
+// value lands (body, table row, header, attribute).
+TEST_F(DocTemplateTest, ValuesXmlCannotHoldAreRepaired) {
+  auto bad = std::make_unique<TDataSet>();
+  bad->AddField("v");
+  for (const char* v : {"a\xFF\xFE" "b", "c\xEF\xBF\xBE" "d\xEF\xBF\xBF", "e\x01\x02\x03" "f", "\xC3"}) {
+    bad->Append();
+    bad->SetText(0, v);
+  }
+  FSets["bad"] = std::move(bad);
+  FParams["blob"] = "p\xF0\x28q";
+  auto parts = PackageParts(DocumentXml(
+      Para("{%bad.v%}|${blob}|{%=bad.v%}") + Table({Row({"{%bad.v v%}"})}) +
+      "<w:p><w:hyperlink w:tooltip=\"{%bad.v%}\"><w:r><w:t>t</w:t></w:r></w:hyperlink></w:p>"));
+  parts["word/header1.xml"] = std::string("<?xml version=\"1.0\"?><w:hdr ") + kNs + ">" + Para("{%bad.v%}") + "</w:hdr>";
+  WriteDocx(FTmp.File("t.docx"), parts);
+  TDocTemplateProcessor p(FTmp.File("t.docx"), FTmp.File("out.docx"));
+  ASSERT_TRUE(p.Process(&FSets, &FParams, &FAliases, nullptr)) << p.LastError();
+  ExpectWellFormedParts(FTmp.File("out.docx"));
+  std::string xml = ReadPart(FTmp.File("out.docx"), "word/document.xml");
+  auto paras = Paragraphs(xml);
+  EXPECT_EQ(paras[0], "a\uFFFD\uFFFDb|p\uFFFD(q|a\uFFFD\uFFFDb");
+  std::vector<std::string> rows = TableRows(xml);
+  std::vector<std::string> want = {"a\uFFFD\uFFFDb", "c\u2395d\u2395", "e\u2395\u2395\u2395f", "\uFFFD"};
+  EXPECT_EQ(rows, want);
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string(xml.c_str()));
+  EXPECT_STREQ(d.select_node("//w:hyperlink").node().attribute("w:tooltip").value(), "a\uFFFD\uFFFDb");
+  EXPECT_EQ(Paragraphs(ReadPart(FTmp.File("out.docx"), "word/header1.xml")),
+            std::vector<std::string>{"a\uFFFD\uFFFDb"});
+}
+
+TEST_F(DocTemplateTest, MarkersInAttributesAndCdataReadAsText) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("q", "{%people.FILTER(city='B').COLUMN(name)%}"));
+  std::string body =
+      "<w:p w:rsidR='&amp;q&amp;'><w:hyperlink w:tooltip=\"{%odd.FILTER(id=2).COLUMN(name)%}\" "
+      "w:docLocation='{%odd.FILTER(id=2).COLUMN(name)%}'>"
+      "<w:r><w:t>{%odd.FILTER(id=2).COLUMN(name)%}</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:r><w:t><![CDATA[{%people.na]]></w:t></w:r><w:r><w:t><![CDATA[me%} <&>]]></w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>{%peo<![CDATA[ple.city%}]]>!</w:t></w:r></w:p>";
+  std::string xml = RunDocx(body, &aliases);
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string(xml.c_str()));
+  EXPECT_STREQ(d.select_node("//w:p").node().attribute("w:rsidR").value(), "Bob");
+  pugi::xml_node link = d.select_node("//w:hyperlink").node();
+  EXPECT_STREQ(link.attribute("w:tooltip").value(), "A&B<c>\"");
+  EXPECT_STREQ(link.attribute("w:docLocation").value(), "A&B<c>\"");
+  EXPECT_EQ(Paragraphs(xml), (std::vector<std::string>{"A&B<c>\"", "Alice <&>", "A!"}));
+  EXPECT_EQ(xml.find("CDATA"), std::string::npos);
+}
+
+TEST_F(DocTemplateTest, DocxWithADtdIsRefusedAndErrorsSpeakOfTheDocument) {
+  std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY e \"{%people.name%}\">]><w:document " +
+                    std::string(kNs) + "><w:body>" + Table({Row({"{%people.name v%}"})}) + Para("&e;") +
+                    "</w:body></w:document>";
+  WriteDocx(FTmp.File("t.docx"), PackageParts(dtd));
+  TDocTemplateProcessor p(FTmp.File("t.docx"), FTmp.File("o.docx"));
+  EXPECT_FALSE(p.Process(&FSets, &FParams, &FAliases, nullptr));
+  EXPECT_NE(p.LastError().find("DTD"), std::string::npos) << p.LastError();
+  EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.docx")));
+  // A DTD in a header is refused alike; so is the scan of such a template.
+  auto parts = PackageParts(DocumentXml(Para("x")));
+  parts["word/header1.xml"] = "<!DOCTYPE x><w:hdr " + std::string(kNs) + "/>";
+  WriteDocx(FTmp.File("h.docx"), parts);
+  TDocTemplateProcessor h(FTmp.File("h.docx"), FTmp.File("o.docx"));
+  EXPECT_FALSE(h.Process(&FSets, &FParams, &FAliases, nullptr));
+  EXPECT_NE(h.LastError().find("word/header1.xml carries a DTD"), std::string::npos) << h.LastError();
+  EXPECT_THROW(TTemplateMgr::LoadDocxContent(FTmp.File("h.docx")), EXmlPartError);
+
+  FTmp.Write("z.docx", "not a zip");
+  FTmp.Write("big.docx", std::string(100, 'x'));
+  for (const char* name : {"z.docx", "big.docx"}) {
+    TDocTemplateProcessor z(FTmp.File(name), FTmp.File("o.docx"));
+    EXPECT_FALSE(z.Process(&FSets, &FParams, &FAliases, nullptr));
+    EXPECT_NE(z.LastError().find("document"), std::string::npos) << z.LastError();
+    EXPECT_EQ(StrUtils::FindText(z.LastError(), "workbook"), std::string::npos) << z.LastError();
+  }
+  // The scan says the same.
+  try {
+    TTemplateMgr::LoadDocxContent(FTmp.File("z.docx"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("document"), std::string::npos) << e.what();
+    EXPECT_EQ(StrUtils::FindText(e.what(), "workbook"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(DocTemplateTest, AnAbortLeavesNoReportAndNoTemporaryFile) {
+  std::atomic<bool> abort{true};
+  auto noTemporaries = [&] {
+    for (const auto& e : fs::directory_iterator(FTmp.Path()))
+      EXPECT_EQ(e.path().filename().string().find("out."), std::string::npos) << e.path();
+  };
+  MakeDocx(FTmp.File("t.docx"), Table({Row({"{%people.name v%}"})}));
+  FTmp.Write("t.txt", "{%people.name%}");
+  for (const char* name : {"t.docx", "t.txt"}) {
+    TDocTemplateProcessor p(FTmp.File(name), FTmp.File(std::string("out.") + (name + 2)));
+    p.AbortFlag = &abort;
+    EXPECT_FALSE(p.Process(&FSets, &FParams, &FAliases, nullptr)) << name;
+    EXPECT_EQ(p.LastError(), "aborted");
+  }
+  // Set while the markers are resolved (an embedded chain's data set is loaded).
+  abort = false;
+  auto loader = [&](const std::string&, const TParamDict*) -> TDataSetPtr {
+    abort = true;
+    return nullptr;
+  };
+  MakeDocx(FTmp.File("t.docx"), Para("{%people.VALUE(amount).ADD(extra.FILTER(v>1))%}"));
+  TDocTemplateProcessor p(FTmp.File("t.docx"), FTmp.File("out.docx"));
+  p.AbortFlag = &abort;
+  EXPECT_FALSE(p.Process(&FSets, &FParams, &FAliases, nullptr, loader));
+  noTemporaries();
 }
 
 }  // namespace

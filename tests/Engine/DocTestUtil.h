@@ -76,7 +76,7 @@ inline std::map<std::string, std::string> PackageParts(const std::string& docume
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
       "Target=\"header1.xml\"/></Relationships>";
   parts["word/header1.xml"] = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:hdr ") +
-                              kNs + ">" + Para("Header {%ds.name%} &amp;x&amp;") + "</w:hdr>";
+                              kNs + ">" + Para("Header {%people.name%} &amp;x&amp;") + "</w:hdr>";
   parts["word/media/image1.png"] = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\x07');
   parts["word/document.xml"] = documentXml;
   return parts;

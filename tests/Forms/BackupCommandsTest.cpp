@@ -22,19 +22,28 @@ using ::testing::HasSubstr;
 
 namespace {
 
+struct TRecordedDesktop : IDesktopServices {
+  std::vector<std::string>* Calls;
+  explicit TRecordedDesktop(std::vector<std::string>* ACalls) : Calls(ACalls) {}
+  bool Record(std::string ACall) {
+    Calls->push_back(std::move(ACall));
+    return true;
+  }
+  bool OpenUrl(const std::string& AUrl) override { return Record("url " + AUrl); }
+  bool OpenFile(const std::string& APath) override { return Record("file " + APath); }
+  bool RevealFile(const std::string& APath) override { return Record("reveal " + APath); }
+};
+
 struct TBackupCommandsTest : ::testing::Test {
   TBackupCommandsTest() {
     FormsApp();
-    SetDesktopLauncher([this](TDesktopAction AAction, const std::string& ATarget) {
-      Launched.emplace_back(AAction, ATarget);
-      return true;
-    });
+    SetDesktopServices(std::make_unique<TRecordedDesktop>(&Launched));
   }
-  ~TBackupCommandsTest() override { SetDesktopLauncher(nullptr); }
+  ~TBackupCommandsTest() override { SetDesktopServices(nullptr); }
 
   TLanguageScope Lang{langEN};
   TTempDir Out;
-  std::vector<std::pair<TDesktopAction, std::string>> Launched;
+  std::vector<std::string> Launched;
 };
 
 void Click(QWidget* ADlg, const char* AButton) {
@@ -81,7 +90,7 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
   });
   DoExport(nullptr, p.Mgrs());
   EXPECT_TRUE(selection);
-  EXPECT_THAT(Launched, ElementsAre(std::make_pair(TDesktopAction::daRevealFile, archive)));
+  EXPECT_THAT(Launched, ElementsAre("reveal " + archive));
   TZipLimits limits;
   limits.CheckNames = false;
   TZipReader r = TZipReader::FromFile(archive, limits);

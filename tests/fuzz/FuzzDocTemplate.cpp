@@ -1,5 +1,5 @@
-// The .docx main-part steps on arbitrary text: table-row expansion, split-marker repair
-// and the three replacement passes, for a .docx and for a text template.
+// The .docx part steps on arbitrary text: preparation (CDATA, DTD), split-marker repair,
+// table-row expansion and the three replacement passes, for a .docx and a text template.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -33,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* file : {"t.docx", "t.txt"}) {
     TDocTemplateProcessor p(file, "");
     std::string content = s;
+    try {
+      content = TDocTemplateProcessor::PreparePart(content, "word/document.xml");
+    } catch (const std::exception&) {  // a DTD is refused
+    }
     try {
       if (TDocTemplateProcessor::HasExpansionMarkers(content))
         p.ProcessDocxTableExpansion(content, &cache, &params, &aliases);

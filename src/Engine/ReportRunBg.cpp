@@ -1,0 +1,251 @@
+// The worker's part of a report run: the document path, the spreadsheet path, and the
+// report written under a temporary name that only the last abort check lets through.
+#include "Engine/ReportRun.h"
+
+#include <cxxabi.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <typeinfo>
+
+#include "Base/Errors.h"
+#include "Core/DataSourceMgr.h"
+#include "Core/Translator.h"
+#include "Database/DBBase.h"
+#include "Engine/DocTemplate.h"
+#include "Engine/ExcelEngine.h"
+#include "Engine/ExcelTemplate.h"
+#include "Engine/ReportSheetFill.h"
+#include "Engine/TemplateMgr.h"
+#include "Spreadsheet/Workbook.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writer notices (texts cut at the cell limit, characters dropped) beyond this many
+// are counted, not listed.
+constexpr size_t kMaxWarnings = 50;
+
+// A report being written: a new file ".~<name>.part<random><ext>" beside the final
+// name, created exclusively with mode 0600, renamed into place by Commit and removed
+// when the run ends without it.
+class TPendingReport {
+ public:
+  explicit TPendingReport(const std::string& AFinal) : FFinal(AFinal) {
+    fs::path p(AFinal);
+    const std::string ext = p.extension().string();
+    std::string pattern = (p.parent_path() / ("." + p.stem().string() + ".partXXXXXX" + ext)).string();
+    int fd = ::mkstemps(pattern.data(), int(ext.size()));
+    if (fd < 0) return;
+    ::close(fd);
+    FPath = pattern;
+  }
+  ~TPendingReport() {
+    if (!FPath.empty()) ::unlink(FPath.c_str());
+  }
+  TPendingReport(const TPendingReport&) = delete;
+  TPendingReport& operator=(const TPendingReport&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // False when the rename failed (the partial file is then removed).
+  bool Commit() {
+    if (FPath.empty() || std::rename(FPath.c_str(), FFinal.c_str()) != 0) return false;
+    FPath.clear();
+    return true;
+  }
+
+ private:
+  std::string FFinal;
+  std::string FPath;
+};
+
+std::string OutputPathFor(const TPreparedReport& P, bool ASpreadsheet, const TRunEnv& AEnv) {
+  const std::string dir = AEnv.Paths.OutputDir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir + "/" + ReportFileName(P.Info.FilePath, ASpreadsheet, AEnv.Now());
+}
+
+void SendProgress(const TRunEnv& AEnv, int32_t APos) {
+  if (AEnv.Progress) AEnv.Progress(APos);
+}
+
+std::string ClassName(const std::exception& e) {
+  const char* raw = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(raw);
+}
+
+// The message without the password of any data source the run uses: drivers redact
+// their own texts, and this keeps a message built elsewhere from carrying one.
+std::string WithoutPasswords(std::string AMsg, const TPreparedReport& P, TRunEnv& AEnv) {
+  for (const TDataSetInfo& ds : P.DataSets) {
+    TDataSourceInfo src;
+    if (AEnv.DataSources.Get(ds.DataSourceID, src) && !src.Password.empty())
+      AMsg = RedactSecret(std::move(AMsg), src.Password);
+  }
+  return AMsg;
+}
+
+// The document, which the processor writes under a temporary name and renames into
+// place after its last abort check; empty when the abort came first.
+std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& AEnv,
+                                TRunDataSets& AData, const std::string& AOut) {
+  if (AEnv.Aborted()) return "";
+  const std::string failed = T("report.failed") + ": ";
+  TDocTemplateProcessor proc(P.Info.FilePath, AOut);
+  proc.AbortFlag = AEnv.Abort;
+  bool ok = false;
+  try {
+    ok = proc.Process(&AData.Tables, &AParams, &AData.FieldAliases, AEnv.Aliases, MakeDataSetLoader(AEnv));
+  } catch (const std::exception& e) {
+    throw EReportError(failed + e.what());
+  }
+  if (AEnv.Aborted()) return "";
+  if (!ok)
+    throw EReportError(failed + "Document processing failed: " +
+                       (proc.LastError().empty() ? P.Info.FilePath : proc.LastError()));
+  return AOut;
+}
+
+void RunDocumentPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& AEnv, TReportRunResult& R) {
+  const std::string out = OutputPathFor(P, false, AEnv);
+  SendProgress(AEnv, 0);
+  TRunDataSets data;
+  if (!CacheDataSets(P.Markers, P.DataSets, P.DataSetMap, AParams, AEnv, data)) {
+    R.Aborted = true;
+    return;
+  }
+  R.OutputPath = WriteDocumentReport(P, AParams, AEnv, data, out);
+  R.Aborted = R.OutputPath.empty();
+}
+
+void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& AEnv, TReportRunResult& R) {
+  const std::string prefix = T("report.failed") + ": " + T("report.detailError") + "\r\n";
+  const std::string& path = P.Info.FilePath;
+  TReportTrace trace(AEnv);
+  auto aborted = [&] {
+    if (!AEnv.Aborted()) return false;
+    R.Aborted = true;
+    return true;
+  };
+  try {
+    TExcelEngine engine;
+    engine.AbortFlag = AEnv.Abort;
+    engine.OnTrace = [&trace](const std::string& s) { trace.Line(s); };
+    trace.Timed("start open workbook");
+    try {
+      if (!engine.SafeOpenWorkbook(path)) throw EReportError(prefix + "Cannot open template file: " + path);
+    } catch (const std::exception& e) {
+      throw EReportError(prefix + "OpenWorkbook: " + e.what());
+    }
+    trace.Timed("open workbook done");
+    TReportSheetFill::ExpandCellAliases(engine, AEnv.Aliases);
+    try {
+      TExcelTemplateProcessor processor(&engine);
+      processor.ScanMarkers();
+    } catch (const std::exception& e) {
+      throw EReportError(std::string("Processor.ScanMarkers: ") + e.what());
+    }
+    trace.Timed("scan markers done");
+    SendProgress(AEnv, 0);
+
+    std::vector<TMarkerInfo> markers = P.Markers;
+    TRunDataSets data;
+    const bool cached = CacheDataSets(markers, P.DataSets, P.DataSetMap, AParams, AEnv, data);
+    trace.Timed("cache datasets done");
+    if (!cached) {
+      R.Aborted = true;
+      return;
+    }
+
+    TReportSheetFill fill(engine, markers, P.DataSetMap, P.DataSets.size(), AParams, data.Tables, data.FieldAliases);
+    fill.Loader = MakeDataSetLoader(AEnv);
+    fill.Abort = AEnv.Abort;
+    fill.Trace = [&trace](const std::string& s) { trace.Line(s); };
+    fill.Progress = AEnv.Progress;
+    for (size_t i = 0; i < markers.size(); ++i) {
+      if (aborted()) return;
+      trace.Timed("fill marker " + markers[i].CellRef);
+      if (!fill.FillMarker(i)) {
+        R.Aborted = true;
+        return;
+      }
+    }
+    SendProgress(AEnv, 100);
+    if (aborted()) return;
+    fill.PutInlineValues();
+    fill.ReplaceValueRefs();
+    trace.Timed("value cells done");
+    if (aborted()) return;
+    // The tables are done with: their memory goes before the writer needs its own.
+    data.Tables.clear();
+
+    const std::string out = OutputPathFor(P, true, AEnv);
+    TPendingReport pending(out);
+    const size_t notices = engine.Workbook()->ErrorMsgs().size();
+    if (pending.Path().empty() || !engine.SaveWorkbook(pending.Path())) {
+      if (aborted()) return;
+      trace.Line("  SaveWorkbook: " + (pending.Path().empty() ? std::string("no file in the output folder")
+                                                                : engine.LastError()));
+      throw EReportError(prefix + "SaveWorkbook failed: " + out);
+    }
+    trace.Timed("save workbook done");
+    const std::vector<std::string>& log = engine.Workbook()->ErrorMsgs();
+    for (size_t k = notices; k < log.size(); ++k) {
+      if (k - notices == kMaxWarnings) {
+        R.Warnings.push_back(TF("report.moreWarnings", {int64_t(log.size() - k)}));
+        break;
+      }
+      R.Warnings.push_back(log[k]);
+    }
+    if (aborted()) return;
+    if (!pending.Commit()) throw EReportError(prefix + "SaveWorkbook failed: " + out);
+    R.OutputPath = out;
+  } catch (const std::exception& e) {
+    if (AEnv.Aborted()) throw;  // the user stopped the run: no failure to record
+    const std::string msg = WithoutPasswords(e.what(), P, AEnv);
+    trace.Line("FAILED: " + msg);
+    trace.Close();
+    WriteEngineErrLog(AEnv, ClassName(e), msg);
+    throw EReportError(prefix + msg);
+  }
+}
+
+}  // namespace
+
+bool IsDocumentTemplate(std::string_view APath) {
+  return TTemplateMgr::IsTextTemplate(APath) || TTemplateMgr::LowerExt(APath) == ".docx";
+}
+
+std::string ReportFileName(const std::string& ATemplatePath, bool ASpreadsheet, const TDateTimeParts& ANow) {
+  fs::path p(ATemplatePath);
+  return "~" + p.stem().string() + "_" + DateUtils::FormatDateTime("yyyymmdd_hhnnss", ANow) +
+         (ASpreadsheet ? std::string(".xlsx") : p.extension().string());
+}
+
+TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TParamDict& AValues, TRunEnv& AEnv) {
+  TReportRunResult r;
+  r.NoMarkers = APrepared.NoMarkers;
+  r.Warnings = APrepared.Warnings;
+  if (APrepared.NoMarkers) return r;
+  try {
+    if (IsDocumentTemplate(APrepared.Info.FilePath)) RunDocumentPath(APrepared, AValues, AEnv, r);
+    else RunSheetPath(APrepared, AValues, AEnv, r);
+  } catch (const std::exception& e) {
+    if (AEnv.Aborted()) {
+      r.Aborted = true;
+      r.OutputPath.clear();
+      return r;
+    }
+    throw EReportError(WithoutPasswords(e.what(), APrepared, AEnv));
+  }
+  return r;
+}

@@ -1,0 +1,161 @@
+#include "Engine/ReportRunControl.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Base/FileUtils.h"
+#include "Core/DataSourceMgr.h"
+#include "Core/Translator.h"
+#include "Engine/TemplateMgr.h"
+
+struct TReportRunControl::TRun {
+  std::shared_ptr<TBackgroundHandle> Handle;
+  // Written by the worker; read on the UI thread once the completion has arrived.
+  TReportRunResult Result;
+};
+
+TReportRunControl::TReportRunControl(IReportRunView& AView, IFileLauncher& ALauncher, TRunEnv AEnv)
+    : FView(AView), FLauncher(ALauncher), FEnv(std::move(AEnv)) {
+  FEnv.Abort = nullptr;
+  FEnv.Progress = nullptr;
+  FEnv.ParamCache = &FParamCache;
+}
+
+TReportRunControl::~TReportRunControl() = default;
+
+void TReportRunControl::btnRunClick() {
+  if (FRunning) return;
+  FRunning = true;
+  FPreparing = true;
+  bool go = false;
+  try {
+    go = PreExecuteReport();
+  } catch (...) {
+    FPreparing = false;
+    FRunning = false;
+    throw;
+  }
+  FPreparing = false;
+  if (!go) {
+    FRunning = false;
+    return;
+  }
+  FView.SetUIRunning(true);
+  FProgressPos = 0;
+  FProgressLastSent = 0;
+  StartProgressAnim();
+  Launch();
+}
+
+bool TReportRunControl::PreExecuteReport() {
+  const int32_t id = FView.GetSelectedID();
+  if (id < 0) {
+    FView.ShowInfo(T("report.selectFirst"));
+    return false;
+  }
+  TTemplateInfo info;
+  if (!FEnv.Templates.Get(id, info)) return false;
+  FPrepared = PrepareReport(info, FEnv);
+  if (FPrepared.NoMarkers) {
+    if (FileUtils::FileExists(info.FilePath)) FLauncher.OpenFile(info.FilePath);
+    return false;
+  }
+  FParamValues.clear();
+  if (!FPrepared.Params.empty()) {
+    TParamDict values;
+    if (!FView.AskParams(FPrepared.Params, values)) return false;
+    FParamValues = std::move(values);
+    RememberParamValues(FPrepared.Params, FParamValues, FEnv, FPrepared.Warnings);
+  }
+  return true;
+}
+
+void TReportRunControl::Launch() {
+  auto run = std::make_shared<TRun>();
+  IUIThreadCall& ui = FView.UIThread();
+  // The worker works on copies; its handle's flag is its abort flag.
+  TBackgroundTask task = [this, run, &ui, prepared = FPrepared, values = FParamValues,
+                          env = FEnv](TBackgroundHandle& AHandle) mutable {
+    env.Abort = &AHandle.Aborted;
+    env.ParamCache = nullptr;
+    env.Progress = [this, run, &ui](int32_t APos) { ui.CallSync([&] { SyncProgress(run, APos); }); };
+    run->Result = RunPreparedReport(prepared, values, env);
+  };
+  FCurrent = run;
+  try {
+    run->Handle = FView.StartTask(std::move(task), [this](const std::shared_ptr<TBackgroundHandle>& AHandle) {
+      DoExecuteReportDone(AHandle);
+    });
+  } catch (...) {
+    FCurrent.reset();
+    FRunning = false;
+    StopProgressAnim();
+    FView.SetUIRunning(false);
+    throw;
+  }
+}
+
+void TReportRunControl::SyncProgress(const std::shared_ptr<TRun>& ARun, int32_t APos) {
+  // An abandoned run reports to nobody.
+  if (ARun != FCurrent || FPreparing || !ARun->Handle || ARun->Handle->Aborted) return;
+  FProgressMax = 100;
+  if (APos == 0) FProgressLastSent = 0;  // a path starts
+  if (APos < FProgressLastSent) APos = FProgressLastSent;
+  else FProgressLastSent = APos;
+  FProgressPos = APos;
+  if (APos > 0) StopProgressAnim();
+  FView.UpdateRunProgress(APos, FProgressMax);
+}
+
+void TReportRunControl::DoExecuteReportDone(const std::shared_ptr<TBackgroundHandle>& AHandle) {
+  if (!FCurrent || !AHandle || FCurrent->Handle != AHandle) return;  // an earlier, abandoned run
+  std::shared_ptr<TRun> run = std::move(FCurrent);
+  FCurrent.reset();
+  // An aborted run ending while the user prepares a new one: that preparation owns the
+  // view now.
+  if (FPreparing) return;
+  FRunning = false;
+  StopProgressAnim();
+  FView.SetUIRunning(false);
+  const TReportRunResult& r = run->Result;
+  if (!AHandle->Aborted && !r.Warnings.empty()) FView.ShowWarnings(r.Warnings);
+  if (!r.OutputPath.empty() && FileUtils::FileExists(r.OutputPath)) FLauncher.OpenFile(r.OutputPath);
+}
+
+void TReportRunControl::AbortReport() {
+  if (FScanActive && FScanHandle) FScanHandle->Abort();
+  else if (FCurrent && FCurrent->Handle) FCurrent->Handle->Abort();
+  FEnv.DataSources.InvalidateConnections();
+  FView.GiveBackControls();
+  FRunning = false;
+  FScanActive = false;
+  StopProgressAnim();
+  FView.SetUIRunning(false);
+}
+
+void TReportRunControl::SetScanHandle(std::shared_ptr<TBackgroundHandle> AHandle, bool AActive) {
+  FScanHandle = std::move(AHandle);
+  FScanActive = AActive;
+}
+
+void TReportRunControl::StartProgressAnim() {
+  FAnimPos = 0;
+  FAnimActive = true;
+  FView.EnableAnimTimer(true);
+}
+
+void TReportRunControl::StopProgressAnim() {
+  FAnimActive = false;
+  FView.EnableAnimTimer(false);
+}
+
+void TReportRunControl::OnProgressAnim() {
+  if (!FAnimActive || FProgressMax <= 0) return;
+  if (FProgressPos >= 1) {
+    StopProgressAnim();
+    return;
+  }
+  const int32_t target = FProgressMax * 60 / 100;
+  if (FAnimPos < target) FAnimPos += std::max<int32_t>(1, (target - FAnimPos) / 5);
+  FView.UpdateRunProgress(FAnimPos, FProgressMax);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The spreadsheet path's work on a workbook open in an engine, on the report worker:
+// one marker at a time (FillMarker: its chain through EvaluateChain in the spreadsheet
+// reading, then one value, a grid, or rows or columns inserted for it), then the values
+// put into cells where a marker stands inside other text (PutInlineValues), then the
+// value-reference cells (ReplaceValueRefs).
+//
+// Every row inserted for a marker (v, vfill, fill, a multi-record inline fill) moves the
+// later markers and the recorded cells of its sheet that lie below it; every column
+// inserted (h, hfill, fill) moves those right of it.
+//
+// Sources: ReportSheetFill.cpp (one marker), ReportSheetFillCells.cpp (deferred
+// values, value references, aliases of the cells).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/ChainEval.h"
+#include "Core/GenericTypes.h"
+
+class TExcelEngine;
+class TExcelTemplateProcessor;
+class TMarkerAliasMgr;
+
+// A recorded cell; rows and columns follow the insertions made after it was recorded.
+struct TCellPos {
+  int32_t Row = 0;
+  int32_t Col = 0;
+  int32_t Sheet = 0;
+};
+// Cell key ("0:B3": sheet index, ":", the marker's cell reference) to its position.
+using TCellPosMap = std::map<std::string, TCellPos>;
+
+class TReportSheetFill {
+ public:
+  // Everything is borrowed for the fill's life. AMarkers is the run's sorted copy;
+  // their rows and columns move with insertions.
+  TReportSheetFill(TExcelEngine& AEngine, std::vector<TMarkerInfo>& AMarkers, const TStringDict& ADataSetMap,
+                   size_t ADataSetCount, const TParamDict& AParams, TDataSetCache& ATables,
+                   const TFieldAliasCache& AFieldAliases);
+  ~TReportSheetFill();
+  TReportSheetFill(const TReportSheetFill&) = delete;
+  TReportSheetFill& operator=(const TReportSheetFill&) = delete;
+
+  // Loads a data set that a chain names but the run has not cached.
+  TDataSetLoader Loader;
+  std::atomic<bool>* Abort = nullptr;
+  std::function<void(const std::string&)> Trace;
+  std::function<void(int32_t)> Progress;
+
+  // The work for marker AIndex. False when the abort was seen. Throws the texts of a
+  // failed marker ("Dataset cache miss [...]", "Fill marker [...] failed: ...").
+  bool FillMarker(size_t AIndex);
+  // The deferred values put into their cells; a text starting with "=" is evaluated.
+  // Throws "InlineReplace [key]: ...".
+  void PutInlineValues();
+  // Value references of the recorded cells: a chain of a cached data set is evaluated
+  // in the embedded reading, any other reference as an expression over the parameters;
+  // a plain marker naming no data set takes the parameter of that name (empty when
+  // unknown). Throws "ReplaceValueRefs [key]: ...".
+  void ReplaceValueRefs();
+
+  // Every text cell of the workbook with its "&name&" aliases expanded, as documents
+  // are, so cell texts hold the markers the template scan found.
+  static void ExpandCellAliases(TExcelEngine& AEngine, const TMarkerAliasMgr* AAliases);
+
+  const TCellPosMap& ValueRefCells() const { return FValueRefCells; }
+  const TCellPosMap& InlineCells() const { return FInlineCells; }
+  const TStringDict& InlineValues() const { return FInlineValues; }
+
+ private:
+  bool Aborted() const { return Abort && Abort->load(std::memory_order_relaxed); }
+  void TraceLine(const std::string& AText) const;
+  void SendProgress(size_t AIndex, size_t AStep, size_t ASteps);
+  std::string CellKey(const TMarkerInfo& M) const;
+  TChainHooks Hooks(const std::string& ABase);
+  void Defer(const TMarkerInfo& M, const std::string& AValue);
+  // Later markers and recorded cells of M's sheet below M's row (right of M's column)
+  // move by ACount rows (columns).
+  void ShiftPositions(size_t AIndex, bool ARows, int32_t ACount);
+  // "v"/"vfill" (ARows) or "h"/"hfill": insert, size, repeat merges, copy styles. False
+  // when aborted.
+  bool Expand(size_t AIndex, bool ARows, size_t ACount, bool ACopyStyle);
+  bool FillOutput(size_t AIndex, const TChainResult& AResult);
+  void FillNonExpanding(size_t AIndex, TDataSet* AWork, const std::string& AValue, const std::string& AEmpty);
+
+  TExcelEngine& FEngine;
+  std::unique_ptr<TExcelTemplateProcessor> FProcessor;
+  std::vector<TMarkerInfo>& FMarkers;
+  const TStringDict& FDataSetMap;
+  size_t FDataSetCount;
+  const TParamDict& FParams;
+  TDataSetCache& FTables;
+  const TFieldAliasCache& FFieldAliases;
+  TCellPosMap FValueRefCells;
+  // Per value-reference cell: the plain markers in it that name no data set.
+  std::map<std::string, std::set<std::string>> FPlainRefs;
+  TCellPosMap FInlineCells;
+  TStringDict FInlineValues;  // sheet index + ":" + marker body to the value
+};

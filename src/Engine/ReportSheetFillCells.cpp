@@ -1,0 +1,129 @@
+// What the spreadsheet path fills after the markers (the deferred values of markers
+// inside other text, the value-reference cells) and the aliases of the cells before.
+#include "Engine/ReportSheetFill.h"
+
+#include <exception>
+#include <optional>
+
+#include "Base/Errors.h"
+#include "Base/StrUtils.h"
+#include "Core/ExpressionEval.h"
+#include "Core/MarkerAliasMgr.h"
+#include "Core/MarkerParser.h"
+#include "Engine/ExcelEngine.h"
+#include "Spreadsheet/Worksheet.h"
+
+using StrUtils::IntToStr;
+using StrUtils::Trim;
+
+namespace {
+
+// One pass over the text: every "{%" ... first "%}" that AValueOf answers is replaced
+// by its answer; what is put in is never read again.
+std::string ReplaceMarkerTexts(const std::string& AText,
+                               const std::function<std::optional<std::string>(const std::string&)>& AValueOf) {
+  std::string out;
+  size_t last = 0, from = 0;
+  for (size_t b; (b = AText.find("{%", from)) != std::string::npos;) {
+    size_t e = AText.find("%}", b + 2);
+    if (e == std::string::npos) break;
+    std::optional<std::string> v = AValueOf(AText.substr(b, e + 2 - b));
+    if (!v) {
+      from = b + 2;
+      continue;
+    }
+    out.append(AText, last, b - last).append(*v);
+    last = from = e + 2;
+  }
+  out.append(AText, last, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+void TReportSheetFill::PutInlineValues() {
+  for (const auto& [key, pos] : FInlineCells) {
+    try {
+      TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
+      if (!ws) continue;
+      FEngine.SetActiveWorksheet(ws);
+      const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
+      // The marker texts of this sheet's deferred values, both spellings.
+      const std::string prefix = IntToStr(pos.Sheet) + ":";
+      TStringDict forms;
+      for (const auto& [name, value] : FInlineValues) {
+        if (!StrUtils::StartsWith(name, prefix)) continue;
+        const std::string n = name.substr(prefix.size());
+        forms.emplace("{%" + n + "%}", value);
+        forms.emplace("{% " + n + " %}", value);
+      }
+      std::string text = ReplaceMarkerTexts(FEngine.GetCellText(row, col), [&](const std::string& AMarker) {
+        auto it = forms.find(AMarker);
+        return it == forms.end() ? std::nullopt : std::optional<std::string>(it->second);
+      });
+      if (text.size() >= 2 && text[0] == '\'' && text[1] == '=') text.erase(0, 1);
+      if (text.size() >= 2 && text[0] == '=') {
+        // Every variable stands for its own name: the text is a calculation, not a lookup.
+        TVarLookupImpl names(nullptr);
+        TExpressionEvaluator eval;
+        eval.OnVarLookup = names.AsFunc();
+        std::string result = eval.Evaluate(std::string_view(text).substr(1));
+        FEngine.SetCellValue(row, col, result.empty() ? text : result);
+      } else {
+        FEngine.SetCellValue(row, col, text);
+      }
+    } catch (const std::exception& e) {
+      throw EReportError("InlineReplace [" + key + "]: " + e.what());
+    }
+  }
+}
+
+void TReportSheetFill::ReplaceValueRefs() {
+  for (const auto& [key, pos] : FValueRefCells) {
+    try {
+      TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
+      if (!ws) continue;
+      FEngine.SetActiveWorksheet(ws);
+      const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
+      auto plain = FPlainRefs.find(key);
+      std::string text = ReplaceMarkerTexts(FEngine.GetCellText(row, col), [&](const std::string& AMarker)
+                                                                                -> std::optional<std::string> {
+        if (AMarker.size() > 4 && AMarker[2] == '=') {
+          const std::string expr = Trim(std::string_view(AMarker).substr(3, AMarker.size() - 5));
+          size_t dot = expr.find('.');
+          const std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(expr).substr(0, dot));
+          if (!name.empty() && FTables.count(name)) return EvaluateEmbeddedMarker(AMarker, Hooks(name)).value_or("");
+          return TMarkerParser::ResolveValueExpression(expr, &FParams);
+        }
+        if (plain == FPlainRefs.end()) return std::nullopt;
+        std::vector<TMarkerInfo> found = TMarkerParser::ParseCellText(AMarker);
+        if (found.empty() || !plain->second.count(found[0].DataSetName)) return std::nullopt;
+        auto p = FParams.find(found[0].DataSetName);
+        std::string v = p == FParams.end() ? std::string() : p->second;
+        if (v.empty() && found[0].EmptyType == "dash") v = "\xE2\x80\x94";  // U+2014
+        else if (v.empty() && found[0].EmptyType == "zero") v = "0";
+        return v;
+      });
+      FEngine.SetCellValue(row, col, text);
+    } catch (const std::exception& e) {
+      throw EReportError("ReplaceValueRefs [" + key + "]: " + e.what());
+    }
+  }
+}
+
+void TReportSheetFill::ExpandCellAliases(TExcelEngine& AEngine, const TMarkerAliasMgr* AAliases) {
+  if (!AAliases || AAliases->Count() == 0) return;
+  for (int32_t i = 0; i < AEngine.GetWorksheetCount(); ++i) {
+    TsWorksheet* ws = AEngine.GetWorksheetByIndex(i);
+    if (!ws) continue;
+    TsCells& cells = ws->Cells();
+    for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      TCell* cell = const_cast<TCell*>(cells.GetData(p));
+      if (!cell || cell->ContentType != cctUTF8String) continue;
+      const std::string text = ws->ReadAsUTF8Text(cell);
+      if (text.find('&') == std::string::npos) continue;
+      std::string expanded = AAliases->ExpandText(text);
+      if (expanded != text) ws->WriteUTF8Text(cell, expanded);
+    }
+  }
+}

@@ -1,0 +1,76 @@
+// Report runs on a worker while the UI thread edits the managers they read: every run
+// must see each manager operation as if it ran alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DocTestUtil.h"
+#include "ReportRunTestUtil.h"
+
+using ReportTest::TReport;
+using ReportTest::TRunFixture;
+
+TEST(ReportRunConcurrency, RunsWhileTheManagersAreEdited) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
+  const int32_t rowsID = f.AddDataSet("rows", "SELECT 名称, 数量 FROM sales ORDER BY id");
+  ASSERT_TRUE(f.Aliases->Add("cnt", "{% sales.ROWCOUNT %}"));
+  f.MakeWorkbook("w.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    ws->WriteUTF8Text(1, 0, "{% rows vfill %}");
+    ws->WriteUTF8Text(3, 0, "&cnt&");
+    ws->WriteUTF8Text(3, 1, "{%= sales.FILTER(id = 2).VALUE(数量) %}");
+  });
+  f.Dir.Write("templates/t.txt", "&cnt& rows\r\n");
+
+  constexpr int kRuns = 20;
+  std::atomic<bool> done{false};
+  std::vector<std::string> failures;
+  int runs = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kRuns; ++i) {
+      try {
+        TRunEnv env = f.Env();
+        TTemplateInfo w;
+        w.FilePath = f.TemplatePath("w.xlsx");
+        w.FileName = "w.xlsx";
+        TReportRunResult r = ExecuteReport(w, {}, env);
+        TReport rep(r.OutputPath);
+        if (rep.Text("A2") != "Item 1" || rep.Text("A13") != "10" || rep.Text("B13") != "2")
+          failures.push_back("workbook values");
+        TTemplateInfo t;
+        t.FilePath = f.TemplatePath("t.txt");
+        t.FileName = "t.txt";
+        if (ExecuteReport(t, {}, env).OutputPath.empty()) failures.push_back("text report");
+        ++runs;
+      } catch (const std::exception& e) {
+        failures.push_back(e.what());
+      }
+    }
+    done = true;
+  });
+  // The UI thread's edits, over and over while the runs go on.
+  for (int n = 0; !done; ++n) {
+    const std::string k = std::to_string(n % 20);
+    TDataSetInfo rows;
+    if (f.DataSets->Get(rowsID, rows)) {
+      rows.Description = "edit " + k;
+      f.DataSets->Update(rows);
+    }
+    const int32_t extra = f.AddDataSet("extra" + k, "SELECT 1");
+    f.DataSets->Remove(extra);
+    TDataSourceInfo src;
+    src.Name = "other" + k;
+    src.DBType = "sqlite";
+    src.FilePath = f.DbFile;
+    f.Sources->Remove(f.Sources->Add(src));
+    if (n % 5 == 0) f.Sources->InvalidateConnections();
+    f.Aliases->Add("a" + k, "x");
+    f.Aliases->Remove("a" + k);
+    f.Templates->GetAll();
+  }
+  worker.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(runs, kRuns);
+}

@@ -1,0 +1,134 @@
+// Reports of whole runs read by independent programs: templates made by openpyxl,
+// filled from SQLite, read back by openpyxl and python-docx, and converted by
+// LibreOffice (totals calculated there).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "DocTestUtil.h"
+#include "ReportRunTestUtil.h"
+
+using nlohmann::json;
+using ReportTest::TReport;
+using ReportTest::TRunFixture;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char* kPython = "/usr/bin/python3";
+
+int Shell(const std::string& ACmd) { return std::system((ACmd + " > /dev/null 2>&1").c_str()); }
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Tool(const std::string& AName) { return Quote(SourceDir() + "/tests/Engine/tools/" + AName); }
+
+// Runs the command and gives what it printed.
+std::string Output(const std::string& ACmd, int& ARc) {
+  std::string out;
+  FILE* p = popen((ACmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ARc = pclose(p);
+  return out;
+}
+
+void WriteJson(const std::string& APath, const json& AJson) {
+  std::ofstream f(APath, std::ios::binary);
+  f << AJson.dump(1);
+}
+
+std::string Row(int r) { return std::to_string(r); }
+
+}  // namespace
+
+TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
+  if (Shell(std::string(kPython) + " -c 'import openpyxl, docx'") != 0)
+    GTEST_SKIP() << "python3-openpyxl or python3-docx missing";
+  TRunFixture f;
+  f.AddDataSet("rows", "SELECT 名称, 数量, 金额 FROM sales ORDER BY id");
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  ASSERT_EQ(Shell(std::string(kPython) + " " + Tool("report_run_templates.py") + " " + Quote(f.Dir.File("templates"))), 0);
+  DocTest::MakeDocx(f.TemplatePath("table.docx"),
+                    DocTest::Table({DocTest::Row({"Name", "Qty", "Amount"}),
+                                    DocTest::Row({"{%rows.名称 v%}", "{%rows.数量%}", "{%rows.金额%}"})}) +
+                        DocTest::Para("Total {%sales.SUM(金额)%} for {%sales.ROWCOUNT%} rows"));
+  f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");  // the header part's marker
+  f.Dir.Write("templates/list.txt", "{% sales.ROWCOUNT %} rows, {% sales.SUM(数量) %} pieces, first {% rows.名称 %}\r\n");
+
+  const std::string checks = f.Dir.File("checks/");
+  std::filesystem::create_directories(checks);
+  auto run = [&](const std::string& ATemplate, const std::string& ACopyAs) {
+    TReportRunResult r = f.Run(ATemplate);
+    EXPECT_FALSE(r.OutputPath.empty()) << ATemplate;
+    std::filesystem::copy_file(r.OutputPath, checks + ACopyAs, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(r.OutputPath);  // both runs of a template share one name under the fixed clock
+    return checks + ACopyAs;
+  };
+
+  // vfill: every filled row carries the data row's styles, C:D merge and formula.
+  run("styled.xlsx", "styled.xlsx");
+  json e;
+  e["merges"] = {"A1:E1", "C3:D3"};
+  for (int r = 4; r <= 13; ++r) e["merges"].push_back("C" + Row(r) + ":D" + Row(r));
+  e["formulas"] = {{"E4", "B4*2"}, {"E13", "B13*2"}, {"B15", "SUM(B4:B14)"}};
+  e["values"] = {{"A1", "Sales report"}, {"A4", "Item 1"}, {"B4", 1},      {"C4", 1.5},  {"A6", "O'Brien"},
+                 {"A13", "Item 10"},     {"C13", 10.5},    {"A15", "Total"}, {"C15", 60}, {"E15", 10}};
+  e["styles"] = {{"src", 4}, {"from", 5}, {"to", 13}, {"cols", "ABCDE"}};
+  e["widths"] = {{"A", 22}, {"C", 12}};
+  e["computed"] = {{"B15", 55}, {"E13", 20}, {"E4", 2}};
+  WriteJson(checks + "styled.json", e);
+
+  // v: the merges repeat without the styles.
+  run("merged_v.xlsx", "merged_v.xlsx");
+  json v;
+  v["merges"] = {"A1:E1", "C3:D3"};
+  for (int r = 4; r <= 13; ++r) v["merges"].push_back("C" + Row(r) + ":D" + Row(r));
+  v["values"] = {{"A13", "Item 10"}, {"B13", 10}, {"C15", 60}};
+  v["computed"] = {{"B15", 55}};
+  WriteJson(checks + "merged_v.json", v);
+
+  int rc = 0;
+  std::string out = Output(std::string(kPython) + " " + Tool("report_check.py") + " openpyxl " + Quote(checks), rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_THAT(out, HasSubstr("checked: 2 passed, 0 failed"));
+
+  // Our own reader sees the merges too.
+  TReport back(checks + "styled.xlsx");
+  uint32_t r1, c1, r2, c2;
+  TsWorksheet* ws = back.Engine().GetWorksheetByIndex(0);
+  ASSERT_TRUE(ws->FindMergedRange(ws->FindCell(12, 3), r1, c1, r2, c2));
+  EXPECT_EQ(std::vector<uint32_t>({r1, c1, r2, c2}), std::vector<uint32_t>({12, 2, 12, 3}));
+
+  // python-docx reads the document report; the text report as it stands.
+  const std::string docx = run("table.docx", "table.docx");
+  std::string doc = Output(std::string(kPython) + " " + Tool("docx_text.py") + " " + Quote(docx), rc);
+  ASSERT_EQ(rc, 0) << doc;
+  EXPECT_THAT(doc, HasSubstr("T:Item 1|1|1.5\n"));
+  EXPECT_THAT(doc, HasSubstr("T:O'Brien|3|3.5\n"));
+  EXPECT_THAT(doc, HasSubstr("T:Item 10|10|10.5\n"));
+  EXPECT_THAT(doc, HasSubstr("P:Total 60 for 10 rows\n"));
+  const std::string txt = run("list.txt", "list.txt");
+  std::ifstream in(txt, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "10 rows, 55 pieces, first Item 1\r\n");
+
+  // LibreOffice: the workbooks to CSV (formulas calculated), the document to text.
+  if (Shell("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  const std::string csv = f.Dir.File("csv/");
+  std::filesystem::create_directories(csv);
+  const std::string lo = "cd " + Quote(checks) + " && HOME=" + Quote(f.Dir.Path()) +
+                         " soffice -env:UserInstallation=file://" + f.Dir.Path() + "lo --headless --norestore ";
+  ASSERT_EQ(Shell(lo + "--convert-to csv --outdir " + Quote(csv) + " styled.xlsx merged_v.xlsx"), 0);
+  out = Output(std::string(kPython) + " " + Tool("report_check.py") + " csv " + Quote(checks) + " " + Quote(csv), rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_THAT(out, HasSubstr("checked: 2 passed, 0 failed"));
+  ASSERT_EQ(Shell(lo + "--convert-to txt:Text --outdir " + Quote(csv) + " table.docx"), 0);
+  std::ifstream dt(csv + "table.txt", std::ios::binary);
+  std::string docText((std::istreambuf_iterator<char>(dt)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(docText, HasSubstr("Total 60 for 10 rows"));
+  EXPECT_THAT(docText, HasSubstr("O'Brien"));
+}

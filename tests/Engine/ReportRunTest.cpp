@@ -1,0 +1,434 @@
+// Report runs end to end from a SQLite file: preparation, both paths, positions moved
+// by insertions, deferred and value-reference cells, aborts, failures and the logs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Base/Errors.h"
+#include "Base/FileUtils.h"
+#include "Core/MarkerParser.h"
+#include "DocTestUtil.h"
+#include "Engine/ReportSheetFill.h"
+#include "ReportRunTestUtil.h"
+
+namespace fs = std::filesystem;
+using ReportTest::TReport;
+using ReportTest::TRunFixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+const std::string kDetail = "Report failed: Details\r\n";
+
+void Put(TsWorksheet* AWs, const std::string& ARef, const std::string& AText) {
+  uint32_t row = 0, col = 0;
+  ParseCellString(ARef, row, col);
+  AWs->WriteUTF8Text(row, col, AText);
+}
+
+std::string Message(const std::function<void()>& ARun) {
+  try {
+    ARun();
+  } catch (const EReportError& e) {
+    return e.what();
+  }
+  return "(no EReportError)";
+}
+
+bool HasReport(const TRunFixture& f, const std::string& AExt) {
+  for (const std::string& n : f.OutputFiles())
+    if (StrUtils::EndsWith(n, AExt)) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(ReportRun, OutputNamesCarryTheTimeAndTheTemplateExtension) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT 名称 FROM sales ORDER BY id");
+  f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");  // the header's marker
+  f.MakeWorkbook("sales.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
+  DocTest::MakeDocx(f.TemplatePath("report.DOCX"), DocTest::Para("Rows: {%sales.ROWCOUNT%}"));
+
+  TReportRunResult x = f.Run("sales.xlsx");
+  EXPECT_EQ(x.OutputPath, f.Dir.File("output/~sales_20260302_140509.xlsx"));
+  EXPECT_EQ(TReport(x.OutputPath).Text("A1"), "10");
+  TReportRunResult d = f.Run("report.DOCX");
+  EXPECT_EQ(d.OutputPath, f.Dir.File("output/~report_20260302_140509.DOCX"));
+  EXPECT_THAT(DocTest::Paragraphs(DocTest::ReadPart(d.OutputPath, "word/document.xml")), ElementsAre("Rows: 10"));
+  // Nothing half-written is left beside them; the trace is private.
+  for (const std::string& n : f.OutputFiles()) EXPECT_FALSE(StrUtils::StartsWith(n, ".~")) << n;
+  EXPECT_TRUE(FileUtils::FileExists(f.Dir.File("output/debug_20260302_140509_123.log")));
+  EXPECT_EQ(fs::status(f.Dir.File("output/debug_20260302_140509_123.log")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ReportRun, RowsInsertedForVMoveLaterMarkersAndValueCells) {
+  TRunFixture f;
+  f.AddDataSet("names", "SELECT 名称, 数量 FROM sales ORDER BY id");
+  f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
+  f.MakeWorkbook("moves.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("Data");
+    Put(a, "A5", "{% names v %}");
+    Put(a, "B12", "{% sales.SUM(金额) %}");
+    Put(a, "A14", "Qty {%= sales.FILTER(id = 5).VALUE(数量) %}");
+    Put(wb.AddWorksheet("Other"), "B8", "{% sales.ROWCOUNT %}");
+  });
+  TReportRunResult r = f.Run("moves.xlsx");
+  TReport rep(r.OutputPath);
+  EXPECT_EQ(rep.Text("A5"), "Item 1");
+  EXPECT_EQ(rep.Text("A12"), "Item 8");
+  EXPECT_EQ(rep.Text("A14"), "Item 10");
+  EXPECT_EQ(rep.Text("B14"), "10");
+  EXPECT_EQ(rep.Text("B21"), "60");
+  EXPECT_EQ(rep.Text("A23"), "Qty 5");
+  EXPECT_EQ(rep.Text("B8", 1), "10");
+}
+
+TEST(ReportRun, FillInlineAndHMoveTheCellsBelowAndRightOfThem) {
+  TRunFixture f;
+  f.AddDataSet("pair", "SELECT 名称, 数量 FROM sales WHERE id <= 3 ORDER BY id");
+  f.AddDataSet("names3", "SELECT 名称 FROM sales WHERE id <= 3 ORDER BY id");
+  f.AddDataSet("row3", "SELECT 名称, 数量, 金额 FROM sales WHERE id = 1");
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.MakeWorkbook("fill.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("Fill");
+    Put(a, "A2", "{% pair fill %}");
+    Put(a, "C6", "{% sales.ROWCOUNT %}");
+    Put(a, "B7", "{%= |bonus| %}");
+    Put(a, "A10", "Item: {% names3 %}");
+    Put(a, "A13", "Count {% sales.ROWCOUNT %} rows");
+    TsWorksheet* b = wb.AddWorksheet("H");
+    Put(b, "B2", "{% row3 h %}");
+    Put(b, "D2", "{% sales.ROWCOUNT %}");
+  });
+  TReportRunResult r = f.Run("fill.xlsx", {{"bonus", "7"}});
+  TReport rep(r.OutputPath);
+  EXPECT_EQ(rep.Text("A2"), "Item 1");
+  EXPECT_EQ(rep.Text("B2"), "1");
+  EXPECT_EQ(rep.Text("A4"), "O'Brien");
+  EXPECT_EQ(rep.Text("B4"), "3");
+  EXPECT_EQ(rep.Text("D8"), "10");
+  EXPECT_EQ(rep.Text("C9"), "7");
+  EXPECT_EQ(rep.Text("A12"), "Item: Item 1");
+  EXPECT_EQ(rep.Text("A14"), "Item: O'Brien");
+  EXPECT_EQ(rep.Text("A17"), "Count 10 rows");
+  EXPECT_EQ(rep.Text("B2", 1), "Item 1");
+  EXPECT_EQ(rep.Text("D2", 1), "1.5");
+  EXPECT_EQ(rep.Text("F2", 1), "10");
+}
+
+TEST(ReportRun, EachDataSetIsQueriedOnceAndPlainNamesTakeParameters) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.AddDataSet("visits", "SELECT 名称 FROM sales WHERE id <= 2 ORDER BY id");
+  f.AddDataSet("other", "SELECT 数量 FROM sales");
+  f.MakeWorkbook("once.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("S");
+    Put(a, "A1", "{% sales.SUM(数量) %}");
+    Put(a, "A2", "{% sales.ROWCOUNT %}");
+    Put(a, "A4", "{% visits v %}");
+    Put(a, "A8", "{% total %}");
+    Put(a, "B1", "{% sales.ROWCOUNT().ADD(other.FILTER(数量 = 5).VALUE(数量)) %}");
+    Put(a, "B2", "{% sales.ROWCOUNT().SUBTRACT(other.FILTER(数量 = 7).VALUE(数量)) %}");
+  });
+  TRunEnv env = f.Env();
+  TPreparedReport p = PrepareReport(f.Template("once.xlsx"), env);
+  EXPECT_TRUE(p.DataSetMap.count("visits"));
+  ASSERT_EQ(p.Params.size(), 1u);
+  EXPECT_EQ(p.Params[0].Name, "total");
+  EXPECT_EQ(p.Params[0].DataType, "string");
+  f.Queries = 0;
+  TReportRunResult r = RunPreparedReport(p, {{"total", "42"}}, env);
+  // sales and visits cached, other loaded once by the first chain that names it.
+  EXPECT_EQ(f.Queries.load(), 3);
+  TReport rep(r.OutputPath);
+  EXPECT_EQ(rep.Text("A1"), "55");
+  EXPECT_EQ(rep.Text("A2"), "10");
+  EXPECT_EQ(rep.Text("B1"), "15");
+  EXPECT_EQ(rep.Text("B2"), "3");
+  EXPECT_EQ(rep.Text("A4"), "Item 1");
+  EXPECT_EQ(rep.Text("A5"), "Item 2");
+  EXPECT_EQ(rep.Text("A9"), "42");
+  // Unknown, the parameter gives an empty cell.
+  TReportRunResult none = RunPreparedReport(p, {}, env);
+  EXPECT_EQ(TReport(none.OutputPath).Text("A9"), "");
+}
+
+TEST(ReportRun, MarkerOrderAndClassification) {
+  auto marker = [](int32_t row, const std::string& expand, const std::string& name = "ds") {
+    TMarkerInfo m;
+    m.Row = row;
+    m.ExpandType = expand;
+    m.DataSetName = name;
+    return m;
+  };
+  std::vector<TMarkerInfo> ms = {marker(2, ""), marker(4, "v"), marker(8, "h"), marker(0, "vfill")};
+  SortMarkers(ms);
+  std::vector<int32_t> rows;
+  for (const auto& m : ms) rows.push_back(m.Row);
+  EXPECT_THAT(rows, ElementsAre(8, 4, 0, 2));
+
+  struct TBase {
+    const char* Name;
+    const char* Expand;
+    const char* Base;
+  } bases[] = {{"visits", "v", "visits"}, {"sales.SUM(x)", "", "sales"}, {"hours", "h", "hours"}, {"s.x", "v", "s"}};
+  for (const TBase& b : bases) EXPECT_EQ(BaseDataSetName(marker(0, b.Expand, b.Name)), b.Base);
+
+  TRunFixture f;
+  f.AddDataSet("regions", "SELECT 名称 FROM sales WHERE 地区 = ${region:select(华东,华北)} AND id > ${minid}");
+  f.MakeWorkbook("classify.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("S");
+    Put(a, "A1", "{%= region %}");
+    Put(a, "A2", "{% regions v %}");
+    Put(a, "A3", "{%= price * 1.1 %}");
+    Put(a, "A4", "{% total %}");
+  });
+  TRunEnv env = f.Env();
+  TPreparedReport p = PrepareReport(f.Template("classify.xlsx"), env);
+  std::vector<std::string> names;
+  for (const TParamDef& d : p.Params) names.push_back(d.Name + ":" + d.DataType);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("region:select", "minid:string", "price:string", "total:string"));
+
+  f.MakeWorkbook("missing.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("S");
+    Put(a, "A1", "{% sales.SUM(2) %}");
+    Put(a, "A2", "{% gone v %}");
+    Put(a, "A3", "{% gone v %}");
+    Put(a, "A4", "{%= price * 1.1 %}");
+  });
+  EXPECT_EQ(Message([&] { PrepareReport(f.Template("missing.xlsx"), env); }),
+            "Report failed: The template names data sets that do not exist:\r\n  - gone\r\n  - sales");
+  EXPECT_FALSE(HasReport(f, ".xlsx"));
+}
+
+TEST(ReportRun, RememberedValuesAreDefaultsAndABrokenFileIsKeptAside) {
+  TRunFixture f;
+  f.MakeWorkbook("p.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% total %}"); });
+  TRunEnv env = f.Env();
+  TParamDict view;
+  env.ParamCache = &view;
+  f.Dir.Write("param_cache.json", R"({"total": 5, "other": "kept"})");
+  TPreparedReport p = PrepareReport(f.Template("p.xlsx"), env);
+  ASSERT_EQ(p.Params.size(), 1u);
+  EXPECT_EQ(p.Params[0].DefaultValue, "5");
+  EXPECT_TRUE(p.Warnings.empty());
+
+  std::vector<std::string> warnings;
+  RememberParamValues(p.Params, {{"total", "9"}}, env, warnings);
+  EXPECT_EQ(f.Dir.Read("param_cache.json"), "{\r\n\t\t\"other\" : \"kept\",\r\n\t\t\"total\" : \"9\"\r\n}\r\n");
+  EXPECT_EQ(fs::status(f.Dir.File("param_cache.json")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  f.Dir.Write("param_cache.json", "{\"total\": ");
+  TReportRunResult r = ExecuteReport(f.Template("p.xlsx"), {{"total", "8"}}, env);
+  EXPECT_EQ(TReport(r.OutputPath).Text("A1"), "8");
+  ASSERT_EQ(r.Warnings.size(), 1u);
+  EXPECT_THAT(r.Warnings[0], HasSubstr("param_cache.json.bad"));
+  EXPECT_EQ(f.Dir.Read("param_cache.json.bad"), "{\"total\": ");
+}
+
+TEST(ReportRun, DeferredCellsStartingWithEqualsAreCalculated) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.MakeWorkbook("calc.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("S");
+    Put(a, "A1", "={% sales.ROWCOUNT %}+2");
+    Put(a, "A2", "'={% sales.ROWCOUNT %}*3");
+    Put(a, "A3", "{% sales.ROWCOUNT %} of {% sales.SUM(数量) %}");
+  });
+  TReport rep(f.Run("calc.xlsx").OutputPath);
+  EXPECT_EQ(rep.Text("A1"), "12");
+  EXPECT_EQ(rep.Text("A2"), "30");
+  EXPECT_EQ(rep.Text("A3"), "10 of 55");
+  TsWorksheet* ws = rep.Engine().GetWorksheetByIndex(0);
+  EXPECT_EQ(ws->FindCell(0, 0)->ContentType, cctNumber);
+}
+
+TEST(ReportRun, LongTextsAreCutAndNamedInTheWarnings) {
+  TRunFixture f;
+  f.MakeWorkbook("long.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "B3", "{% total %}"); });
+  TReportRunResult r = f.Run("long.xlsx", {{"total", std::string(40000, 'x')}});
+  ASSERT_EQ(r.Warnings.size(), 1u);
+  EXPECT_THAT(r.Warnings[0], HasSubstr("B3"));
+  EXPECT_EQ(TReport(r.OutputPath).Text("B3").size(), 32767u);
+}
+
+struct TAbortCase {
+  const char* Template;
+  int32_t AbortAt;  // the first progress at or above it sets the flag
+};
+
+TEST(ReportRun, AnAbortLeavesNoReportAndNoFailure) {
+  TRunFixture f;
+  ReportTest::ExecSql(f.DbFile,
+                      "CREATE TABLE big AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "200000) SELECT i AS id, 'row ' || i AS name FROM n");
+  f.AddDataSet("big", "SELECT id, name FROM big ORDER BY id");
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.MakeWorkbook("big.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("S");
+    Put(a, "A2", "{% big vfill %}");
+    a->WriteFormula(3, 0, "SUM(A2:A3)");
+  });
+  f.Dir.Write("templates/doc.txt", "Rows: {% sales.ROWCOUNT %} and {% big.ROWCOUNT %}\r\n");
+  // 60: once a data set is cached; 61: during the style copy of the 200,000 rows.
+  for (TAbortCase c : {TAbortCase{"big.xlsx", 60}, TAbortCase{"big.xlsx", 61}, TAbortCase{"doc.txt", 60}}) {
+    SCOPED_TRACE(std::string(c.Template) + " " + std::to_string(c.AbortAt));
+    std::atomic<bool> abort{false};
+    std::vector<int32_t> seen;
+    TRunEnv env = f.Env();
+    env.Abort = &abort;
+    env.Progress = [&](int32_t pos) {
+      seen.push_back(pos);
+      if (pos >= c.AbortAt) abort = true;
+    };
+    TReportRunResult r = ExecuteReport(f.Template(c.Template), {}, env);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_TRUE(r.OutputPath.empty());
+    EXPECT_FALSE(HasReport(f, ".xlsx"));
+    EXPECT_FALSE(HasReport(f, ".txt"));
+    EXPECT_FALSE(FileUtils::FileExists(f.Dir.File("output/engine_err.log")));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.back(), c.AbortAt);
+  }
+}
+
+TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.AddDataSet("bad", "SELECT nosuchcolumn FROM sales");
+  f.AddDataSet("lost", "SELECT 1", 999);
+  f.MakeWorkbook("bad.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% bad.ROWCOUNT %}"); });
+  f.MakeWorkbook("lost.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% lost v %}"); });
+  f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
+  f.Dir.Write("templates/gone.txt", "{% sales.ROWCOUNT %}");
+
+  std::string m = Message([&] { f.Run("bad.xlsx"); });
+  EXPECT_THAT(m, StartsWith(kDetail + "Dataset [bad]: "));
+  EXPECT_THAT(m, HasSubstr("nosuchcolumn"));
+  std::string log = f.Dir.Read("output/engine_err.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_THAT(log, StartsWith("[14:05:09.123] report FAILED exception=EReportError msg=Dataset [bad]: "));
+  EXPECT_EQ(fs::status(f.Dir.File("output/engine_err.log")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  EXPECT_EQ(Message([&] { f.Run("lost.xlsx"); }), kDetail + "Dataset cache miss [lost]");
+  EXPECT_THAT(f.Dir.Read("output/engine_err.log"), HasSubstr("msg=Dataset cache miss [lost]\n"));
+
+  // A template whose markers cannot be read.
+  f.Dir.Write("templates/broken.docx", "not a zip");
+  EXPECT_THAT(Message([&] { f.Run("broken.docx"); }), StartsWith("Scanning the template's markers failed: "));
+
+  // The template goes between preparation and run.
+  TRunEnv env = f.Env();
+  TPreparedReport p = PrepareReport(f.Template("gone.txt"), env);
+  fs::remove(f.TemplatePath("gone.txt"));
+  EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
+            "Report failed: Document processing failed: " + f.TemplatePath("gone.txt"));
+
+  // A template that is no workbook any more.
+  p = PrepareReport(f.Template("ok.xlsx"), env);
+  f.Dir.Write("templates/ok.xlsx", "not a zip");
+  EXPECT_THAT(Message([&] { RunPreparedReport(p, {}, env); }), StartsWith(kDetail + kDetail + "OpenWorkbook: "));
+
+  // No output folder can be made: the save fails, naming the report.
+  f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
+  fs::remove_all(f.Dir.File("output"));
+  f.Dir.Write("output", "a file");
+  EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }),
+            kDetail + kDetail + "SaveWorkbook failed: " + f.Dir.File("output/~ok_20260302_140509.xlsx"));
+}
+
+TEST(ReportRun, AliasesInCellsAreExpandedBeforeTheMarkers) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  ASSERT_TRUE(f.Aliases->Add("cnt", "{% sales.ROWCOUNT %}"));
+  f.MakeWorkbook("alias.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("S");
+    Put(a, "A1", "&cnt&");
+    Put(a, "A2", "Rows: &cnt&");
+  });
+  TReport rep(f.Run("alias.xlsx").OutputPath);
+  EXPECT_EQ(rep.Text("A1"), "10");
+  EXPECT_EQ(rep.Text("A2"), "Rows: 10");
+}
+
+TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndCutLongValues) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT id, 名称, note FROM sales ORDER BY id");
+  TMarkerInfo m;
+  m.DataSetName = "sales";
+  TRunEnv env = f.Env();
+  TRunDataSets data;
+  ASSERT_TRUE(CacheDataSets({m}, {f.DataSets->GetByName("sales")}, {{"sales", "0"}}, {}, env, data));
+  TDataSet* t = data.Tables.at("sales").get();
+  ASSERT_EQ(t->FieldCount(), 3);
+  EXPECT_EQ(t->FieldDef(1).Name, "p_m_c");
+  EXPECT_EQ(data.FieldAliases.at("sales").at("名称"), "p_m_c");
+  EXPECT_EQ(data.FieldAliases.at("sales").at("id"), "id");
+  EXPECT_EQ(t->StringAt(0, 2), ReportTest::LongCjk(85));  // 255 bytes, whole characters
+  EXPECT_EQ(t->StringAt(1, 2), "");                       // NULL
+  EXPECT_FALSE(t->IsNullAt(1, 2));
+}
+
+// The small functions of value cells, as the run uses them.
+TEST(ReportRun, ValueCellHelpers) {
+  struct TStrip {
+    const char* In;
+    const char* Out;
+  } strips[] = {{"{%= ds.SUM(1) %}", "ds.SUM(1)"}, {"{%ab%}", "ab"}, {"{%%}", ""}, {"{%}", "{%}"}, {"  x ", "x"}};
+  for (const TStrip& s : strips) EXPECT_EQ(StripBraces(s.In), s.Out) << s.In;
+  struct TRound {
+    const char* In;
+    int32_t Digits;
+    const char* Out;
+  } rounds[] = {{"3.14159", 2, "3.14"}, {"2.5", 0, "2"}, {"120", 0, "120"}, {"1.50", 2, "1.5"}, {"abc", 2, "abc"},
+                {" 7 ", 1, "7"},        {"0", 0, "0"},   {"100.00", 2, "100"}, {"3.5", -1, "4"}};
+  for (const TRound& r : rounds) EXPECT_EQ(TrimRoundValue(r.In, r.Digits, TChainEvaluator::ceSpreadsheet), r.Out) << r.In;
+  TDataSet kv;
+  kv.AddField("Key");
+  kv.AddField("Val");
+  for (auto [k, v] : {std::pair{"a", "1"}, std::pair{"b", "2"}}) {
+    kv.Append();
+    kv.SetText(0, k);
+    kv.SetText(1, v);
+  }
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&kv, "val", false, nullptr), "1");  // a field, ignoring case
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&kv, "b", false, nullptr), "2");    // a key in column 0
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&kv, "2", true, nullptr), "b");     // swapped
+  EXPECT_EQ(TMarkerParser::ApplyValueToDataSet(&kv, "B", false, nullptr), "");     // keys are exact
+}
+
+TEST(ReportRun, MergesOfTheExpandedRowOrColumnRepeatInEveryMode) {
+  TRunFixture f;
+  f.AddDataSet("pair", "SELECT 名称, 数量 FROM sales WHERE id <= 3 ORDER BY id");
+  f.AddDataSet("row3", "SELECT 名称, 数量, 金额 FROM sales WHERE id = 1");
+  f.MakeWorkbook("merges.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* a = wb.AddWorksheet("Fill");
+    Put(a, "A2", "{% pair fill %}");
+    a->MergeCells("C2:D2");
+    TsWorksheet* b = wb.AddWorksheet("H");
+    Put(b, "B2", "{% row3 hfill %}");
+    b->MergeCells("B3:B4");
+    TsWorksheet* c = wb.AddWorksheet("V");
+    Put(c, "A2", "{% pair v %}");
+    c->MergeCells("C2:E2");
+    c->MergeCells("C5:D5");  // below the data row: moves, is not repeated
+  });
+  TReport rep(f.Run("merges.xlsx").OutputPath);
+  auto merges = [&](int32_t ASheet) {
+    std::vector<std::string> r;
+    for (const TsCellRange* m : rep.Engine().GetWorksheetByIndex(ASheet)->MergedCells().GetEnumerator())
+      r.push_back(GetCellRangeString(m->Row1, m->Col1, m->Row2, m->Col2));
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  EXPECT_THAT(merges(0), ElementsAre("D2:E2", "D3:E3", "D4:E4"));
+  EXPECT_THAT(merges(1), ElementsAre("B3:B4", "C3:C4", "D3:D4"));
+  EXPECT_THAT(merges(2), ElementsAre("C2:E2", "C3:E3", "C4:E4", "C7:D7"));
+}
