@@ -94,11 +94,15 @@ void TZipReader::Open(void* ASource) {
   if (uint64_t(n) > FLimits.MaxEntryCount) throw EZipPackageError(KTooLarge);
   std::map<std::string, bool> folded;
   for (zip_int64_t i = 0; i < n; ++i) {
-    const char* name = zip_get_name(FArchive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+    const char* name = zip_get_name(FArchive, zip_uint64_t(i), FLimits.CheckNames ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_RAW);
     if (!name) throw EZipPackageError(KNotAPackage);
     std::string s(name);
-    if (!IsSafeEntryName(s)) throw EZipPackageError(KBadName);
-    if (!folded.emplace(StrUtils::LowerCase(s), true).second) throw EZipPackageError(KBadName);
+    if (FLimits.CheckNames) {
+      if (!IsSafeEntryName(s)) throw EZipPackageError(KBadName);
+      if (!folded.emplace(StrUtils::LowerCase(s), true).second) throw EZipPackageError(KBadName);
+    } else if (FIndex.count(s)) {
+      throw EZipPackageError(KBadName);
+    }
     FNames.push_back(s);
     FIndex.emplace(s, uint64_t(i));
   }

@@ -24,6 +24,10 @@ struct TZipLimits {
   // spreadsheet parts stay well below this, deflate bombs go far above it.
   uint64_t MaxRatio = 500;
   uint64_t RatioFloor = uint64_t(1) << 20;
+  // False: names are taken as they stand, unchecked and with their stored bytes (no
+  // guessed code page; exact duplicates are still refused), for a caller that reads
+  // only entries whose names it checked itself.
+  bool CheckNames = true;
 };
 
 // True when a package entry name is safe: relative, no "..", no backslash, no drive
@@ -53,7 +57,8 @@ class TZipEntryStream {
 class TZipReader {
  public:
   // Opens a package from a file or from bytes held by the caller (copied). Every
-  // entry name is checked at once; duplicates (also by ASCII case) are refused.
+  // entry name is checked at once (unless the limits say otherwise); duplicates (also
+  // by ASCII case) are refused.
   static TZipReader FromFile(const std::string& AFileName, const TZipLimits& ALimits = {});
   static TZipReader FromBuffer(std::string AData, const TZipLimits& ALimits = {});
   ~TZipReader();

@@ -6,6 +6,7 @@
 #include "Base/AppPaths.h"
 #include "Base/Base64.h"
 #include "Base/IniFile.h"
+#include "Base/StrUtils.h"
 
 namespace AesCrypt {
 
@@ -204,6 +205,12 @@ std::optional<std::string> TryDecryptString(std::string_view cipher, std::string
   ForEachBlock(*data, [&w](TAesBlock& b) { AesDecryptBlock(b, w); });
   if (!UnpadPKCS7(*data)) return std::nullopt;
   return data;
+}
+
+std::optional<std::string> TryDecryptPassword(std::string_view cipher, std::string_view key) {
+  std::optional<std::string> plain = TryDecryptString(cipher, key);
+  if (plain && !StrUtils::IsValidUtf8(*plain)) return std::nullopt;
+  return plain;
 }
 
 std::string DecryptString(std::string_view cipher, std::string_view key) {

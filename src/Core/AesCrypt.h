@@ -43,5 +43,9 @@ std::string DecryptString(std::string_view cipher, std::string_view key);
 // DecryptString that tells a text which did not decrypt (not Base64, not whole blocks,
 // padding that does not check out) from an empty one: nullopt then.
 std::optional<std::string> TryDecryptString(std::string_view cipher, std::string_view key);
+// A stored password: TryDecryptString, and nullopt also for bytes that are no UTF-8
+// text. A wrong key passes the padding check about once in 256 tries; the bytes it then
+// gives are almost never UTF-8, which every stored password was.
+std::optional<std::string> TryDecryptPassword(std::string_view cipher, std::string_view key);
 
 }  // namespace AesCrypt

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Core/DataSourceMgr.h"
 #include "Core/SqliteDb.h"
 
 TDataSetMgr::TDataSetMgr(TDataSourceMgr* dataSourceMgr) : FDataSourceMgr(dataSourceMgr) {
@@ -79,4 +80,21 @@ TDataSetInfo TDataSetMgr::GetByName(const std::string& name) const {
   TDataSetInfo none;
   none.DataSourceID = 0;
   return none;
+}
+
+void RunConfigBatch(TDataSourceMgr& ADataSources, TDataSetMgr& ADataSets, const std::function<void()>& AWork) {
+  try {
+    TConfigTransaction transaction;
+    AWork();
+    transaction.Commit();
+  } catch (...) {
+    // The transaction is rolled back by now, but the managers kept what AWork gave
+    // them. A reload that fails as well must not hide the error that caused it.
+    try {
+      ADataSources.LoadFromDB();
+      ADataSets.LoadFromDB();
+    } catch (...) {
+    }
+    throw;
+  }
 }

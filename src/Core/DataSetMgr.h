@@ -2,6 +2,7 @@
 // The configured data sets, kept in memory and written through to the configuration
 // database at once. Records change on the UI thread only; Get, GetAll and GetByName
 // may run on any thread (each operation takes the manager's lock).
+#include <functional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -29,3 +30,10 @@ class TDataSetMgr {
   mutable std::shared_mutex FLock;
   std::unordered_map<int32_t, TDataSetInfo> FDataSets;
 };
+
+// Runs AWork, which adds and updates records through the two managers, as one
+// transaction of the configuration database: all that AWork wrote is stored, or none
+// of it. When AWork or the commit fails, the transaction is rolled back, both managers
+// reload their records so that they match the database again, and the error is
+// raised. UI thread.
+void RunConfigBatch(TDataSourceMgr& ADataSources, TDataSetMgr& ADataSets, const std::function<void()>& AWork);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "Base/AppPaths.h"
@@ -25,28 +26,28 @@ void TMarkerAliasMgr::Load() {
     } catch (...) {
       text.clear();
     }
-    if (!StrUtils::TrimView(text).empty()) {
-      auto j = nlohmann::json::parse(text, nullptr, false);
-      if (j.is_discarded() || !j.is_array()) {
-        bad = true;
-      } else {
-        for (const auto& e : j) {
-          if (!e.is_object()) {
-            items.clear();
-            bad = true;
-            break;
-          }
-          TMarkerAlias a;
-          if (auto it = e.find("alias"); it != e.end() && it->is_string()) a.Alias = it->get<std::string>();
-          if (auto it = e.find("target"); it != e.end() && it->is_string()) a.Target = it->get<std::string>();
-          items.push_back(std::move(a));
-        }
-      }
-    }
+    if (!StrUtils::TrimView(text).empty()) bad = !ParseFile(text, items);
   }
   std::unique_lock lock(FLock);
   FItems = std::move(items);
   FKeepBadFile = bad;
+}
+
+bool TMarkerAliasMgr::ParseFile(const std::string& text, std::vector<TMarkerAlias>& items) {
+  items.clear();
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return false;
+  for (const auto& e : j) {
+    if (!e.is_object()) {
+      items.clear();
+      return false;
+    }
+    TMarkerAlias a;
+    if (auto it = e.find("alias"); it != e.end() && it->is_string()) a.Alias = it->get<std::string>();
+    if (auto it = e.find("target"); it != e.end() && it->is_string()) a.Target = it->get<std::string>();
+    items.push_back(std::move(a));
+  }
+  return true;
 }
 
 std::string TMarkerAliasMgr::FormatFile(const std::vector<TMarkerAlias>& items) {
@@ -162,6 +163,32 @@ bool TMarkerAliasMgr::Remove(const std::string& alias) {
     throw;
   }
   return true;
+}
+
+int TMarkerAliasMgr::PutBatch(const std::vector<TMarkerAlias>& AItems) {
+  std::unique_lock lock(FLock);
+  // One index by folded name, so that a large batch makes no list scan per item.
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < FItems.size(); ++i) index.emplace(StrUtils::LowerCase(FItems[i].Alias), i);
+  std::vector<TMarkerAlias> old = FItems;
+  int taken = 0;
+  for (const TMarkerAlias& a : AItems) {
+    if (!IsValidAliasName(a.Alias)) continue;
+    auto [it, added] = index.emplace(StrUtils::LowerCase(a.Alias), FItems.size());
+    if (added)
+      FItems.push_back(a);
+    else
+      FItems[it->second].Target = a.Target;
+    ++taken;
+  }
+  if (taken == 0) return 0;
+  try {
+    SaveLocked();
+  } catch (...) {
+    FItems = std::move(old);
+    throw;
+  }
+  return taken;
 }
 
 std::string TMarkerAliasMgr::ExpandText(const std::string& text) const {

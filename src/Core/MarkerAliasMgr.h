@@ -35,6 +35,11 @@ class TMarkerAliasMgr {
   bool Add(const std::string& alias, const std::string& target);
   bool Update(const std::string& alias, const std::string& target);
   bool Remove(const std::string& alias);
+  // Many at once, saved once: each item with a valid name replaces the target of the
+  // alias of that name (which keeps its stored spelling) or is appended; invalid names
+  // are skipped. Returns how many were taken. A failed save undoes the whole batch
+  // and is raised.
+  int PutBatch(const std::vector<TMarkerAlias>& AItems);
 
   // Replaces every "&name&" whose alias has a non-empty target, in one left-to-right
   // pass; inserted targets are not expanded again.
@@ -43,6 +48,9 @@ class TMarkerAliasMgr {
   static bool IsValidAliasName(const std::string& name);
   // The file's exact text for a list of aliases.
   static std::string FormatFile(const std::vector<TMarkerAlias>& items);
+  // The file's text back to a list: false (and items empty) when it is no JSON array
+  // of objects. A member that is missing or no text reads as empty text.
+  static bool ParseFile(const std::string& text, std::vector<TMarkerAlias>& items);
   const std::string& FileName() const { return FFile; }
 
  private:

@@ -10,7 +10,6 @@
 
 #include "Core/AesCrypt.h"
 #include "Base/AppPaths.h"
-#include "Base/StrUtils.h"
 
 namespace {
 
@@ -243,10 +242,8 @@ std::vector<TDataSourceInfo> DS_GetAll(std::vector<int32_t>* AUndecrypted) {
     info.Host = q.Text("host");
     info.Port = ToInt32(q.Int("port"));
     info.User = q.Text("user_name");
-    // A wrong key passes the padding check about once in 256 tries; the bytes it then
-    // gives are almost never UTF-8, which every stored password was.
-    std::optional<std::string> pwd = AesCrypt::TryDecryptString(q.Text("password"), key);
-    if (pwd && StrUtils::IsValidUtf8(*pwd)) {
+    std::optional<std::string> pwd = AesCrypt::TryDecryptPassword(q.Text("password"), key);
+    if (pwd) {
       info.Password = std::move(*pwd);
     } else if (AUndecrypted) {
       AUndecrypted->push_back(info.ID);

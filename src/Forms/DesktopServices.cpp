@@ -1,12 +1,30 @@
 #include "Forms/DesktopServices.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 
 #include "Forms/FormUtils.h"
 
 namespace {
+
+// The file manager's own call shows the file selected in its folder; only where a file
+// manager offers it on the session bus (running, or started on demand).
+bool ShowItemOnBus(const QString& APath) {
+  const QString service = "org.freedesktop.FileManager1";
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnectionInterface* iface = bus.isConnected() ? bus.interface() : nullptr;
+  if (!iface) return false;
+  if (!iface->isServiceRegistered(service).value() && !iface->activatableServiceNames().value().contains(service))
+    return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(service, "/org/freedesktop/FileManager1", service, "ShowItems");
+  call << QStringList{QUrl::fromLocalFile(APath).toString()} << QString();
+  return bus.send(call);
+}
 
 class TSystemDesktopServices : public IDesktopServices {
  public:
@@ -15,7 +33,10 @@ class TSystemDesktopServices : public IDesktopServices {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(APath)));
   }
   bool RevealFile(const std::string& APath) override {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QStr(APath)).absolutePath()));
+    const QFileInfo file(QStr(APath));
+    if (ShowItemOnBus(file.absoluteFilePath())) return true;
+    // Without that call, the file's folder is the next best.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
   }
 };
 

@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "Base/StrUtils.h"
+#include "Base/XmlLoad.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 
 namespace Xlsx {
@@ -39,14 +39,14 @@ std::string RelsPathOf(const std::string& APartPath) {
 
 
 void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::string& APartName) {
-  const unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
-                        pugi::parse_doctype;
-  pugi::xml_parse_result res = ADoc.load_buffer(AText.data(), AText.size(), opts, pugi::encoding_auto);
-  // Running out of memory is no fault of the part's XML.
-  if (res.status == pugi::status_out_of_memory) throw std::bad_alloc();
-  if (!res) throw EXmlPartError("Malformed XML in workbook part " + APartName + ".");
-  for (pugi::xml_node n = ADoc.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_doctype) RefuseDtd(APartName);
+  switch (LoadXmlDocument(ADoc, AText)) {
+    case TXmlLoad::xlOk:
+      return;
+    case TXmlLoad::xlMalformed:
+      throw EXmlPartError("Malformed XML in workbook part " + APartName + ".");
+    case TXmlLoad::xlDtd:
+      RefuseDtd(APartName);
+  }
 }
 
 void RefuseDtd(const std::string& APartName) {

@@ -36,6 +36,18 @@ TEST_F(TAliasFixture, AddUpdateRemoveAndTheFileFormat) {
   EXPECT_EQ(again.GetAll()[1].Alias, "third");
 }
 
+TEST_F(TAliasFixture, PutBatchUpdatesAppendsAndSkipsInvalidNamesInOneSave) {
+  TMarkerAliasMgr m(File());
+  ASSERT_TRUE(m.Add("Sales", "old"));
+  EXPECT_EQ(m.PutBatch({{"SALES", "new"}, {"fresh", "1"}, {"1bad", "x"}, {"fresh", "2"}, {"", "y"}}), 3);
+  EXPECT_EQ(Dir.Read("marker_aliases.json"),
+            "[{ \"alias\" : \"Sales\", \"target\" : \"new\" }, { \"alias\" : \"fresh\", \"target\" : \"2\" }]\n");
+
+  TMarkerAliasMgr broken(Dir.File("missing/folder/marker_aliases.json"));
+  EXPECT_THROW(broken.PutBatch({{"a", "1"}, {"b", "2"}}), std::runtime_error);
+  EXPECT_EQ(broken.Count(), 0);  // undone as a whole
+}
+
 TEST(MarkerAliasNames, Validity) {
   for (const char* ok : {"a", "_x", "Name_2", "A1"}) EXPECT_TRUE(TMarkerAliasMgr::IsValidAliasName(ok)) << ok;
   for (const char* bad : {"", "1a", "a b", "名字", "a-b", "a&"})

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -33,6 +35,7 @@
 #include "Forms/ParamInputForm.h"
 #include "Forms/ProgressForm.h"
 #include "Forms/RenameDialog.h"
+#include "Forms/TransferSelectForm.h"
 #include "Forms/UpdateForm.h"
 #include "FormsTestUtil.h"
 
@@ -56,6 +59,15 @@ class TShooter {
     if (!QTest::qWaitForWindowExposed(AWindow, 5000)) std::fprintf(stderr, "%s: window not exposed\n", FName.c_str());
     QTest::qWait(50);  // let pending paints and layouts settle
     AWindow->grab().save(FileFor(FName), "PNG");
+  }
+  // Saves the window with a margin of the screen around it: for a window of one colour
+  // (the empty selection dialog), whose own picture would show nothing.
+  void SaveOnScreen(QWidget* AWindow, int AMargin) {
+    AWindow->show();
+    if (!QTest::qWaitForWindowExposed(AWindow, 5000)) std::fprintf(stderr, "%s: window not exposed\n", FName.c_str());
+    QTest::qWait(50);
+    const QRect r = AWindow->frameGeometry().adjusted(-AMargin, -AMargin, AMargin, AMargin);
+    AWindow->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(FileFor(FName), "PNG");
   }
   // Opens a dialog with AShow (which returns when the dialog closes), lets APrepare fill
   // it, saves it and closes it.
@@ -96,6 +108,32 @@ std::vector<TParamDef> EveryParamControl(const TShooter& s) {
       def(s.Text("kind", "类型"), "listbox", "a,b,c", "b"),
       def(s.Text("remark", "备注"), "multilines", "",
           s.Zh() ? "第一行说明\n第二行说明，内容较长时自动换行显示" : "First line of the remark\nsecond line, long enough to wrap"),
+  };
+}
+
+// The selection dialog's groups as an export of a small configuration offers them.
+std::vector<TTransferGroup> TransferGroups(const TShooter& s) {
+  auto group = [](const char* AKey, TTransferGroupKind AKind, std::vector<std::string> AItems) {
+    TTransferGroup g;
+    g.Title = T(AKey);
+    g.Kind = AKind;
+    g.Items = std::move(AItems);
+    g.Selected.assign(g.Items.size(), true);
+    g.RefIDs.assign(g.Items.size(), 0);
+    return g;
+  };
+  return {
+      group("transfer.group.datasources", gkDS,
+            {s.Text("sales - MySQL on the sales server", "销售 - 销售服务器上的 MySQL"), s.Text("warehouse", "仓库"),
+             s.Text("local", "本地文件")}),
+      group("transfer.group.datasets", gkDataSet,
+            {s.Text("monthly sales (sales)", "月度销售 (销售)"), s.Text("stock levels (warehouse)", "库存 (仓库)"),
+             s.Text("customers (sales)", "客户 (销售)")}),
+      group("transfer.group.aliases", gkAlias,
+            {"&co& -> {%customers.FIRSTN(1)%}", s.Text("&region& -> {%monthly sales.SUM(amount)%}",
+                                                       "&region& -> {%月度销售.SUM(金额)%}")}),
+      group("transfer.group.templates", gkTemplate,
+            {s.Text("monthly report", "月度报表"), s.Text("invoice", "发票"), s.Text("stock list", "库存清单")}),
   };
 }
 
@@ -217,6 +255,25 @@ const std::vector<TShot>& Shots() {
            dlg.reject();
          });
          dlg.exec();
+       }},
+      {"transfer_select",
+       [](TShooter& s) {
+         std::vector<TTransferGroup> groups = TransferGroups(s);
+         s.Modal([&groups] { ShowTransferSelect(T("transfer.title.export"), groups); },
+                 [](QWidget* d) {
+                   // One row of each kind unticked, as a user leaves them.
+                   auto* list = d->findChild<QListWidget*>("lstItems");
+                   for (int row : {1, 5, 9}) list->item(row)->setCheckState(Qt::Unchecked);
+                 });
+       }},
+      {"transfer_select_empty",
+       [](TShooter& s) {
+         std::vector<TTransferGroup> none;
+         WhenModal([&s](QWidget* dlg) {
+           s.SaveOnScreen(dlg, 24);
+           dlg->close();
+         });
+         ShowTransferSelect(T("transfer.title.import"), none);
        }},
       {"about_box", [](TShooter& s) { s.Modal([] { ShowAboutForm(nullptr, TUpdateSettings()); }); }},
       {"about_privacy_policy",

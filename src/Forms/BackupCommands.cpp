@@ -1,0 +1,77 @@
+#include "Forms/BackupCommands.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include "Base/FileUtils.h"
+#include "Core/Translator.h"
+#include "Forms/ConfirmDialog.h"
+#include "Forms/DesktopServices.h"
+#include "Forms/ErrorForm.h"
+#include "Forms/FormUtils.h"
+#include "Forms/MessageDialog.h"
+#include "Forms/TransferSelectForm.h"
+
+namespace {
+
+const char* const kFilter = "Calvendrix Files (*.cvx)";
+
+class TDialogTransferUI : public ITransferUI {
+ public:
+  bool SelectItems(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) override {
+    return ShowTransferSelect(ATitle, AGroups);
+  }
+  bool ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) override {
+    return ShowConfirmDialog(ATitle, AMessage);
+  }
+};
+
+// The file dialog of both commands; empty when cancelled.
+std::string AskFileName(QWidget* AParent, const char* ATitleKey, bool ASave) {
+  QFileDialog dlg(AParent, QStr(T(ATitleKey)));
+  dlg.setObjectName(ASave ? "dlgExport" : "dlgImport");
+  dlg.setNameFilter(kFilter);
+  dlg.setDefaultSuffix("cvx");
+  if (ASave) {
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    dlg.selectFile("backup.cvx");
+  } else {
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (dlg.exec() != QDialog::Accepted) return "";
+  const QStringList files = dlg.selectedFiles();
+  return files.isEmpty() ? std::string() : StdStr(files.first());
+}
+
+}  // namespace
+
+void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
+  const std::string file = AskFileName(AParent, "tools.export", true);
+  if (!file.empty()) DoExportTo(file, AMgrs);
+}
+
+void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
+  TDialogTransferUI ui;
+  if (ExportBackup(AFileName, AMgrs, ui) && FileUtils::FileExists(AFileName)) DesktopServices().RevealFile(AFileName);
+}
+
+void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages) {
+  const std::string file = AskFileName(AParent, "tools.import", false);
+  if (!file.empty()) DoImportFrom(file, AMgrs, ARefreshPages);
+}
+
+void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
+                  const std::function<void()>& ARefreshPages) {
+  TDialogTransferUI ui;
+  const TImportResult result = ImportBackup(AFileName, AMgrs, ui);
+  if (!result.Applied) return;
+  if (ARefreshPages) ARefreshPages();
+  const std::string message = result.Message();
+  if (!result.NotImported.empty())
+    TfrmError::ShowError(message);
+  else if (!message.empty())
+    ShowInfoDialog(message);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The Tools menu's backup commands of the main window: a save or open dialog, then the
+// backup archive's export or import with the selection dialog and the overwrite
+// question. UI thread. Errors are not caught here: they reach the application's error
+// handler, which shows them.
+#include <functional>
+#include <string>
+
+#include "Engine/BackupArchive.h"
+
+class QWidget;
+
+// Asks for the archive's name ("backup.cvx" at first, no overwrite prompt), then
+// DoExportTo.
+void DoExport(QWidget* AParent, const TBackupManagers& AMgrs);
+// Writes the archive of the rows the user ticks; afterwards the file manager shows it.
+// Nothing is written when the user cancels.
+void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs);
+
+// Asks for the archive to read, then DoImportFrom.
+void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages);
+// Imports the rows the user ticks; ARefreshPages (the list pages' RefreshList) runs
+// once something was applied. Data sources that kept their own password, and what
+// could not be imported, are shown afterwards. A missing file does nothing.
+void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
+                  const std::function<void()>& ARefreshPages);
