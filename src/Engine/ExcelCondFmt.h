@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Spreadsheet/FormulaRefShifter.h"
+
 struct TCondFmtInfo {
   std::string SheetName;
   std::string XML;  // one "<conditionalFormatting" ... "</conditionalFormatting>" element
@@ -23,10 +25,12 @@ std::string FindDxfs(std::string_view AStyles);
 // the declarations taken from the sheet part's root element. Empty (and AMissing set
 // to the prefix) when a prefix is declared nowhere.
 std::string DeclareRootPrefixes(std::string_view ABlock, std::string_view APart, std::string& AMissing);
-// The block after rows (or columns) are inserted: its "sqref" ranges and the
-// references in its rules' formulas move as cell formulas' references do.
-std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                       uint32_t ACount);
+// The block of sheet AOwnSheet after an insertion: its "sqref" areas move (and grow)
+// as ranges, and the references in its rules' formulas as cell formulas' references
+// do (ShiftAreaReferences, ShiftFormulaReferences). AOffSheet is set when an area
+// would leave the sheet.
+std::string ShiftBlock(std::string_view ABlock, std::string_view AOwnSheet, const TRefInsertion& AIns,
+                       bool* AOffSheet = nullptr);
 
 struct TCapture {
   std::vector<TCondFmtInfo> CondFmts;  // in the order of the sheet parts and their blocks

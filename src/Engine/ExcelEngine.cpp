@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "Base/Errors.h"
 #include "Engine/ExcelTempCopy.h"
 #include "Engine/ExcelValueTyping.h"
 #include "Spreadsheet/FormulaRefShifter.h"
@@ -127,6 +128,7 @@ std::string TExcelEngine::GetCellValue(uint32_t Row, uint32_t Col) {
 void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
+  CheckFits(Row, Col, 1, 1);
   PCell cell = ws->FindCell(Row, Col);
   if (cell && HasFormula(cell)) return;
   if (Value.empty()) {
@@ -144,28 +146,54 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
   }
 }
 
-void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount) {
+void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow) {
   TsWorksheet* ws = GetWorksheet();
-  if (!ws || ACount <= 0 || AStart < 0 || AStart > int64_t(UINT32_MAX)) return;
-  const uint32_t index = uint32_t(AStart);
-  for (int64_t left = ACount; left > 0;) {
-    if (Aborted()) return;
-    const uint32_t n = uint32_t(std::min(left, InsertChunk));
-    if (ARows) ::InsertRows(*ws, index, n);
-    else ::InsertCols(*ws, index, n);
-    ShiftCondFmts(ARows, index, n);
-    left -= n;
-  }
+  if (!ws || ACount <= 0 || AStart < 0) return;
+  const int64_t limit = ARows ? SheetRowCount : SheetColCount;
+  if (AStart > limit || ACount > limit - AStart)
+    throw ESpreadsheetError(InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)));
+  if (Aborted()) return;
+  const TRefInsertion ins{ws->Name(), ARows, uint32_t(AStart), uint32_t(ACount), AGrow};
+  // The blocks are moved aside first, so that an area pushed off the sheet refuses the
+  // insertion before anything moves.
+  std::vector<std::string> blocks(FCondFmts.size());
+  bool offSheet = false;
+  for (size_t i = 0; i < FCondFmts.size(); ++i)
+    blocks[i] = ExcelCondFmt::ShiftBlock(FCondFmts[i].XML, FCondFmts[i].SheetName, ins,
+                                         FCondFmts[i].SheetName == ws->Name() ? &offSheet : nullptr);
+  if (offSheet) throw ESpreadsheetError(InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)));
+  TsInsertOptions options;
+  options.Grow = AGrow;
+  options.Abort = AbortFlag;
+  const bool complete = ARows ? ::InsertRows(*ws, ins.Index, ins.Count, options)
+                              : ::InsertCols(*ws, ins.Index, ins.Count, options);
+  if (!complete) return;  // aborted: the report is not written
+  for (size_t i = 0; i < FCondFmts.size(); ++i) FCondFmts[i].XML = std::move(blocks[i]);
 }
 
-void TExcelEngine::InsertRows(int64_t StartRow, int64_t Count) { InsertRowsOrCols(true, StartRow, Count); }
+void TExcelEngine::InsertRows(int64_t StartRow, int64_t Count) { InsertRowsOrCols(true, StartRow, Count, false); }
 
-void TExcelEngine::InsertColumns(int64_t StartCol, int64_t Count) { InsertRowsOrCols(false, StartCol, Count); }
+void TExcelEngine::InsertColumns(int64_t StartCol, int64_t Count) { InsertRowsOrCols(false, StartCol, Count, false); }
 
-void TExcelEngine::ShiftCondFmts(bool ARows, uint32_t AIndex, uint32_t ACount) {
+void TExcelEngine::ExpandRows(int64_t TemplateRow, int64_t Count) {
+  InsertRowsOrCols(true, TemplateRow + 1, Count, true);
+}
+
+void TExcelEngine::ExpandColumns(int64_t TemplateCol, int64_t Count) {
+  InsertRowsOrCols(false, TemplateCol + 1, Count, true);
+}
+
+void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const {
   TsWorksheet* ws = GetWorksheet();
-  for (TCondFmtInfo& cf : FCondFmts)
-    if (cf.SheetName == ws->Name()) cf.XML = ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, ARows, AIndex, ACount);
+  if (!ws) return;
+  if (uint64_t(Row) + Rows > SheetRowCount)
+    throw ESpreadsheetError("Cannot fill " + std::to_string(Rows) + " rows from row " + std::to_string(Row + 1) +
+                            " of sheet \"" + ws->Name() + "\": a sheet ends at row " +
+                            std::to_string(SheetRowCount));
+  if (uint64_t(Col) + Cols > SheetColCount)
+    throw ESpreadsheetError("Cannot fill " + std::to_string(Cols) + " columns from column " + GetColString(Col) +
+                            " of sheet \"" + ws->Name() + "\": a sheet ends at column " +
+                            GetColString(SheetColCount - 1));
 }
 
 void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {

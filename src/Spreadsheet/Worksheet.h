@@ -80,6 +80,8 @@ class TsColList {
   // ACount columns inserted before AIndex: runs from AIndex on move on by ACount; a
   // run across AIndex is split there and its second part moves.
   void InsertColumns(uint32_t AIndex, uint32_t ACount);
+  // Runs at or beyond the column are removed; a run across it ends before it.
+  void DropFrom(uint32_t ACol);
 
  private:
   // The first run ending at or after the column.

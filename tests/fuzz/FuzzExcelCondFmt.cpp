@@ -14,9 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& block : ExcelCondFmt::FindBlocks(root)) {
     std::string missing;
     std::string decl = ExcelCondFmt::DeclareRootPrefixes(block, root, missing);
-    (void)ExcelCondFmt::ShiftBlock(decl.empty() ? block : decl, "Sheet1", d > 0, uint32_t(d + 3), 2);
+    bool off = false;
+    (void)ExcelCondFmt::ShiftBlock(decl.empty() ? block : decl, "Sheet1",
+                                   TRefInsertion{"Sheet1", d > 0, uint32_t(d + 3), 2, d % 2 == 0}, &off);
   }
-  (void)ExcelCondFmt::ShiftBlock(s, "Sheet1", true, 1, 3);
+  (void)ExcelCondFmt::ShiftBlock(s, "Sheet1", TRefInsertion{"Sheet1", true, 1, 3, true});
   (void)ExcelCondFmt::FindDxfs(s);
   return 0;
 }
