@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <functional>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "../Spreadsheet/FormulaRefCases.h"
 #include "Base/Errors.h"
 #include "Base/XmlText.h"
+#include "Database/DataSet.h"
+#include "Engine/ExcelTemplate.h"
 #include "EngineTestUtil.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
@@ -510,4 +513,92 @@ TEST_F(ExcelEngineFile, InsertionOrFillPastTheLastRowIsRefused) {
   ASSERT_TRUE(engine.OpenWorkbook(whole));
   engine.InsertRows(0, 3);
   EXPECT_NE(engine.CondFmts()[0].XML.find("sqref=\"H4:H1048576\""), std::string::npos);
+}
+
+// Templates made by openpyxl with totals right under the data row and a summary sheet
+// pointing at them, filled with 5 and 1,000 rows: openpyxl reads the grown ranges, and
+// LibreOffice's totals equal the data's.
+TEST(ExcelEngineExpansion, TightTotalsAndOtherSheetsReadBackElsewhere) {
+  EngineTest::EnsureSpreadFormats();
+  const std::string py = "/usr/bin/python3", tool = SourceDir() + "/tests/Engine/tools/expand_check.py";
+  auto shell = [](const std::string& ACmd) { return std::system((ACmd + " > /dev/null 2>&1").c_str()); };
+  if (shell(py + " -c 'import openpyxl'") != 0) GTEST_SKIP() << "python3-openpyxl missing";
+  TTempDir tmp;
+  const std::string tpl = tmp.File("tight.xlsx");
+  ASSERT_EQ(shell(py + " '" + tool + "' template '" + tpl + "'"), 0);
+  const std::string detail = "\xE9\x94\x80\xE5\x94\xAE\xE6\x98\x8E\xE7\xBB\x86";
+  std::vector<std::string> names;
+  for (int n : {5, 1000}) {
+    TExcelEngine engine;
+    ASSERT_TRUE(engine.SafeOpenWorkbook(tpl));
+    TExcelTemplateProcessor proc(&engine);
+    proc.ScanMarkers();
+    ASSERT_TRUE(proc.Markers().count("ds_A3") && proc.Markers().count("ds2_A2"));
+    TDataSet items, nums, qty2;
+    items.AddField("name");
+    nums.AddField("qty");
+    nums.AddField("price");
+    qty2.AddField("qty");
+    for (int k = 1; k <= n; ++k) {
+      items.Append();
+      items.SetText(0, "Item " + std::to_string(k));
+      nums.Append();
+      nums.SetText(0, std::to_string(k));
+      nums.SetText(1, std::to_string(k) + ".5");
+      qty2.Append();
+      qty2.SetText(0, std::to_string(2 * k));
+    }
+    TMarkerInfo m = proc.Markers().at("ds_A3");
+    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m.SheetIndex));
+    proc.FillDataSetExpand(m, &items);
+    TMarkerInfo b = m;
+    b.Col = 1;
+    proc.FillDataSet(b, &nums, "");
+    TMarkerInfo m2 = proc.Markers().at("ds2_A2");
+    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m2.SheetIndex));
+    proc.FillDataSetExpand(m2, &qty2);
+    const std::string name = "tight" + std::to_string(n);
+    ASSERT_TRUE(engine.SaveWorkbook(tmp.File(name + ".xlsx"))) << engine.LastError();
+    names.push_back(name);
+    const std::string last = std::to_string(n + 2), total = std::to_string(n + 3);
+    const std::string lastDetail = std::to_string(n + 1), totalDetail = std::to_string(n + 2);
+    nlohmann::json e;
+    e["formulas"]["Sales"] = {{"B" + total, "SUM(B3:B" + last + ")"},
+                              {"C" + total, "AVERAGE(C3:C" + last + ")"},
+                              {"D" + total, "COUNTA(A3:A" + last + ")"},
+                              {"E" + total, "COUNTIF(B3:B" + last + ",\">10\")"},
+                              {"F" + total, "MAX(B3:B" + last + ")"},
+                              {"G" + total, "VLOOKUP(\"Item 2\",$A$3:$B$" + last + ",2,FALSE)"}};
+    e["formulas"][detail] = {{"A" + totalDetail, "SUM(A2:A" + lastDetail + ")"}};
+    e["formulas"]["Summary"] = {{"A1", "Sales!B" + total},
+                                {"A2", "'" + detail + "'!A" + totalDetail},
+                                {"A3", "SUM(Sales!B3:B" + last + ")"},
+                                {"A4", "Sales!D" + total + "*2"}};
+    e["cf"]["Sales"] = {"B3:B" + last};
+    const double sum = n * (n + 1) / 2.0;
+    e["computed"]["Sales"] = {{"B" + total, sum}, {"C" + total, (n + 1) / 2.0 + 0.5}, {"D" + total, n},
+                              {"E" + total, std::max(0, n - 10)}, {"F" + total, n}, {"G" + total, 2}};
+    e["computed"][detail] = {{"A" + totalDetail, 2 * sum}};
+    e["computed"]["Summary"] = {{"A1", sum}, {"A2", 2 * sum}, {"A3", sum}, {"A4", 2 * n}};
+    tmp.Write(name + ".json", e.dump(1));
+    int rc = std::system((py + " '" + tool + "' openpyxl '" + tmp.File(name + ".xlsx") + "' '" +
+                          tmp.File(name + ".json") + "' > '" + tmp.File(name + ".log") + "' 2>&1").c_str());
+    EXPECT_EQ(rc, 0) << tmp.Read(name + ".log");
+  }
+  if (shell("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  // Every sheet into its own CSV file, formulas calculated.
+  std::string files;
+  for (const std::string& n : names) files += " '" + tmp.File(n + ".xlsx") + "'";
+  const std::string csv = tmp.File("csv");
+  fs::create_directory(csv);
+  ASSERT_EQ(shell("HOME='" + tmp.Path() + "' soffice -env:UserInstallation=file://" + tmp.Path() +
+                  "lo --headless --norestore --convert-to "
+                  "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' --outdir '" +
+                  csv + "'" + files),
+            0);
+  for (const std::string& n : names) {
+    int rc = std::system((py + " '" + tool + "' csv '" + csv + "' " + n + " '" + tmp.File(n + ".json") + "' > '" +
+                          tmp.File(n + ".csvlog") + "' 2>&1").c_str());
+    EXPECT_EQ(rc, 0) << tmp.Read(n + ".csvlog");
+  }
 }
