@@ -131,18 +131,18 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
   CheckFits(Row, Col, 1, 1);
   PCell cell = ws->FindCell(Row, Col);
   if (cell && HasFormula(cell)) return;
+  if (!cell) cell = ws->GetCell(Row, Col);
   if (Value.empty()) {
-    if (!cell) cell = ws->GetCell(Row, Col);
     if (cell->ContentType == cctUTF8String) ws->WriteUTF8Text(cell, "");
     else cell->UTF8StringValue.clear();
     return;
   }
   if (std::optional<double> d = ReadCellNumber(Value)) {
-    ws->WriteNumber(Row, Col, *d);
+    ws->WriteNumber(cell, *d);
   } else if (std::optional<double> dt = ReadCellDateTime(Value, FWorkbook->FormatSettings)) {
-    ws->WriteDateTime(Row, Col, *dt);
+    ws->WriteDateTime(cell, *dt);
   } else {
-    ws->WriteUTF8Text(Row, Col, Value);
+    ws->WriteUTF8Text(cell, Value);
   }
 }
 
@@ -201,21 +201,27 @@ void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
   if (!ws) return;
   if (ARows) ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
   else ws->WriteColWidth(ADest, ws->GetColWidth(ASource));
-  // Along the row: every used column; along the column: every used row.
-  const uint32_t last = ARows ? ws->GetLastColIndex() : ws->GetLastRowIndex();
-  if (last == UNASSIGNED_ROW_COL_INDEX) return;
+  // Along the row: its cells, found in one step (they lie together in the sheet's
+  // order); along the column: every used row.
+  std::vector<PCell> sources;
+  if (ARows) {
+    const TsCells& cells = ws->Cells();
+    for (TsRowColPos p = cells.LowerBound(ASource, 0); p.Valid() && cells.GetData(p)->Row == ASource;
+         p = cells.Next(p))
+      sources.push_back(cells.GetData(p));
+  } else if (const uint32_t last = ws->GetLastRowIndex(); last != UNASSIGNED_ROW_COL_INDEX) {
+    for (uint32_t k = 0; k <= last; ++k)
+      if (PCell src = ws->FindCell(k, ASource)) sources.push_back(src);
+  }
   const int64_t delta = int64_t(ADest) - int64_t(ASource);
-  for (uint32_t k = 0; k <= last; ++k) {
+  for (PCell src : sources) {
     if (Aborted()) return;
-    const uint32_t srcRow = ARows ? ASource : k, srcCol = ARows ? k : ASource;
-    const uint32_t dstRow = ARows ? ADest : k, dstCol = ARows ? k : ADest;
-    PCell src = ws->FindCell(srcRow, srcCol);
-    if (!src) continue;
-    ws->CopyFormat(src, dstRow, dstCol);
+    PCell dst = ARows ? ws->GetCell(ADest, src->Col) : ws->GetCell(src->Row, ADest);
+    ws->CopyFormat(src, dst);
     if (HasFormula(src)) {
       std::string f = OffsetFormula(src->FormulaValue.str(), ARows ? delta : 0, ARows ? 0 : delta);
       if (!f.empty() && f[0] == '=') f.erase(0, 1);
-      if (!f.empty()) ws->WriteFormula(ws->GetCell(dstRow, dstCol), f);
+      if (!f.empty()) ws->WriteFormula(dst, f);
     }
   }
 }

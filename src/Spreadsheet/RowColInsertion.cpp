@@ -52,19 +52,21 @@ bool ShiftElements(TsRPNFormula& rpn, const TRefInsertion& AIns) {
 
 }  // namespace
 
-std::string ShiftFormulaForInsertion(TsWorksheet* ASheet, const std::string& AFormula, std::string_view AOwnSheet,
+std::string ShiftFormulaForInsertion(const std::string& AFormula, std::string_view AOwnSheet,
                                      const TRefInsertion& AIns) {
   // The parser reads no sheet names, so it serves only formulas of the sheet itself.
+  // It is given no sheet: nothing is calculated, so its cell nodes need not look up
+  // their cells.
   if (StrUtils::SameText(AOwnSheet, AIns.Sheet)) {
     try {
       TsRPNFormula rpn;
       {
-        TsSpreadsheetParser parser(ASheet);
+        TsSpreadsheetParser parser(nullptr);
         parser.SetExpression(AFormula);
         rpn = parser.GetRPNFormula();
       }
       if (ShiftElements(rpn, AIns)) {
-        TsSpreadsheetParser parser(ASheet);
+        TsSpreadsheetParser parser(nullptr);
         parser.SetRPNFormula(rpn);
         std::string text = parser.GetExpression();
         // The cell stores its formula without the leading "=".
@@ -118,7 +120,9 @@ int64_t LargestMovedIndex(TsWorksheet& ASheet, bool ARows, uint32_t AIndex) {
     const uint32_t v = ARows ? r : c;
     if (v >= AIndex) m = std::max<int64_t>(m, v);
   };
-  ForEachItem(ASheet.Cells(), [&](TCell& c) { take(c.Row, c.Col); });
+  // Cells lie in row order: the last one holds the largest row.
+  if (!ARows) ForEachItem(ASheet.Cells(), [&](TCell& c) { take(c.Row, c.Col); });
+  else if (const TCell* last = ASheet.Cells().GetLast()) take(last->Row, last->Col);
   ForEachItem(ASheet.Comments(), [&](TsComment& c) { take(c.Row, c.Col); });
   ForEachItem(ASheet.Hyperlinks(), [&](TsHyperlink& h) { take(h.Row, h.Col); });
   ForEachItem(ASheet.MergedCells(), [&](TsCellRange& r) { take(r.Row2, r.Col2); });
@@ -161,12 +165,11 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   // same amount and no other key changes, so each container keeps its order.
   ForEachItem(ASheet.Comments(), [&](TsComment& c) { moved(ARows ? c.Row : c.Col); });
   ForEachItem(ASheet.Hyperlinks(), [&](TsHyperlink& h) { moved(ARows ? h.Row : h.Col); });
+  // Cells and their formulas in one walk; the parser reads no cells, so the order of
+  // the container, restored only once every key has moved, does not matter to it.
+  // The formulas are the costly part, so the abort flag is polled here; once it is
+  // set the keys still move, so that an aborted sheet stays consistent.
   const std::string& sheetName = ASheet.Name();
-  ForEachItem(ASheet.Cells(), [&](TCell& c) { moved(ARows ? c.Row : c.Col); });
-  // Formulas after all cells have moved: halfway through the walk above the order of
-  // the cells is not yet restored, and the parser looks cells up. This is the costly
-  // part, so the abort flag is polled here; the cheap steps after it always run, so
-  // that an aborted sheet stays consistent.
   const TRefInsertion ins{sheetName, ARows, AIndex, ACount, AOptions.Grow && AIndex > 0};
   TRefInsertion inBlock = ins;
   inBlock.Grow = false;
@@ -175,29 +178,41 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   size_t seen = 0;
   const TsCells& cells = ASheet.Cells();
   for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
-    if ((++seen & 1023) == 0 && abort && abort->load(std::memory_order_relaxed)) {
-      complete = false;
-      break;
-    }
     TCell& c = *cells.GetData(p);
-    if (!c.FormulaValue.empty()) {
-      // The template row's own formulas are copied per row, never grown.
-      const bool inside = ins.Grow && (ARows ? c.Row : c.Col) == AIndex - 1;
-      c.FormulaValue = ShiftFormulaForInsertion(&ASheet, c.FormulaValue.str(), sheetName, inside ? inBlock : ins);
-    }
-    if (!c.FormulaArrayRef.empty())
-      if (auto r = ShiftAreaReferences(c.FormulaArrayRef.str(), sheetName, inBlock)) c.FormulaArrayRef = *r;
+    // The template row's own formulas are copied per row, never grown.
+    const bool inside = ins.Grow && (ARows ? c.Row : c.Col) == AIndex - 1;
+    moved(ARows ? c.Row : c.Col);
+    if (complete && (++seen & 1023) == 0 && abort && abort->load(std::memory_order_relaxed)) complete = false;
+    if (!complete || c.FormulaValue.empty()) continue;
+    c.FormulaValue = ShiftFormulaForInsertion(c.FormulaValue.str(), sheetName, inside ? inBlock : ins);
+    if (!c.FormulaValue.ArrayRef().empty())
+      if (auto r = ShiftAreaReferences(c.FormulaValue.ArrayRef(), sheetName, inBlock)) c.FormulaValue.SetArrayRef(*r);
   }
   if (complete) complete = ShiftOtherSheets(ASheet, ins, abort);
   if (ARows) {
     TsRowList& rows = ASheet.Rows();
     for (size_t i = 0; i < rows.Count(); ++i) moved(rows[i]->Row);
     while (rows.Last() && rows.Last()->Row >= limit) rows.Remove(rows.Last()->Row);
+    // An expansion repeats the template row: its new rows get its record (the height
+    // the fill gives them next) in one step, not one insertion into the list per row.
+    if (ins.Grow) {
+      TRow model;
+      model.Height = ASheet.DefaultRowHeight;
+      if (PRow templ = rows.Find(AIndex - 1)) model = *templ;
+      rows.InsertCopies(AIndex, ACount, model);
+    }
   } else {
     ASheet.Cols().InsertColumns(AIndex, ACount);
     ASheet.Cols().DropFrom(uint32_t(limit));
   }
-  ASheet.UpdateCaches();
+  // The bounds across the insertion; the others stay.
+  if (ARows) {
+    ASheet.GetFirstRowIndex(true);
+    ASheet.GetLastRowIndex(true);
+  } else {
+    ASheet.GetFirstColIndex(true);
+    ASheet.GetLastColIndex(true);
+  }
   std::vector<TsCellRange> grown;
   ForEachItem(ASheet.MergedCells(), [&](TsCellRange& r) {
     uint32_t& first = ARows ? r.Row1 : r.Col1;

@@ -18,7 +18,8 @@
 struct TsInsertOptions {
   // An expansion: the row (column) just before the index is a template row that the
   // new ones repeat, and ranges outside it that end on it grow with it (see
-  // TRefInsertion::Grow).
+  // TRefInsertion::Grow). New rows get a copy of the template row's record (its
+  // height, or the default height when it has none).
   bool Grow = false;
   // Polled while formulas are moved: once set, the formulas not yet moved keep their
   // text, the rest of the insertion completes and the result is false.
@@ -50,5 +51,5 @@ std::string ConvertRPNFormulaToStringFormula(TsWorksheet& ASheet, const TsRPNFor
 // the insertion the formula is parsed, its references moved and printed once; a
 // formula the parser rejects, and every formula of another sheet, has its references
 // moved in the text; one neither can read comes back unchanged.
-std::string ShiftFormulaForInsertion(TsWorksheet* ASheet, const std::string& AFormula, std::string_view AOwnSheet,
+std::string ShiftFormulaForInsertion(const std::string& AFormula, std::string_view AOwnSheet,
                                      const TRefInsertion& AIns);

@@ -9,11 +9,11 @@
 namespace {
 std::string Rows(const std::string& f, uint32_t index, uint32_t count = 1) {
   EnsureFormulaTables();
-  return ShiftFormulaForInsertion(nullptr, f, "Sheet1", TRefInsertion{"Sheet1", true, index, count});
+  return ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", true, index, count});
 }
 std::string Cols(const std::string& f, uint32_t index, uint32_t count = 1) {
   EnsureFormulaTables();
-  return ShiftFormulaForInsertion(nullptr, f, "Sheet1", TRefInsertion{"Sheet1", false, index, count});
+  return ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", false, index, count});
 }
 }  // namespace
 
@@ -75,10 +75,10 @@ TEST(FormulaInsertion, BatchEqualsRepeatedSingleInsertions) {
     uint32_t count = 1 + rng() % 6;
     bool grow = rng() % 2 == 0;
     EnsureFormulaTables();
-    std::string batch = ShiftFormulaForInsertion(nullptr, f, "Sheet1", TRefInsertion{"Sheet1", rows, index, count, grow});
+    std::string batch = ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", rows, index, count, grow});
     std::string single = f;
     for (uint32_t k = 0; k < count; ++k)
-      single = ShiftFormulaForInsertion(nullptr, single, "Sheet1", TRefInsertion{"Sheet1", rows, index, 1, grow});
+      single = ShiftFormulaForInsertion(single, "Sheet1", TRefInsertion{"Sheet1", rows, index, 1, grow});
     EXPECT_EQ(batch, single) << f << " rows=" << rows << " index=" << index << " count=" << count << " grow=" << grow;
   }
 }
@@ -109,13 +109,13 @@ TEST(FormulaInsertion, ExpansionGrowsRangesEndingOnTheTemplateRow) {
       {"SUM(D:D)", "SUM(D:D)"},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(ShiftFormulaForInsertion(nullptr, c.In, "Sheet1", grow), c.Out) << c.In;
+    EXPECT_EQ(ShiftFormulaForInsertion(c.In, "Sheet1", grow), c.Out) << c.In;
   // Without the expansion (an insertion, or a formula inside the block) nothing grows.
   TRefInsertion plain = grow;
   plain.Grow = false;
-  EXPECT_EQ(ShiftFormulaForInsertion(nullptr, "SUM(D4:D4)", "Sheet1", plain), "SUM(D4:D4)");
+  EXPECT_EQ(ShiftFormulaForInsertion("SUM(D4:D4)", "Sheet1", plain), "SUM(D4:D4)");
   // Columns alike: column C (index 2) expanded into 6 columns.
   const TRefInsertion cols{"Sheet1", false, 3, 5, true};
-  EXPECT_EQ(ShiftFormulaForInsertion(nullptr, "SUM(A1:C1)+C1+SUM(C2:C2)", "Sheet1", cols), "SUM(A1:H1)+C1+SUM(C2:H2)");
-  EXPECT_EQ(ShiftFormulaForInsertion(nullptr, "SUMIF(C:C,1)+D1", "Sheet1", cols), "SUMIF(C:H,1)+I1");
+  EXPECT_EQ(ShiftFormulaForInsertion("SUM(A1:C1)+C1+SUM(C2:C2)", "Sheet1", cols), "SUM(A1:H1)+C1+SUM(C2:H2)");
+  EXPECT_EQ(ShiftFormulaForInsertion("SUMIF(C:C,1)+D1", "Sheet1", cols), "SUMIF(C:H,1)+I1");
 }
