@@ -186,14 +186,19 @@ void TExcelEngine::ExpandColumns(int64_t TemplateCol, int64_t Count) {
 void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
-  if (uint64_t(Row) + Rows > SheetRowCount)
-    throw ESpreadsheetError("Cannot fill " + std::to_string(Rows) + " rows from row " + std::to_string(Row + 1) +
-                            " of sheet \"" + ws->Name() + "\": a sheet ends at row " +
-                            std::to_string(SheetRowCount));
-  if (uint64_t(Col) + Cols > SheetColCount)
-    throw ESpreadsheetError("Cannot fill " + std::to_string(Cols) + " columns from column " + GetColString(Col) +
-                            " of sheet \"" + ws->Name() + "\": a sheet ends at column " +
-                            GetColString(SheetColCount - 1));
+  const std::string sheet = " of sheet \"" + ws->Name() + "\": a sheet ends at ";
+  if (uint64_t(Row) + Rows > SheetRowCount) {
+    const std::string where = Rows == 1 ? "Cannot write row " + std::to_string(uint64_t(Row) + 1)
+                                        : "Cannot fill " + std::to_string(Rows) + " rows from row " +
+                                              std::to_string(uint64_t(Row) + 1);
+    throw ESpreadsheetError(where + sheet + "row " + std::to_string(SheetRowCount));
+  }
+  if (uint64_t(Col) + Cols > SheetColCount) {
+    const std::string where = Cols == 1 ? "Cannot write column " + std::to_string(uint64_t(Col) + 1)
+                                        : "Cannot fill " + std::to_string(Cols) + " columns from column " +
+                                              std::to_string(uint64_t(Col) + 1);
+    throw ESpreadsheetError(where + sheet + "column " + GetColString(SheetColCount - 1));
+  }
 }
 
 void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {

@@ -501,7 +501,8 @@ TEST_F(ExcelEngineFile, InsertionOrFillPastTheLastRowIsRefused) {
   refused([&] { engine.InsertColumns(0, 16384); }, "16384 columns");
   EXPECT_EQ(engine.CondFmts()[0].XML, block);
   EXPECT_EQ(engine.GetWorksheet()->FindCell(2, 0)->FormulaValue, "SUM(A1:A2)");
-  refused([&] { engine.SetCellValue(1048576, 0, "x"); }, "sheet \"Sheet1\"");
+  refused([&] { engine.SetCellValue(1048576, 0, "x"); }, "Cannot write row 1048577 of sheet \"Sheet1\"");
+  refused([&] { engine.SetCellValue(0, 16384, "x"); }, "a sheet ends at column XFD");
   refused([&] { engine.CheckFits(1000000, 0, 48577, 1); }, "Cannot fill 48577 rows from row 1000001");
   EXPECT_EQ(engine.GetWorksheet()->FindCell(1048576, 0), nullptr);
   // An area that reaches the last row keeps reaching it.

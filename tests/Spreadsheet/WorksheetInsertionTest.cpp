@@ -84,7 +84,10 @@ TEST_F(TSheetFixture, FormulasOfTheSheetFollowTheirData) {
   Sheet.WriteFormula(33, 0, "Other!A5+Data!A5");
   Sheet.WriteFormula(34, 0, "SUM( a1 , b2 )");
   Sheet.WriteFormula(35, 0, "\"unterminated");
+  PCell array = Sheet.WriteFormula(40, 1, "SUM(A5:A6)");
+  array->FormulaValue.SetArrayRef("B41:B42");  // the range an array formula fills moves with it
   Sheet.InsertRow(4);
+  EXPECT_EQ(array->FormulaValue.ArrayRef(), "B42:B43");
   EXPECT_EQ(Formula(31, 0), "SUM(A1:A11)");
   EXPECT_EQ(Formula(32, 0), "$B$6*2");  // row 5 is index 4, at the insertion: it moves
   EXPECT_EQ(Formula(33, 0), "VLOOKUP(A6,B1:C10,2,FALSE)");
