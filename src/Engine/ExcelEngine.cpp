@@ -204,8 +204,11 @@ void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t
 void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
-  if (ARows) ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
-  else ws->WriteColWidth(ADest, ws->GetColWidth(ASource));
+  // A source row without a height of its own leaves the destination without one, so
+  // it shows the default height too; no record is made for it.
+  if (!ARows) ws->WriteColWidth(ADest, ws->GetColWidth(ASource));
+  else if (ws->FindRow(ASource)) ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
+  else ws->Rows().Remove(ADest);
   // Along the row: its cells, found in one step (they lie together in the sheet's
   // order); along the column: every used row.
   std::vector<PCell> sources;

@@ -193,14 +193,11 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
     TsRowList& rows = ASheet.Rows();
     for (size_t i = 0; i < rows.Count(); ++i) moved(rows[i]->Row);
     while (rows.Last() && rows.Last()->Row >= limit) rows.Remove(rows.Last()->Row);
-    // An expansion repeats the template row: its new rows get its record (the height
-    // the fill gives them next) in one step, not one insertion into the list per row.
-    if (ins.Grow) {
-      TRow model;
-      model.Height = ASheet.DefaultRowHeight;
-      if (PRow templ = rows.Find(AIndex - 1)) model = *templ;
-      rows.InsertCopies(AIndex, ACount, model);
-    }
+    // An expansion repeats the template row: when it has a record of its own (a
+    // height), its new rows get copies in one step, which the fill then finds,
+    // instead of one insertion into the list per row.
+    if (ins.Grow)
+      if (PRow templ = rows.Find(AIndex - 1)) rows.InsertCopies(AIndex, ACount, *templ);
   } else {
     ASheet.Cols().InsertColumns(AIndex, ACount);
     ASheet.Cols().DropFrom(uint32_t(limit));

@@ -19,7 +19,7 @@ struct TsInsertOptions {
   // An expansion: the row (column) just before the index is a template row that the
   // new ones repeat, and ranges outside it that end on it grow with it (see
   // TRefInsertion::Grow). New rows get a copy of the template row's record (its
-  // height, or the default height when it has none).
+  // height) when it has one.
   bool Grow = false;
   // Polled while formulas are moved: once set, the formulas not yet moved keep their
   // text, the rest of the insertion completes and the result is false.
