@@ -1,7 +1,8 @@
 #pragma once
 // What the report run does for a styled vertical ("vfill") marker, for the benchmarks:
-// the template row expanded for the records, every row given the template row's
-// height and style, then the records written through the template processor.
+// the template row expanded for the records (its merges repeated), every new row
+// given the template row's style and height, then the records written through the
+// template processor.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -34,11 +35,11 @@ inline TTimes VFill(TExcelEngine& AEngine, TExcelTemplateProcessor& AProc, const
   auto aborted = [&] { return AEngine.AbortFlag && AEngine.AbortFlag->load(std::memory_order_relaxed); };
   auto t0 = TClock::now();
   if (n > 1) {
-    const float h = AEngine.GetRowHeight(row);
     AEngine.ExpandRows(row, int64_t(n) - 1);
+    AEngine.RepeatMerges(true, row, row + 1, uint32_t(n - 1));
     t.Expand = Since(t0);
+    // The style copy brings each row its height.
     auto t1 = TClock::now();
-    for (size_t g = 0; g < n && !aborted(); ++g) AEngine.WriteRowHeight(row + uint32_t(g), h);
     for (size_t g = 1; g < n && !aborted(); ++g) AEngine.CopyRowStyle(row, row + uint32_t(g));
     t.Style = Since(t1);
   }

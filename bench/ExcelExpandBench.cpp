@@ -4,7 +4,7 @@
 //   100,000 records each;
 // - an insertion in the middle: as many rows as the sheet holds inserted in its middle,
 //   at 10,000 and 100,000 rows of ten columns with a formula on every row.
-// Prints the median of three runs of each and the 100,000 / 10,000 time ratios (linear:
+// Prints the median of five runs of each and the 100,000 / 10,000 time ratios (linear:
 // about 10). Every result is checked; exit 1 when one is wrong.
 // Usage: bench_excel_expand [WORKDIR]
 #include <algorithm>
@@ -129,10 +129,12 @@ double Middle(const std::string& AFile, uint32_t ARows) {
   return t;
 }
 
-double Median3(const std::function<double()>& ARun) {
-  std::vector<double> t{ARun(), ARun(), ARun()};
+// The runs are short and the machine shared: the median of five.
+double Median(const std::function<double()>& ARun) {
+  std::vector<double> t;
+  for (int i = 0; i < 5; ++i) t.push_back(ARun());
   std::sort(t.begin(), t.end());
-  return t[1];
+  return t[2];
 }
 
 }  // namespace
@@ -143,14 +145,14 @@ int main(int argc, char** argv) {
   RegisterStdBuiltins(BuiltinIdentifiers());
   const std::string stacked = StackedTemplate(dir);
   for (bool bottomUp : {true, false}) {
-    double t10 = Median3([&] { return Stacked(stacked, 10000, bottomUp); });
-    double t100 = Median3([&] { return Stacked(stacked, 100000, bottomUp); });
+    double t10 = Median([&] { return Stacked(stacked, 10000, bottomUp); });
+    double t100 = Median([&] { return Stacked(stacked, 100000, bottomUp); });
     std::printf("stacked blocks %-9s  10,000: %.3f s  100,000: %.3f s  ratio %.2f (10x the rows)\n",
                 bottomUp ? "bottom-up" : "top-down", t10, t100, t100 / t10);
   }
   const std::string f10 = FlatSheet(dir, 10000), f100 = FlatSheet(dir, 100000);
-  double m10 = Median3([&] { return Middle(f10, 10000); });
-  double m100 = Median3([&] { return Middle(f100, 100000); });
+  double m10 = Median([&] { return Middle(f10, 10000); });
+  double m100 = Median([&] { return Middle(f100, 100000); });
   std::printf("insertion in the middle   10,000 into 10,000: %.3f s  100,000 into 100,000: %.3f s  ratio %.2f\n", m10,
               m100, m100 / m10);
   std::printf("peak_rss_mb %.0f\n", PeakRssMB());
