@@ -422,7 +422,7 @@ void ShiftAnchors(std::string& AData, bool ARows, uint32_t AIndex, uint32_t ACou
 // Series, categories and titles read their cells through "f" elements; the cached
 // values beside a moved reference no longer hold and are dropped, so that readers
 // take the cells.
-void ShiftChart(std::string& AData, const std::string& ASheetName, bool ARows, uint32_t AIndex, uint32_t ACount) {
+void ShiftChart(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns) {
   if (!MentionsSheet(AData, ASheetName)) return;
   EditXml(AData, [&](pugi::xml_document& doc) {
     bool changed = false;
@@ -431,7 +431,7 @@ void ShiftChart(std::string& AData, const std::string& ASheetName, bool ARows, u
       if (Xlsx::LocalName(n) != "f") return;
       std::string text = n.text().get();
       if (!MentionsSheet(text, ASheetName)) return;
-      std::string moved = MoveReferences(text, ASheetName, ARows, AIndex, ACount);
+      std::string moved = MoveReferences(text, ASheetName, AIns);
       if (moved == text) return;
       pugi::xml_node(n).text().set(moved.c_str());
       changed = true;
@@ -446,13 +446,13 @@ void ShiftChart(std::string& AData, const std::string& ASheetName, bool ARows, u
 }
 
 // The table's range and those of its filter and sort.
-void ShiftTable(std::string& AData, const std::string& ASheetName, bool ARows, uint32_t AIndex, uint32_t ACount) {
+void ShiftTable(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns) {
   EditXml(AData, [&](pugi::xml_document& doc) {
     bool changed = false;
     auto ref = [&](const pugi::xml_node& n) {
       pugi::xml_attribute a = n.attribute("ref");
       if (!a) return;
-      std::string moved = MoveReferences(a.value(), ASheetName, ARows, AIndex, ACount);
+      std::string moved = MoveReferences(a.value(), ASheetName, AIns);
       if (moved == a.value()) return;
       a.set_value(moved.c_str());
       changed = true;
@@ -482,10 +482,9 @@ void ShiftBreaks(std::string& ABlock, uint32_t AIndex, uint32_t ACount) {
 
 }  // namespace
 
-std::string MoveReferences(std::string_view AText, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                           uint32_t ACount) {
+std::string MoveReferences(std::string_view AText, std::string_view AOwnSheet, const TRefInsertion& AIns) {
   // The one place where carried references move: the rule of cell formulas.
-  std::optional<std::string> moved = ShiftFormulaReferences(AText, ASheetName, ARows, AIndex, ACount);
+  std::optional<std::string> moved = ShiftFormulaReferences(AText, AOwnSheet, AIns);
   return moved ? *moved : std::string(AText);
 }
 
@@ -532,24 +531,35 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
   return r;
 }
 
-void Shift(TCarryOver& ACarry, int32_t ASheet, const std::string& ASheetName, bool ARows, uint32_t AIndex,
-           uint32_t ACount) {
-  for (TCondFmtInfo& cf : ACarry.CondFmts)
-    if (cf.SheetName == ASheetName) cf.XML = ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, ARows, AIndex, ACount);
+bool WouldLeaveSheet(const TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns) {
+  bool off = false;
+  for (const TCondFmtInfo& cf : ACarry.CondFmts)
+    if (cf.SheetName == AIns.Sheet) ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, AIns, &off);
+  if (ASheet >= 0 && size_t(ASheet) < ACarry.Sheets.size()) {
+    const TSheetBlocks& b = ACarry.Sheets[size_t(ASheet)];
+    for (const std::string* block : {&b.AutoFilter, &b.DataValidations})
+      if (!block->empty()) ExcelCondFmt::ShiftBlock(*block, AIns.Sheet, AIns, &off);
+  }
+  return off;
+}
+
+void Shift(TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns) {
+  const std::string sheetName(AIns.Sheet);
+  // Every sheet's rules: they may read the sheet the rows go into.
+  for (TCondFmtInfo& cf : ACarry.CondFmts) cf.XML = ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, AIns);
   if (ASheet >= 0 && size_t(ASheet) < ACarry.Sheets.size()) {
     TSheetBlocks& b = ACarry.Sheets[size_t(ASheet)];
     for (std::string* block : {&b.AutoFilter, &b.DataValidations})
-      if (!block->empty()) *block = ExcelCondFmt::ShiftBlock(*block, ASheetName, ARows, AIndex, ACount);
-    ShiftBreaks(ARows ? b.RowBreaks : b.ColBreaks, AIndex, ACount);
+      if (!block->empty()) *block = ExcelCondFmt::ShiftBlock(*block, sheetName, AIns);
+    ShiftBreaks(AIns.Rows ? b.RowBreaks : b.ColBreaks, AIns.Index, AIns.Count);
   }
   for (TDefinedName& n : ACarry.DefinedNames)
-    if (n.LocalSheet == ASheet || MentionsSheet(n.Text, ASheetName))
-      n.Text = MoveReferences(n.Text, ASheetName, ARows, AIndex, ACount);
+    if (n.LocalSheet == ASheet || MentionsSheet(n.Text, sheetName)) n.Text = MoveReferences(n.Text, sheetName, AIns);
   for (TPart& p : ACarry.Parts) {
-    if (p.Kind == TPart::pkChart) ShiftChart(p.Data, ASheetName, ARows, AIndex, ACount);
+    if (p.Kind == TPart::pkChart) ShiftChart(p.Data, sheetName, AIns);
     if (p.Sheet != ASheet) continue;
-    if (p.Kind == TPart::pkDrawing) ShiftAnchors(p.Data, ARows, AIndex, ACount);
-    else if (p.Kind == TPart::pkTable) ShiftTable(p.Data, ASheetName, ARows, AIndex, ACount);
+    if (p.Kind == TPart::pkDrawing) ShiftAnchors(p.Data, AIns.Rows, AIns.Index, AIns.Count);
+    else if (p.Kind == TPart::pkTable) ShiftTable(p.Data, sheetName, AIns);
   }
 }
 

@@ -68,16 +68,18 @@ struct TCarryOver {
 TCarryOver Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
                    const std::function<void(const std::string&)>& ATrace);
 
-// The carried blocks after ACount rows (or columns) are inserted before AIndex on the
-// sheet at position ASheet named ASheetName.
-void Shift(TCarryOver& ACarry, int32_t ASheet, const std::string& ASheetName, bool ARows, uint32_t AIndex,
-           uint32_t ACount);
+// True when the insertion AIns on the sheet at position ASheet would push one of its
+// carried areas (conditional formats, validations, the auto-filter) off the sheet.
+bool WouldLeaveSheet(const TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns);
 
-// The reference text (a range list, a formula, a defined name, a chart series) after
-// such an insertion. Every carried reference moves through this one function, so that
-// carried blocks move exactly as cell formulas do.
-std::string MoveReferences(std::string_view AText, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                           uint32_t ACount);
+// The carried blocks after the insertion AIns on the sheet at position ASheet.
+void Shift(TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns);
+
+// The reference text (a formula, a defined name, a chart series, a table's range)
+// after such an insertion, unqualified references read as AOwnSheet's. Carried
+// references move through the one rule of cell formulas (ShiftFormulaReferences, with
+// its growth under an expanded row).
+std::string MoveReferences(std::string_view AText, std::string_view AOwnSheet, const TRefInsertion& AIns);
 
 // The writer's arguments for a workbook of ASheetNames (in sheet order).
 TsXlsxSplice Splice(const TCarryOver& ACarry, const std::vector<std::string>& ASheetNames);

@@ -6,38 +6,21 @@
 
 #include "Base/StrUtils.h"
 #include "Base/XmlText.h"
-#include "Engine/ExcelCarryOver.h"
 #include "Engine/XmlTagReader.h"
 #include "Spreadsheet/XlsxCommon.h"
 
 namespace {
 
-// Escaped reference text (an attribute value when AAttr) after the insertion; as it
-// stands when no reference moved or the text cannot be read.
-std::string ShiftRefText(std::string_view AText, bool AAttr, std::string_view ASheetName, bool ARows,
-                         uint32_t AIndex, uint32_t ACount) {
+// Escaped reference text (an attribute value when AAttr, a list of areas when AAreas)
+// after the insertion; as it stands when no reference moved or the text cannot be read.
+std::string ShiftRefText(std::string_view AText, bool AAttr, bool AAreas, std::string_view AOwnSheet,
+                         const TRefInsertion& AIns, bool* AOffSheet) {
   std::optional<std::string> plain = XmlText::Unescape(AText);
   if (!plain) return std::string(AText);
-  std::string shifted = ExcelCarryOver::MoveReferences(*plain, ASheetName, ARows, AIndex, ACount);
-  if (shifted == *plain) return std::string(AText);
-  return AAttr ? XmlText::EscapeAttr(shifted) : XmlText::EscapeText(shifted);
-}
-
-std::string ShiftSqref(std::string_view AValue, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                       uint32_t ACount) {
-  std::string out;
-  size_t i = 0;
-  while (i < AValue.size()) {
-    if (AValue[i] == ' ') {
-      out += AValue[i++];
-      continue;
-    }
-    size_t e = AValue.find(' ', i);
-    if (e == std::string_view::npos) e = AValue.size();
-    out += ShiftRefText(AValue.substr(i, e - i), true, ASheetName, ARows, AIndex, ACount);
-    i = e;
-  }
-  return out;
+  std::optional<std::string> shifted = AAreas ? ShiftAreaReferences(*plain, AOwnSheet, AIns, AOffSheet)
+                                              : ShiftFormulaReferences(*plain, AOwnSheet, AIns);
+  if (!shifted || *shifted == *plain) return std::string(AText);
+  return AAttr ? XmlText::EscapeAttr(*shifted) : XmlText::EscapeText(*shifted);
 }
 
 }  // namespace
@@ -139,8 +122,8 @@ std::string DeclareRootPrefixes(std::string_view ABlock, std::string_view APart,
   return out;
 }
 
-std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                       uint32_t ACount) {
+std::string ShiftBlock(std::string_view ABlock, std::string_view AOwnSheet, const TRefInsertion& AIns,
+                       bool* AOffSheet) {
   std::string out;
   size_t copied = 0;
   auto emit = [&](size_t AUpTo) {
@@ -157,15 +140,14 @@ std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, boo
       if (!sqref && !cfvo) continue;
       emit(a.ValueStart);
       std::string_view v = ABlock.substr(a.ValueStart, a.ValueEnd - a.ValueStart);
-      out += sqref ? ShiftSqref(v, ASheetName, ARows, AIndex, ACount)
-                   : ShiftRefText(v, true, ASheetName, ARows, AIndex, ACount);
+      out += ShiftRefText(v, true, sqref, AOwnSheet, AIns, AOffSheet);
       copied = a.ValueEnd;
     }
     if ((local == "formula" || local == "formula1" || local == "formula2") && t.End > 1 && ABlock[t.End - 2] != '/') {
       size_t close = ABlock.find('<', t.End);
       if (close == std::string_view::npos) break;
       emit(t.End);
-      out += ShiftRefText(ABlock.substr(t.End, close - t.End), false, ASheetName, ARows, AIndex, ACount);
+      out += ShiftRefText(ABlock.substr(t.End, close - t.End), false, false, AOwnSheet, AIns, AOffSheet);
       copied = close;
       p = close - 1;
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Spreadsheet/FormulaRefShifter.h"
+
 struct TCondFmtInfo {
   std::string SheetName;
   std::string XML;  // one "<conditionalFormatting" ... "</conditionalFormatting>" element
@@ -30,10 +32,12 @@ std::string FindDxfs(std::string_view AStyles);
 // the declarations taken from the sheet part's root element. Empty (and AMissing set
 // to the prefix) when a prefix is declared nowhere.
 std::string DeclareRootPrefixes(std::string_view ABlock, std::string_view APart, std::string& AMissing);
-// The block after rows (or columns) are inserted: its ranges ("sqref" and "ref"
-// attributes), the references in its rules' and validations' formulas ("formula",
-// "formula1", "formula2" and "cfvo" values) move as cell formulas' references do.
-// Conditional formats, data validations and auto-filters go through it.
-std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                       uint32_t ACount);
+// The block of sheet AOwnSheet after an insertion: its areas ("sqref" and "ref"
+// attributes) move (and grow) as ranges, and the references in its rules' and
+// validations' formulas ("formula", "formula1", "formula2" and "cfvo" values) as cell
+// formulas' references do (ShiftAreaReferences, ShiftFormulaReferences). Conditional
+// formats, data validations and auto-filters go through it. AOffSheet is set when an
+// area would leave the sheet.
+std::string ShiftBlock(std::string_view ABlock, std::string_view AOwnSheet, const TRefInsertion& AIns,
+                       bool* AOffSheet = nullptr);
 }  // namespace ExcelCondFmt

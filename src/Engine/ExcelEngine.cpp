@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "Base/Errors.h"
 #include "Engine/ExcelTempCopy.h"
 #include "Engine/ExcelValueTyping.h"
 #include "Spreadsheet/FormulaRefShifter.h"
@@ -134,10 +135,11 @@ std::string TExcelEngine::GetCellValue(uint32_t Row, uint32_t Col) {
 void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
+  CheckFits(Row, Col, 1, 1);
   PCell cell = ws->FindCell(Row, Col);
   if (cell && HasFormula(cell)) return;
+  if (!cell) cell = ws->GetCell(Row, Col);
   if (Value.empty()) {
-    if (!cell) cell = ws->GetCell(Row, Col);
     if (cell->ContentType == cctUTF8String) ws->WriteUTF8Text(cell, "");
     else cell->UTF8StringValue.clear();
     return;
@@ -149,12 +151,12 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
   }
   bool hasTime = false;
   if (std::optional<double> d = ReadCellNumber(Value)) {
-    ws->WriteNumber(Row, Col, *d);
+    ws->WriteNumber(cell, *d);
   } else if (std::optional<double> dt = ReadCellDateTime(Value, FWorkbook->FormatSettings, &hasTime)) {
-    cell = ws->WriteDateTime(Row, Col, *dt);
+    ws->WriteDateTime(cell, *dt);
     GiveDateFormat(cell, hasTime);
   } else {
-    ws->WriteUTF8Text(Row, Col, Value);
+    ws->WriteUTF8Text(cell, Value);
   }
 }
 
@@ -184,56 +186,97 @@ void TExcelEngine::GiveDateFormat(PCell ACell, bool AWithTime) {
   ACell->FormatIndex = it->second;
 }
 
-void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount) {
+void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow) {
   TsWorksheet* ws = GetWorksheet();
-  if (!ws || ACount <= 0 || AStart < 0 || AStart > int64_t(UINT32_MAX)) return;
-  const uint32_t index = uint32_t(AStart);
-  for (int64_t left = ACount; left > 0;) {
-    if (Aborted()) return;
-    const uint32_t n = uint32_t(std::min(left, InsertChunk));
-    if (ARows) ::InsertRows(*ws, index, n);
-    else ::InsertCols(*ws, index, n);
-    ShiftCarried(ARows, index, n);
-    left -= n;
-  }
+  if (!ws || ACount <= 0 || AStart < 0) return;
+  const int64_t limit = ARows ? SheetRowCount : SheetColCount;
+  if (AStart > limit || ACount > limit - AStart)
+    throw ESpreadsheetError(InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)));
+  if (Aborted()) return;
+  const TRefInsertion ins{ws->Name(), ARows, uint32_t(AStart), uint32_t(ACount), AGrow};
+  // A carried area pushed off the sheet refuses the insertion before anything moves.
+  const int32_t sheet = SheetIndexOf(ws);
+  if (ExcelCarryOver::WouldLeaveSheet(FCarry, sheet, ins))
+    throw ESpreadsheetError(InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)));
+  TsInsertOptions options;
+  options.Grow = AGrow;
+  options.Abort = AbortFlag;
+  const bool complete = ARows ? ::InsertRows(*ws, ins.Index, ins.Count, options)
+                              : ::InsertCols(*ws, ins.Index, ins.Count, options);
+  if (!complete) return;  // aborted: the report is not written
+  ExcelCarryOver::Shift(FCarry, sheet, ins);
 }
 
-void TExcelEngine::InsertRows(int64_t StartRow, int64_t Count) { InsertRowsOrCols(true, StartRow, Count); }
+void TExcelEngine::InsertRows(int64_t StartRow, int64_t Count) { InsertRowsOrCols(true, StartRow, Count, false); }
 
-void TExcelEngine::InsertColumns(int64_t StartCol, int64_t Count) { InsertRowsOrCols(false, StartCol, Count); }
+void TExcelEngine::InsertColumns(int64_t StartCol, int64_t Count) { InsertRowsOrCols(false, StartCol, Count, false); }
 
-void TExcelEngine::ShiftCarried(bool ARows, uint32_t AIndex, uint32_t ACount) {
-  TsWorksheet* ws = GetWorksheet();
-  int32_t index = -1;
+int32_t TExcelEngine::SheetIndexOf(const TsWorksheet* AWs) const {
   for (int32_t i = 0; i < GetWorksheetCount(); ++i)
-    if (GetWorksheetByIndex(i) == ws) index = i;
-  ExcelCarryOver::Shift(FCarry, index, ws->Name(), ARows, AIndex, ACount);
+    if (GetWorksheetByIndex(i) == AWs) return i;
+  return -1;
+}
+
+void TExcelEngine::ExpandRows(int64_t TemplateRow, int64_t Count) {
+  InsertRowsOrCols(true, TemplateRow + 1, Count, true);
+}
+
+void TExcelEngine::ExpandColumns(int64_t TemplateCol, int64_t Count) {
+  InsertRowsOrCols(false, TemplateCol + 1, Count, true);
+}
+
+void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const {
+  TsWorksheet* ws = GetWorksheet();
+  if (!ws) return;
+  const std::string sheet = " of sheet \"" + ws->Name() + "\": a sheet ends at ";
+  if (uint64_t(Row) + Rows > SheetRowCount) {
+    const std::string where = Rows == 1 ? "Cannot write row " + std::to_string(uint64_t(Row) + 1)
+                                        : "Cannot fill " + std::to_string(Rows) + " rows from row " +
+                                              std::to_string(uint64_t(Row) + 1);
+    throw ESpreadsheetError(where + sheet + "row " + std::to_string(SheetRowCount));
+  }
+  if (uint64_t(Col) + Cols > SheetColCount) {
+    const std::string where = Cols == 1 ? "Cannot write column " + std::to_string(uint64_t(Col) + 1)
+                                        : "Cannot fill " + std::to_string(Cols) + " columns from column " +
+                                              std::to_string(uint64_t(Col) + 1);
+    throw ESpreadsheetError(where + sheet + "column " + GetColString(SheetColCount - 1));
+  }
 }
 
 void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
-  if (ARows) {
-    ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
-  } else {
+  // A source row without a height of its own leaves the destination without one, so
+  // it shows the default height too; no record is made for it.
+  if (!ARows) {
     ws->WriteColWidth(ADest, ws->GetColWidth(ASource));
     if (const TCol* src = ws->FindCol(ASource)) ws->GetCol(ADest)->Style = src->Style;
+  } else if (ws->FindRow(ASource)) {
+    ws->WriteRowHeight(ADest, ws->GetRowHeight(ASource));
+  } else {
+    ws->Rows().Remove(ADest);
   }
-  // Along the row: every used column; along the column: every used row.
-  const uint32_t last = ARows ? ws->GetLastColIndex() : ws->GetLastRowIndex();
-  if (last == UNASSIGNED_ROW_COL_INDEX) return;
+  // Along the row: its cells, found in one step (they lie together in the sheet's
+  // order); along the column: every used row.
+  std::vector<PCell> sources;
+  if (ARows) {
+    const TsCells& cells = ws->Cells();
+    for (TsRowColPos p = cells.LowerBound(ASource, 0); p.Valid() && cells.GetData(p)->Row == ASource;
+         p = cells.Next(p))
+      sources.push_back(cells.GetData(p));
+  } else if (const uint32_t last = ws->GetLastRowIndex(); last != UNASSIGNED_ROW_COL_INDEX) {
+    for (uint32_t k = 0; k <= last; ++k)
+      if (PCell src = ws->FindCell(k, ASource)) sources.push_back(src);
+  }
   const int64_t delta = int64_t(ADest) - int64_t(ASource);
-  for (uint32_t k = 0; k <= last; ++k) {
+  for (PCell src : sources) {
     if (Aborted()) return;
-    const uint32_t srcRow = ARows ? ASource : k, srcCol = ARows ? k : ASource;
-    const uint32_t dstRow = ARows ? ADest : k, dstCol = ARows ? k : ADest;
-    PCell src = ws->FindCell(srcRow, srcCol);
-    if (!src) continue;
-    ws->CopyFormat(src, dstRow, dstCol);
+    PCell dst = ARows ? ws->GetCell(ADest, src->Col) : ws->GetCell(src->Row, ADest);
+    ws->CopyFormat(src, dst);
     if (HasFormula(src)) {
       std::string f = OffsetFormula(src->FormulaValue.str(), ARows ? delta : 0, ARows ? 0 : delta);
       if (!f.empty() && f[0] == '=') f.erase(0, 1);
-      if (!f.empty()) ws->WriteFormula(ws->GetCell(dstRow, dstCol), f);
+      if (!f.empty()) ws->WriteFormula(dst, f);
     }
   }
 }

@@ -57,12 +57,28 @@ class TExcelEngine {
   std::string GetCellText(uint32_t Row, uint32_t Col) { return GetCellValue(Row, Col); }
   // Text in a cell formatted as text; else number, then date (ISO 8601 or the
   // settings' short form; a cell without a date format gets the built-in one), then
-  // text. A formula cell is never changed.
+  // text. A formula cell is never changed. A cell past the sheet's last row or column
+  // raises ESpreadsheetError.
   void SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value);
 
   // ---- Rows and columns of the active sheet.
+  // Count empty rows before StartRow, in one pass over the workbook whatever the
+  // count: cells, formulas of every sheet that refer to this one, conditional formats.
+  // Raises ESpreadsheetError naming the sheet and the count, before anything moves,
+  // when the sheet cannot take them (its content would pass row 1,048,576 or column
+  // XFD). After an abort the pass stops early, and nothing is written afterwards.
   void InsertRows(int64_t StartRow, int64_t Count);
   void InsertColumns(int64_t StartCol, int64_t Count);
+  // A template row expanded for a data set: Count rows inserted below TemplateRow,
+  // and every range outside the new block (TemplateRow ... TemplateRow + Count) that
+  // ends on the template row and starts at or above it grows to end on the block's
+  // last row: ranges in formulas of every sheet and conditional-format areas. Single
+  // cells and the template row's own formulas move as InsertRows moves them.
+  void ExpandRows(int64_t TemplateRow, int64_t Count);
+  void ExpandColumns(int64_t TemplateCol, int64_t Count);
+  // Raises ESpreadsheetError naming the sheet when Rows rows from Row and Cols columns
+  // from Col do not fit on the active sheet; a fill checks this before it writes.
+  void CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const;
   void CopyRowStyle(uint32_t SourceRow, uint32_t DestRow);
   void CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol);
   // Every merged range lying within row (ARows) or column ASource of the active sheet
@@ -91,15 +107,11 @@ class TExcelEngine {
   // Receives the lines the run's trace should carry (blocks that cannot be carried over).
   std::function<void(const std::string&)> OnTrace;
 
-  // Rows inserted per batch between two checks of the abort flag.
-  static constexpr int64_t InsertChunk = 1000;
-
  private:
   bool Aborted() const { return AbortFlag && AbortFlag->load(std::memory_order_relaxed); }
   void Trace(const std::string& AMsg) const;
-  void InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount);
-  // Moves what is carried over after an insertion on the active sheet.
-  void ShiftCarried(bool ARows, uint32_t AIndex, uint32_t ACount);
+  void InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow);
+  int32_t SheetIndexOf(const TsWorksheet* AWs) const;
   // The row's (or column's) height (width), formats and shifted formulas.
   void CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest);
   // The results a template's formula cells carry no longer hold once data went in:

@@ -1,5 +1,7 @@
 #include "Engine/ExcelTemplate.h"
 
+#include <algorithm>
+
 #include "Core/MarkerParser.h"
 #include "Base/StrUtils.h"
 #include "Database/DataSet.h"
@@ -62,6 +64,7 @@ void TExcelTemplateProcessor::FillSingleValue(const TMarkerInfo& Marker, const s
 void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText) {
   const size_t records = Data->RecordCount();
   const int fields = Data->FieldCount();
+  FEngine->CheckFits(uint32_t(Marker.Row), uint32_t(Marker.Col), records, uint64_t(std::max(fields, 1)));
   for (size_t k = 0; k < records; ++k)
     for (int j = 0; j < fields; ++j) {
       std::string v = Data->StringAt(k, j);
@@ -77,7 +80,7 @@ void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, TDataSet* D
 
 void TExcelTemplateProcessor::ExpandRows(const TMarkerInfo& Marker, size_t ARecords) {
   if (ARecords <= 1) return;
-  FEngine->InsertRows(Marker.Row + 1, int64_t(ARecords) - 1);
+  FEngine->ExpandRows(Marker.Row, int64_t(ARecords) - 1);
   FEngine->RepeatMerges(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(ARecords - 1));
   for (size_t i = 1; i < ARecords; ++i) {
     if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) return;
@@ -90,7 +93,7 @@ void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, TData
   ExpandRows(Marker, Data->RecordCount());
   const int fields = Data->FieldCount();
   if (fields > 1) {
-    FEngine->InsertColumns(Marker.Col + 1, fields - 1);
+    FEngine->ExpandColumns(Marker.Col, fields - 1);
     FEngine->RepeatMerges(false, uint32_t(Marker.Col), uint32_t(Marker.Col + 1), uint32_t(fields - 1));
     for (int i = 1; i < fields; ++i) {
       if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) break;

@@ -103,7 +103,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACo
   const int64_t added = int64_t(ACount) - 1;
   TsWorksheet* ws = FEngine.GetWorksheet();
   if (ARows) {
-    FEngine.InsertRows(int64_t(at) + 1, added);
+    FEngine.ExpandRows(at, added);
     // A row without a height of its own shows the default one, so only an own height
     // is repeated on the new rows; a style copy brings the height itself.
     if (ws && ws->FindRow(at) && !ACopyStyle) {
@@ -114,7 +114,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACo
       }
     }
   } else {
-    FEngine.InsertColumns(int64_t(at) + 1, added);
+    FEngine.ExpandColumns(at, added);
     if (ws && ws->FindCol(at) && !ACopyStyle) {
       const float w = FEngine.GetColWidth(at);
       for (int64_t c = 0; c <= added; ++c) {

@@ -291,9 +291,8 @@ PRPNItem TsCellRangeExprNode::AsRPNItem(PRPNItem next) const {
   return RPNCellRange(FRow1, FCol1, FRow2, FCol2, FFlags, next);
 }
 
+// Always as a range, also when both corners are one cell: a total written as
+// SUM(D4:D4) under a data row is a range that grows when the row is expanded.
 void TsCellRangeExprNode::AppendString(std::string& out) const {
-  if (FRow1 == FRow2 && FCol1 == FCol2)
-    out += GetCellString(FRow1, FCol1, FFlags);
-  else
-    out += GetCellRangeString(FRow1, FCol1, FRow2, FCol2, FFlags, false);
+  out += GetCellRangeString(FRow1, FCol1, FRow2, FCol2, FFlags, false);
 }

@@ -205,23 +205,14 @@ class TRefScanner {
 
 // ----------------------------------------------------------------- insertion
 
-// Appends the part moved by an insertion; false when it moves past the largest address.
-bool ShiftForInsertion(TRefPart p, bool ARows, uint32_t AIndex, uint32_t ACount, std::string& AOut) {
-  bool changed = false;
-  const uint64_t idx1 = uint64_t(AIndex) + 1;
-  if (ARows && p.Row != 0 && p.Row >= idx1) {
-    p.Row += ACount;
-    changed = true;
-    if (p.Row > MaxRefRow) return false;
-  }
-  if (!ARows && p.Col != 0 && p.Col >= idx1) {
-    p.Col += ACount;
-    changed = true;
-    if (p.Col > MaxRefCol) return false;
-  }
-  if (!changed) {
+// The part's coordinate along the insertion (1-based row or column; 0 when the part
+// has none, as a whole column has no row).
+uint64_t& Along(TRefPart& p, bool ARows) { return ARows ? p.Row : p.Col; }
+
+void AppendPart(const TRefPart& p, bool AChanged, std::string& AOut) {
+  if (!AChanged) {
     AOut += p.Text;
-    return true;
+    return;
   }
   if (p.Col != 0) {
     if (p.AbsCol) AOut += '$';
@@ -231,7 +222,103 @@ bool ShiftForInsertion(TRefPart p, bool ARows, uint32_t AIndex, uint32_t ACount,
     if (p.AbsRow) AOut += '$';
     AOut += std::to_string(p.Row);
   }
-  return true;
+}
+
+// Appends the reference (one part, or two joined by ":") as the insertion leaves it.
+void ShiftRef(TRefPart a, TRefPart b, bool AArea, const TRefInsertion& AIns, std::string& AOut, bool* AOffSheet) {
+  const uint64_t limit = AIns.Rows ? SheetRowCount : SheetColCount;
+  const uint64_t first = uint64_t(AIns.Index) + 1;  // 1-based: the first one that moves
+  bool range = b.Kind != TRefPart::None;
+  const uint64_t ca = Along(a, AIns.Rows);
+  // A one-cell area on the template row is the range of that cell.
+  if (!range && AArea && AIns.Grow && a.Kind == TRefPart::Cell && ca == AIns.Index) {
+    b = a;
+    range = true;
+  }
+  const uint64_t cb = range ? Along(b, AIns.Rows) : 0;
+  // Nothing along the insertion's direction (A:A for rows), or already off the sheet
+  // as written: nothing to move.
+  if ((ca == 0 && cb == 0) || ca > limit || cb > limit) {
+    AppendPart(a, false, AOut);
+    if (range) {
+      AOut += ':';
+      AppendPart(b, false, AOut);
+    }
+    return;
+  }
+  uint64_t na = ca, nb = cb;
+  if (ca >= first) na += AIns.Count;
+  if (cb >= first) nb += AIns.Count;
+  if (range && AIns.Grow && ca != 0 && cb != 0 && std::max(ca, cb) == AIns.Index) {
+    if (cb >= ca) nb += AIns.Count;
+    else na += AIns.Count;
+  }
+  if (!range) {
+    if (na > limit) {
+      if (AOffSheet) *AOffSheet = true;
+      AOut += "#REF!";
+      return;
+    }
+  } else {
+    uint64_t& hi = nb >= na ? nb : na;
+    const uint64_t lo = nb >= na ? na : nb;
+    const uint64_t wasHi = nb >= na ? cb : ca;
+    if (lo > limit) {
+      if (AOffSheet) *AOffSheet = true;
+      AOut += "#REF!";
+      return;
+    }
+    if (hi > limit) {
+      if (wasHi < limit && AOffSheet) *AOffSheet = true;
+      hi = limit;
+    }
+  }
+  Along(a, AIns.Rows) = na;
+  AppendPart(a, na != ca, AOut);
+  if (range) {
+    AOut += ':';
+    Along(b, AIns.Rows) = nb;
+    // A one-cell area that grew is written as the range it now is.
+    AppendPart(b, nb != cb, AOut);
+  }
+}
+
+std::optional<std::string> ShiftReferences(std::string_view AText, std::string_view AOwnSheet,
+                                           const TRefInsertion& AIns, bool AArea, bool* AOffSheet) {
+  if (AIns.Count == 0) return std::string(AText);
+  const bool ownMoves = StrUtils::SameText(AOwnSheet, AIns.Sheet);
+  std::string out;
+  out.reserve(AText.size() + 8);
+  TRefScanner scan(AText);
+  TRefToken t;
+  bool external = false;  // brackets just before: the next sheet name is another workbook's
+  bool prefixed = false;  // the token right after a sheet prefix
+  bool moves = false;     // that prefix names the sheet of the insertion
+  while (scan.Next(t)) {
+    const bool afterPrefix = prefixed;
+    prefixed = false;
+    if (t.Malformed) return std::nullopt;
+    switch (t.Kind) {
+      case TRefToken::tkBrackets:
+        external = true;
+        out += t.Text;
+        continue;
+      case TRefToken::tkPrefix:
+        prefixed = true;
+        moves = !external && !t.MultiSheet && StrUtils::SameText(t.Sheet, AIns.Sheet);
+        out += t.Text;
+        break;
+      case TRefToken::tkRef:
+        if (afterPrefix ? moves : ownMoves) ShiftRef(t.First, t.Second, AArea, AIns, out, AOffSheet);
+        else out += t.Text;
+        break;
+      default:
+        out += t.Text;
+        if (t.Kind == TRefToken::tkChar && t.Text == " ") continue;
+    }
+    external = false;
+  }
+  return out;
 }
 
 // ----------------------------------------------------------------- copy offset
@@ -254,49 +341,14 @@ void AppendOffsetPart(const TRefPart& p, int64_t ARowDelta, int64_t AColDelta, s
 
 }  // namespace
 
-std::optional<std::string> ShiftFormulaReferences(std::string_view formula, std::string_view sheetName,
-                                                  bool shiftRows, uint32_t index, uint32_t count) {
-  if (count == 0) return std::string(formula);
-  std::string out;
-  out.reserve(formula.size() + 8);
-  TRefScanner scan(formula);
-  TRefToken t;
-  bool external = false;  // brackets just before: the next sheet name is another workbook's
-  bool foreign = false;   // the reference right after a prefix of another sheet
-  while (scan.Next(t)) {
-    const bool afterForeignPrefix = foreign;
-    foreign = false;
-    if (t.Malformed) return std::nullopt;
-    switch (t.Kind) {
-      case TRefToken::tkBrackets:
-        external = true;
-        out += t.Text;
-        continue;
-      case TRefToken::tkPrefix:
-        foreign = external || t.MultiSheet || !StrUtils::SameText(t.Sheet, sheetName);
-        out += t.Text;
-        break;
-      case TRefToken::tkRef: {
-        if (afterForeignPrefix) {
-          out += t.Text;
-          break;
-        }
-        std::string moved;
-        bool ok = ShiftForInsertion(t.First, shiftRows, index, count, moved);
-        if (ok && t.Second.Kind != TRefPart::None) {
-          moved += ':';
-          ok = ShiftForInsertion(t.Second, shiftRows, index, count, moved);
-        }
-        out += ok ? moved : "#REF!";
-        break;
-      }
-      default:
-        out += t.Text;
-        if (t.Kind == TRefToken::tkChar && t.Text == " ") continue;
-    }
-    external = false;
-  }
-  return out;
+std::optional<std::string> ShiftFormulaReferences(std::string_view AFormula, std::string_view AOwnSheet,
+                                                  const TRefInsertion& AIns) {
+  return ShiftReferences(AFormula, AOwnSheet, AIns, false, nullptr);
+}
+
+std::optional<std::string> ShiftAreaReferences(std::string_view AAreas, std::string_view AOwnSheet,
+                                               const TRefInsertion& AIns, bool* AOffSheet) {
+  return ShiftReferences(AAreas, AOwnSheet, AIns, true, AOffSheet);
 }
 
 std::string OffsetFormulaReferences(std::string_view AFormula, int64_t ARowDelta, int64_t AColDelta) {

@@ -1,23 +1,44 @@
 #pragma once
 // Row and column insertion: everything of a worksheet at or beyond the index moves by
 // the number inserted (cells, comments, hyperlinks, row or column records, merged
-// ranges and the references inside every formula of the sheet). Insertion never
-// raises: a formula that can be read neither by the parser nor by the text shifter
-// keeps its text.
+// ranges and the references inside every formula of the workbook that point at the
+// sheet). A formula that can be read neither by the parser nor by the text shifter
+// keeps its text; the one failure is an insertion that would push the sheet's content
+// past its last row or column, refused before anything moves.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RPNFormula.h"
 #include "Spreadsheet/Worksheet.h"
 
+// How an insertion runs.
+struct TsInsertOptions {
+  // An expansion: the row (column) just before the index is a template row that the
+  // new ones repeat, and ranges outside it that end on it grow with it (see
+  // TRefInsertion::Grow). New rows get a copy of the template row's record (its
+  // height) when it has one.
+  bool Grow = false;
+  // Polled while formulas are moved: once set, the formulas not yet moved keep their
+  // text, the rest of the insertion completes and the result is false.
+  const std::atomic<bool>* Abort = nullptr;
+};
+
 // Inserts count empty rows before the 0-based row ARow in one pass, with the result of
 // count single insertions (TsWorksheet::InsertRow); each formula is parsed, moved and
-// printed once. Nothing happens for a count of 0, or when a row would move past the
-// last row index (4294967294).
-void InsertRows(TsWorksheet& ASheet, uint32_t ARow, uint32_t ACount);
+// printed once. The references to this sheet in the formulas of the workbook's other
+// sheets move too. Row records pushed past the sheet's last row are dropped. Nothing
+// happens for a count of 0. Raises ESpreadsheetError, before anything moves, when the
+// new rows or the cells, comments, links or merged ranges they push would pass the
+// sheet's last row. False when aborted.
+bool InsertRows(TsWorksheet& ASheet, uint32_t ARow, uint32_t ACount, const TsInsertOptions& AOptions = {});
 // The same with columns (TsWorksheet::InsertCol).
-void InsertCols(TsWorksheet& ASheet, uint32_t ACol, uint32_t ACount);
+bool InsertCols(TsWorksheet& ASheet, uint32_t ACol, uint32_t ACount, const TsInsertOptions& AOptions = {});
+
+// The refusal of an insertion of count rows (columns) into the named sheet.
+std::string InsertionPastEndMessage(std::string_view ASheetName, bool ARows, uint64_t ACount);
 
 // The postfix form of the cell's formula, parsed by a new parser for the sheet; with a
 // destination cell, relative references move by the distance between the two cells.
@@ -26,8 +47,9 @@ TsRPNFormula BuildRPNFormula(TsWorksheet& ASheet, const TCell* ACell, const TCel
 // The array rebuilt and printed by a new parser for the sheet, without "=".
 std::string ConvertRPNFormulaToStringFormula(TsWorksheet& ASheet, const TsRPNFormula& AFormula);
 
-// The formula text after count rows (or columns) are inserted before index: parsed,
-// its references moved and printed once. A formula the parser rejects has its
-// references moved in the text; one neither can read comes back unchanged.
-std::string ShiftFormulaForInsertion(TsWorksheet* sheet, std::string_view sheetName, const std::string& formula,
-                                     bool rows, uint32_t index, uint32_t count);
+// The formula text of a cell on sheet AOwnSheet after the insertion. On the sheet of
+// the insertion the formula is parsed, its references moved and printed once; a
+// formula the parser rejects, and every formula of another sheet, has its references
+// moved in the text; one neither can read comes back unchanged.
+std::string ShiftFormulaForInsertion(const std::string& AFormula, std::string_view AOwnSheet,
+                                     const TRefInsertion& AIns);

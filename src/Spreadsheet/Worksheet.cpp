@@ -117,6 +117,11 @@ void TsColList::InsertColumns(uint32_t AIndex, uint32_t ACount) {
   }
 }
 
+void TsColList::DropFrom(uint32_t ACol) {
+  while (!FItems.empty() && FItems.back()->Col >= ACol) FItems.pop_back();
+  if (!FItems.empty() && FItems.back()->LastCol >= ACol) FItems.back()->LastCol = ACol - 1;
+}
+
 TsWorksheet::TsWorksheet(TsWorkbook* AWorkbook)
     : FWorkbook(AWorkbook), FCells(this, true) {}
 

@@ -44,6 +44,17 @@ class TsIndexRecordList {
     auto it = LowerBound(AIndex);
     if (it != FItems.end() && (*it).get()->*Index == AIndex) FItems.erase(it);
   }
+  // Copies of AModel for the indexes AFirst ... AFirst + ACount - 1, put in at once
+  // (one move of the records after them); none of those indexes may have a record.
+  void InsertCopies(uint32_t AFirst, uint32_t ACount, const T& AModel) {
+    std::vector<std::unique_ptr<T>> add;
+    add.reserve(ACount);
+    for (uint32_t k = 0; k < ACount; ++k) {
+      add.push_back(std::make_unique<T>(AModel));
+      add.back().get()->*Index = AFirst + k;
+    }
+    FItems.insert(LowerBound(AFirst), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
+  }
   // Every record at or beyond AIndex moves on by one, in place.
   void InsertIndex(uint32_t AIndex) {
     for (auto& r : FItems)
@@ -80,6 +91,8 @@ class TsColList {
   // ACount columns inserted before AIndex: runs from AIndex on move on by ACount; a
   // run across AIndex is split there and its second part moves.
   void InsertColumns(uint32_t AIndex, uint32_t ACount);
+  // Runs at or beyond the column are removed; a run across it ends before it.
+  void DropFrom(uint32_t ACol);
 
  private:
   // The first run ending at or after the column.

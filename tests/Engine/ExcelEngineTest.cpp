@@ -6,11 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "../Spreadsheet/FormulaRefCases.h"
+#include "Base/Errors.h"
 #include "Base/XmlText.h"
+#include "Database/DataSet.h"
+#include "Engine/ExcelTemplate.h"
 #include "EngineTestUtil.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
@@ -33,7 +38,7 @@ TEST(ExcelCondFmtBlocks, RuleFormulasOfTheScannerTableMoveAsCellFormulas) {
       return std::string("<conditionalFormatting sqref=\"") + ARange + "\"><cfRule type=\"expression\"><formula>" +
              XmlText::EscapeText(AFormula) + "</formula></cfRule></conditionalFormatting>";
     };
-    EXPECT_EQ(ExcelCondFmt::ShiftBlock(block("Z9", c.In), "Sheet1", true, 0, 1),
+    EXPECT_EQ(ExcelCondFmt::ShiftBlock(block("Z9", c.In), "Sheet1", TRefInsertion{"Sheet1", true, 0, 1}),
               block("Z10", c.Inserted ? c.Inserted : c.In))
         << c.In;
   }
@@ -83,7 +88,7 @@ TEST(ExcelCondFmtBlocks, RangesAndRuleFormulasMoveLikeCellFormulas) {
       "<cfvo type=\"formula\" val=\"$A$4\"/><color rgb=\"FFFF0000\"/></colorScale></cfRule>"
       "</conditionalFormatting>";
   // Three rows before row 4 (index 3): inside A2:D5, above H9, below F1.
-  std::string shifted = ExcelCondFmt::ShiftBlock(block, "Sheet1", true, 3, 3);
+  std::string shifted = ExcelCondFmt::ShiftBlock(block, "Sheet1", TRefInsertion{"Sheet1", true, 3, 3});
   EXPECT_EQ(shifted,
             "<conditionalFormatting sqref=\"A2:D8 F1 H12\"><cfRule type=\"expression\" dxfId=\"0\" priority=\"1\">"
             "<formula>AND($A2&gt;0,$A2&lt;SUM($A$2:$A$8),B2&lt;&gt;&quot;A3&quot;)</formula></cfRule>"
@@ -92,9 +97,9 @@ TEST(ExcelCondFmtBlocks, RangesAndRuleFormulasMoveLikeCellFormulas) {
             "</conditionalFormatting>");
   // Columns the same way; a block not touched by the insertion stays byte for byte.
   EXPECT_EQ(ExcelCondFmt::ShiftBlock("<conditionalFormatting sqref=\"B1:C2\"><cfRule/></conditionalFormatting>",
-                                     "Sheet1", false, 2, 2),
+                                     "Sheet1", TRefInsertion{"Sheet1", false, 2, 2}),
             "<conditionalFormatting sqref=\"B1:E2\"><cfRule/></conditionalFormatting>");
-  EXPECT_EQ(ExcelCondFmt::ShiftBlock(block, "Sheet1", true, 20, 5), block);
+  EXPECT_EQ(ExcelCondFmt::ShiftBlock(block, "Sheet1", TRefInsertion{"Sheet1", true, 20, 5}), block);
 }
 
 TEST(ExcelEngineCondFmt, CapturedFromThePartsInMemory) {
@@ -184,6 +189,17 @@ class ExcelEngineFile : public ::testing::Test {
     WriteXlsxFile(wb, FTmp.File(AName), none);
     return FTmp.File(AName);
   }
+  // The package with AXml put into the sheet part before its page margins.
+  static void AddToSheetPart(const std::string& APath, const std::string& APart, const std::string& AXml) {
+    TZipReader in = TZipReader::FromFile(APath);
+    TZipWriter out;
+    for (const std::string& name : in.Names()) {
+      std::string data = *in.Read(name);
+      if (name == APart) data.insert(data.find("<pageMargins"), AXml);
+      out.Add(name, data);
+    }
+    out.SaveToFile(APath);
+  }
   TTempDir FTmp;
 };
 
@@ -272,7 +288,7 @@ TEST_F(ExcelEngineFile, AbortStopsInsertionAndSave) {
   ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
   std::atomic<bool> abort{false};
   engine.AbortFlag = &abort;
-  engine.InsertRows(1, 2500);  // three chunks
+  engine.InsertRows(1, 2500);  // one pass
   EXPECT_EQ(engine.GetWorksheet()->FindCell(2502, 0)->FormulaValue, "SUM(A1:A2502)");
   abort = true;
   engine.InsertRows(1, 10);
@@ -413,4 +429,180 @@ TEST_F(ExcelEngineFile, SaveCarriesBlocksToTheirSheetsOnly) {
   WriteXlsxFile(plain, FTmp.File("plain.xlsx"), none);
   TZipReader p = TZipReader::FromFile(FTmp.File("plain.xlsx"));
   EXPECT_EQ(p.Read("xl/worksheets/sheet1.xml")->find("conditionalFormatting"), std::string::npos);
+}
+
+// A template row expanded into 1,000 rows: totals right under it, other sheets'
+// references and conditional-format areas ending on it grow; the rest moves.
+TEST_F(ExcelEngineFile, ExpansionGrowsTotalsReferencesAndConditionalFormats) {
+  const std::string path = FTmp.File("tight.xlsx");
+  {
+    TsWorkbook wb;
+    TsWorksheet* ws = wb.AddWorksheet("Sales");
+    ws->WriteUTF8Text(0, 0, "Amount");
+    ws->WriteUTF8Text(1, 0, "{%ds.amount%}");
+    ws->WriteFormula(2, 0, "SUM(A2:A2)");
+    ws->WriteFormula(2, 1, "COUNTA(A2:A2)");
+    ws->WriteFormula(3, 0, "VLOOKUP(1,$A$2:$B$2,2,FALSE)");
+    TsWorksheet* sum = wb.AddWorksheet("Summary");
+    sum->WriteFormula(0, 0, "Sales!A3");
+    sum->WriteFormula(1, 0, "SUM('Sales'!A2:A2)");
+    TsXlsxSplice none;
+    WriteXlsxFile(wb, path, none);
+  }
+  AddToSheetPart(path, "xl/worksheets/sheet1.xml",
+                 "<conditionalFormatting sqref=\"A2\"><cfRule type=\"colorScale\" priority=\"1\"><colorScale>"
+                 "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FFF8696B\"/><color rgb=\"FF63BE7B\"/>"
+                 "</colorScale></cfRule></conditionalFormatting>"
+                 "<conditionalFormatting sqref=\"B2:B2 C9\"><cfRule type=\"expression\" dxfId=\"0\" priority=\"2\">"
+                 "<formula>$B2&gt;SUM($A$2:$A$2)</formula></cfRule></conditionalFormatting>");
+  AddToSheetPart(path, "xl/worksheets/sheet2.xml",
+                 "<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" dxfId=\"0\" priority=\"1\">"
+                 "<formula>A1&lt;&gt;SUM(Sales!$A$2:$A$2)</formula></cfRule></conditionalFormatting>");
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(path));
+  ASSERT_EQ(engine.CondFmts().size(), 3u);
+  engine.ExpandRows(1, 999);
+  TsWorksheet* ws = engine.GetWorksheet();
+  EXPECT_EQ(ws->FindCell(1001, 0)->FormulaValue, "SUM(A2:A1001)");
+  EXPECT_EQ(ws->FindCell(1001, 1)->FormulaValue, "COUNTA(A2:A1001)");
+  EXPECT_EQ(ws->FindCell(1002, 0)->FormulaValue, "VLOOKUP(1,$A$2:$B$1001,2,FALSE)");
+  TsWorksheet* sum = engine.GetWorksheetByIndex(1);
+  EXPECT_EQ(sum->FindCell(0, 0)->FormulaValue, "Sales!A1002");
+  EXPECT_EQ(sum->FindCell(1, 0)->FormulaValue, "SUM('Sales'!A2:A1001)");
+  EXPECT_NE(engine.CondFmts()[0].XML.find("sqref=\"A2:A1001\""), std::string::npos) << engine.CondFmts()[0].XML;
+  EXPECT_NE(engine.CondFmts()[1].XML.find("sqref=\"B2:B1001 C1008\""), std::string::npos);
+  EXPECT_NE(engine.CondFmts()[1].XML.find("<formula>$B2&gt;SUM($A$2:$A$1001)</formula>"), std::string::npos);
+  EXPECT_NE(engine.CondFmts()[2].XML.find("<formula>A1&lt;&gt;SUM(Sales!$A$2:$A$1001)</formula>"),
+            std::string::npos);
+  // A plain insertion moves and never grows.
+  engine.InsertRows(0, 1);
+  EXPECT_EQ(ws->FindCell(1002, 0)->FormulaValue, "SUM(A3:A1002)");
+  ASSERT_TRUE(engine.SaveWorkbook(FTmp.File("out.xlsx"))) << engine.LastError();
+}
+
+// Nothing is pushed past the last row or column: the sheet's cells and a conditional
+// format's area refuse the insertion, with the sheet and the count, before anything
+// moves; a cell past the end is never written.
+TEST_F(ExcelEngineFile, InsertionOrFillPastTheLastRowIsRefused) {
+  const std::string path = MakeTemplate("t.xlsx");
+  AddToSheetPart(path, "xl/worksheets/sheet1.xml",
+                 "<conditionalFormatting sqref=\"H1048570:H1048575\"><cfRule type=\"cellIs\" dxfId=\"0\" "
+                 "priority=\"1\" operator=\"greaterThan\"><formula>5</formula></cfRule></conditionalFormatting>");
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(path));
+  const std::string block = engine.CondFmts().at(0).XML;
+  auto refused = [&](const std::function<void()>& AStep, const std::string& AWant) {
+    try {
+      AStep();
+      ADD_FAILURE() << "not refused: " << AWant;
+    } catch (const ESpreadsheetError& e) {
+      EXPECT_NE(std::string(e.what()).find(AWant), std::string::npos) << e.what();
+    }
+  };
+  refused([&] { engine.InsertRows(0, 3); }, "Cannot insert 3 rows into sheet \"Sheet1\"");
+  refused([&] { engine.ExpandRows(0, 2000000); }, "2000000 rows");
+  refused([&] { engine.InsertColumns(0, 16384); }, "16384 columns");
+  EXPECT_EQ(engine.CondFmts()[0].XML, block);
+  EXPECT_EQ(engine.GetWorksheet()->FindCell(2, 0)->FormulaValue, "SUM(A1:A2)");
+  refused([&] { engine.SetCellValue(1048576, 0, "x"); }, "Cannot write row 1048577 of sheet \"Sheet1\"");
+  refused([&] { engine.SetCellValue(0, 16384, "x"); }, "a sheet ends at column XFD");
+  refused([&] { engine.CheckFits(1000000, 0, 48577, 1); }, "Cannot fill 48577 rows from row 1000001");
+  EXPECT_EQ(engine.GetWorksheet()->FindCell(1048576, 0), nullptr);
+  // An area that reaches the last row keeps reaching it.
+  engine.CloseWorkbook();
+  const std::string whole = MakeTemplate("whole.xlsx");
+  AddToSheetPart(whole, "xl/worksheets/sheet1.xml",
+                 "<conditionalFormatting sqref=\"H1:H1048576\"><cfRule type=\"cellIs\" dxfId=\"0\" "
+                 "priority=\"1\" operator=\"greaterThan\"><formula>5</formula></cfRule></conditionalFormatting>");
+  ASSERT_TRUE(engine.OpenWorkbook(whole));
+  engine.InsertRows(0, 3);
+  EXPECT_NE(engine.CondFmts()[0].XML.find("sqref=\"H4:H1048576\""), std::string::npos);
+}
+
+// Templates made by openpyxl with totals right under the data row and a summary sheet
+// pointing at them, filled with 5 and 1,000 rows: openpyxl reads the grown ranges, and
+// LibreOffice's totals equal the data's.
+TEST(ExcelEngineExpansion, TightTotalsAndOtherSheetsReadBackElsewhere) {
+  EngineTest::EnsureSpreadFormats();
+  const std::string py = "/usr/bin/python3", tool = SourceDir() + "/tests/Engine/tools/expand_check.py";
+  auto shell = [](const std::string& ACmd) { return std::system((ACmd + " > /dev/null 2>&1").c_str()); };
+  if (shell(py + " -c 'import openpyxl'") != 0) GTEST_SKIP() << "python3-openpyxl missing";
+  TTempDir tmp;
+  const std::string tpl = tmp.File("tight.xlsx");
+  ASSERT_EQ(shell(py + " '" + tool + "' template '" + tpl + "'"), 0);
+  const std::string detail = "\xE9\x94\x80\xE5\x94\xAE\xE6\x98\x8E\xE7\xBB\x86";
+  std::vector<std::string> names;
+  for (int n : {5, 1000}) {
+    TExcelEngine engine;
+    ASSERT_TRUE(engine.SafeOpenWorkbook(tpl));
+    TExcelTemplateProcessor proc(&engine);
+    proc.ScanMarkers();
+    ASSERT_TRUE(proc.Markers().count("ds_A3") && proc.Markers().count("ds2_A2"));
+    TDataSet items, nums, qty2;
+    items.AddField("name");
+    nums.AddField("qty");
+    nums.AddField("price");
+    qty2.AddField("qty");
+    for (int k = 1; k <= n; ++k) {
+      items.Append();
+      items.SetText(0, "Item " + std::to_string(k));
+      nums.Append();
+      nums.SetText(0, std::to_string(k));
+      nums.SetText(1, std::to_string(k) + ".5");
+      qty2.Append();
+      qty2.SetText(0, std::to_string(2 * k));
+    }
+    TMarkerInfo m = proc.Markers().at("ds_A3");
+    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m.SheetIndex));
+    proc.FillDataSetExpand(m, &items);
+    TMarkerInfo b = m;
+    b.Col = 1;
+    proc.FillDataSet(b, &nums, "");
+    TMarkerInfo m2 = proc.Markers().at("ds2_A2");
+    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m2.SheetIndex));
+    proc.FillDataSetExpand(m2, &qty2);
+    const std::string name = "tight" + std::to_string(n);
+    ASSERT_TRUE(engine.SaveWorkbook(tmp.File(name + ".xlsx"))) << engine.LastError();
+    names.push_back(name);
+    const std::string last = std::to_string(n + 2), total = std::to_string(n + 3);
+    const std::string lastDetail = std::to_string(n + 1), totalDetail = std::to_string(n + 2);
+    nlohmann::json e;
+    e["formulas"]["Sales"] = {{"B" + total, "SUM(B3:B" + last + ")"},
+                              {"C" + total, "AVERAGE(C3:C" + last + ")"},
+                              {"D" + total, "COUNTA(A3:A" + last + ")"},
+                              {"E" + total, "COUNTIF(B3:B" + last + ",\">10\")"},
+                              {"F" + total, "MAX(B3:B" + last + ")"},
+                              {"G" + total, "VLOOKUP(\"Item 2\",$A$3:$B$" + last + ",2,FALSE)"}};
+    e["formulas"][detail] = {{"A" + totalDetail, "SUM(A2:A" + lastDetail + ")"}};
+    e["formulas"]["Summary"] = {{"A1", "Sales!B" + total},
+                                {"A2", "'" + detail + "'!A" + totalDetail},
+                                {"A3", "SUM(Sales!B3:B" + last + ")"},
+                                {"A4", "Sales!D" + total + "*2"}};
+    e["cf"]["Sales"] = {"B3:B" + last};
+    const double sum = n * (n + 1) / 2.0;
+    e["computed"]["Sales"] = {{"B" + total, sum}, {"C" + total, (n + 1) / 2.0 + 0.5}, {"D" + total, n},
+                              {"E" + total, std::max(0, n - 10)}, {"F" + total, n}, {"G" + total, 2}};
+    e["computed"][detail] = {{"A" + totalDetail, 2 * sum}};
+    e["computed"]["Summary"] = {{"A1", sum}, {"A2", 2 * sum}, {"A3", sum}, {"A4", 2 * n}};
+    tmp.Write(name + ".json", e.dump(1));
+    int rc = std::system((py + " '" + tool + "' openpyxl '" + tmp.File(name + ".xlsx") + "' '" +
+                          tmp.File(name + ".json") + "' > '" + tmp.File(name + ".log") + "' 2>&1").c_str());
+    EXPECT_EQ(rc, 0) << tmp.Read(name + ".log");
+  }
+  if (shell("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  // Every sheet into its own CSV file, formulas calculated.
+  std::string files;
+  for (const std::string& n : names) files += " '" + tmp.File(n + ".xlsx") + "'";
+  const std::string csv = tmp.File("csv");
+  fs::create_directory(csv);
+  ASSERT_EQ(shell("HOME='" + tmp.Path() + "' soffice -env:UserInstallation=file://" + tmp.Path() +
+                  "lo --headless --norestore --convert-to "
+                  "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' --outdir '" +
+                  csv + "'" + files),
+            0);
+  for (const std::string& n : names) {
+    int rc = std::system((py + " '" + tool + "' csv '" + csv + "' " + n + " '" + tmp.File(n + ".json") + "' > '" +
+                          tmp.File(n + ".csvlog") + "' 2>&1").c_str());
+    EXPECT_EQ(rc, 0) << tmp.Read(n + ".csvlog");
+  }
 }

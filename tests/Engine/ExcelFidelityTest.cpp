@@ -305,7 +305,7 @@ TEST(ExcelFidelityCarry, AnchorsBreaksNamesChartsAndTablesMoveWithInsertions) {
                     {{{"name", "_xlnm.Print_Titles"}, {"localSheetId", "0"}}, "'Sales'!$3:$3", 0},
                     {{{"name", "C"}, {"localSheetId", "0"}}, "$A$9", 0}};
 
-  Shift(c, 0, "Sales", true, 5, 3);  // three rows before row 6
+  Shift(c, 0, TRefInsertion{"Sales", true, 5, 3});  // three rows before row 6
 
   EXPECT_EQ(c.Sheets[0].RowBreaks, "<rowBreaks count=\"2\"><brk id=\"4\" max=\"16383\" man=\"1\"/>"
                                    "<brk id=\"9\" max=\"16383\" man=\"1\"/></rowBreaks>");

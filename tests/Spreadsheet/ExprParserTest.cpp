@@ -38,9 +38,9 @@ TEST(ExprParser, PrintsEachNodeKindInNormalForm) {
       {"1.50+.5", "1.5+0.5"},
       {"007", "7"},
       {"=A1", "A1"},
-      {"A1:A1", "A1"},
+      {"A1:A1", "A1:A1"},  // a range stays a range
       {"$A1:B$2", "$A1:B$2"},
-      {"$B$3:$B$3", "$B$3"},
+      {"$B$3:$B$3", "$B$3:$B$3"},
       {"a1:$c$10", "A1:$C$10"},
       {"IF(,1,2)", "IF(,1,2)"},
       {"IF(A1,,2)", "IF(A1,,2)"},

@@ -9,11 +9,11 @@
 namespace {
 std::string Rows(const std::string& f, uint32_t index, uint32_t count = 1) {
   EnsureFormulaTables();
-  return ShiftFormulaForInsertion(nullptr, "Sheet1", f, true, index, count);
+  return ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", true, index, count});
 }
 std::string Cols(const std::string& f, uint32_t index, uint32_t count = 1) {
   EnsureFormulaTables();
-  return ShiftFormulaForInsertion(nullptr, "Sheet1", f, false, index, count);
+  return ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", false, index, count});
 }
 }  // namespace
 
@@ -31,7 +31,8 @@ TEST(FormulaInsertion, ReferencesAboveInsideAndBelow) {
       {"$B$5*2", 2, "$B$6*2"},             // absolute references move too
       {"A5+A4", 4, "A6+A4"},
       {"A1", 0, "A2"},
-      {"A1048576", 1048575, "A1048577"},  // at the sheet's last row
+      {"A1048576", 1048575, "#REF!"},        // pushed off the sheet
+      {"SUM(A2:A1048576)", 0, "SUM(A3:A1048576)"},  // a range's end stays on the last row
       {"SUM( a1 , b7 )", 20, "SUM(A1,B7)"},  // printed in normal form even when nothing moved
       {"IF(A5>0,\"A5\",B5)", 4, "IF(A6>0,\"A5\",B6)"},
       {"ROUND(AVERAGE(C3:C9),2)", 5, "ROUND(AVERAGE(C3:C10),2)"},
@@ -54,26 +55,67 @@ TEST(FormulaInsertion, ReferencesAboveInsideAndBelow) {
   EXPECT_EQ(Rows("1E5*A1", 0), "1E5*A2");
 }
 
-// Inserting n at once gives what n single insertions give.
+// Inserting n at once gives what n single insertions give; an expansion by n gives
+// what n expansions by one of the same template row give.
 TEST(FormulaInsertion, BatchEqualsRepeatedSingleInsertions) {
   const char* parts[] = {"A1", "$B$3", "C$7", "$D12", "A1:B9", "$A$2:$C$20", "E5:E5", "SUM(F1:F30)",
-                         "VLOOKUP(G4,H1:I9,2)", "Sheet1!J8", "Other!K9", "1:3", "A:B", "\"L5\"", "12", "1.5"};
+                         "VLOOKUP(G4,H1:I9,2)", "Sheet1!J8", "Other!K9", "1:3", "A:B", "\"L5\"", "12", "1.5",
+                         "SUM(D4:D4)", "COUNTA($A$1:$C$6)", "Sheet1!B3:C3", "F7:F2", "A1048570:A1048576"};
   const char* ops[] = {"+", "-", "*", "/", "&", "<>"};
   std::mt19937 rng(12345);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::string f;
     int n = 1 + int(rng() % 5);
     for (int i = 0; i < n; ++i) {
       if (i) f += ops[rng() % 6];
-      f += parts[rng() % 16];
+      f += parts[rng() % std::size(parts)];
     }
     bool rows = rng() % 2 == 0;
     uint32_t index = rng() % 25;
     uint32_t count = 1 + rng() % 6;
+    bool grow = rng() % 2 == 0;
     EnsureFormulaTables();
-    std::string batch = ShiftFormulaForInsertion(nullptr, "Sheet1", f, rows, index, count);
+    std::string batch = ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", rows, index, count, grow});
     std::string single = f;
-    for (uint32_t k = 0; k < count; ++k) single = ShiftFormulaForInsertion(nullptr, "Sheet1", single, rows, index, 1);
-    EXPECT_EQ(batch, single) << f << " rows=" << rows << " index=" << index << " count=" << count;
+    for (uint32_t k = 0; k < count; ++k)
+      single = ShiftFormulaForInsertion(single, "Sheet1", TRefInsertion{"Sheet1", rows, index, 1, grow});
+    EXPECT_EQ(batch, single) << f << " rows=" << rows << " index=" << index << " count=" << count << " grow=" << grow;
   }
+}
+
+// The parser's path and the text's path agree on the expansion rule; a range is
+// written back as a range.
+TEST(FormulaInsertion, ExpansionGrowsRangesEndingOnTheTemplateRow) {
+  EnsureFormulaTables();
+  // Row 4 (index 3) expanded into 1,000 rows: 999 inserted before index 4.
+  const TRefInsertion grow{"Sheet1", true, 4, 999, true};
+  struct TCase {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"SUM(D4:D4)", "SUM(D4:D1003)"},
+      {"SUM(d4:d4)*2", "SUM(D4:D1003)*2"},
+      {"COUNTA(A4:A4)", "COUNTA(A4:A1003)"},
+      {"AVERAGE($D$4:$D$4)", "AVERAGE($D$4:$D$1003)"},
+      {"MAX(D1:D4)", "MAX(D1:D1003)"},  // starting above the template row
+      {"SUM(D4:D5)", "SUM(D4:D1004)"},  // ending below it: today's rule
+      {"SUM(D3:D3)", "SUM(D3:D3)"},     // ending above it
+      {"D4+SUM(D4)", "D4+SUM(D4)"},     // single cells stay
+      {"SUM(D5:D5)", "SUM(D1004:D1004)"},
+      // Rejected by the parser: the same rule in the text.
+      {"VLOOKUP(X1,$A$4:$B$4,2,FALSE)", "VLOOKUP(X1,$A$4:$B$1003,2,FALSE)"},
+      {"COUNTIF(D4:D4,\">0\")+Sheet1!E4:E4", "COUNTIF(D4:D1003,\">0\")+Sheet1!E4:E1003"},
+      {"SUM(4:4)", "SUM(4:1003)"},
+      {"SUM(D:D)", "SUM(D:D)"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(ShiftFormulaForInsertion(c.In, "Sheet1", grow), c.Out) << c.In;
+  // Without the expansion (an insertion, or a formula inside the block) nothing grows.
+  TRefInsertion plain = grow;
+  plain.Grow = false;
+  EXPECT_EQ(ShiftFormulaForInsertion("SUM(D4:D4)", "Sheet1", plain), "SUM(D4:D4)");
+  // Columns alike: column C (index 2) expanded into 6 columns.
+  const TRefInsertion cols{"Sheet1", false, 3, 5, true};
+  EXPECT_EQ(ShiftFormulaForInsertion("SUM(A1:C1)+C1+SUM(C2:C2)", "Sheet1", cols), "SUM(A1:H1)+C1+SUM(C2:H2)");
+  EXPECT_EQ(ShiftFormulaForInsertion("SUMIF(C:C,1)+D1", "Sheet1", cols), "SUMIF(C:H,1)+I1");
 }

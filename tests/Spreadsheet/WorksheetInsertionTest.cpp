@@ -2,12 +2,15 @@
 // hyperlinks and row and column records move together.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <sstream>
 
+#include "Base/Errors.h"
 #include "FormulaTestUtil.h"
 #include "Spreadsheet/RowColInsertion.h"
 #include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 
 namespace {
@@ -81,7 +84,10 @@ TEST_F(TSheetFixture, FormulasOfTheSheetFollowTheirData) {
   Sheet.WriteFormula(33, 0, "Other!A5+Data!A5");
   Sheet.WriteFormula(34, 0, "SUM( a1 , b2 )");
   Sheet.WriteFormula(35, 0, "\"unterminated");
+  PCell array = Sheet.WriteFormula(40, 1, "SUM(A5:A6)");
+  array->FormulaValue.SetArrayRef("B41:B42");  // the range an array formula fills moves with it
   Sheet.InsertRow(4);
+  EXPECT_EQ(array->FormulaValue.ArrayRef(), "B42:B43");
   EXPECT_EQ(Formula(31, 0), "SUM(A1:A11)");
   EXPECT_EQ(Formula(32, 0), "$B$6*2");  // row 5 is index 4, at the insertion: it moves
   EXPECT_EQ(Formula(33, 0), "VLOOKUP(A6,B1:C10,2,FALSE)");
@@ -164,30 +170,71 @@ TEST_F(TSheetFixture, CommentsHyperlinksAndRowRecordsMove) {
 
 TEST_F(TSheetFixture, InsertionAtTheFirstAndTheLastRow) {
   Sheet.WriteNumber(0, 0, 1);
-  Sheet.WriteFormula(1048575, 0, "SUM(A1:A1048575)");
+  Sheet.WriteFormula(1048574, 0, "SUM(A1:A1048576)+A1048576");
   Sheet.InsertRow(0);
   EXPECT_NE(Sheet.FindCell(1, 0), nullptr);
-  EXPECT_EQ(Formula(1048576, 0), "SUM(A2:A1048576)");
-  Sheet.InsertRow(1048576);  // at the formula's own row
-  EXPECT_EQ(Formula(1048577, 0), "SUM(A2:A1048576)");
+  // The range's end stays on the last row; the cell pushed off it is gone.
+  EXPECT_EQ(Formula(1048575, 0), "SUM(A2:A1048576)+#REF!");
 }
 
-TEST_F(TSheetFixture, InsertionThatWouldWrapTheLastIndexChangesNothing) {
-  Sheet.WriteNumber(0xFFFFFFF0u, 0, 1);
-  Sheet.WriteNumber(1, 0, 2);
-  std::string before = Dump(Sheet);
-  InsertRows(Sheet, 0, 100);
-  EXPECT_EQ(Dump(Sheet), before);
-  InsertRows(Sheet, 0, 0);
-  EXPECT_EQ(Dump(Sheet), before);
+// Nothing may be pushed past the last row or column: the insertion is refused with
+// the sheet's name and the count before anything moves.
+TEST(WorksheetInsertion, PastTheLastRowOrColumnIsRefusedBeforeAnythingMoves) {
+  EnsureFormulaTables();
+  struct TCase {
+    const char* What;
+    std::function<void(TsWorksheet&)> Build;
+    bool Rows;
+    uint32_t Index, Count;
+    bool Refused;
+  } cases[] = {
+      {"cell on the last row", [](TsWorksheet& s) { s.WriteNumber(1048575, 0, 1); }, true, 0, 1, true},
+      {"cell near the end", [](TsWorksheet& s) { s.WriteNumber(1048570, 2, 1); }, true, 5, 10, true},
+      {"cell just fits", [](TsWorksheet& s) { s.WriteNumber(1048565, 2, 1); }, true, 5, 10, false},
+      {"cell above the index", [](TsWorksheet& s) { s.WriteNumber(1048574, 0, 1); }, true, 1048575, 1, false},
+      {"new rows do not fit", [](TsWorksheet& s) { s.WriteNumber(0, 0, 1); }, true, 1048570, 10, true},
+      {"new rows just fit", [](TsWorksheet& s) { s.WriteNumber(0, 0, 1); }, true, 1048566, 10, false},
+      {"merge reaching the end", [](TsWorksheet& s) { s.MergeCells(1048570, 0, 1048575, 1); }, true, 3, 1, true},
+      {"comment on the last row", [](TsWorksheet& s) { s.WriteComment(1048575, 3, "x"); }, true, 0, 1, true},
+      {"link on the last row", [](TsWorksheet& s) { s.WriteHyperlink(1048575, 3, "https://a.invalid"); }, true, 0, 1,
+       true},
+      {"cell in column XFD", [](TsWorksheet& s) { s.WriteNumber(0, 16383, 1); }, false, 0, 1, true},
+      {"a wrapping count", [](TsWorksheet& s) { s.WriteNumber(1, 0, 2); }, true, 0, 0xFFFFFFF0u, true},
+  };
+  for (const TCase& c : cases) {
+    TsWorksheet s;
+    s.SetName("Data");
+    c.Build(s);
+    std::string before = Dump(s);
+    if (!c.Refused) {
+      EXPECT_NO_THROW(c.Rows ? InsertRows(s, c.Index, c.Count) : InsertCols(s, c.Index, c.Count)) << c.What;
+      continue;
+    }
+    try {
+      c.Rows ? InsertRows(s, c.Index, c.Count) : InsertCols(s, c.Index, c.Count);
+      ADD_FAILURE() << c.What << ": not refused";
+    } catch (const ESpreadsheetError& e) {
+      std::string msg = e.what();
+      EXPECT_NE(msg.find("\"Data\""), std::string::npos) << msg;
+      EXPECT_NE(msg.find(std::to_string(c.Count) + (c.Rows ? " rows" : " columns")), std::string::npos) << msg;
+    }
+    EXPECT_EQ(Dump(s), before) << c.What;
+  }
+  // Row records pushed past the end describe rows that no longer exist: dropped.
+  TsWorksheet s;
+  s.WriteRowHeight(1048575, 3);
+  s.WriteRowHeight(1048570, 2);
+  InsertRows(s, 0, 3);
+  EXPECT_EQ(s.GetRowHeight(1048573), 2);
+  EXPECT_EQ(s.Rows().Count(), 1u);
 }
 
 // Inserting n rows or columns at once leaves a random sheet exactly as n single
 // insertions at the same place do.
 TEST(WorksheetInsertion, BatchEqualsRepeatedSingleInsertionsOnRandomSheets) {
   EnsureFormulaTables();
-  const char* refs[] = {"A1", "$B$3", "C$7", "$D12", "A1:B9", "$A$2:$C$20", "SUM(E1:E30)", "VLOOKUP(F4,G1:H9,2)",
-                        "Data!J8", "Other!K9", "2:3", "A:B", "\"L5\"", "ROUND(A3,2)"};
+  const char* refs[] = {"A1",       "$B$3",     "C$7", "$D12", "A1:B9",  "$A$2:$C$20",  "SUM(E1:E30)", "VLOOKUP(F4,G1:H9,2)",
+                        "Data!J8",  "Other!K9", "2:3", "A:B",  "\"L5\"", "ROUND(A3,2)", "SUM(C5:C5)",  "Data!D9:E9"};
   std::mt19937 rng(4242);
   for (int round = 0; round < 40; ++round) {
     auto build = [&](TsWorksheet& s, uint32_t seed) {
@@ -199,9 +246,9 @@ TEST(WorksheetInsertion, BatchEqualsRepeatedSingleInsertionsOnRandomSheets) {
           case 0: s.WriteNumber(r, c, double(g() % 100)); break;
           case 1: s.WriteUTF8Text(r, c, "t" + std::to_string(i)); break;
           default: {
-            std::string f = refs[g() % 14];
+            std::string f = refs[g() % std::size(refs)];
             f += "+";
-            f += refs[g() % 14];
+            f += refs[g() % std::size(refs)];
             s.WriteFormula(r, c, f);
           }
         }
@@ -221,15 +268,18 @@ TEST(WorksheetInsertion, BatchEqualsRepeatedSingleInsertionsOnRandomSheets) {
     TsWorksheet batch, single;
     build(batch, seed);
     build(single, seed);
+    // Every other round an expansion of the row (column) before the index.
+    TsInsertOptions opt;
+    opt.Grow = round % 4 >= 2;
     if (rows) {
-      InsertRows(batch, index, count);
-      for (uint32_t k = 0; k < count; ++k) single.InsertRow(index);
+      InsertRows(batch, index, count, opt);
+      for (uint32_t k = 0; k < count; ++k) InsertRows(single, index, 1, opt);
     } else {
-      InsertCols(batch, index, count);
-      for (uint32_t k = 0; k < count; ++k) single.InsertCol(index);
+      InsertCols(batch, index, count, opt);
+      for (uint32_t k = 0; k < count; ++k) InsertCols(single, index, 1, opt);
     }
     EXPECT_EQ(Dump(batch), Dump(single)) << "round " << round << " rows=" << rows << " index=" << index
-                                         << " count=" << count;
+                                         << " count=" << count << " grow=" << opt.Grow;
   }
 }
 
@@ -245,4 +295,73 @@ TEST(WorksheetInsertion, BuildAndConvertThePostfixFormOfACell) {
   EXPECT_TRUE(BuildRPNFormula(s, s.GetCell(9, 9)).empty());
   PCell bad = s.WriteFormula(2, 2, "VLOOKUP(A1,B1:C2,2)");
   EXPECT_THROW(BuildRPNFormula(s, bad), EExprParser);
+}
+
+// Rows inserted on one sheet move the references to it in the formulas of every other
+// sheet of the workbook, quoted or not; other sheets' own references stay.
+TEST(WorksheetInsertion, ReferencesFromOtherSheetsFollow) {
+  EnsureFormulaTables();
+  TsWorkbook wb;
+  TsWorksheet* sales = wb.AddWorksheet("Sales");
+  TsWorksheet* detail = wb.AddWorksheet("\xE9\x94\x80\xE5\x94\xAE\xE6\x98\x8E\xE7\xBB\x86");
+  TsWorksheet* summary = wb.AddWorksheet("Summary");
+  sales->WriteFormula(5, 1, "SUM(B2:B5)");
+  sales->WriteFormula(0, 5, "Summary!A6+B6");
+  PCell a = summary->WriteFormula(0, 0, "Sales!B6");
+  PCell b = summary->WriteFormula(1, 0, "'\xE9\x94\x80\xE5\x94\xAE\xE6\x98\x8E\xE7\xBB\x86'!G6+B6");
+  PCell c = summary->WriteFormula(2, 0, "SUM( Sales!B2:B5 ) + 'Sales'!$B$6");
+  InsertRows(*sales, 3, 1000);
+  EXPECT_EQ(a->FormulaValue, "Sales!B1006");
+  EXPECT_EQ(b->FormulaValue, "'\xE9\x94\x80\xE5\x94\xAE\xE6\x98\x8E\xE7\xBB\x86'!G6+B6");
+  EXPECT_EQ(c->FormulaValue, "SUM( Sales!B2:B1005 ) + 'Sales'!$B$1006");  // other sheets keep their spelling
+  EXPECT_EQ(sales->FindCell(1005, 1)->FormulaValue, "SUM(B2:B1005)");
+  EXPECT_EQ(sales->FindCell(0, 5)->FormulaValue, "Summary!A6+B1006");
+  InsertRows(*detail, 0, 10);
+  EXPECT_EQ(b->FormulaValue, "'\xE9\x94\x80\xE5\x94\xAE\xE6\x98\x8E\xE7\xBB\x86'!G16+B6");
+  InsertCols(*sales, 0, 2);
+  EXPECT_EQ(a->FormulaValue, "Sales!D1006");
+}
+
+// An expansion of template row 4 into 1,000 rows: totals under it, headers above it
+// and other sheets grow their ranges ending on it; the row's own formulas do not.
+TEST(WorksheetInsertion, ExpansionGrowsTheRangesOfEverySheet) {
+  EnsureFormulaTables();
+  TsWorkbook wb;
+  TsWorksheet* data = wb.AddWorksheet("Data");
+  TsWorksheet* summary = wb.AddWorksheet("Summary");
+  data->WriteFormula(1, 3, "COUNTA(D4:D4)");
+  data->WriteFormula(3, 4, "SUM(D4:D4)*2");   // on the template row
+  data->WriteFormula(4, 3, "SUM(D4:D4)");     // the total right under it
+  data->WriteFormula(5, 3, "SUM(D$1:D4)+D4");
+  data->WriteFormula(6, 3, "VLOOKUP(A1,$A$4:$B$4,2,FALSE)");
+  summary->WriteFormula(0, 0, "Data!D5+SUM(Data!D4:D4)");
+  TsInsertOptions opt;
+  opt.Grow = true;
+  ASSERT_TRUE(InsertRows(*data, 4, 999, opt));
+  EXPECT_EQ(data->FindCell(1, 3)->FormulaValue, "COUNTA(D4:D1003)");
+  EXPECT_EQ(data->FindCell(3, 4)->FormulaValue, "SUM(D4:D4)*2");
+  EXPECT_EQ(data->FindCell(1003, 3)->FormulaValue, "SUM(D4:D1003)");
+  EXPECT_EQ(data->FindCell(1004, 3)->FormulaValue, "SUM(D$1:D1003)+D4");
+  EXPECT_EQ(data->FindCell(1005, 3)->FormulaValue, "VLOOKUP(A1,$A$4:$B$1003,2,FALSE)");
+  EXPECT_EQ(summary->FindCell(0, 0)->FormulaValue, "Data!D1004+SUM(Data!D4:D1003)");
+}
+
+// An abort during the pass: the formulas not yet reached keep their text, everything
+// else completes, and the sheet stays consistent.
+TEST(WorksheetInsertion, AbortStopsTheFormulasAndLeavesASoundSheet) {
+  EnsureFormulaTables();
+  TsWorksheet s;
+  s.SetName("Data");
+  for (uint32_t r = 0; r < 5000; ++r) s.WriteFormula(r, 0, "B" + std::to_string(r + 1) + "*2");
+  s.MergeCells(4000, 1, 4001, 2);
+  std::atomic<bool> abort{true};
+  TsInsertOptions opt;
+  opt.Abort = &abort;
+  EXPECT_FALSE(InsertRows(s, 0, 10, opt));
+  EXPECT_EQ(s.FindCell(10, 0)->FormulaValue, "B11*2");      // reached before the first poll
+  EXPECT_EQ(s.FindCell(5009, 0)->FormulaValue, "B5000*2");  // not reached
+  EXPECT_EQ(s.GetLastRowIndex(), 5009u);
+  EXPECT_EQ(s.MergedCells().GetFirst()->Row1, 4010u);
+  abort = false;
+  EXPECT_TRUE(InsertRows(s, 0, 1, opt));
 }

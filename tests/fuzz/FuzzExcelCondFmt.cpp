@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& block : ExcelCondFmt::FindBlocks(root)) {
     std::string missing;
     std::string decl = ExcelCondFmt::DeclareRootPrefixes(block, root, missing);
-    (void)ExcelCondFmt::ShiftBlock(decl.empty() ? block : decl, "Sheet1", d > 0, uint32_t(d + 3), 2);
+    bool off = false;
+    (void)ExcelCondFmt::ShiftBlock(decl.empty() ? block : decl, "Sheet1",
+                                   TRefInsertion{"Sheet1", d > 0, uint32_t(d + 3), 2, d % 2 == 0}, &off);
   }
-  (void)ExcelCondFmt::ShiftBlock(s, "Sheet1", true, 1, 3);
+  (void)ExcelCondFmt::ShiftBlock(s, "Sheet1", TRefInsertion{"Sheet1", true, 1, 3, true});
   (void)ExcelCondFmt::FindDxfs(s);
   ExcelCarryOver::TCarryOver c;
   c.Sheets.resize(1);
@@ -26,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto kind : {ExcelCarryOver::TPart::pkDrawing, ExcelCarryOver::TPart::pkChart, ExcelCarryOver::TPart::pkTable})
     c.Parts.push_back({"p.xml", "", false, s, kind, 0});
   c.DefinedNames.push_back({{}, s, 0});
-  ExcelCarryOver::Shift(c, 0, "Sheet1", d > 0, uint32_t(d + 3), 2);
+  ExcelCarryOver::Shift(c, 0, TRefInsertion{"Sheet1", d > 0, uint32_t(d + 3), 2});
   return 0;
 }

@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     printed = p.GetExpression();
     rpn = p.GetRPNFormula();
   } catch (const EExprScanner&) {
-    (void)ShiftFormulaReferences(s, "Sheet1", size % 2 == 0, uint32_t(size % 7), 3);
+    (void)ShiftFormulaReferences(s, "Sheet1", TRefInsertion{"Sheet1", size % 2 == 0, uint32_t(size % 7), 3, size % 3 == 0});
     return 0;
   } catch (const EExprParser&) {
-    (void)ShiftFormulaReferences(s, "Sheet1", size % 2 == 0, uint32_t(size % 7), 3);
+    (void)ShiftFormulaReferences(s, "Sheet1", TRefInsertion{"Sheet1", size % 2 == 0, uint32_t(size % 7), 3, size % 3 == 0});
     return 0;
   }
   TsSpreadsheetParser again(nullptr);
