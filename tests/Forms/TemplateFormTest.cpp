@@ -390,3 +390,24 @@ TEST_F(TTemplateViewList, AbortedScanUnlocksAtOnceAndShowsNoCount) {
   ASSERT_TRUE(WaitFor([&] { return !watcher.Texts.empty(); }));
   EXPECT_EQ(watcher.Texts, (Strings{"Markers found: 0."}));
 }
+
+TEST_F(TTemplateViewList, RubberBandSelectsRowsAndTheButtonsFollow) {
+  Make();
+  QWidget* vp = List()->viewport();
+  const QPoint start = List()->visualItemRect(List()->topLevelItem(1)).center();
+  const QPoint end = List()->visualItemRect(List()->topLevelItem(3)).center();
+  SendMouse(vp, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(vp, QEvent::MouseMove, start + QPoint(0, 8), Qt::NoButton, Qt::LeftButton);
+  SendMouse(vp, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+  EXPECT_TRUE(vp->findChild<QWidget*>("DragSelectOverlay")->isVisible());
+  SendMouse(vp, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(List()->selectionModel()->selectedRows().size(), 3);
+  ExpectEnabled({"btnDelete", "btnOpenFolder"}, {"btnRename", "btnRun", "btnScanMarkers", "btnOpenInExcel"});
+  // The band ends when the list loses the focus mid-drag.
+  List()->setFocus();
+  SendMouse(vp, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(vp, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+  W<QLineEdit>("edSearch")->setFocus();
+  EXPECT_FALSE(vp->findChild<QWidget*>("DragSelectOverlay")->isVisible());
+  SendMouse(vp, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+}
