@@ -50,16 +50,18 @@ const int kColumnWidths[tcCount] = {40, 120, 80, 80};
 // Never freed itself, since such a worker may still hold it.
 class TPageUIThreadCall : public IUIThreadCall {
  public:
-  explicit TPageUIThreadCall(std::weak_ptr<int> AAlive) : FAlive(std::move(AAlive)) {}
+  // Made on the UI thread, so the shared call's receiver lives there.
+  explicit TPageUIThreadCall(std::weak_ptr<int> AAlive) : FAlive(std::move(AAlive)), FBase(UIThreadCall()) {}
   void CallSync(const std::function<void()>& AProc) override {
     // expired() is read on the UI thread, where the page is destroyed.
-    UIThreadCall().CallSync([this, &AProc] {
+    FBase.CallSync([this, &AProc] {
       if (!FAlive.expired()) AProc();
     });
   }
 
  private:
   const std::weak_ptr<int> FAlive;
+  IUIThreadCall& FBase;
 };
 
 int64_t FileSizeOf(const std::string& APath) {

@@ -165,7 +165,7 @@ class TTemplatePage {
     TDataSetInfo ds;
     ds.Name = "slow";
     ds.DataSourceID = id;
-    ds.QuerySQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000000) "
+    ds.QuerySQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) "
                   "SELECT count(*) AS n FROM c";
     FDataSets->Add(ds);
     FTemplates = std::make_unique<TTemplateMgr>(paths.TemplatesDir());

@@ -208,7 +208,17 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
   Select({"slow"});
   Button("btnRun")->click();
   ASSERT_TRUE(Form->IsRunning());
-  QTest::qWait(500);  // the worker now waits in pg_sleep
+  // While the worker waits in pg_sleep, the 150 ms timer moves the bar towards 60.
+  auto animated = [&] {
+    std::vector<int32_t> r;
+    for (const auto& [pos, max] : Host.Progress)
+      if (pos > 0) r.push_back(pos);
+    return r;
+  };
+  ASSERT_TRUE(WaitFor([&] { return animated().size() >= 3; }, std::chrono::milliseconds(2500)));
+  const std::vector<int32_t> steps = animated();
+  EXPECT_EQ(std::vector<int32_t>(steps.begin(), steps.begin() + 3), (std::vector<int32_t>{12, 21, 28}));
+  EXPECT_EQ(Host.Progress.front(), (std::pair<int32_t, int32_t>{0, 100}));
   Form->AbortReport();
   ExpectIdle();
   EXPECT_EQ(Host.Running.back(), false);
