@@ -8,7 +8,6 @@
 // Threading: UI thread only. The marker scan and the report run work on worker
 // threads through RunInBG; their completions come back to the UI thread, and one that
 // belongs to an aborted scan or run touches nothing of a newer one.
-#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
