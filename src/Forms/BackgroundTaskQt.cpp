@@ -32,7 +32,7 @@ class TQtUIThreadCall : public IUIThreadCall {
 };
 
 // Made on the UI thread by the first RunInBG, so its receiver lives there.
-TQtUIThreadCall& UIThreadCall() {
+TQtUIThreadCall& QtUIThreadCall() {
   static TQtUIThreadCall* call = new TQtUIThreadCall();
   return *call;
 }
@@ -125,6 +125,8 @@ void SetBackgroundErrorPresenter(TBackgroundErrorPresenter APresenter) { ErrorPr
 
 // ----------------------------------------------------------------- tasks
 
+IUIThreadCall& UIThreadCall() { return QtUIThreadCall(); }
+
 std::shared_ptr<TBackgroundHandle> RunInBG(QWidget* AForm, TCommandButton* AAbortBtn, TBackgroundTask ATask,
                                            TBackgroundDone AOnDone, bool ACallDoneAlways) {
   auto window = std::make_unique<TBackgroundForm>(AForm, AAbortBtn);
@@ -137,7 +139,7 @@ std::shared_ptr<TBackgroundHandle> RunInBG(QWidget* AForm, TCommandButton* AAbor
     form->ArmAbortBtn(TBackgroundThread::HandleAbortClick(handle));
   }
   try {
-    StartBackgroundTask(handle, std::move(ATask), std::move(AOnDone), UIThreadCall());
+    StartBackgroundTask(handle, std::move(ATask), std::move(AOnDone), QtUIThreadCall());
   } catch (...) {
     form->GiveBack(false);
     throw;
@@ -149,7 +151,7 @@ bool StopBackgroundTasks(std::chrono::milliseconds ATimeout) {
   TBackgroundRegistry& registry = TBackgroundRegistry::Default();
   registry.StopDelivery();
   registry.AbortAll();
-  TQtUIThreadCall& ui = UIThreadCall();
+  TQtUIThreadCall& ui = QtUIThreadCall();
   // Calls that workers are blocked in are delivered (and do nothing), so none waits.
   return registry.WaitForWorkers(ATimeout, [&ui] { ui.Pump(); });
 }

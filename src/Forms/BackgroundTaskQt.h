@@ -75,6 +75,11 @@ void SetBackgroundErrorPresenter(TBackgroundErrorPresenter APresenter);
 std::shared_ptr<TBackgroundHandle> RunInBG(QWidget* AForm, TCommandButton* AAbortBtn, TBackgroundTask ATask,
                                            TBackgroundDone AOnDone, bool ACallDoneAlways = false);
 
+// The synchronous call into the UI thread that RunInBG's workers make, for a task that
+// also reports progress: calls waiting in it are delivered at shut-down like the
+// tasks' ends. First used on the UI thread.
+IUIThreadCall& UIThreadCall();
+
 // Shut-down: no task's end is delivered any more (a pending call returns at once),
 // every task is aborted and the workers are waited for, at most ATimeout. True when
 // none runs any more.

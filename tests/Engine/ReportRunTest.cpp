@@ -322,7 +322,7 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
 
   // A template whose markers cannot be read.
   f.Dir.Write("templates/broken.docx", "not a zip");
-  EXPECT_THAT(Message([&] { f.Run("broken.docx"); }), StartsWith("Scanning the template's markers failed: "));
+  EXPECT_THAT(Message([&] { f.Run("broken.docx"); }), StartsWith("Scan Markers: "));
 
   // The template goes between preparation and run.
   TRunEnv env = f.Env();

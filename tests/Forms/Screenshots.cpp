@@ -20,12 +20,18 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Core/DataSetMgr.h"
+#include "Core/DataSourceMgr.h"
 #include "Core/ParamCache.h"
+#include "Core/SqliteDb.h"
+#include "Core/TemplateList.h"
 #include "Core/Translator.h"
+#include "Engine/TemplateMgr.h"
 #include "Forms/AboutForm.h"
 #include "Forms/ConfirmDialog.h"
 #include "Forms/DragSelectHelperQt.h"
@@ -34,8 +40,10 @@
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
 #include "Forms/ProgressForm.h"
+#include "Forms/BackgroundTaskQt.h"
 #include "Forms/RenameDialog.h"
 #include "Forms/TransferSelectForm.h"
+#include "Forms/TemplateForm.h"
 #include "Forms/UpdateForm.h"
 #include "FormsTestUtil.h"
 
@@ -159,6 +167,70 @@ TUpdateInfo SampleRelease(const TShooter& s) {
       "- PostgreSQL 服务器重启后连接可自动恢复。");
   return info;
 }
+
+// The templates page over the shots' program folder: a few templates of several kinds
+// and sizes, and a SQLite data set slow enough to be caught running.
+class TTemplatePage {
+ public:
+  explicit TTemplatePage(const TShooter& s) {
+    namespace fs = std::filesystem;
+    const TAppPaths& paths = GetAppPaths();
+    fs::remove_all(paths.TemplatesDir());
+    fs::create_directories(paths.TemplatesDir());
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {s.Text("Monthly sales.xlsx", "月度销售报表.xlsx"), 24576},
+        {s.Text("Invoice.docx", "发票.docx"), 18230},
+        {s.Text("Customer letter.docx", "客户通知函.docx"), 40960},
+        {s.Text("Regional summary 2024.xlsx", "2024年区域汇总.xlsx"), 1258291},
+        {s.Text("Delivery notes.txt", "送货单.txt"), 812},
+        {s.Text("Quarterly report Q1.xlsx", "第一季度报告.xlsx"), 65536},
+    };
+    for (const auto& [name, size] : files) {
+      std::ofstream f(fs::path(paths.TemplatesDir()) / name, std::ios::binary);
+      // The text template names the slow data set, so a run of it keeps working a while.
+      f << (name.ends_with(".txt") ? std::string("{% slow.n %}") : std::string(size, 'x'));
+    }
+    CloseDatabase();
+    fs::remove(paths.DatabaseFile());
+    InitDatabase();
+    FSources = std::make_unique<TDataSourceMgr>();
+    TDataSourceInfo src;
+    src.Name = "local";
+    src.DBType = "sqlite";
+    src.FilePath = paths.DatabaseFile();
+    const int32_t id = FSources->Add(src);
+    FDataSets = std::make_unique<TDataSetMgr>(FSources.get());
+    TDataSetInfo ds;
+    ds.Name = "slow";
+    ds.DataSourceID = id;
+    ds.QuerySQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) "
+                  "SELECT count(*) AS n FROM c";
+    FDataSets->Add(ds);
+    FTemplates = std::make_unique<TTemplateMgr>(paths.TemplatesDir());
+    Form = std::make_unique<TfrmTemplate>(nullptr, FTemplates.get(), FSources.get(), FDataSets.get(), nullptr);
+    Form->resize(820, 360);
+  }
+  ~TTemplatePage() {
+    Form.reset();
+    TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(60), [] { QCoreApplication::processEvents(); });
+    FDataSets.reset();
+    FSources.reset();
+    FTemplates.reset();
+    CloseDatabase();
+  }
+  void Select(const std::string& AName) const {
+    auto* list = Form->findChild<QTreeWidget*>("lvTemplates");
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (StdStr(list->topLevelItem(i)->text(tcName)) == AName) list->setCurrentItem(list->topLevelItem(i));
+  }
+
+  std::unique_ptr<TfrmTemplate> Form;
+
+ private:
+  std::unique_ptr<TDataSourceMgr> FSources;
+  std::unique_ptr<TDataSetMgr> FDataSets;
+  std::unique_ptr<TTemplateMgr> FTemplates;
+};
 
 struct TShot {
   const char* Name;
@@ -312,6 +384,31 @@ const std::vector<TShot>& Shots() {
                    d->findChild<QWidget*>("lblStatus")->show();
                    static_cast<TfrmUpdate*>(d)->OnDownloadProgress(45);
                  });
+       }},
+      {"templates_view",
+       [](TShooter& s) {
+         TTemplatePage page(s);
+         page.Form->lvTemplatesColumnClick(tcName);
+         page.Select(s.Text("Invoice", "发票"));
+         s.Save(page.Form.get());
+       }},
+      {"templates_view_search",
+       [](TShooter& s) {
+         TTemplatePage page(s);
+         // Pinyin initials find Chinese names; English words find English ones.
+         page.Form->findChild<QLineEdit*>("edSearch")->setText(s.Zh() ? "bg" : "report 1");
+         s.Save(page.Form.get());
+       }},
+      {"templates_running",
+       [](TShooter& s) {
+         TTemplatePage page(s);
+         page.Form->show();
+         page.Select(s.Text("Delivery notes", "送货单"));
+         page.Form->btnRunClick();
+         QTest::qWait(200);
+         if (!page.Form->IsRunning()) std::fprintf(stderr, "templates_running: the run ended before the picture\n");
+         s.Save(page.Form.get());
+         page.Form->AbortReport();
        }},
       {"update_progress_box",
        [](TShooter& s) {

@@ -1,0 +1,651 @@
+#include "Forms/TemplateForm.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "Base/AppPaths.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
+#include "Core/FileSizeText.h"
+#include "Core/ListNavigation.h"
+#include "Core/MarkerAliasMgr.h"
+#include "Core/TemplateList.h"
+#include "Core/Translator.h"
+#include "Engine/TemplateMgr.h"
+#include "Forms/BackgroundTaskQt.h"
+#include "Forms/ConfirmDialog.h"
+#include "Forms/DesktopServices.h"
+#include "Forms/DragSelectHelperQt.h"
+#include "Forms/ErrorForm.h"
+#include "Forms/FormUtils.h"
+#include "Forms/ListViewHelpers.h"
+#include "Forms/MessageDialog.h"
+#include "Forms/ParamInputForm.h"
+#include "Forms/RenameDialog.h"
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+constexpr int kFileNameRole = Qt::UserRole + 1;
+const char* const kSortKeyPrefix = "Template";
+const int kColumnWidths[tcCount] = {40, 120, 80, 80};
+
+// The workers' synchronous calls into one page, dropped once the page is gone: an
+// aborted run may still report progress after its page and run control were freed.
+// Never freed itself, since such a worker may still hold it.
+class TPageUIThreadCall : public IUIThreadCall {
+ public:
+  // Made on the UI thread, so the shared call's receiver lives there.
+  explicit TPageUIThreadCall(std::weak_ptr<int> AAlive) : FAlive(std::move(AAlive)), FBase(UIThreadCall()) {}
+  void CallSync(const std::function<void()>& AProc) override {
+    // expired() is read on the UI thread, where the page is destroyed.
+    FBase.CallSync([this, &AProc] {
+      if (!FAlive.expired()) AProc();
+    });
+  }
+
+ private:
+  const std::weak_ptr<int> FAlive;
+  IUIThreadCall& FBase;
+};
+
+int64_t FileSizeOf(const std::string& APath) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(APath, ec);
+  return ec ? -1 : int64_t(size);
+}
+
+std::string ParentFolder(const std::string& APath) { return std::filesystem::path(APath).parent_path().string(); }
+
+}  // namespace
+
+TfrmTemplate::TfrmTemplate(QWidget* AOwner, TTemplateMgr* ATemplateMgr, TDataSourceMgr* ADataSourceMgr,
+                           TDataSetMgr* ADataSetMgr, TMarkerAliasMgr* AAliasMgr, IRunStatusHost* AHost)
+    : QWidget(AOwner),
+      FTemplateMgr(ATemplateMgr),
+      FDataSourceMgr(ADataSourceMgr),
+      FDataSetMgr(ADataSetMgr),
+      FAliasMgr(AAliasMgr ? AAliasMgr : AliasMgr),
+      FHost(AHost),
+      FAlive(std::make_shared<int>(0)),
+      FUIThread(new TPageUIThreadCall(FAlive)) {
+  setObjectName("frmTemplate");
+  BuildUI();
+  TRunEnv env(GetAppPaths(), *FDataSourceMgr, *FDataSetMgr, *FTemplateMgr);
+  env.Aliases = FAliasMgr;
+  IReportRunView& view = *this;
+  IFileLauncher& launcher = *this;
+  FRunControl = std::make_unique<TReportRunControl>(view, launcher, std::move(env));
+  LoadSortState();
+  FDragSelect = std::make_unique<TDragSelectHelper>(lvTemplates);
+  if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
+  TranslateUI();  // ends with RefreshList
+  PostAsyncAutoFit();
+}
+
+TfrmTemplate::~TfrmTemplate() {
+  FAlive.reset();
+  SetBusyCursor(false);
+  FDragSelect.reset();
+  if (TTranslator* tr = GetTranslator()) tr->Unregister(this);
+}
+
+void TfrmTemplate::BuildUI() {
+  resize(760, 540);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  pnlTop = new QWidget(this);
+  pnlTop->setObjectName("pnlTop");
+  pnlTop->setFixedHeight(40);
+  auto button = [this](const char* AName, int ALeft, int AWidth) {
+    auto* b = new QPushButton(pnlTop);
+    b->setObjectName(AName);
+    b->setGeometry(ALeft, 8, AWidth, 25);
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::ClickFocus);  // no tab stop: Tab runs through the focus list
+    b->installEventFilter(this);
+    return b;
+  };
+  btnImport = button("btnImport", 10, 80);
+  btnRename = button("btnRename", 100, 80);
+  btnDelete = button("btnDelete", 190, 80);
+  btnRefresh = button("btnRefresh", 280, 80);
+  btnRun = button("btnRun", 370, 80);
+  btnScanMarkers = button("btnScanMarkers", 460, 100);
+  btnOpenInExcel = button("btnOpenInExcel", 570, 110);
+  btnOpenFolder = button("btnOpenFolder", 690, 100);
+  layout->addWidget(pnlTop);
+
+  pnlSearch = new QWidget(this);
+  pnlSearch->setObjectName("pnlSearch");
+  pnlSearch->setFixedHeight(30);
+  auto* searchLayout = new QHBoxLayout(pnlSearch);
+  searchLayout->setContentsMargins(4, 4, 4, 4);
+  searchLayout->setSpacing(4);
+  lblFilter = new QLabel(pnlSearch);
+  lblFilter->setObjectName("lblFilter");
+  lblFilter->setFixedWidth(60);
+  edSearch = new QLineEdit(pnlSearch);
+  edSearch->setObjectName("edSearch");
+  edSearch->installEventFilter(this);
+  searchLayout->addWidget(lblFilter);
+  searchLayout->addWidget(edSearch, 1);
+  layout->addWidget(pnlSearch);
+
+  // Kept for the layout of the page; the main window's run-status panel shows progress.
+  pnlProgress = new QWidget(this);
+  pnlProgress->setObjectName("pnlProgress");
+  pnlProgress->setFixedHeight(22);
+  auto* progressLayout = new QHBoxLayout(pnlProgress);
+  progressLayout->setContentsMargins(4, 2, 4, 2);
+  pbProgress = new QProgressBar(pnlProgress);
+  pbProgress->setObjectName("pbProgress");
+  pbProgress->setTextVisible(false);
+  progressLayout->addWidget(pbProgress);
+  pnlProgress->hide();
+  layout->addWidget(pnlProgress);
+
+  lvTemplates = new QTreeWidget(this);
+  lvTemplates->setObjectName("lvTemplates");
+  lvTemplates->setRootIsDecorated(false);
+  lvTemplates->setUniformRowHeights(true);
+  lvTemplates->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lvTemplates->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvTemplates->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvTemplates->setAllColumnsShowFocus(true);
+  lvTemplates->setSortingEnabled(false);
+  lvTemplates->header()->setSectionsClickable(true);
+  lvTemplates->header()->setStretchLastSection(false);
+  // The selection looks the same when the list has no focus.
+  QPalette pal = lvTemplates->palette();
+  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+  lvTemplates->setPalette(pal);
+  lvTemplates->installEventFilter(this);
+  layout->addWidget(lvTemplates, 1);
+
+  auto guarded = [this](void (TfrmTemplate::*AHandler)()) {
+    return [this, AHandler] {
+      try {
+        (this->*AHandler)();
+      } catch (const std::exception& e) {
+        SetBusyCursor(false);
+        ShowFailure(e.what());
+      }
+    };
+  };
+  connect(btnImport, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnImportClick));
+  connect(btnRename, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnRenameClick));
+  connect(btnDelete, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnDeleteClick));
+  connect(btnRefresh, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnRefreshClick));
+  connect(btnRun, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnRunClick));
+  connect(btnScanMarkers, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnScanMarkersClick));
+  connect(btnOpenInExcel, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnOpenInExcelClick));
+  connect(btnOpenFolder, &QPushButton::clicked, this, guarded(&TfrmTemplate::btnOpenFolderClick));
+  connect(edSearch, &QLineEdit::textChanged, this, [this](const QString& AText) {
+    FSearchText = StrUtils::LowerCase(StdStr(AText));
+    ApplyFilter();
+  });
+  connect(lvTemplates, &QTreeWidget::itemDoubleClicked, this, guarded(&TfrmTemplate::lvTemplatesDblClick));
+  connect(lvTemplates->header(), &QHeaderView::sectionClicked, this, &TfrmTemplate::lvTemplatesColumnClick);
+  connect(lvTemplates, &QTreeWidget::itemSelectionChanged, this, &TfrmTemplate::UpdateButtonState);
+}
+
+void TfrmTemplate::TranslateUI() {
+  btnImport->setText(QStr(T("common.import")));
+  btnRename->setText(QStr(T("common.rename")));
+  btnDelete->setText(QStr(T("common.delete")));
+  btnRefresh->setText(QStr(T("common.refresh")));
+  btnRun->setText(QStr(T("common.run")));
+  btnScanMarkers->setText(QStr(T("template.scanMarkers")));
+  btnOpenInExcel->setText(QStr(T("template.openInExcel")));
+  btnOpenFolder->setText(QStr(T("template.openFolder")));
+  edSearch->setPlaceholderText(QStr(T("common.search")));
+  lblFilter->setText(QStr(T("common.filter")));
+  FColCaptionKeys = {"common.rowNum", "template.name", "template.fileSize", "template.fileExt"};
+  lvTemplates->clear();
+  lvTemplates->setColumnCount(tcCount);
+  for (int i = 0; i < tcCount; ++i) lvTemplates->setColumnWidth(i, kColumnWidths[i]);
+  UpdateSortIndicators();
+  RefreshList();
+}
+
+void TfrmTemplate::UpdateSortIndicators() {
+  QStringList captions;
+  for (int i = 0; i < int(FColCaptionKeys.size()); ++i) captions << QStr(FSort.Caption(i, T(FColCaptionKeys[size_t(i)])));
+  lvTemplates->setHeaderLabels(captions);
+}
+
+void TfrmTemplate::LoadSortState() { ::LoadSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+
+void TfrmTemplate::SaveSortState() { ::SaveSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+
+// ----------------------------------------------------------------- list
+
+void TfrmTemplate::RefreshList() {
+  std::vector<TTemplateInfo> all = FTemplateMgr->GetAll();
+  if (FSort.Col >= 0) {
+    const int32_t col = FSort.Col;
+    const bool asc = FSort.Asc;
+    SortListItems(all, [col, asc](const TTemplateInfo& a, const TTemplateInfo& b) {
+      return CompareTemplateItems(a, b, col, asc);
+    });
+  }
+  FAllItems.clear();
+  FAllItems.reserve(all.size());
+  for (TTemplateInfo& info : all) {
+    TTemplateRow row;
+    row.FileSize = FileSizeOf(info.FilePath);
+    row.Search = MakeSearchTarget(TemplateSearchFields(info));
+    row.Info = std::move(info);
+    FAllItems.push_back(std::move(row));
+  }
+  ApplyFilter();
+}
+
+void TfrmTemplate::ApplyFilter() {
+  lvTemplates->setUpdatesEnabled(false);
+  {
+    const QSignalBlocker block(lvTemplates);  // one button update after the fill, not one per row
+    lvTemplates->clear();
+    QList<QTreeWidgetItem*> items;
+    int shown = 0;
+    for (const TTemplateRow& row : FAllItems) {
+      if (!FSearchText.empty() && !MatchSearchTarget(FSearchText, row.Search)) continue;
+      auto* item = new QTreeWidgetItem(QStringList{QString::number(++shown), QStr(row.Info.Name),
+                                                   QStr(FormatFileSize(row.FileSize)),
+                                                   QStr(TemplateFileExt(row.Info))});
+      item->setData(0, kIdRole, row.Info.ID);
+      item->setData(0, kFileNameRole, QStr(row.Info.FileName));
+      items << item;
+    }
+    lvTemplates->addTopLevelItems(items);
+    if (!items.isEmpty()) lvTemplates->setCurrentItem(items.first());
+  }
+  ListViewAutoFit(lvTemplates);
+  lvTemplates->setUpdatesEnabled(true);
+  UpdateButtonState();
+}
+
+void TfrmTemplate::UpdateButtonState() {
+  const bool one = SelectedCount() == 1;
+  btnRename->setEnabled(one);
+  btnRun->setEnabled(one);
+  btnScanMarkers->setEnabled(one);
+  btnOpenInExcel->setEnabled(one);
+}
+
+int32_t TfrmTemplate::SelectedCount() const {
+  return int32_t(lvTemplates->selectionModel()->selectedRows().size());
+}
+
+int32_t TfrmTemplate::IndexRow() const {
+  const QItemSelectionModel* sm = lvTemplates->selectionModel();
+  const QModelIndex current = lvTemplates->currentIndex();
+  if (current.isValid() && sm->isSelected(current.siblingAtColumn(0))) return current.row();
+  int32_t first = -1;
+  for (const QModelIndex& index : sm->selectedRows())
+    if (first < 0 || index.row() < first) first = index.row();
+  return first;
+}
+
+int32_t TfrmTemplate::GetSelectedID() const {
+  const int32_t row = IndexRow();
+  if (row < 0 || row >= lvTemplates->topLevelItemCount()) return -1;
+  return lvTemplates->topLevelItem(row)->data(0, kIdRole).toInt();
+}
+
+bool TfrmTemplate::RowStillNamesItsFile(int32_t ARow, TTemplateInfo& AInfo) {
+  const QTreeWidgetItem* item = lvTemplates->topLevelItem(ARow);
+  const int32_t id = item->data(0, kIdRole).toInt();
+  const std::string fileName = StdStr(item->data(0, kFileNameRole).toString());
+  return FTemplateMgr->Get(id, AInfo) && AInfo.FileName == fileName;
+}
+
+bool TfrmTemplate::SelectedTemplate(TTemplateInfo& AInfo) {
+  const int32_t row = IndexRow();
+  if (row < 0) {
+    ShowSelectFirst();
+    return false;
+  }
+  if (RowStillNamesItsFile(row, AInfo)) return true;
+  // The folder changed since the list was filled: the row's id may name another file now.
+  RefreshList();
+  ShowSelectFirst();
+  return false;
+}
+
+void TfrmTemplate::ShowSelectFirst() { ShowInfoDialog(T("template.selectFirst")); }
+
+void TfrmTemplate::PostAsyncAutoFit() {
+  QTimer::singleShot(0, this, [this] { ListViewAutoFit(lvTemplates); });
+}
+
+void TfrmTemplate::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  if (!FShownOnce) {
+    FShownOnce = true;
+    PostAsyncAutoFit();
+  }
+}
+
+void TfrmTemplate::lvTemplatesColumnClick(int ACol) {
+  FSort.ColumnClick(ACol);
+  UpdateSortIndicators();
+  RefreshList();
+  SaveSortState();
+}
+
+void TfrmTemplate::SetSearchFocus() {
+  setUpdatesEnabled(false);
+  edSearch->setFocus();
+  setUpdatesEnabled(true);
+  update();
+}
+
+// ----------------------------------------------------------------- keyboard
+
+bool TfrmTemplate::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(AEvent);
+    if (AWatched == edSearch) return edSearchKeyDown(key);
+    if (AWatched == lvTemplates || qobject_cast<QPushButton*>(AWatched))
+      return FocusNavigateKeyDown(static_cast<QWidget*>(AWatched), key);
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+bool TfrmTemplate::edSearchKeyDown(QKeyEvent* AEvent) {
+  switch (AEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      lvTemplatesDblClick();
+      return true;
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+      if (lvTemplates->topLevelItemCount() == 0) return false;
+      MoveSelection(AEvent->key() == Qt::Key_Down);
+      return true;
+    default:
+      return FocusNavigateKeyDown(edSearch, AEvent);
+  }
+}
+
+void TfrmTemplate::MoveSelection(bool ADown) {
+  const int32_t to = StepRow(IndexRow(), lvTemplates->topLevelItemCount(), ADown);
+  QTreeWidgetItem* item = lvTemplates->topLevelItem(to);
+  lvTemplates->setUpdatesEnabled(false);
+  lvTemplates->clearSelection();
+  lvTemplates->setCurrentItem(item);
+  item->setSelected(true);
+  lvTemplates->scrollToItem(item);
+  lvTemplates->setUpdatesEnabled(true);
+  lvTemplates->viewport()->update();
+}
+
+std::vector<QWidget*> TfrmTemplate::BuildFocusList() const {
+  std::vector<QWidget*> list;
+  for (QWidget* w : pnlTop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) list.push_back(w);
+  list.push_back(edSearch);
+  list.push_back(lvTemplates);
+  return list;
+}
+
+bool TfrmTemplate::FocusNavigateKeyDown(QWidget* ASender, QKeyEvent* AEvent) {
+  const int key = AEvent->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (ASender == lvTemplates) lvTemplatesDblClick();
+    return true;
+  }
+  if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return false;
+  const std::vector<QWidget*> list = BuildFocusList();
+  std::vector<bool> canFocus;
+  int32_t current = -1;
+  for (size_t i = 0; i < list.size(); ++i) {
+    canFocus.push_back(list[i]->isEnabled() && list[i]->isVisible());
+    if (list[i]->hasFocus()) current = int32_t(i);
+  }
+  if (current < 0) return false;
+  const bool backward = key == Qt::Key_Backtab || (AEvent->modifiers() & Qt::ShiftModifier);
+  const int32_t next = NextFocusIndex(canFocus, current, backward);
+  if (next >= 0) list[size_t(next)]->setFocus(backward ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+  return true;
+}
+
+// ----------------------------------------------------------------- commands
+
+void TfrmTemplate::btnImportClick() {
+  QFileDialog dlg(this, QStr(T("template.import")), QString(), "Excel Files (*.xlsx *.xls);;All Files (*)");
+  dlg.setObjectName("dlgImport");
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+  const std::string path = StdStr(dlg.selectedFiles().first());
+  TTemplateInfo info;
+  try {
+    info = FTemplateMgr->ImportTemplate(path);
+  } catch (const std::exception& e) {
+    ShowInfoDialog(T("template.importFailed"), e.what(), true);
+    return;
+  }
+  if (info.ID < 1) {
+    ShowInfoDialog(T("template.importFailed"));
+    return;
+  }
+  RefreshList();
+}
+
+void TfrmTemplate::btnRenameClick() {
+  TTemplateInfo info;
+  if (!SelectedTemplate(info)) return;
+  std::string name = info.Name;
+  if (!ShowRenameDialog(T("template.rename"), T("template.renamePrompt"), name)) return;
+  if (FTemplateMgr->Rename(info.ID, name))
+    RefreshList();
+  else
+    ShowInfoDialog(T("template.renameDuplicate"));
+}
+
+void TfrmTemplate::btnDeleteClick() {
+  std::vector<std::string> fileNames;
+  for (const QModelIndex& index : lvTemplates->selectionModel()->selectedRows())
+    fileNames.push_back(StdStr(lvTemplates->topLevelItem(index.row())->data(0, kFileNameRole).toString()));
+  if (fileNames.empty()) {
+    ShowSelectFirst();
+    return;
+  }
+  if (!ShowConfirmDialog("", TF("template.deleteConfirmN", {int64_t(fileNames.size())}))) return;
+  // Ids are renumbered by every listing: the files are found by name in a new one, so a
+  // delete never hits a file that took a row's old id.
+  std::map<std::string, int32_t> ids;
+  for (const TTemplateInfo& t : FTemplateMgr->GetAll()) ids[t.FileName] = t.ID;
+  std::string failed;
+  for (const std::string& name : fileNames) {
+    auto it = ids.find(name);
+    if (it == ids.end()) continue;  // gone already
+    if (!FTemplateMgr->Remove(it->second)) failed += (failed.empty() ? "" : ", ") + name;
+  }
+  RefreshList();
+  if (!failed.empty()) ShowInfoDialog(TF("template.deleteFailed", {failed}));
+}
+
+void TfrmTemplate::btnRefreshClick() { RefreshList(); }
+
+void TfrmTemplate::lvTemplatesDblClick() { btnRunClick(); }
+
+void TfrmTemplate::btnOpenInExcelClick() {
+  TTemplateInfo info;
+  if (!SelectedTemplate(info)) return;
+  if (FileUtils::FileExists(info.FilePath)) DesktopServices().OpenFile(info.FilePath);
+}
+
+void TfrmTemplate::btnOpenFolderClick() {
+  TTemplateInfo info;
+  if (!SelectedTemplate(info)) return;
+  if (FileUtils::DirectoryExists(ParentFolder(info.FilePath))) DesktopServices().RevealFile(info.FilePath);
+}
+
+// ----------------------------------------------------------------- marker scan
+
+void TfrmTemplate::btnScanMarkersClick() {
+  if (IsRunning()) return;
+  TTemplateInfo info;
+  if (!SelectedTemplate(info)) return;
+  auto scan = std::make_shared<TScanContext>();
+  scan->Info = std::move(info);
+  FScan = scan;
+  SetUIRunning(true);
+  TTemplateMgr* templates = FTemplateMgr;
+  const TMarkerAliasMgr* aliases = FAliasMgr;
+  try {
+    scan->Handle = RunInBG(
+        this, nullptr,
+        [scan, templates, aliases](TBackgroundHandle& AHandle) {
+          if (AHandle.Aborted) return;
+          templates->ScanMarkers(scan->Info, aliases);
+          scan->MarkerCount = int32_t(scan->Info.Markers.size());
+        },
+        [this, scan](const std::shared_ptr<TBackgroundHandle>& AHandle) { DoScanMarkersDone(scan, AHandle); },
+        true);
+  } catch (...) {
+    FScan.reset();
+    SetUIRunning(false);
+    throw;
+  }
+  FRunControl->SetScanHandle(scan->Handle, true);
+}
+
+void TfrmTemplate::DoScanMarkersDone(const std::shared_ptr<TScanContext>& AScan,
+                                     const std::shared_ptr<TBackgroundHandle>& AHandle) {
+  if (AScan != FScan) return;  // aborted, and perhaps a newer scan works: nothing of it is touched
+  FScan.reset();
+  FRunControl->SetScanHandle(nullptr, false);
+  SetUIRunning(false);
+  if (!AHandle->Aborted && AScan->MarkerCount >= 0) ShowInfoDialog(TF("template.markersFound", {AScan->MarkerCount}));
+}
+
+// ----------------------------------------------------------------- run
+
+bool TfrmTemplate::IsRunning() const { return FRunControl->IsRunning() || FScan != nullptr; }
+
+void TfrmTemplate::btnRunClick() {
+  if (IsRunning()) return;
+  // A row whose id now names another file is refused (and the list filled again) before
+  // the run looks the id up.
+  TTemplateInfo info;
+  const int32_t row = IndexRow();
+  if (row >= 0 && !RowStillNamesItsFile(row, info)) {
+    RefreshList();
+    ShowSelectFirst();
+    return;
+  }
+  SetBusyCursor(true);
+  try {
+    FRunControl->btnRunClick();
+  } catch (const std::exception& e) {
+    SetBusyCursor(false);
+    ShowFailure(e.what());
+    return;
+  }
+  if (!FRunControl->IsRunning()) SetBusyCursor(false);
+}
+
+void TfrmTemplate::AbortReport() { HandleReportAbortClick(); }
+
+void TfrmTemplate::HandleReportAbortClick() {
+  // The scan's completion, when it comes, is then stale and shows nothing.
+  std::shared_ptr<TScanContext> scan = std::move(FScan);
+  FRunControl->AbortReport();
+}
+
+void TfrmTemplate::ShowInfo(const std::string& AText) {
+  SetBusyCursor(false);
+  ShowInfoDialog(AText);
+}
+
+bool TfrmTemplate::AskParams(const std::vector<TParamDef>& AParams, TParamDict& AValues) {
+  SetBusyCursor(false);
+  TfrmParamInput dlg(this, AParams, &FRunControl->ParamCache());
+  if (dlg.exec() != QDialog::Accepted) return false;
+  AValues = dlg.GetParamValues();
+  SetBusyCursor(true);
+  return true;
+}
+
+void TfrmTemplate::SetUIRunning(bool ARunning) {
+  for (QPushButton* b : {btnImport, btnRename, btnDelete, btnRefresh, btnScanMarkers, btnOpenInExcel, btnOpenFolder})
+    b->setEnabled(!ARunning);
+  if (!ARunning) {
+    pnlProgress->hide();
+    UpdateButtonState();
+  }
+  SetBusyCursor(ARunning);
+  if (FHost) FHost->SetReportRunning(ARunning);
+}
+
+void TfrmTemplate::UpdateRunProgress(int32_t APos, int32_t AMax) {
+  if (FHost) FHost->UpdateRunProgress(APos, AMax);
+}
+
+void TfrmTemplate::EnableAnimTimer(bool AEnabled) {
+  if (!FAnimTimer) {
+    if (!AEnabled) return;
+    FAnimTimer = new QTimer(this);
+    FAnimTimer->setInterval(TReportRunControl::AnimIntervalMs);
+    connect(FAnimTimer, &QTimer::timeout, this, [this] { FRunControl->OnProgressAnim(); });
+  }
+  if (AEnabled)
+    FAnimTimer->start();
+  else
+    FAnimTimer->stop();
+}
+
+std::shared_ptr<TBackgroundHandle> TfrmTemplate::StartTask(TBackgroundTask ATask, TBackgroundDone ADone) {
+  return RunInBG(this, nullptr, std::move(ATask), std::move(ADone), true);
+}
+
+IUIThreadCall& TfrmTemplate::UIThread() { return *FUIThread; }
+
+void TfrmTemplate::GiveBackControls() {
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!child->isWindow()) child->setEnabled(true);
+  pnlProgress->hide();
+}
+
+void TfrmTemplate::ShowWarnings(const std::vector<std::string>& AWarnings) {
+  std::string detail;
+  for (const std::string& w : AWarnings) detail += w + "\n";
+  // Queued: the report opens first, then the notes about it are shown.
+  QTimer::singleShot(0, this, [detail] { ShowInfoDialog(T("report.warnings"), detail, true); });
+}
+
+void TfrmTemplate::OpenFile(const std::string& APath) { DesktopServices().OpenFile(APath); }
+
+void TfrmTemplate::SetBusyCursor(bool ABusy) {
+  if (ABusy == FBusyCursor) return;
+  FBusyCursor = ABusy;
+  if (ABusy)
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmTemplate::ShowFailure(const std::string& AMessage) { TfrmError::ShowError("Error: " + AMessage, this); }

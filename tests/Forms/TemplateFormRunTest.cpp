@@ -1,0 +1,243 @@
+// Report runs started from the templates page: the parameter dialog between
+// preparation and run, progress on the run-status panel, the report opened through the
+// desktop and read back by openpyxl, the ends without a run, and abort during a slow
+// query on the PostgreSQL test server (CALVENDRIX_TEST_PG_*; skipped without it).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "TemplateFormTestUtil.h"
+
+using namespace TemplateViewTest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TTemplateRun : TTemplateView {
+  TTemplateRun() { F.AddDataSet("sales", "SELECT * FROM sales ORDER BY id"); }
+
+  // The parameter dialog is answered with AValues and OK, or cancelled; other dialogs
+  // are recorded and closed.
+  void AnswerParams(TModalWatcher& AWatcher, TParamDict AValues, bool AOk = true) {
+    AWatcher.OnDialog = [this, values = std::move(AValues), AOk](QWidget* dlg) {
+      if (dlg->objectName() != "frmParamInput") return false;
+      ++ParamDialogs;
+      for (const auto& [name, value] : values) {
+        auto* edit = dlg->findChild<QLineEdit*>(QStr(name));
+        EXPECT_TRUE(edit) << name;
+        if (edit) edit->setText(QStr(value));
+      }
+      if (AOk)
+        qobject_cast<QPushButton*>(Child(dlg, "btnOK"))->click();
+      else
+        static_cast<QDialog*>(dlg)->reject();
+      return true;
+    };
+  }
+
+  void ExpectIdle() const {
+    EXPECT_FALSE(Form->IsRunning());
+    EXPECT_TRUE(Button("btnRun")->isEnabled());
+    EXPECT_TRUE(Button("btnImport")->isEnabled());
+    EXPECT_TRUE(List()->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+
+  int ParamDialogs = 0;
+};
+
+// The first sheet's cells A1 and B1 as openpyxl reads them, one per line.
+std::string ReadWithOpenpyxl(const std::string& APath) {
+  const std::string cmd = "/usr/bin/python3 -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1]).active; "
+                          "print(ws['A1'].value); print(ws['B1'].value)\" '" + APath + "' 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool HasOpenpyxl() { return std::system("/usr/bin/python3 -c 'import openpyxl' > /dev/null 2>&1") == 0; }
+
+}  // namespace
+
+TEST_F(TTemplateRun, WorkbookWithADataSetAndAValueReferenceRunsAndOpensTheReport) {
+  F.MakeWorkbook("月报 sales.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    ws->WriteUTF8Text(0, 0, "{% sales.SUM(数量) %}");
+    ws->WriteUTF8Text(0, 1, "{%= rate %}");
+  });
+  Make();
+  TModalWatcher watcher;
+  AnswerParams(watcher, {{"rate", "1.25"}});
+  Select({"月报 sales"});
+  Button("btnRun")->click();
+  EXPECT_EQ(ParamDialogs, 1);
+  ASSERT_TRUE(Form->IsRunning());
+  EXPECT_FALSE(Button("btnImport")->isEnabled());
+  EXPECT_FALSE(List()->isEnabled());
+  Form->btnRunClick();  // a second start during the run is ignored
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
+  ExpectIdle();
+  EXPECT_EQ(ParamDialogs, 1);
+  EXPECT_TRUE(watcher.Texts.empty());
+  EXPECT_TRUE(TaskErrors.empty());
+
+  ASSERT_EQ(Desktop->Files.size(), 1u);
+  const std::string report = Desktop->Files[0];
+  const std::string prefix = F.Dir.File("output/~月报 sales_");
+  ASSERT_THAT(report, StartsWith(prefix));
+  const std::string stamp = report.substr(prefix.size());
+  EXPECT_EQ(stamp.size(), std::string("yyyymmdd_hhnnss.xlsx").size()) << stamp;
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), 8u) << stamp;
+  EXPECT_EQ(stamp.substr(15), ".xlsx");
+
+  // Progress never goes back and ends at 100 of 100.
+  ASSERT_FALSE(Host.Progress.empty());
+  for (size_t i = 1; i < Host.Progress.size(); ++i) EXPECT_GE(Host.Progress[i].first, Host.Progress[i - 1].first);
+  EXPECT_EQ(Host.Progress.back(), (std::pair<int32_t, int32_t>{100, 100}));
+  EXPECT_EQ(Host.Running, (std::vector<bool>{true, false}));
+
+  EXPECT_THAT(F.Dir.Read("param_cache.json"), HasSubstr("\"rate\" : \"1.25\""));
+  if (!HasOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  const std::string cells = ReadWithOpenpyxl(report);
+  EXPECT_TRUE(cells == "55\n1.25\n") << cells;
+}
+
+TEST_F(TTemplateRun, ATemplateWithoutMarkersOpensAsItIs) {
+  Template("plain.txt", "Nothing to fill.");
+  Make();
+  Select({"plain"});
+  Button("btnRun")->click();
+  EXPECT_EQ(Desktop->Files, (std::vector<std::string>{TemplatePath("plain.txt")}));
+  ExpectIdle();
+  EXPECT_TRUE(Host.Running.empty());
+  EXPECT_FALSE(fs::exists(F.Dir.File("output")) && !fs::is_empty(F.Dir.File("output")));
+}
+
+TEST_F(TTemplateRun, AMissingDataSetEndsTheAttemptWithTheError) {
+  Template("missing.txt", "{% gone.SUM(x) %} and {% sales.ROWCOUNT %}");
+  Make();
+  TModalWatcher watcher;
+  Select({"missing"});
+  Button("btnRun")->click();
+  ASSERT_EQ(watcher.Texts.size(), 1u);
+  EXPECT_THAT(watcher.Texts[0], StartsWith("Error: Report failed: The template names data sets that do not exist:"));
+  EXPECT_THAT(watcher.Texts[0], HasSubstr("  - gone"));
+  ExpectIdle();
+  EXPECT_TRUE(Desktop->Files.empty());
+  // The Run button works again at once.
+  Template("missing.txt", "{% sales.ROWCOUNT %} rows");
+  Button("btnRun")->click();
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }));
+  EXPECT_THAT(Desktop->Files[0], HasSubstr("output/~missing_"));
+}
+
+TEST_F(TTemplateRun, CancelledParametersRunNothingAndRunWorksAgain) {
+  Template("ask.txt", "Customer {%= customer %}: {% sales.ROWCOUNT %}");
+  Make();
+  TModalWatcher watcher;
+  AnswerParams(watcher, {}, false);
+  Select({"ask"});
+  Button("btnRun")->click();
+  EXPECT_EQ(ParamDialogs, 1);
+  ExpectIdle();
+  EXPECT_TRUE(Host.Running.empty());
+  EXPECT_FALSE(fs::exists(F.Dir.File("param_cache.json")));
+
+  AnswerParams(watcher, {{"customer", "Acme"}});
+  Button("btnRun")->click();
+  EXPECT_EQ(ParamDialogs, 2);
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty() && !Form->IsRunning(); }));
+  EXPECT_EQ(F.Dir.Read("output/" + fs::path(Desktop->Files[0]).filename().string()), "Customer Acme: 10\r\n");
+  ExpectIdle();
+}
+
+TEST_F(TTemplateRun, WarningsShowInOneDialogAfterTheReportOpens) {
+  Template("warn.txt", "{%= note %}");
+  F.Dir.Write("param_cache.json", "{ not json");
+  Make();
+  TModalWatcher watcher;
+  AnswerParams(watcher, {{"note", "n"}});
+  size_t openedBefore = 99;
+  std::string detail;
+  auto params = watcher.OnDialog;
+  watcher.OnDialog = [&, params](QWidget* dlg) {
+    if (params(dlg)) return true;
+    openedBefore = Desktop->Files.size();
+    if (auto* memo = dlg->findChild<QPlainTextEdit*>("mmoDetail")) detail = StdStr(memo->toPlainText());
+    return false;
+  };
+  Select({"warn"});
+  Button("btnRun")->click();
+  ASSERT_TRUE(WaitFor([&] { return !watcher.Texts.empty(); }));
+  EXPECT_EQ(watcher.Texts, (std::vector<std::string>{"The report was written. Please note:"}));
+  EXPECT_EQ(openedBefore, 1u);
+  EXPECT_THAT(detail, HasSubstr("The remembered parameter values could not be read"));
+  ExpectIdle();
+}
+
+TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens) {
+  auto env = [](const char* AKey) { return std::getenv((std::string("CALVENDRIX_TEST_PG_") + AKey).c_str()); };
+  if (!env("HOST") || !env("PORT") || !env("USER") || !env("PASSWORD") || !env("DB"))
+    GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
+  TDataSourceInfo pg;
+  pg.Name = "pg";
+  pg.DBType = "postgresql";
+  pg.Host = env("HOST");
+  pg.Port = int32_t(StrUtils::ParseInt(env("PORT")).value_or(0));
+  pg.User = env("USER");
+  pg.Password = env("PASSWORD");
+  pg.Database = env("DB");
+  F.AddDataSet("slow", "SELECT pg_sleep(3) AS s, 1 AS v", F.Sources->Add(pg));
+  F.MakeWorkbook("slow.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% slow.v %}"); });
+  F.MakeWorkbook("fast.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales.ROWCOUNT %}"); });
+  Make();
+  TModalWatcher watcher;
+
+  Select({"slow"});
+  Button("btnRun")->click();
+  ASSERT_TRUE(Form->IsRunning());
+  // While the worker waits in pg_sleep, the 150 ms timer moves the bar towards 60.
+  auto animated = [&] {
+    std::vector<int32_t> r;
+    for (const auto& [pos, max] : Host.Progress)
+      if (pos > 0) r.push_back(pos);
+    return r;
+  };
+  ASSERT_TRUE(WaitFor([&] { return animated().size() >= 3; }, std::chrono::milliseconds(2500)));
+  const std::vector<int32_t> steps = animated();
+  EXPECT_EQ(std::vector<int32_t>(steps.begin(), steps.begin() + 3), (std::vector<int32_t>{12, 21, 28}));
+  EXPECT_EQ(Host.Progress.front(), (std::pair<int32_t, int32_t>{0, 100}));
+  Form->AbortReport();
+  ExpectIdle();
+  EXPECT_EQ(Host.Running.back(), false);
+
+  Select({"fast"});
+  Button("btnRun")->click();
+  // Both workers live: the new run started before the old one ended.
+  EXPECT_EQ(TBackgroundRegistry::Default().RunningCount(), 2u);
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty() && !Form->IsRunning(); }));
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(20),
+                                                           [] { QCoreApplication::processEvents(); }));
+  QTest::qWait(50);
+  ASSERT_EQ(Desktop->Files.size(), 1u);
+  EXPECT_THAT(Desktop->Files[0], HasSubstr("output/~fast_"));
+  for (const std::string& f : F.OutputFiles()) EXPECT_THAT(f, ::testing::Not(StartsWith("~slow_")));
+  // The old worker ended last; nothing of it reached the panel.
+  EXPECT_EQ(Host.Progress.back(), (std::pair<int32_t, int32_t>{100, 100}));
+  EXPECT_EQ(Host.Running.back(), false);
+  ExpectIdle();
+  EXPECT_TRUE(watcher.Texts.empty());
+  EXPECT_TRUE(TaskErrors.empty());
+}
