@@ -8,6 +8,7 @@ build=${1:-build}
 if ! dpkg -s libxlsxwriter-dev >/dev/null 2>&1; then
   apt-get install -y libxlsxwriter-dev >/dev/null || { apt-get update >/dev/null && apt-get install -y libxlsxwriter-dev >/dev/null; }
 fi
+cmake -S . -B "$build" -G Ninja -DCALVENDRIX_BENCH=ON >/dev/null
 cmake --build "$build" -j4 --target bench_excel_fill >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
