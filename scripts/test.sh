@@ -44,6 +44,7 @@ run_ctest() {
 }
 
 run_ctest "$root/build"
+"$root/scripts/screenshots.sh" || status=1
 
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer (the UI
 # too; the leak reports of Qt's font caches are left out by sanitizer-leaks.supp).

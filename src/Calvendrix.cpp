@@ -12,6 +12,7 @@
 
 #include "Base/AppPaths.h"
 #include "Core/InlineFuncRegistry.h"
+#include "Core/InlineFunctions.h"
 #include "Core/Migration.h"
 #include "Core/ParamCache.h"
 #include "Core/SqliteDb.h"
@@ -20,6 +21,7 @@
 #include "Database/Oracle.h"
 #include "Database/PostgreSQL.h"
 #include "DllPathInit.h"
+#include "Forms/BackgroundTaskQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/MainForm.h"
 #include "SingleInstance.h"
@@ -61,13 +63,17 @@ void SetAppIcon(QApplication& app) {
   if (!icon.isNull()) app.setWindowIcon(icon);  // an unreadable file keeps the default icon
 }
 
-// The built-in formula functions come first: the inline functions add "IFERROR" and
-// "IFNA" to that table. The number-format settings and the currency registry follow the
+// The built-in formula functions come first, then the inline functions, then "IFERROR"
+// and "IFNA" join the formula table. The number-format settings and the currency registry follow the
 // run's language; the .xlsx format is registered. All of this runs before any worker
 // thread exists.
 void RegisterFunctionTables() {
   RegisterStdBuiltins(BuiltinIdentifiers());
   RegisterInlineFunctions();
+  // Templates use IFERROR and IFNA in cell formulas, which the standard table lacks; a
+  // formula the parser cannot read keeps its references unmoved.
+  if (BuiltinIdentifiers().IndexOfIdentifier("IFERROR") < 0) RegisterFunction("IFERROR", '?', "??", -1, IfErrorResult);
+  if (BuiltinIdentifiers().IndexOfIdentifier("IFNA") < 0) RegisterFunction("IFNA", '?', "??", -2, IfNaResult);
   InitUTF8FormatSettings(GetTranslator() ? GetTranslator()->GetLanguage() : langZH);
   RegisterXlsxFormat();
   TOracleConnection::InitEnvironment();
@@ -169,9 +175,11 @@ int main(int argc, char* argv[]) {
     mainForm->show();
     exitCode = app.exec();
 
-    // Shut-down: error handler and guard first, then the windows.
+    // Shut-down: error handler and guard first, then the background tasks (which may
+    // end the process here), then the windows with the managers.
     AppErrorHandler = nullptr;
     guard.Release();
+    ShutDownBackgroundTasks();
     mainForm.reset();
   }
   FreeFunctionTables();

@@ -1,6 +1,7 @@
 #include "Base/FileUtils.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -69,6 +70,71 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
     ::unlink(tmp.c_str());
     throw std::runtime_error("Cannot write file: " + path + " (" + std::strerror(err) + ")");
   }
+}
+
+void WritePrivateFileAtomic(const std::string& path, const std::string& data) {
+  mode_t mode = 0600;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode &= st.st_mode;
+  WriteFileAtomic(path, data, mode);
+}
+
+namespace {
+// Creates name exclusively with data: 0, or the errno of the failure (EEXIST when the
+// name is taken).
+int WriteNewFile(const std::string& name, const std::string& data) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(name.c_str());
+      return err;
+    }
+    off += size_t(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    return err;
+  }
+  return 0;
+}
+}  // namespace
+
+std::string KeepAsBadFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  bool copy = false;  // the file system cannot rename without replacing
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
+    if (!copy) {
+      // RENAME_NOREPLACE: an existing copy is never replaced, even by a racing writer.
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        ::chmod(name.c_str(), st.st_mode & 0600);
+        return name;
+      }
+      if (errno == EEXIST) continue;
+      if (errno != EINVAL && errno != ENOSYS) return "";
+      copy = true;
+    }
+    std::string data;
+    try {
+      data = ReadFile(path);
+    } catch (const std::runtime_error&) {
+      return "";
+    }
+    const int err = WriteNewFile(name, data);
+    if (err == EEXIST) continue;
+    if (err != 0) return "";
+    ::unlink(path.c_str());
+    return name;
+  }
+  return "";
 }
 
 std::string IncludeTrailingSlash(const std::string& dir) {

@@ -13,6 +13,14 @@ std::string ReadFile(const std::string& path);
 // crash or a failed write never leaves half a file. Throws std::runtime_error naming
 // the file on failure; the old file is then untouched.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0644);
+// WriteFileAtomic for files that hold the user's values or secrets: mode 0600, or the
+// existing file's own mode where that is stricter (a file the user made 0400 stays so).
+void WritePrivateFileAtomic(const std::string& path, const std::string& data);
+// Moves a damaged file aside as path + ".bad", or path + ".2.bad", ".3.bad", ... when
+// that name is taken, so an earlier copy is never replaced. The copy gets mode 0600 at
+// most. Returns the new name; empty when the file could not be kept (it is then left
+// where it was).
+std::string KeepAsBadFile(const std::string& path);
 // Appends a trailing '/' when missing.
 std::string IncludeTrailingSlash(const std::string& dir);
 

@@ -82,9 +82,7 @@ bool EndsWith(std::string_view s, std::string_view x) {
   return s.size() >= x.size() && s.substr(s.size() - x.size()) == x;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t SeqLen(std::string_view s, size_t i) {
+size_t Utf8SeqLen(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return 1;
   size_t n;
@@ -103,11 +101,28 @@ size_t SeqLen(std::string_view s, size_t i) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
-}  // namespace
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = SeqLen(s, i);
+    size_t n = Utf8SeqLen(s, i);
     if (n == 0) return false;
     i += n;
   }
@@ -119,7 +134,7 @@ std::string SanitizeUtf8(std::string_view s) {
   std::string r;
   r.reserve(s.size() + 8);
   for (size_t i = 0; i < s.size();) {
-    size_t n = SeqLen(s, i);
+    size_t n = Utf8SeqLen(s, i);
     if (n == 0) {
       r.append("\xEF\xBF\xBD");
       ++i;
@@ -142,7 +157,7 @@ std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes) {
 size_t Utf8Length(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {
-    size_t n = SeqLen(s, i);
+    size_t n = Utf8SeqLen(s, i);
     i += n ? n : 1;
   }
   return count;
@@ -151,7 +166,7 @@ size_t Utf8Length(std::string_view s) {
 std::string_view Utf8TruncateChars(std::string_view s, size_t maxChars) {
   size_t i = 0, count = 0;
   while (i < s.size() && count < maxChars) {
-    size_t n = SeqLen(s, i);
+    size_t n = Utf8SeqLen(s, i);
     i += n ? n : 1;
     ++count;
   }

@@ -26,6 +26,11 @@ bool StartsWith(std::string_view s, std::string_view prefix);
 bool EndsWith(std::string_view s, std::string_view suffix);
 
 // UTF-8 helpers.
+// Length of the valid UTF-8 sequence starting at s[i] (1 to 4), or 0 when it is invalid
+// (overlong, a surrogate, beyond U+10FFFF or cut short).
+size_t Utf8SeqLen(std::string_view s, size_t i);
+// Appends the code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 bool IsValidUtf8(std::string_view s);
 // Invalid sequences become U+FFFD; valid text comes back unchanged.
 std::string SanitizeUtf8(std::string_view s);

@@ -196,14 +196,18 @@ std::string EncryptString(std::string_view plain, std::string_view key) {
   return Base64::Encode(data);
 }
 
-std::string DecryptString(std::string_view cipher, std::string_view key) {
-  if (cipher.empty()) return "";
+std::optional<std::string> TryDecryptString(std::string_view cipher, std::string_view key) {
+  if (cipher.empty()) return std::string();
   const TExpandedKey w = KeyExpansion(PrepareKey(key));
   std::optional<std::string> data = Base64::Decode(cipher);
-  if (!data || data->empty() || data->size() % 16 != 0) return "";
+  if (!data || data->empty() || data->size() % 16 != 0) return std::nullopt;
   ForEachBlock(*data, [&w](TAesBlock& b) { AesDecryptBlock(b, w); });
-  if (!UnpadPKCS7(*data)) return "";
-  return *data;
+  if (!UnpadPKCS7(*data)) return std::nullopt;
+  return data;
+}
+
+std::string DecryptString(std::string_view cipher, std::string_view key) {
+  return TryDecryptString(cipher, key).value_or(std::string());
 }
 
 }  // namespace AesCrypt

@@ -5,6 +5,7 @@
 // by earlier releases were encrypted that way, so the variant is part of the format.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,8 @@ std::string EncryptString(std::string_view plain, std::string_view key);
 // Empty text for empty input, text that is not Base64, a length that is not a whole
 // number of blocks, or padding that does not check out.
 std::string DecryptString(std::string_view cipher, std::string_view key);
+// DecryptString that tells a text which did not decrypt (not Base64, not whole blocks,
+// padding that does not check out) from an empty one: nullopt then.
+std::optional<std::string> TryDecryptString(std::string_view cipher, std::string_view key);
 
 }  // namespace AesCrypt

@@ -4,12 +4,39 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Base/StrUtils.h"
 #include "Core/DataSetOps.h"
 #include "Core/Formatters.h"
 #include "Core/MarkerParser.h"
-#include "Base/StrUtils.h"
 
+using StrUtils::IsBlank;
 using StrUtils::ParseNumber;
+using StrUtils::SameText;
+using StrUtils::Trim;
+using StrUtils::TrimView;
+using K = TChainEvaluator;
+
+std::string StripBraces(std::string_view S) {
+  std::string_view t = TrimView(S);
+  if (t.size() >= 4 && t.substr(0, 2) == "{%" && t.substr(t.size() - 2) == "%}") {
+    t = TrimView(t.substr(2, t.size() - 4));
+    if (!t.empty() && t[0] == '=') t = TrimView(t.substr(1));
+  }
+  return std::string(t);
+}
+
+std::string StripChainKeywords(std::string_view body) {
+  static constexpr std::string_view kWords[] = {"vfill", "hfill", "fill", "v", "h", "dash", "zero"};
+  std::string_view b = TrimView(body);
+  for (;;) {
+    size_t sp = b.size();
+    while (sp > 0 && !IsBlank(b[sp - 1])) --sp;
+    if (sp == 0) return std::string(b);
+    std::string_view last = b.substr(sp);
+    if (std::find(std::begin(kWords), std::end(kWords), last) == std::end(kWords)) return std::string(b);
+    b = TrimView(b.substr(0, sp));
+  }
+}
 
 int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def) {
   if (index >= call.Args.size()) return def;
@@ -24,43 +51,216 @@ std::string Arg(const TFuncCall& call, size_t index) {
   return index < call.Args.size() ? TMarkerParser::StripQuotes(call.Args[index].Value) : std::string();
 }
 
+// An argument that names another data set's chain ("sales.SUM(amount)").
 bool IsChainText(std::string_view s) {
   return s.find('.') != std::string_view::npos && s.find('(') != std::string_view::npos;
+}
+
+std::string BoolText(bool b) { return b ? "TRUE" : "FALSE"; }
+std::string IntText(int64_t n) { return StrUtils::IntToStr(n); }
+
+// The document's chain of a body: operations that take no argument may be written
+// without parentheses ("ds.SUM(1).ROWCOUNT", "ds.TRIMROUND"), which the chain parser
+// reads as field names, so those bare names are added here.
+TMarkerChain ParseDocumentChain(const std::string& body) {
+  TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
+  static constexpr std::string_view kBare[] = {"ROWCOUNT", "TRIMROUND", "WC_BH",  "WC_TEXT2", "WC_INT1",
+                                               "WC_INT2",  "TB_BFB",    "TB_BFD", "TB_ZJS",   "XS_BFD"};
+  std::string_view b(body);
+  int depth = 0;
+  char quote = 0;
+  size_t segStart = std::string_view::npos;
+  auto segment = [&](size_t end) {
+    if (segStart == std::string_view::npos) return;
+    std::string word = StripChainKeywords(b.substr(segStart, end - segStart));
+    if (std::find(std::begin(kBare), std::end(kBare), StrUtils::UpperCase(word)) != std::end(kBare))
+      chain.FuncCalls.push_back(TFuncCall{word, {}});
+  };
+  for (size_t i = 0; i < b.size(); ++i) {
+    char c = b[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+      segStart = std::string_view::npos;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '.' && depth == 0) {
+      segment(i);
+      segStart = i + 1;
+    }
+  }
+  segment(b.size());
+  return chain;
+}
+
+bool IsIdentByte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The set's own name of the field a template name means; the name itself when none.
+std::string FieldNameFor(const TDataSet& ds, std::string_view name, const TFieldAliasMap* map) {
+  int f = FindFieldThroughAliases(ds, name, map);
+  return f >= 0 ? ds.FieldDef(f).Name : std::string(name);
+}
+
+// Every item of a comma-separated field list mapped to the set's own name.
+std::string MapFieldList(const TDataSet& ds, const std::string& list, const TFieldAliasMap* map) {
+  if (!map) return list;
+  std::string r;
+  bool first = true;
+  for (const std::string& item : StrUtils::Split(list, ',')) {
+    if (!first) r += ',';
+    first = false;
+    std::string_view t = TrimView(item);
+    r += t.empty() ? item : FieldNameFor(ds, t, map);
+  }
+  return r;
+}
+
+// Field names of a filter text (the words outside quotes) mapped to the set's own field
+// names, so a filter may name a column as the SQL returned it.
+std::string MapFilterFields(const TDataSet& ds, const std::string& filter, const TFieldAliasMap* map) {
+  if (!map || map->empty()) return filter;
+  std::string r;
+  r.reserve(filter.size());
+  for (size_t i = 0; i < filter.size();) {
+    char c = filter[i];
+    if (c == '\'' || c == '"') {
+      size_t e = i + 1;
+      while (e < filter.size() && filter[e] != c) e += filter[e] == '\\' ? 2 : 1;
+      e = std::min(e + 1, filter.size());
+      r.append(filter, i, e - i);
+      i = e;
+    } else if (IsIdentByte(c)) {
+      size_t e = i;
+      while (e < filter.size() && IsIdentByte(filter[e])) ++e;
+      std::string_view word(filter.data() + i, e - i);
+      std::string mapped(word);
+      if (ds.FindField(word) < 0) {
+        auto it = map->find(mapped);
+        if (it != map->end()) {
+          mapped = it->second;
+        } else if (FindFieldIgnoreCase(ds, word) < 0) {
+          for (const auto& [col, field] : *map)
+            if (SameText(col, word)) {
+              mapped = field;
+              break;
+            }
+        }
+      }
+      r += mapped;
+      i = e;
+    } else {
+      r.push_back(c);
+      ++i;
+    }
+  }
+  return r;
+}
+
+// The value of an embedded chain or marker text through the hooks; nullopt when the
+// hooks cannot evaluate one.
+std::optional<std::string> Embedded(const TChainHooks& hooks, const std::string& text) {
+  if (hooks.EvaluateEmbedded) return hooks.EvaluateEmbedded(text);
+  if (hooks.DataSets || hooks.Loader) return EvaluateEmbeddedMarker(text, hooks).value_or("");
+  return std::nullopt;
+}
+
+bool Aborted(const TChainHooks& hooks) { return hooks.Abort && hooks.Abort->load(); }
+
+void TraceLine(const TChainHooks& hooks, const std::string& line) {
+  if (hooks.Trace) hooks.Trace(line);
+}
+
+// The name of the first phrase flag set, after formatting the value with it; null when
+// no flag is set.
+const char* FormatPhrase(const TChainSettings& s, std::string& value) {
+  if (s.WC_INT2) {
+    value = FormatWC_INT2(value);
+    return "WC_INT2";
+  }
+  if (s.WC_INT1) {
+    value = FormatWC_INT1(value);
+    return "WC_INT1";
+  }
+  if (s.WC_TEXT2) {
+    value = FormatWC_TEXT2(value);
+    return "WC_TEXT2";
+  }
+  if (s.WC_BH) {
+    value = FormatWC_BH(value);
+    return "WC_BH";
+  }
+  if (s.TB_BFB) {
+    value = FormatTB_BFB(value, s.TB_BFBDigits);
+    return "TB_BFB";
+  }
+  if (s.TB_BFD) {
+    value = FormatTB_BFD(value, s.TB_BFDDigits);
+    return "TB_BFD";
+  }
+  if (s.TB_ZJS) {
+    value = FormatTB_ZJS(value, s.TB_ZJSDigits);
+    return "TB_ZJS";
+  }
+  if (s.XS_BFD) {
+    value = FormatXS_BFD(value, s.XS_BFDDigits);
+    return "XS_BFD";
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
-  const bool sheet = kind == TChainEvaluator::ceSpreadsheet;
+  const bool doc = kind == K::ceDocument;
+  const bool sheet = kind == K::ceSpreadsheet;
+  const bool embedded = kind == K::ceEmbedded;
+  const bool alias = kind == K::ceAliasPreview;
+  const bool joinFilters = doc || alias;
+  const bool cutsRows = doc || alias;  // FIRSTN, MAXN, ADDNO
   TChainSettings s;
+  if (sheet) {
+    if (chain.EmptyType == "dash") s.EmptyText = "\xE2\x80\x94";  // U+2014
+    else if (chain.EmptyType == "zero") s.EmptyText = "0";
+    s.HasEmpty = !s.EmptyText.empty();
+  }
   for (const TFuncCall& call : chain.FuncCalls) {
     const std::string name = StrUtils::UpperCase(call.Name);
     const bool hasArg = !call.Args.empty();
     if (name == "FILTER") {
       if (!hasArg) continue;
       std::string f = Arg(call, 0);
-      if (!sheet && !s.FilterExpr.empty()) s.FilterExpr += " AND " + f;
+      if (joinFilters && !s.FilterExpr.empty()) s.FilterExpr += " AND " + f;
       else s.FilterExpr = f;
-    } else if (name == "SORTBY") {
+    } else if (name == "SORTBY" && !embedded) {
       if (!hasArg) continue;
       s.SortFields = Arg(call, 0);
-      s.SortDirs = Arg(call, 1);
-    } else if (name == "FIRSTN" && !sheet) {
+      if (!sheet || call.Args.size() > 1) s.SortDirs = Arg(call, 1);
+    } else if (name == "FIRSTN" && cutsRows) {
       s.FirstN = ChainIntArg(call, 0, -1);
-    } else if (name == "MAXN" && !sheet) {
+    } else if (name == "MAXN" && cutsRows) {
       s.MaxN = ChainIntArg(call, 0, -1);
-    } else if (name == "ADDNO" && !sheet) {
+    } else if (name == "ADDNO" && cutsRows) {
       if (hasArg) s.AddNoField = Arg(call, 0);
     } else if (name == "COLUMN") {
       if (!hasArg) continue;
-      s.ColumnSpec.clear();
+      std::string list;
       for (size_t i = 0; i < call.Args.size(); ++i) {
-        if (i) s.ColumnSpec += ',';
-        s.ColumnSpec += Arg(call, i);
+        if (i) list += ',';
+        list += Arg(call, i);
       }
+      // The document joins the lists of several COLUMNs; the others keep the last one.
+      if (doc && !s.ColumnSpec.empty()) s.ColumnSpec += ',' + list;
+      else s.ColumnSpec = list;
     } else if (name == "SKIPCOLUMN" && sheet) {
       if (hasArg) s.SkipColumns = ChainIntArg(call, 0, 0);
-    } else if (name == "SUM") {
+    } else if (name == "SUM" && !embedded) {
+      if (sheet && !hasArg) continue;
       s.HasSum = true;
       s.SumColIndex = -1;
       s.SumFieldName.clear();
@@ -69,9 +269,9 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
         if (idx >= 0) s.SumColIndex = idx;
         else s.SumFieldName = Arg(call, 0);
       }
-    } else if (name == "ROWCOUNT") {
+    } else if (name == "ROWCOUNT" && !embedded) {
       s.HasRowCount = true;
-    } else if (name == "LISTTEXT") {
+    } else if (name == "LISTTEXT" && !embedded) {
       if (!hasArg) continue;
       s.HasListText = true;
       s.ListTextField = Arg(call, 0);
@@ -79,14 +279,15 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
       if (!hasArg) continue;
       s.HasValue = true;
       s.ValueKey = Arg(call, 0);
-      s.ValueSwap = call.Args.size() > 1 && Arg(call, 1) == "true";
-    } else if (name == "EMPTY" && kind != TChainEvaluator::ceAliasPreview) {
+      if (!sheet || call.Args.size() > 1) s.ValueSwap = call.Args.size() > 1 && Arg(call, 1) == "true";
+    } else if (name == "EMPTY" && (doc || sheet)) {
       if (!hasArg) continue;
       s.HasEmpty = true;
       s.EmptyText = Arg(call, 0);
     } else if (name == "TRIMROUND") {
-      s.TrimRoundDigits = std::max(0, ChainIntArg(call, 0, 0));
+      s.TrimRoundDigits = std::clamp(ChainIntArg(call, 0, 0), 0, kMaxChainDigits);
     } else if (name == "ADD" || name == "SUBTRACT" || name == "MULTI" || name == "DIV") {
+      if (sheet && !hasArg) continue;
       TArithOp op;
       op.OpName = name;
       std::string x = Arg(call, 0);
@@ -97,8 +298,8 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
         op.OpValue = ParseNumber(x).value_or(0);
       }
       s.ArithOps.push_back(std::move(op));
-    } else if (name == "TB_BFB" || name == "TB_BFD" || name == "TB_ZJS" || (name == "XS_BFD" && !sheet)) {
-      int32_t d = hasArg ? ChainIntArg(call, 0, 0) : -1;
+    } else if (name == "TB_BFB" || name == "TB_BFD" || name == "TB_ZJS" || (name == "XS_BFD" && (doc || alias))) {
+      int32_t d = hasArg ? std::min(ChainIntArg(call, 0, 0), kMaxChainDigits) : -1;
       if (name == "TB_BFB") { s.TB_BFB = true; s.TB_BFBDigits = d; }
       else if (name == "TB_BFD") { s.TB_BFD = true; s.TB_BFDDigits = d; }
       else if (name == "TB_ZJS") { s.TB_ZJS = true; s.TB_ZJSDigits = d; }
@@ -117,35 +318,27 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
 }
 
 std::string TrimRoundValue(std::string_view value, int32_t digits, TChainEvaluator kind) {
-  digits = std::max(0, digits);
-  std::optional<double> v;
-  if (kind == TChainEvaluator::ceAliasPreview) v = ReadFormatterNumber(value);
-  else v = ParseNumber(value);
-  if (!v) {
-    if (kind == TChainEvaluator::ceDocument) return "0";
-    return std::string(value);
-  }
+  digits = std::clamp(digits, 0, kMaxChainDigits);
+  std::optional<double> v = kind == K::ceAliasPreview ? ReadFormatterNumber(value) : ParseNumber(value);
+  if (!v) return kind == K::ceDocument ? "0" : std::string(value);
   return FormatRoundedNumber(*v, digits);
 }
 
-bool ApplyPhrase(const TChainSettings& s, std::string& value) {
-  if (s.WC_INT2) value = FormatWC_INT2(value);
-  else if (s.WC_INT1) value = FormatWC_INT1(value);
-  else if (s.WC_TEXT2) value = FormatWC_TEXT2(value);
-  else if (s.WC_BH) value = FormatWC_BH(value);
-  else if (s.TB_BFB) value = FormatTB_BFB(value, s.TB_BFBDigits);
-  else if (s.TB_BFD) value = FormatTB_BFD(value, s.TB_BFDDigits);
-  else if (s.TB_ZJS) value = FormatTB_ZJS(value, s.TB_ZJSDigits);
-  else if (s.XS_BFD) value = FormatXS_BFD(value, s.XS_BFDDigits);
-  else return false;
-  return true;
+std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TFieldAliasMap* AliasMap) {
+  if (!DS || DS->IsEmpty()) return "";
+  int f = FindFieldThroughAliases(*DS, FieldName, AliasMap);
+  return f < 0 ? std::string() : DS->AsString(f);
 }
+
+bool ApplyPhrase(const TChainSettings& s, std::string& value) { return FormatPhrase(s, value) != nullptr; }
 
 std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks) {
   for (const TArithOp& op : s.ArithOps) {
     double x = op.OpValue;
-    if (op.IsEmbeddedChain)
-      x = hooks.EvaluateEmbedded ? ParseNumber(hooks.EvaluateEmbedded(op.ChainExpr)).value_or(0) : 0;
+    if (op.IsEmbeddedChain) {
+      std::optional<std::string> e = Embedded(hooks, op.ChainExpr);
+      x = e ? ParseNumber(*e).value_or(0) : 0;
+    }
     if (op.OpName == "ADD") value = FormatAdd(value, x);
     else if (op.OpName == "SUBTRACT") value = FormatSubtract(value, x);
     else if (op.OpName == "MULTI") value = FormatMulti(value, x);
@@ -161,125 +354,312 @@ std::string FirstFieldText(TDataSet* ds) {
   return ds->StringAt(0, 0);
 }
 
-// A copy of the set whose first field of the first record is rounded.
-TDataSetPtr RoundFirstValue(TDataSet& ds, int32_t digits, bool strict) {
+// A copy of the set whose first field of the first record is rounded. Strict (the
+// document): a text that is no number raises; else it is copied unchanged. Empty text
+// and NULL stay as they are.
+TDataSetPtr RoundFirstValue(TDataSet& ds, int32_t digits, bool strict, const std::atomic<bool>* abort) {
   auto out = std::make_unique<TDataSet>();
   out->CopyStructure(ds);
   out->Reserve(ds.RecordCount());
-  for (size_t r = 0; r < ds.RecordCount(); ++r) out->AppendRecordFrom(ds, r);
+  for (size_t r = 0; r < ds.RecordCount(); ++r) {
+    if (abort && abort->load()) break;
+    out->AppendRecordFrom(ds, r);
+  }
   out->First();
-  if (!ds.IsNullAt(0, 0)) {
-    std::optional<double> v =
-        strict ? ReadNumberStrict(ds, 0, 0) : ParseNumber(ds.StringAt(0, 0));
-    if (v) out->SetValueAt(0, 0, TValue::Text(FormatRoundedNumber(*v, std::max(0, digits))));
+  if (!out->IsEmpty() && !ds.IsNullAt(0, 0)) {
+    std::optional<double> v = strict ? ReadNumberStrict(ds, 0, 0) : ParseNumber(ds.StringAt(0, 0));
+    if (v) out->SetValueAt(0, 0, TValue::Text(FormatRoundedNumber(*v, digits)));
   }
   return out;
 }
 
-}  // namespace
+// The first 50 records as text: a tab between fields, CR LF between records.
+std::string SetTableText(TDataSet* ds) {
+  std::string r;
+  if (!ds || ds->FieldCount() == 0) return r;
+  const size_t n = std::min<size_t>(ds->RecordCount(), 50);
+  for (size_t row = 0; row < n; ++row) {
+    if (row) r += "\r\n";
+    for (int f = 0; f < ds->FieldCount(); ++f) {
+      if (f) r += '\t';
+      r += ds->StringAt(row, f);
+    }
+  }
+  return r;
+}
 
-TChainResult EvaluateChain(TDataSet* ds, const TMarkerChain& chain, TChainEvaluator kind,
-                           const TChainHooks& hooks) {
-  TChainResult res;
-  const bool doc = kind == TChainEvaluator::ceDocument;
-  const bool sheet = kind == TChainEvaluator::ceSpreadsheet;
-  const bool alias = kind == TChainEvaluator::ceAliasPreview;
-  if (!ds || (doc && ds->IsEmpty())) return res;
-  TChainSettings s = CollectChain(chain, kind);
+// One evaluation: the body, its chain and settings, and the working set.
+struct TEvaluation {
+  TChainEvaluator Kind;
+  const TChainHooks& Hooks;
+  std::string Body;  // without braces, as given
+  TChainSettings S;
+  TChainResult& Res;
+  TDataSet* Given = nullptr;
+  TDataSet* Work = nullptr;
+
+  TEvaluation(TDataSet* ds, std::string_view body, TChainEvaluator kind, const TChainHooks& hooks, TChainResult& res)
+      : Kind(kind), Hooks(hooks), Body(StripBraces(body)), Res(res), Given(ds), Work(ds) {
+    TMarkerChain chain;
+    if (kind == K::ceDocument) {
+      chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true));
+    } else {
+      chain = TMarkerParser::ParseMarkerChain("{%" + Body + "%}");
+      // The spreadsheet run reads a chain only from a body holding ".".
+      if (kind == K::ceSpreadsheet && Body.find('.') == std::string::npos) chain.FuncCalls.clear();
+    }
+    if (hooks.Trace && Body.find('.') != std::string::npos) {
+      TraceLine(hooks, "ParseMarkerChain: " + Body + " FuncCount=" + IntText(int64_t(chain.FuncCalls.size())));
+      for (size_t i = 0; i < chain.FuncCalls.size(); ++i) {
+        const TFuncCall& c = chain.FuncCalls[i];
+        TraceLine(hooks, "  Func[" + IntText(int64_t(i)) + "]: " + c.Name + " ArgCount=" + IntText(int64_t(c.Args.size())));
+        if (!c.Args.empty()) TraceLine(hooks, "  Arg0=" + c.Args[0].Value);
+      }
+    }
+    S = CollectChain(chain, kind);
+  }
+
+  void Replace(TDataSetPtr next) {
+    if (!next) return;
+    Res.Owned = std::move(next);
+    Work = Res.Owned.get();
+  }
+
+  bool Stop() {
+    if (!Aborted(Hooks)) return false;
+    Res.Aborted = true;
+    return true;
+  }
+
   // A VALUE key that is itself a chain or a marker is evaluated first. The spreadsheet
-  // run looks once more, and a key that needed a second evaluation is the value itself.
-  bool valueResolved = false;
-  if (s.HasValue && hooks.EvaluateEmbedded) {
-    auto resolve = [&hooks](std::string& key) {
-      if (IsChainText(key)) key = hooks.EvaluateEmbedded("{%=" + key + "%}");
-      else if (key.find("{%") != std::string::npos) key = hooks.EvaluateEmbedded(key);
-      else return false;
+  // run looks once more: a key that needed a second evaluation is the value itself.
+  bool ResolveValueKey() {
+    if (!S.HasValue || Kind == K::ceEmbedded) return false;
+    auto resolve = [this](std::string& key) {
+      if (IsChainText(key)) {
+        if (auto v = Embedded(Hooks, "{%=" + key + "%}")) key = *v;
+        else return false;  // nothing can evaluate it: the key stays as written
+      } else if (key.find("{%") != std::string::npos) {
+        key = Embedded(Hooks, key).value_or(StripBraces(key));
+      } else {
+        return false;
+      }
       return true;
     };
-    if (resolve(s.ValueKey) && sheet) valueResolved = resolve(s.ValueKey);
+    return resolve(S.ValueKey) && Kind == K::ceSpreadsheet && resolve(S.ValueKey);
   }
 
-  TDataSet* work = ds;
-  auto replace = [&](TDataSetPtr next) {
-    if (!next) return;
-    res.Owned = std::move(next);
-    work = res.Owned.get();
-  };
-
-  // Set operations, in this fixed order whatever the written order.
-  if (!s.FilterExpr.empty()) {
-    std::string f = hooks.ResolveFilter ? hooks.ResolveFilter(s.FilterExpr) : s.FilterExpr;
-    replace(ApplyFilterToDataSet(work, NormalizeFilterExpr(f)));
+  // FILTER, SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN, COLUMN, as far as the reading has
+  // collected them. False when aborted.
+  bool SetOperations() {
+    const TFieldAliasMap* map = Hooks.AliasMap;
+    if (!S.FilterExpr.empty()) {
+      std::string f = Hooks.ResolveFilter ? Hooks.ResolveFilter(S.FilterExpr) : S.FilterExpr;
+      f = NormalizeFilterExpr(MapFilterFields(*Work, f, map));
+      Replace(ApplyFilterToDataSet(Work, f));
+      TraceLine(Hooks, "  Filter=" + f + " RecCount=" + IntText(int64_t(Work->RecordCount())) +
+                           " IsEmpty=" + BoolText(Work->IsEmpty()));
+    }
+    if (!S.SortFields.empty()) ApplySortToDataSet(Work, MapFieldList(*Work, S.SortFields, map), S.SortDirs);
+    if (S.FirstN > 0) ApplyFirstNToDataSet(Work, S.FirstN);
+    if (S.MaxN > 0) ApplyMaxNToDataSet(Work, S.MaxN);
+    if (!S.AddNoField.empty()) Replace(ApplyAddNoToDataSet(Work, S.AddNoField));
+    if (S.SkipColumns > 0) {
+      Replace(ApplySkipColumnToDataSet(Work, S.SkipColumns, Hooks.Abort));
+      if (Stop()) return false;
+      TraceLine(Hooks, "  SkipColumns=" + IntText(S.SkipColumns) + " NewFieldCount=" + IntText(Work->FieldCount()));
+    }
+    if (!S.ColumnSpec.empty()) {
+      TDataSetPtr projected = ApplyColumnToDataSet(Work, MapFieldList(*Work, S.ColumnSpec, map),
+                                                   Kind == K::ceEmbedded, Hooks.Abort);
+      if (Stop()) return false;
+      const int selected = projected ? projected->FieldCount() : 0;
+      TraceLine(Hooks, "  ColumnSpec=[" + S.ColumnSpec + "] ColIndices=" + IntText(selected));
+      if (projected) {
+        Replace(std::move(projected));
+        TraceLine(Hooks, "  Column=" + S.ColumnSpec + " NewFieldCount=" + IntText(Work->FieldCount()));
+      }
+    }
+    return true;
   }
-  if (!s.SortFields.empty()) ApplySortToDataSet(work, s.SortFields, s.SortDirs);
-  if (s.FirstN > 0) ApplyFirstNToDataSet(work, s.FirstN);
-  if (s.MaxN > 0) ApplyMaxNToDataSet(work, s.MaxN);
-  if (!s.AddNoField.empty()) replace(ApplyAddNoToDataSet(work, s.AddNoField));
-  if (s.SkipColumns > 0) replace(ApplySkipColumnToDataSet(work, s.SkipColumns));
-  if (!s.ColumnSpec.empty()) replace(ApplyColumnToDataSet(work, s.ColumnSpec));
 
-  const bool fromSet = s.HasSum || s.HasRowCount || s.HasListText;
-  const bool valueLevel = !s.ArithOps.empty() || s.HasValue || s.HasTbWcFlag();
-  const bool trim = s.TrimRoundDigits >= 0;
+  bool FromSet() const { return S.HasSum || S.HasRowCount || S.HasListText; }
+  bool ValueLevel() const { return !S.ArithOps.empty() || S.HasValue || S.HasTbWcFlag(); }
+  bool Trim() const { return S.TrimRoundDigits >= 0; }
 
-  // TRIMROUND of the set: the first field of the first record.
-  if (trim && !valueLevel && (sheet || (doc && !fromSet)) && !work->IsEmpty() && work->FieldCount() > 0)
-    replace(RoundFirstValue(*work, s.TrimRoundDigits, doc));
+  // TRIMROUND of the set: the first value of the first record, rounded in a copy.
+  bool TrimRoundSet() {
+    const bool doc = Kind == K::ceDocument;
+    if (!Trim() || ValueLevel() || (!doc && Kind != K::ceSpreadsheet) || (doc && FromSet())) return true;
+    if (Work->IsEmpty() || Work->FieldCount() == 0) return true;
+    Replace(RoundFirstValue(*Work, S.TrimRoundDigits, doc, Hooks.Abort));
+    if (Stop()) return false;
+    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work->StringAt(0, 0));
+    return true;
+  }
 
-  // The value.
-  std::string v;
-  auto sumText = [&]() {
-    int f = s.SumColIndex >= 0 ? (s.SumColIndex < work->FieldCount() ? s.SumColIndex : -1)
-                               : (s.SumFieldName.empty() ? -1 : FindFieldIgnoreCase(*work, s.SumFieldName));
-    if (!alias) return FormatFixedTrimmed(SumField(work, f), 10);
+  std::string SumText() {
+    int f = -1;
+    if (S.SumColIndex >= 0) f = S.SumColIndex < Work->FieldCount() ? S.SumColIndex : -1;
+    else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work, S.SumFieldName, Hooks.AliasMap);
+    if (Kind != K::ceAliasPreview) return FormatFixedTrimmed(SumField(Work, f), 10);
     // The preview keeps a running sum as general number text.
     std::string total = "0";
     if (f >= 0)
-      for (size_t r = 0; r < work->RecordCount(); ++r)
-        if (auto x = ReadNumberStrict(*work, r, f))
+      for (size_t r = 0; r < Work->RecordCount(); ++r)
+        if (auto x = ReadNumberStrict(*Work, r, f))
           total = StrUtils::FormatGeneralNumber(ParseNumber(total).value_or(0) + *x);
     return total;
-  };
-  auto listText = [&]() {
-    if (!sheet) return FormatListText(work, s.ListTextField);
-    auto joined = JoinFieldValues(work, s.ListTextField);
-    if (!joined) throw std::runtime_error("Field \"" + s.ListTextField + "\" not found");
-    return *joined;
-  };
-  if (fromSet) {
-    if (doc) {  // each present one overwrites the one before
-      if (s.HasSum) v = sumText();
-      if (s.HasRowCount) v = StrUtils::IntToStr(int64_t(work->RecordCount()));
-      if (s.HasListText) v = listText();
-    } else if (s.HasSum) {
-      if (!(sheet && work->IsEmpty())) v = sumText();
-    } else if (s.HasRowCount) {
-      v = StrUtils::IntToStr(int64_t(work->RecordCount()));
-    } else if (!(sheet && work->IsEmpty())) {
-      v = listText();
-    }
-  } else if (s.HasValue) {
-    v = valueResolved ? s.ValueKey
-                      : TMarkerParser::ApplyValueToDataSet(work, s.ValueKey, s.ValueSwap,
-                                                           doc ? hooks.AliasMap : nullptr);
-  } else if (doc && work == ds) {
-    // The document reads the record the set stands on (a table row's record).
-    v = ds->FieldCount() > 0 ? ds->AsString(0) : "";
-  } else {
-    v = FirstFieldText(work);
-    if (alias && trim && !valueLevel) {
-      auto n = work->IsEmpty() || work->FieldCount() == 0 || work->IsNullAt(0, 0) ? std::nullopt : ParseNumber(v);
-      v = n ? FormatRoundedNumber(*n, s.TrimRoundDigits) : "";
-    }
   }
 
-  v = ApplyArithmetic(s, std::move(v), hooks);
-  if (trim && valueLevel && !(doc && fromSet)) v = TrimRoundValue(v, s.TrimRoundDigits, kind);
-  bool phrased = ApplyPhrase(s, v);
-  if (v.empty() && s.HasEmpty) v = s.EmptyText;
+  std::string ListText() {
+    std::string field = FieldNameFor(*Work, S.ListTextField, Hooks.AliasMap);
+    if (Kind != K::ceSpreadsheet) return FormatListText(Work, field);
+    auto joined = JoinFieldValues(Work, field);
+    if (!joined) throw std::runtime_error("Field \"" + S.ListTextField + "\" not found");
+    return *joined;
+  }
 
-  res.Value = std::move(v);
-  res.IsScalar = fromSet || valueLevel || phrased;
-  res.WorkingSet = work;
+  std::string RowCount() const { return IntText(int64_t(Work->RecordCount())); }
+
+  std::string Value(bool valueResolved) {
+    switch (Kind) {
+      case K::ceDocument:
+        // Of SUM, ROWCOUNT and LISTTEXT the last one wins, so only it is computed.
+        if (S.HasListText) return ListText();
+        if (S.HasRowCount) return RowCount();
+        if (S.HasSum) return SumText();
+        if (S.HasValue) return TMarkerParser::ApplyValueToDataSet(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
+        if (Work == Given) {
+          // The document reads the record the set stands on (a table row's record).
+          size_t dot = Body.find('.');
+          if (dot != std::string::npos) return GetFieldValue(Given, TrimView(std::string_view(Body).substr(dot + 1)), Hooks.AliasMap);
+          return !Given->Eof() && Given->FieldCount() > 0 ? Given->AsString(0) : std::string();
+        }
+        return !Work->Eof() && Work->FieldCount() > 0 ? Work->AsString(0) : std::string();
+      case K::ceSpreadsheet:
+        if (FromSet()) {  // the first that applies
+          if (S.HasSum && !Work->IsEmpty()) return SumText();
+          if (S.HasRowCount) return RowCount();
+          if (S.HasListText && !Work->IsEmpty()) return ListText();
+          return "";
+        }
+        if (S.HasValue)
+          return valueResolved ? S.ValueKey
+                               : TMarkerParser::ApplyValueToDataSet(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
+        return FirstFieldText(Work);
+      case K::ceAliasPreview:
+        if (S.HasSum) return SumText();
+        if (S.HasRowCount) return RowCount();
+        if (S.HasListText) return ListText();
+        [[fallthrough]];
+      case K::ceEmbedded:
+        if (S.HasValue) return TMarkerParser::ApplyValueToDataSet(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
+        return FirstFieldText(Work);
+    }
+    return "";
+  }
+
+  // TRIMROUND of the value, where the reading rounds the value rather than the set.
+  std::string TrimRoundOfValue(std::string v) {
+    if (!Trim()) return v;
+    const bool roundValue = Kind == K::ceEmbedded || (ValueLevel() && !(Kind == K::ceDocument && FromSet()));
+    if (roundValue) {
+      v = TrimRoundValue(v, S.TrimRoundDigits, Kind);
+      TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Result=" + v);
+    } else if (Kind == K::ceAliasPreview && !FromSet() && !S.XS_BFD) {
+      // The preview rounds the first value of the first record; no number gives nothing.
+      std::optional<double> n;
+      if (!Work->IsEmpty() && Work->FieldCount() > 0 && !Work->IsNullAt(0, 0)) n = ParseNumber(Work->StringAt(0, 0));
+      v = n ? FormatRoundedNumber(*n, S.TrimRoundDigits) : "";
+    }
+    return v;
+  }
+};
+
+}  // namespace
+
+TChainResult ApplyChainSetOperations(TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                                     const TChainHooks& hooks) {
+  TChainResult res;
+  if (!ds) return res;
+  res.WorkingSet = ds;
+  if (Aborted(hooks)) {
+    res.Aborted = true;
+    return res;
+  }
+  TEvaluation e(ds, ABody, kind, hooks, res);
+  e.SetOperations();
+  res.Settings = e.S;
+  res.WorkingSet = e.Work;
   return res;
+}
+
+TChainResult EvaluateChain(TDataSet* ds, std::string_view ABody, TChainEvaluator kind, const TChainHooks& hooks) {
+  TChainResult res;
+  if (!ds || (kind == K::ceDocument && ds->IsEmpty())) return res;
+  res.WorkingSet = ds;
+  if (Aborted(hooks)) {
+    res.Aborted = true;
+    return res;
+  }
+  TEvaluation e(ds, ABody, kind, hooks, res);
+  const bool valueResolved = e.ResolveValueKey();
+  if (!e.SetOperations() || !e.TrimRoundSet()) {
+    res.Settings = e.S;
+    res.WorkingSet = e.Work;
+    return res;
+  }
+  std::string v = e.Value(valueResolved);
+  v = ApplyArithmetic(e.S, std::move(v), hooks);
+  v = e.TrimRoundOfValue(std::move(v));
+  const char* phrase = FormatPhrase(e.S, v);
+  if (phrase) TraceLine(hooks, std::string("  ") + phrase + " Result=" + v);
+
+  res.IsScalar = e.FromSet() || e.ValueLevel() || phrase;
+  if (kind == K::ceAliasPreview && !res.IsScalar && !e.Trim()) v = SetTableText(e.Work);
+  if (e.S.HasEmpty) {
+    res.EmptyText = e.S.EmptyText;
+    if (v.empty()) v = e.S.EmptyText;
+  }
+  res.Value = std::move(v);
+  res.Settings = std::move(e.S);
+  res.WorkingSet = e.Work;
+  return res;
+}
+
+namespace {
+// Depth of the embedded evaluations running on this thread: each one may name another.
+thread_local int GEmbeddedDepth = 0;
+constexpr int kMaxEmbeddedDepth = 16;
+}  // namespace
+
+std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks) {
+  if (GEmbeddedDepth >= kMaxEmbeddedDepth) return std::string();
+  const std::string body = StripBraces(AText);
+  if (body.empty()) return std::string();
+  const std::string name = Trim(std::string_view(body).substr(0, body.find('.')));
+  TDataSet* ds = nullptr;
+  TDataSetPtr loaded;
+  if (hooks.DataSets) {
+    auto it = hooks.DataSets->find(name);
+    if (it != hooks.DataSets->end()) ds = it->second.get();
+  }
+  if (!ds && hooks.Loader) {
+    loaded = hooks.Loader(name, hooks.Params);
+    if (loaded && hooks.DataSets) ds = ((*hooks.DataSets)[name] = std::move(loaded)).get();
+    else ds = loaded.get();
+  }
+  if (!ds) return std::nullopt;
+  TChainHooks inner = hooks;
+  inner.AliasMap = nullptr;
+  if (hooks.FieldAliases) {
+    auto it = hooks.FieldAliases->find(name);
+    if (it != hooks.FieldAliases->end()) inner.AliasMap = &it->second;
+  }
+  struct TDepth {
+    TDepth() { ++GEmbeddedDepth; }
+    ~TDepth() { --GEmbeddedDepth; }
+  } depth;
+  return EvaluateChain(ds, body, K::ceEmbedded, inner).Value;
 }

@@ -1,10 +1,65 @@
 #pragma once
-// Chain evaluation: what each chain operation asks for (collected once, in written
-// order) and how the three evaluators (document, spreadsheet run, alias preview) apply
-// it to a working set and a value. The evaluators differ in a few places; TChainEvaluator
-// selects those.
+// The one chain evaluator. A marker body (a data-set name and its chain of operations,
+// "sales.FILTER(region = 'North').SUM(amount)") is applied to one data set and yields
+// one text, or a working set that the caller fills in. Every caller goes through
+// EvaluateChain (or EvaluateEmbeddedMarker for a chain written inside an argument); the
+// four readings of the chain language are its modes:
+//
+// ceDocument (document and text templates)
+//   Set operations FILTER (all of them, joined with " AND "), SORTBY, FIRSTN, MAXN,
+//   ADDNO, COLUMN (the lists of all COLUMNs joined); values SUM, ROWCOUNT, LISTTEXT (the
+//   last of them wins, and TRIMROUND is then dropped), VALUE; EMPTY, TRIMROUND,
+//   ADD/SUBTRACT/MULTI/DIV and every phrase flag. SKIPCOLUMN is ignored. The body's pipe
+//   parameters are resolved with Params first; operations without arguments may be
+//   written without parentheses ("ds.ROWCOUNT"). A set without records gives empty text.
+//   Without a value operation, a working set that is still the given set reads the text
+//   after the body's first "." as a field name, in the record the set stands on
+//   ("ds.name"; "ds.SORTBY(x)" names no field and gives empty text); a body without "."
+//   gives that record's first field. TRIMROUND of a text that is no number gives "0".
+//
+// ceSpreadsheet (the report run's spreadsheet fill)
+//   FILTER (the last one), SORTBY, SKIPCOLUMN, COLUMN, then TRIMROUND of the set (its
+//   first value rounded in a copy, when no value operation asks for it); SUM, ROWCOUNT,
+//   LISTTEXT (the first that applies; a LISTTEXT field that names no field throws),
+//   VALUE (a key that evaluates to another chain is evaluated once more and is then the
+//   value); EMPTY, TRIMROUND, arithmetic, the TB_* and WC_* flags. FIRSTN, MAXN, ADDNO and
+//   XS_BFD are ignored; an operation without the argument it reads changes nothing; a
+//   body without "." has no chain. EmptyText starts from the marker's "dash" ("—") or
+//   "zero" ("0"). Reads Abort, writes Trace. Values come from the first record.
+//
+// ceEmbedded (a chain inside a VALUE key, an arithmetic operand or a value-reference cell
+//   of a workbook; see EvaluateEmbeddedMarker)
+//   FILTER (the last one), COLUMN (a name also finds "p_" + name), VALUE (the key as
+//   written), TRIMROUND, arithmetic, the TB_* and WC_* flags. SUM, ROWCOUNT, LISTTEXT,
+//   SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN, EMPTY and XS_BFD are ignored.
+//
+// ceAliasPreview (the marker-alias preview)
+//   FILTER (all, joined), SORTBY, FIRSTN, MAXN, ADDNO, COLUMN; SUM (a running sum in the
+//   general number form), ROWCOUNT, LISTTEXT, VALUE (the first of them); TRIMROUND
+//   (commas removed before reading), arithmetic, every phrase flag. EMPTY and SKIPCOLUMN
+//   are ignored. A result that is a whole set is the text of its first 50 records (a tab
+//   between fields, CR LF between records).
+//
+// Operations are collected in written order (a later occurrence's arguments win, flags
+// stay set, arithmetic steps accumulate), then applied in the reading's fixed order: set
+// operations, the value, arithmetic, TRIMROUND, one phrase formatter (WC_INT2, WC_INT1,
+// WC_TEXT2, WC_BH, TB_BFB, TB_BFD, TB_ZJS, XS_BFD), EMPTY. Unknown names are ignored. SORTBY,
+// FIRSTN and MAXN before any FILTER, ADDNO or COLUMN change the given set itself, so every
+// later reader of a cached set sees it sorted or cut. Digit counts are clamped to 20.
+//
+// For the report run: a marker's fill is EvaluateChain(cached set, DataSetName,
+// ceSpreadsheet, hooks with DataSets, FieldAliases, Loader, ResolveFilter, Abort, Trace);
+// IsScalar, Value, EmptyText and WorkingSet say what to write. A value-reference cell's
+// "{%=ds...%}" is EvaluateEmbeddedMarker with the same hooks. The small functions the run
+// shares are StripBraces, TrimRoundValue(..., ceSpreadsheet) and
+// TMarkerParser::ApplyValueToDataSet (without alias map).
+//
+// Any thread; the data sets and hooks belong to the calling thread for the call.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +67,23 @@
 #include "Core/GenericTypes.h"
 #include "Database/DataSet.h"
 
-enum class TChainEvaluator { ceDocument, ceSpreadsheet, ceAliasPreview };
+enum class TChainEvaluator { ceDocument, ceSpreadsheet, ceAliasPreview, ceEmbedded };
+
+// Largest digit count TRIMROUND and the phrase formatters take; larger ones are cut.
+constexpr int32_t kMaxChainDigits = 20;
+
+// Data-set name (exact) to the run's in-memory copy of it.
+using TDataSetCache = std::map<std::string, TDataSetPtr>;
+// Column name as the SQL returned it to the field name in the cached copy.
+using TFieldAliasMap = TStringDict;
+// Data-set name to its column map.
+using TFieldAliasCache = std::map<std::string, TFieldAliasMap>;
+// Loads a data set that a chain names but the run has not cached. Returns null when there
+// is no such data set or it gives no result; what it throws reaches the evaluator's caller.
+using TDataSetLoader = std::function<TDataSetPtr(const std::string& name, const TParamDict* params)>;
 
 // Everything a chain asks for. Later occurrences overwrite, flags stay set, arithmetic
-// steps accumulate; FILTER texts are joined with " AND " except in the spreadsheet run.
+// steps accumulate; FILTER texts are joined with " AND " in the document and alias readings.
 struct TChainSettings {
   std::string FilterExpr;
   std::string SortFields, SortDirs;
@@ -44,26 +112,90 @@ struct TChainSettings {
   bool HasTbWcFlag() const { return TB_BFB || TB_BFD || TB_ZJS || WC_BH || WC_TEXT2 || WC_INT1 || WC_INT2; }
 };
 
-// Calls back into the evaluator that owns the run: both may be empty.
+// What the evaluator asks of the run that calls it. Every member may be left empty.
 struct TChainHooks {
-  // The value of an embedded chain or marker text ("{%=ds.SUM(x)%}", "{% ... %}").
-  std::function<std::string(const std::string&)> EvaluateEmbedded;
-  // Puts parameter values into a filter text before it is applied.
+  // The run's parameters: the document reading puts them into the body's pipe
+  // references; the loader gets them.
+  const TParamDict* Params = nullptr;
+  // Puts parameter values into a FILTER text before it is applied (the spreadsheet run's
+  // parameters and value-reference values).
   std::function<std::string(const std::string&)> ResolveFilter;
-  // Column name as written to field name, for VALUE keys (may be null).
-  const TStringDict* AliasMap = nullptr;
+  // Column name as written to field name of the given set: names in FILTER, SORTBY,
+  // COLUMN, SUM, LISTTEXT, VALUE and the document's field reading go through it.
+  const TFieldAliasMap* AliasMap = nullptr;
+  // The value of an embedded chain or marker text ("{%=ds.SUM(x)%}", "{% ... %}"). When
+  // empty, EvaluateEmbeddedMarker over DataSets and Loader serves (a miss gives empty
+  // text) if either is given; else an embedded operand counts 0 and a marker key only
+  // loses its braces.
+  std::function<std::string(const std::string&)> EvaluateEmbedded;
+  // For EvaluateEmbeddedMarker: the cached sets, their column maps, and the loader of a
+  // set not cached yet (what it loads is added to DataSets).
+  TDataSetCache* DataSets = nullptr;
+  const TFieldAliasCache* FieldAliases = nullptr;
+  TDataSetLoader Loader;
+  // Read before the work and before every record that a COLUMN, SKIPCOLUMN or TRIMROUND
+  // copy takes; when set, the evaluation stops with Aborted.
+  const std::atomic<bool>* Abort = nullptr;
+  // Receives the diagnostic lines of the chain ("ParseMarkerChain: ...", "  Filter=...").
+  std::function<void(const std::string&)> Trace;
 };
+
+struct TChainResult {
+  std::string Value;
+  // True when the chain yields one value (SUM, ROWCOUNT, LISTTEXT, VALUE, arithmetic or a
+  // phrase flag); otherwise the working set is the result and Value its reading.
+  bool IsScalar = false;
+  // The text for an empty value (EMPTY, or the spreadsheet marker's keyword); the
+  // document and spreadsheet readings have already put it into an empty Value.
+  std::string EmptyText;
+  bool Aborted = false;
+  TChainSettings Settings;         // what the chain asked for, as the reading collected it
+  TDataSet* WorkingSet = nullptr;  // the given set or Owned
+  TDataSetPtr Owned;               // a set made by the chain (FILTER, ADDNO, COLUMN, ...)
+};
+
+// Applies the chain of ABody to ds in the given reading. ABody is the marker body: the
+// data-set name, its chain and keywords, with or without "{%" "%}" (or "{%=" "%}")
+// around it. May throw EConvertError (a value read as a number that is none), what the
+// sets throw (a field selected twice) and what the hooks throw.
+TChainResult EvaluateChain(TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                           const TChainHooks& hooks = {});
+
+// Only the set operations of the reading (FILTER, SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN,
+// COLUMN as it honours them), without TRIMROUND or a value: the working set that a caller
+// showing the set itself needs (a document COLUMN cell's projected values).
+TChainResult ApplyChainSetOperations(TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                                     const TChainHooks& hooks = {});
+
+// An embedded chain or marker text in the embedded reading: the data-set name before the
+// body's first "." is looked up in hooks.DataSets, else loaded with hooks.Loader (and
+// added to DataSets); its column map comes from hooks.FieldAliases. Empty text for an
+// empty body; nullopt when no set is found, so the caller chooses what a miss gives.
+// Embedded chains nested deeper than 16 give empty text.
+std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks);
+
+// ----- the pieces the readings share, for callers and tests -----
+
+// Trimmed; "{%" body "%}" gives the body trimmed, less one leading "=" (trimmed again).
+std::string StripBraces(std::string_view S);
+
+// A marker body less its trailing keywords ("ds.name v dash" gives "ds.name").
+std::string StripChainKeywords(std::string_view body);
 
 // Whole-number argument: the text read as an integer, def when missing or no integer.
 int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def);
 
 // Reads the chain's operations in written order (unknown names ignored, as are the
-// operations the evaluator does not honour).
+// operations the reading does not honour).
 TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind);
 
 // TRIMROUND on a value text. A text that is no number stays as it is, or becomes "0" in
-// the document evaluator; the alias preview removes commas before reading.
+// the document reading; the alias preview removes commas before reading.
 std::string TrimRoundValue(std::string_view value, int32_t digits, TChainEvaluator kind);
+
+// The field of the record the set stands on that the name means (through the alias map,
+// see FindFieldThroughAliases); empty text when none or the set has no records.
+std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TFieldAliasMap* AliasMap);
 
 // The phrase formatter of the first flag set (WC_INT2, WC_INT1, WC_TEXT2, WC_BH, TB_BFB,
 // TB_BFD, TB_ZJS, XS_BFD); false when none is set.
@@ -72,19 +204,3 @@ bool ApplyPhrase(const TChainSettings& s, std::string& value);
 // The arithmetic steps in order; an embedded operand is evaluated through the hook and
 // read as a number (0 when it is none).
 std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks);
-
-struct TChainResult {
-  std::string Value;
-  // True when the chain yields one value (SUM, ROWCOUNT, LISTTEXT, VALUE, arithmetic or a
-  // phrase flag); otherwise the working set is the result, Value its first field.
-  bool IsScalar = false;
-  TDataSet* WorkingSet = nullptr;  // the given set or Owned
-  TDataSetPtr Owned;               // a set made by the chain (FILTER, ADDNO, COLUMN, ...)
-};
-
-// Applies the chain to ds: FILTER, SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN, COLUMN on
-// the working set (SORTBY, FIRSTN and MAXN change ds itself when nothing replaced it),
-// then the value, arithmetic, TRIMROUND, one phrase formatter and EMPTY. May throw
-// EConvertError (a value read as a number that is none) and what the set throws.
-TChainResult EvaluateChain(TDataSet* ds, const TMarkerChain& chain, TChainEvaluator kind,
-                           const TChainHooks& hooks = {});

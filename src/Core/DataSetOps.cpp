@@ -18,6 +18,26 @@ int FindFieldIgnoreCase(const TDataSet& ds, std::string_view name) {
   return -1;
 }
 
+int FindFieldThroughAliases(const TDataSet& ds, std::string_view name,
+                            const std::map<std::string, std::string>* aliasMap) {
+  if (aliasMap) {
+    auto it = aliasMap->find(std::string(name));
+    if (it != aliasMap->end()) {
+      int f = ds.FindFieldCI(it->second);
+      if (f >= 0) return f;
+    }
+  }
+  int f = ds.FindField(name);
+  if (f >= 0) return f;
+  if (aliasMap)
+    for (const auto& [col, field] : *aliasMap)
+      if (SameText(col, name)) {
+        f = ds.FindFieldCI(field);
+        if (f >= 0) return f;
+      }
+  return FindFieldIgnoreCase(ds, name);
+}
+
 std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field) {
   switch (ds.KindAt(row, field)) {
     case TValue::vkNull: return std::nullopt;
@@ -489,7 +509,8 @@ namespace {
 
 // A new set of the given source fields (types kept; other types become text of 255)
 // holding a copy of every record. A leading integer field is added when leadName is set.
-TDataSetPtr CopyFields(TDataSet& ds, const std::vector<int>& fields, const std::string* leadName) {
+TDataSetPtr CopyFields(TDataSet& ds, const std::vector<int>& fields, const std::string* leadName,
+                       const std::atomic<bool>* abort = nullptr) {
   auto out = std::make_unique<TDataSet>();
   std::vector<int> src;
   if (leadName) {
@@ -504,6 +525,7 @@ TDataSetPtr CopyFields(TDataSet& ds, const std::vector<int>& fields, const std::
   }
   out->Reserve(ds.RecordCount());
   for (size_t r = 0; r < ds.RecordCount(); ++r) {
+    if (abort && abort->load()) break;
     out->AppendRecordFrom(ds, r, src);
     if (leadName) out->SetInteger(0, int64_t(r + 1));
   }
@@ -522,7 +544,8 @@ TDataSetPtr ApplyAddNoToDataSet(TDataSet* ds, std::string_view fieldName) {
   return CopyFields(*ds, all, &name);
 }
 
-TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec, bool matchPrefixedName) {
+TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec, bool matchPrefixedName,
+                                 const std::atomic<bool>* abort) {
   if (!ds || TrimView(columnSpec).empty()) return nullptr;
   std::vector<int> fields;
   for (const std::string& raw : StrUtils::Split(columnSpec, ',')) {
@@ -546,14 +569,14 @@ TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec, bool
     fields.push_back(f);
   }
   if (fields.empty()) return nullptr;
-  return CopyFields(*ds, fields, nullptr);
+  return CopyFields(*ds, fields, nullptr, abort);
 }
 
-TDataSetPtr ApplySkipColumnToDataSet(TDataSet* ds, int n) {
+TDataSetPtr ApplySkipColumnToDataSet(TDataSet* ds, int n, const std::atomic<bool>* abort) {
   if (!ds || n < 1) return nullptr;
   std::vector<int> fields;
   for (int f = n; f < ds->FieldCount(); ++f) fields.push_back(f);
-  return CopyFields(*ds, fields, nullptr);
+  return CopyFields(*ds, fields, nullptr, abort);
 }
 
 // ---------------------------------------------------------------- values
@@ -596,19 +619,9 @@ double SumField(TDataSet* ds, int field) {
 std::string TMarkerParser::ApplyValueToDataSet(TDataSet* ds, std::string_view key, bool swap,
                                                const TStringDict* aliasMap) {
   if (!ds) return "";
-  for (int f = 0; f < ds->FieldCount(); ++f) {
-    const std::string& own = ds->FieldDef(f).Name;
-    std::string_view effective = own;
-    if (aliasMap)
-      for (const auto& [alias, field] : *aliasMap)
-        if (SameText(field, own)) {
-          effective = alias;
-          break;
-        }
-    if (SameText(effective, key)) {
-      ds->First();
-      return ds->AsString(f);
-    }
+  if (int f = FindFieldThroughAliases(*ds, key, aliasMap); f >= 0) {
+    ds->First();
+    return ds->AsString(f);
   }
   if (ds->FieldCount() >= 2) {
     int keyCol = swap ? 1 : 0, valCol = swap ? 0 : 1;

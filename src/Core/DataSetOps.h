@@ -6,6 +6,8 @@
 // FILTER, ADDNO, COLUMN and SKIPCOLUMN return a new set (on its first record) or null
 // when they have nothing to do, in which case the caller keeps its input. SORTBY, FIRSTN
 // and MAXN change the given set in place and leave it on its first record.
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +20,12 @@
 
 // The first field whose name equals the name ignoring ASCII case; -1 when none.
 int FindFieldIgnoreCase(const TDataSet& ds, std::string_view name);
+// The field a name from a template means, when the set stores some columns under other
+// names (aliasMap: column name as the SQL returned it to field name; may be null): the
+// map's entry, the set's own names, the map ignoring case, the own names ignoring case,
+// in that order. -1 when none.
+int FindFieldThroughAliases(const TDataSet& ds, std::string_view name,
+                            const std::map<std::string, std::string>* aliasMap);
 
 // Strict numeric reading of one cell: nullopt for NULL and empty text (skipped, as SQL
 // skips them); EConvertError for any other text that is not a number.
@@ -66,10 +74,12 @@ TDataSetPtr ApplyAddNoToDataSet(TDataSet* ds, std::string_view fieldName);
 // index or a field name (ignoring case); with matchPrefixedName a name also finds a field
 // called "p_" + name. Unknown items are skipped; null when nothing remains. A field
 // listed twice throws std::runtime_error (a set cannot hold two fields of one name).
+// A set abort flag, read before each record, stops the copy short.
 TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec,
-                                 bool matchPrefixedName = false);
+                                 bool matchPrefixedName = false,
+                                 const std::atomic<bool>* abort = nullptr);
 // The set without its first n fields; null when n < 1 or there is no set.
-TDataSetPtr ApplySkipColumnToDataSet(TDataSet* ds, int n);
+TDataSetPtr ApplySkipColumnToDataSet(TDataSet* ds, int n, const std::atomic<bool>* abort = nullptr);
 
 // The field's values joined as a Chinese list: A、B和C.
 std::string FormatListText(TDataSet* ds, std::string_view fieldName);

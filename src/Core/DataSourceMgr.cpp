@@ -62,17 +62,36 @@ bool IsRelativeSqlitePath(const TDataSourceInfo& info) {
   return StrUtils::SameText(info.DBType, "sqlite") && !p.empty() && p[0] != '/' && p[0] != '\\' &&
          p.find(':') == std::string::npos;
 }
+
+
+std::string DecryptNotice(const std::string& name) {
+  return "The stored password of data source \"" + name +
+         "\" could not be decrypted: the key in config.ini (\"PasswordKey\") differs from the one it was "
+         "stored under. Enter the password again in the data source's settings, or restore the old key.";
+}
 }  // namespace
 
 void TDataSourceMgr::LoadFromDB() {
   std::unordered_map<int32_t, TDataSourceInfo> records;
-  for (auto& info : DS_GetAll()) {
+  std::vector<int32_t> undecrypted;
+  for (auto& info : DS_GetAll(&undecrypted)) {
     if (IsRelativeSqlitePath(info)) info.FilePath = GetAppPaths().ExeDir + info.FilePath;
     int32_t id = info.ID;
     records[id] = std::move(info);
   }
+  std::map<int32_t, std::string> notices;
+  for (int32_t id : undecrypted) notices[id] = DecryptNotice(records[id].Name);
   std::unique_lock lock(FRecordsLock);
   FDataSources = std::move(records);
+  FDecryptNotices = std::move(notices);
+}
+
+std::vector<std::string> TDataSourceMgr::TakeDecryptNotices() {
+  std::unique_lock lock(FRecordsLock);
+  std::vector<std::string> out;
+  for (auto& [id, text] : FDecryptNotices) out.push_back(std::move(text));
+  FDecryptNotices.clear();
+  return out;
 }
 
 int32_t TDataSourceMgr::Add(const TDataSourceInfo& info) {
@@ -93,6 +112,7 @@ bool TDataSourceMgr::Update(const TDataSourceInfo& info) {
   {
     std::unique_lock lock(FRecordsLock);
     FDataSources[info.ID] = info;
+    FDecryptNotices.erase(info.ID);
   }
   std::lock_guard g(FConnections->Lock);
   FConnections->DropLocked(info.ID);
@@ -109,6 +129,7 @@ bool TDataSourceMgr::Remove(int32_t id) {
     DS_Remove(id);  // the database first: a failure leaves the list as it was
     std::unique_lock lock(FRecordsLock);
     FDataSources.erase(id);
+    FDecryptNotices.erase(id);
   }
   std::lock_guard g(FConnections->Lock);
   FConnections->DropLocked(id);

@@ -14,8 +14,10 @@
 // free for the next caller. Invalidation, Update and Remove drop cached connections
 // without closing one that a caller still holds: it closes when that caller lets go.
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -60,12 +62,20 @@ class TDataSourceMgr {
   // Number of cached connections (for diagnostics and tests).
   size_t CachedConnectionCount() const;
 
+  // One notice per data source whose stored password did not decrypt at the last
+  // LoadFromDB (the key in "config.ini" differs from the one it was stored under; the
+  // password reads as empty), in id order. Taking them empties the list, so the main
+  // window shows them once. A data source updated or removed since has none. The
+  // notices name the data source only, never a password or a key.
+  std::vector<std::string> TakeDecryptNotices();
+
  private:
   struct TPool;
 
   TConnectionFactory FFactory;
   mutable std::shared_mutex FRecordsLock;
   std::unordered_map<int32_t, TDataSourceInfo> FDataSources;
+  std::map<int32_t, std::string> FDecryptNotices;  // guarded by FRecordsLock
   std::shared_ptr<TPool> FConnections;
 };
 

@@ -1,8 +1,7 @@
 #include "Core/InlineFuncRegistry.h"
 
-#include "Core/InlineFunctions.h"
 #include "Base/StrUtils.h"
-#include "Spreadsheet/BuiltinIdentifiers.h"
+#include "Core/InlineFunctions.h"
 
 void TFuncRegistry::RegisterFunc(std::string_view name, TInlineFunc func) {
   FFuncs[StrUtils::UpperCase(name)] = std::move(func);
@@ -27,15 +26,4 @@ TFuncRegistry& GetFuncRegistry() {
   return registry;
 }
 
-void RegisterInlineFuncsInFormulaTable() {
-  // Templates use IFERROR and IFNA in cell formulas; the standard table lacks them,
-  // and formulas the parser cannot read keep their references unmoved.
-  TsBuiltInExpressionManager& table = BuiltinIdentifiers();
-  if (table.IndexOfIdentifier("IFERROR") < 0) RegisterFunction("IFERROR", '?', "??", -1);
-  if (table.IndexOfIdentifier("IFNA") < 0) RegisterFunction("IFNA", '?', "??", -2);
-}
-
-void RegisterInlineFunctions() {
-  GetFuncRegistry();
-  RegisterInlineFuncsInFormulaTable();
-}
+void RegisterInlineFunctions() { GetFuncRegistry(); }

@@ -27,10 +27,7 @@ class TFuncRegistry {
 // the program ends. Only read after start-up, hence no lock.
 TFuncRegistry& GetFuncRegistry();
 
-// Start-up step: makes sure the registry is filled, then adds "IFERROR" and "IFNA"
-// to the spreadsheet formula function table when it lacks them.
+// Start-up step: makes sure the registry is filled before any worker thread reads it.
+// (Start-up also adds "IFERROR" and "IFNA" to the formula function table, with the
+// callbacks of InlineFunctions.h.)
 void RegisterInlineFunctions();
-
-// Adds "IFERROR" (code -1) and "IFNA" (code -2) to the formula function table when it
-// does not hold them. Empty until the formula function table exists.
-void RegisterInlineFuncsInFormulaTable();

@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "Base/DateUtils.h"
-#include "Core/InlineFuncRegistry.h"
 #include "Base/StrUtils.h"
+#include "Core/InlineFuncRegistry.h"
+#include "Spreadsheet/ExprNodes.h"
 
 namespace {
 
@@ -176,4 +177,28 @@ void RegisterBuiltinInlineFunctions(TFuncRegistry& r) {
     }
     return r;
   });
+}
+
+namespace {
+
+// The first argument's result, or the second's when the first is an error that counts.
+void FirstUnlessError(TsExpressionResult& AResult, const std::vector<TsExpressionResult>& AArgs, bool AOnlyNA) {
+  if (AArgs.size() < 2) {
+    AResult = TsExpressionResult();
+    AResult.ResultType = rtString;
+    return;
+  }
+  const TsExpressionResult& first = AArgs[0];
+  const bool error = first.ResultType == rtError && (!AOnlyNA || first.ResError == errArgError);
+  AResult = error ? AArgs[1] : first;
+}
+
+}  // namespace
+
+void IfErrorResult(TsExpressionResult& AResult, const std::vector<TsExpressionResult>& AArgs) {
+  FirstUnlessError(AResult, AArgs, false);
+}
+
+void IfNaResult(TsExpressionResult& AResult, const std::vector<TsExpressionResult>& AArgs) {
+  FirstUnlessError(AResult, AArgs, true);
 }

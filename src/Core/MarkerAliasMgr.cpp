@@ -1,6 +1,7 @@
 #include "Core/MarkerAliasMgr.h"
 
 #include <mutex>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "Base/AppPaths.h"
@@ -64,10 +65,11 @@ std::string TMarkerAliasMgr::FormatFile(const std::vector<TMarkerAlias>& items) 
 void TMarkerAliasMgr::SaveLocked() const {
   if (FKeepBadFile && FileUtils::FileExists(FFile)) {
     // The file on disk did not parse; keep it for the user instead of losing its aliases.
-    FileUtils::WriteFileAtomic(FFile + ".bad", FileUtils::ReadFile(FFile));
+    if (FileUtils::KeepAsBadFile(FFile).empty())
+      throw std::runtime_error("Cannot keep the damaged file aside: " + FFile);
     FKeepBadFile = false;
   }
-  FileUtils::WriteFileAtomic(FFile, FormatFile(FItems));
+  FileUtils::WritePrivateFileAtomic(FFile, FormatFile(FItems));
 }
 
 void TMarkerAliasMgr::Save() const {

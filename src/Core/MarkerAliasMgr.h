@@ -18,7 +18,8 @@ class TMarkerAliasMgr {
   explicit TMarkerAliasMgr(std::string fileName = "");
 
   // Replaces the list with the file's content; unreadable or malformed content gives
-  // an empty list (a malformed file is kept as ".bad" before it is next written).
+  // an empty list (a malformed file is moved aside as a numbered ".bad" before it is
+  // next written). The file is written with mode 0600.
   void Load();
   // Writes the whole list; throws std::runtime_error when the file cannot be written.
   void Save() const;

@@ -397,58 +397,121 @@ std::string RunInlineCalls(const std::string& s, const std::vector<char>& marks)
 // ---------------------------------------------------------------------------------
 // SQL: where a value would land, and what may go there.
 
+// What of a database's reading of SQL text decides where a value can stand.
+struct TDialectRules {
+  bool NestedComments = false;     // "/*" inside a block comment opens another level
+  bool HashComments = false;       // "#" runs to the line's end
+  bool DashNeedsBlank = false;     // "--" is a comment only before a blank or control character
+  bool ExecComments = false;       // "/*!" and "/*M!" hold code that runs, not a comment
+  bool LineEndsAtCR = true;        // a line comment ends at CR as well as at LF
+  bool Backticks = false;          // `name`
+  bool Brackets = false;           // [name]
+  bool BracketDoubling = false;    // "]]" inside [name] is one "]"
+  bool DollarQuotes = false;       // $tag$ ... $tag$
+  bool EStrings = false;           // E'...' takes backslash escapes
+  bool BackslashInDouble = false;  // "..." is a string that takes backslash escapes
+};
+
+TDialectRules RulesOf(TSqlDialect dialect, bool backslash) {
+  TDialectRules r;
+  switch (dialect) {
+    case TSqlDialect::sdStandard:  // every construct any of the servers knows
+      r.Backticks = r.Brackets = r.DollarQuotes = r.EStrings = true;
+      break;
+    case TSqlDialect::sdPostgreSQL:
+    case TSqlDialect::sdDuckDB:
+      r.NestedComments = r.DollarQuotes = r.EStrings = true;
+      break;
+    case TSqlDialect::sdMySQL:
+      r.HashComments = r.DashNeedsBlank = r.ExecComments = r.Backticks = true;
+      r.LineEndsAtCR = false;
+      r.BackslashInDouble = backslash;
+      break;
+    case TSqlDialect::sdSQLite:
+      r.Backticks = r.Brackets = true;
+      r.LineEndsAtCR = false;
+      break;
+    case TSqlDialect::sdMSSQL:
+      r.NestedComments = r.Brackets = r.BracketDoubling = true;
+      break;
+    case TSqlDialect::sdOracle:
+      break;
+  }
+  return r;
+}
+
 // Follows the SQL text as the database reads it, far enough to tell whether a position
-// lies inside a single-quoted string literal, in plain code, or elsewhere (comment,
-// quoted identifier, dollar-quoted string).
+// lies inside a single-quoted string literal, in plain code, in a comment, or elsewhere
+// (quoted name, dollar-quoted string).
 class TSqlLexer {
  public:
-  enum TContext { ctxCode, ctxLiteral, ctxOther };
+  enum TContext { ctxCode, ctxLiteral, ctxComment, ctxOther };
 
-  explicit TSqlLexer(bool backslashDialect) : FBackslashDialect(backslashDialect) {}
+  TSqlLexer(TSqlDialect dialect, bool backslash) : R(RulesOf(dialect, backslash)), FBackslash(backslash) {}
 
   TContext Context() const {
-    if (FState == sCode || FState == sMaybeLine) return ctxCode;
-    if (FState == sSingle) return ctxLiteral;
-    return ctxOther;
+    switch (FState) {
+      case sCode:
+      case sMaybeLine:
+        return ctxCode;
+      case sSingle:
+        return ctxLiteral;
+      case sLine:
+      case sBlock:
+        return ctxComment;
+      default:
+        return ctxOther;
+    }
   }
+  bool InLineComment() const { return FState == sLine; }
+  // Inside "/*!" ... "*/": code that runs, ended by the first "*/".
+  bool InExecComment() const { return FExec; }
   // The literal being written treats "\" as an escape (MySQL, or E'...' strings).
   bool LiteralTakesBackslash() const { return FLitBackslash; }
   // The template's own "\" right before this position escapes what comes next.
   bool EscapePending() const { return FState == sSingle && FEscape; }
+  // The last character fed completed a token begun by the one before it ("--", "/*",
+  // "*/", "/*!"), or was read otherwise because of it.
+  bool Joined() const { return FJoined; }
+  // A literal has just closed: a quote next would continue it ('' inside a literal).
+  bool JustClosedLiteral() const { return FState == sCode && FJustClosed; }
+  // MySQL's "--" that is a comment only when a blank follows.
+  bool AfterDashes() const { return FState == sMaybeLine; }
+
+  // Where the text stands, as far as a value must leave it unchanged.
+  struct TMark {
+    int State, Depth;
+    bool Exec;
+    bool operator==(const TMark&) const = default;
+  };
+  TMark Mark() const {
+    TState s = FState == sMaybeLine ? sCode : FState == sBracketEnd ? sBracket : FState;
+    return {int(s), FDepth, FExec};
+  }
 
   void Feed(char c) {
+    FJoined = false;
+    if (FState == sMaybeLine) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u <= ' ' || u == 0x7F) {
+        FState = sLine;
+        FJoined = true;
+        Shift(c);
+        return;
+      }
+      FState = sCode;
+    } else if (FState == sBracketEnd) {
+      if (c == ']') {
+        FState = sBracket;
+        FJoined = true;
+        Shift(0);
+        return;
+      }
+      FState = sCode;
+    }
     switch (FState) {
-      case sMaybeLine:
-        if (IsBlank(c)) {
-          FState = sLine;
-          break;
-        }
-        FState = sCode;
-        [[fallthrough]];
       case sCode:
-        if (c == '\'') {
-          FLitBackslash = FBackslashDialect || (FJustClosed ? FJustClosedBackslash
-                                                            : ((FPrev == 'E' || FPrev == 'e') && !IsIdentChar(FPrev2)));
-          FState = sSingle;
-          FEscape = false;
-        } else if (c == '"') {
-          FState = sDouble;
-        } else if (c == '`') {
-          FState = sBacktick;
-        } else if (c == '[') {
-          FState = sBracket;
-        } else if (c == '-' && FPrev == '-') {
-          FState = FBackslashDialect ? sMaybeLine : sLine;
-        } else if (c == '*' && FPrev == '/') {
-          FState = sBlock;
-          c = 0;  // "/*/" does not close
-        } else if (c == '#' && FBackslashDialect) {
-          FState = sLine;
-        } else if (c == '$' && !IsIdentChar(FPrev) && FPrev != '$') {
-          FState = sDollarTag;
-          FTag = "$";
-        }
-        FJustClosed = false;
+        c = FeedCode(c);
         break;
       case sSingle:
         if (FEscape) {
@@ -460,27 +523,24 @@ class TSqlLexer {
           FJustClosed = true;
           FJustClosedBackslash = FLitBackslash;
           FLitBackslash = false;
-          Shift(c);
-          return;
         }
         break;
       case sDouble:
-        if (c == '"') FState = sCode;
+        if (FEscape) FEscape = false;
+        else if (c == '\\' && R.BackslashInDouble) FEscape = true;
+        else if (c == '"') FState = sCode;
         break;
       case sBacktick:
         if (c == '`') FState = sCode;
         break;
       case sBracket:
-        if (c == ']') FState = sCode;
+        if (c == ']') FState = R.BracketDoubling ? sBracketEnd : sCode;
         break;
       case sLine:
-        if (c == '\n' || c == '\r') FState = sCode;
+        if (c == '\n' || (c == '\r' && R.LineEndsAtCR)) FState = sCode;
         break;
       case sBlock:
-        if (c == '/' && FPrev == '*') {
-          FState = sCode;
-          c = 0;
-        }
+        c = FeedBlock(c);
         break;
       case sDollarTag:
         if (c == '$') {
@@ -498,6 +558,9 @@ class TSqlLexer {
         if (FBody.size() > FTag.size()) FBody.erase(0, FBody.size() - FTag.size());
         if (FBody == FTag) FState = sCode;
         break;
+      case sMaybeLine:
+      case sBracketEnd:
+        break;
     }
     Shift(c);
   }
@@ -506,26 +569,106 @@ class TSqlLexer {
     for (char c : s) Feed(c);
   }
 
-  // A value went in without being fed: it leaves the state as it was, but what
-  // follows sees its last characters.
-  void NoteInserted(std::string_view v) {
-    if (v.empty()) return;
-    FEscape = false;  // a pending escape took the value's first character
-    FPrev2 = v.size() >= 2 ? v[v.size() - 2] : FPrev;
-    FPrev = v.back();
-    FJustClosed = FState == sCode && v.back() == '\'';
-    FJustClosedBackslash = FBackslashDialect;
+ private:
+  enum TState {
+    sCode,
+    sMaybeLine,  // after "--" where a comment needs a blank next
+    sSingle,
+    sDouble,
+    sBacktick,
+    sBracket,
+    sBracketEnd,  // after "]" where "]]" stands for one
+    sLine,
+    sBlock,
+    sDollarTag,
+    sDollarBody
+  };
+
+  // One character of code; returns what the next character sees as its predecessor (0
+  // when this one was used up by a token, so "/*/" does not close).
+  char FeedCode(char c) {
+    const bool justClosed = FJustClosed;
+    FJustClosed = false;
+    if (c == '\'') {
+      bool eString = false;
+      if (justClosed) {
+        FLitBackslash = FJustClosedBackslash;  // '' inside a literal: the same literal goes on
+      } else {
+        eString = R.EStrings && (FPrev == 'E' || FPrev == 'e') && !IsIdentChar(FPrev2);
+        FLitBackslash = FBackslash || eString;
+      }
+      FJoined = eString;
+      FState = sSingle;
+      FEscape = false;
+    } else if (c == '"') {
+      FState = sDouble;
+      FEscape = false;
+    } else if (c == '`' && R.Backticks) {
+      FState = sBacktick;
+    } else if (c == '[' && R.Brackets) {
+      FState = sBracket;
+    } else if (c == '-' && FPrev == '-') {
+      FState = R.DashNeedsBlank ? sMaybeLine : sLine;
+      FJoined = true;
+    } else if (c == '*' && FPrev == '/') {
+      FState = sBlock;
+      FDepth = 1;
+      FBlockFresh = R.ExecComments ? 1 : 0;
+      FJoined = true;
+      return 0;
+    } else if (c == '/' && FPrev == '*' && FExec) {
+      FExec = false;
+      FJoined = true;
+      return 0;
+    } else if (c == '#' && R.HashComments) {
+      FState = sLine;
+    } else if (c == '$' && R.DollarQuotes && !IsIdentChar(FPrev) && FPrev != '$') {
+      FState = sDollarTag;
+      FTag = "$";
+    }
+    return c;
   }
 
- private:
-  enum TState { sCode, sMaybeLine, sSingle, sDouble, sBacktick, sBracket, sLine, sBlock, sDollarTag, sDollarBody };
+  char FeedBlock(char c) {
+    // Right after "/*": "!" or "M!" make the comment code that runs.
+    if (FBlockFresh == 1 && c == 'M') {
+      FBlockFresh = 2;
+      return c;
+    }
+    if (FBlockFresh && c == '!') {
+      FBlockFresh = 0;
+      FState = sCode;
+      FExec = true;
+      FJoined = true;
+      return 0;
+    }
+    FBlockFresh = 0;
+    if (c == '/' && FPrev == '*') {
+      if (--FDepth == 0) FState = sCode;
+      FJoined = true;
+      return 0;
+    }
+    if (c == '*' && FPrev == '/' && R.NestedComments) {
+      ++FDepth;
+      FJoined = true;
+      return 0;
+    }
+    return c;
+  }
+
   void Shift(char c) {
     FPrev2 = FPrev;
     FPrev = c;
   }
-  bool FBackslashDialect;
+
+  TDialectRules R;
+  bool FBackslash;  // plain '...' literals take backslash escapes
   TState FState = sCode;
+  int FDepth = 0;       // nesting of block comments
+  int FBlockFresh = 0;  // 1 right after "/*", 2 after "/*M"
+  bool FExec = false;
   bool FLitBackslash = false, FEscape = false, FJustClosed = false, FJustClosedBackslash = false;
+  bool FJoined = false;
   char FPrev = 0, FPrev2 = 0;
   std::string FTag, FBody;
 };
@@ -535,13 +678,6 @@ bool IsPlainIdentifier(std::string_view v) {
   for (char c : v)
     if (!(IsAsciiLetter(c) || IsDigit(c) || c == '_' || c == '.')) return false;
   return true;
-}
-
-bool IsOption(std::string_view v, std::string_view options) {
-  if (v.empty()) return false;
-  for (const auto& o : StrUtils::Split(options, ','))
-    if (TrimView(o) == v) return true;
-  return false;
 }
 
 // A single-quoted literal with its inner quotes doubled; its text undoubled.
@@ -565,31 +701,78 @@ std::optional<std::string> CleanLiteralBody(std::string_view item) {
   throw std::runtime_error(msg);
 }
 
+// The type part of a reference ("name:type(options)").
+struct TRefType {
+  std::string Name, Type, Options;
+  bool Multi = false;
+};
+
+TRefType RefTypeOf(std::string_view ref) {
+  TRefType t;
+  t.Name = TMarkerParser::ParseParamRef(ref, t.Type, t.Options, t.Multi);
+  return t;
+}
+
+bool IsNumberType(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {"int",     "integer", "float", "double", "number",
+                                                "numeric", "decimal", "year",  "month"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+// A typed reference takes only what its type allows: one of its options (a list of
+// them for a multi-select, joined by ","), or, typed as a number, a plain number. The
+// value as it goes in; nullopt for a reference whose type restricts nothing. An empty
+// value is always taken, as the parameter dialog takes it.
+std::optional<std::string> TypedValue(std::string_view value, const TRefType& t) {
+  const std::vector<std::string> options = TMarkerParser::SplitOptions(t.Options);
+  const bool number = IsNumberType(t.Type);
+  if (options.empty() && !number) return std::nullopt;
+  const std::string_view v = TrimView(value);
+  auto fits = [&](std::string_view item) {
+    if (number && !IsStrictNumber(item)) return false;
+    return options.empty() || std::find(options.begin(), options.end(), item) != options.end();
+  };
+  if (!t.Multi || options.empty()) {
+    if (!v.empty() && !fits(v)) ThrowNotAllowed(t.Name);
+    return std::string(v);
+  }
+  std::string out;
+  for (const std::string& item : TMarkerParser::SplitOptions(v)) {
+    if (!fits(item)) ThrowNotAllowed(t.Name);
+    if (!out.empty()) out.push_back(',');
+    out += item;
+  }
+  return out;
+}
+
 class TSqlSink : public TSink {
  public:
-  TSqlSink(const TSqlQuoter& quoter, const TLookup& lk, bool unescape)
+  TSqlSink(const TSqlQuoter& quoter, TSqlDialect dialect, const TLookup& lk, bool unescape)
       : FQuoter(quoter ? quoter : TSqlQuoter(StandardEscapeStringLiteral)),
-        FLexer(FQuoter("\\") != "\\"),
-        FBackslashDialect(FQuoter("\\") != "\\"),
+        FBackslash(FQuoter("\\") != "\\"),
+        FLexer(dialect, FBackslash),
         FLookup(lk),
         FUnescape(unescape) {}
   std::string Out;
 
   void Text(std::string_view s) override {
     Out.append(s);
-    FLexer.Feed(s);
+    Feed(s);
   }
 
   void Dollar(std::string_view inner, const std::string& value) override {
+    const TRefType t = RefTypeOf(inner);
+    if (FLexer.Context() == TSqlLexer::ctxComment) return PutInComment(value, t.Name);
+    const std::string v = TypedValue(value, t).value_or(value);
     switch (FLexer.Context()) {
       case TSqlLexer::ctxLiteral:
-        Put(LiteralBody(value, RefName(inner)));
+        Put(LiteralBody(v, t.Name), t.Name);
         return;
       case TSqlLexer::ctxOther:
-        if (!Allowed(value, "", false)) ThrowNotAllowed(RefName(inner));
+        if (!Allowed(v, true, false)) ThrowNotAllowed(t.Name);
         [[fallthrough]];
-      case TSqlLexer::ctxCode:
-        Put("'" + FQuoter(value) + "'");
+      default:
+        Put("'" + FQuoter(v) + "'", t.Name);
         return;
     }
   }
@@ -599,42 +782,32 @@ class TSqlSink : public TSink {
       Text(m.Text);
       return;
     }
-    const auto ctx = FLexer.Context();
-    if (ctx == TSqlLexer::ctxLiteral) {
-      Put(LiteralBody(*value, m.Name));
-    } else if (ctx == TSqlLexer::ctxCode && insideCall && *value != m.Text) {
-      // An argument of a call goes in as a literal unless it is a plain number.
-      Put(IsStrictNumber(*value) ? *value : "'" + FQuoter(*value) + "'");
-    } else {
-      PutUnquoted(*value, m.Name, m.Options);
-    }
+    PutValue(*value, RefTypeOf(m.Text.substr(1, m.Text.size() - 2)), insideCall && *value != m.Text, true);
   }
 
   void Raw(std::string_view inner, const std::string& value) override {
-    std::string t, o;
-    bool mu;
-    const std::string name = TMarkerParser::ParseParamRef(inner, t, o, mu);
-    if (FLexer.Context() == TSqlLexer::ctxLiteral) Put(LiteralBody(value, name));
-    else PutUnquoted(value, name, o);
+    PutValue(value, RefTypeOf(inner), false, true);
   }
 
   void ValueRef(std::string_view expr) override {
-    std::string name(expr), options;
-    const std::string value = Evaluate(expr, name, options);
-    if (FLexer.Context() == TSqlLexer::ctxLiteral) Put(LiteralBody(value, name));
-    else PutUnquoted(value, name, options);
+    TRefType t;
+    t.Name = std::string(expr);
+    const std::string value = Evaluate(expr, t);
+    // A value reference gives a value: in code never a bare name, which would read as
+    // a column ("name = {%= |v| %}" with v = name is true for every row).
+    PutValue(value, t, false, false);
   }
 
  private:
-  // The value of a value reference inside SQL.
-  std::string Evaluate(std::string_view expr, std::string& name, std::string& options) {
+  // The value of a value reference inside SQL; a reference that is one pipe parameter
+  // gives its name and type.
+  std::string Evaluate(std::string_view expr, TRefType& t) {
     if (!expr.empty() && expr[0] == '|') {
       TPipeMatch m;
       const bool pm = MatchPipeAt(expr, 0, m);
       std::optional<std::string> v = pm ? FLookup.PipeValue(m.Name) : std::nullopt;
       if (pm && m.End == expr.size()) {
-        name = std::string(m.Name);
-        options = std::string(m.Options);
+        t = RefTypeOf(m.Text.substr(1, m.Text.size() - 2));
         return v ? *v : "";
       }
       if (!v) {
@@ -657,20 +830,65 @@ class TSqlSink : public TSink {
   // the value's first character, a leading quote or backslash would break out.
   std::string LiteralBody(std::string_view value, std::string_view name) const {
     std::string body = FQuoter(value);
-    if (FLexer.LiteralTakesBackslash() && !FBackslashDialect) body = StrUtils::ReplaceAll(body, "\\", "\\\\");
+    if (FLexer.LiteralTakesBackslash() && !FBackslash) body = StrUtils::ReplaceAll(body, "\\", "\\\\");
     if (FLexer.EscapePending() && !body.empty() && (body[0] == '\'' || body[0] == '\\')) ThrowNotAllowed(name);
     return body;
   }
 
-  void Put(const std::string& s) {
-    Out += s;
-    FLexer.NoteInserted(s);
+  // Feeds text to the lexer. A value's last character and the next character must not
+  // make a token together ("*" + "/" would end a comment the template goes on with).
+  void Feed(std::string_view s) {
+    for (size_t k = 0; k < s.size(); ++k) {
+      FLexer.Feed(s[k]);
+      if (k == 0 && !FLastValue.empty() && FLexer.Joined()) ThrowNotAllowed(FLastValue);
+    }
+    if (!s.empty()) FLastValue.clear();
   }
 
-  // A value in an unquoted position: a number, an identifier, one of the reference's
-  // options, or a comma list of those (and, in code, of quoted literals).
-  std::optional<std::string> Allowed(std::string_view v, std::string_view options, bool literalsAllowed) const {
-    if (v.empty() || IsStrictNumber(v) || IsPlainIdentifier(v) || IsOption(v, options)) return std::string(v);
+  // A value goes in where the lexer stands and must leave it there: code ends as code,
+  // a literal stays open throughout (a doubled quote aside), and a comment or a quoted
+  // name neither ends nor changes its nesting.
+  void Put(const std::string& s, std::string_view name) {
+    if (s.empty()) return;
+    const TSqlLexer::TMark mark = FLexer.Mark();
+    // In "/*! ... */" the first "*/" may end the code whatever stands around it.
+    if (FLexer.InExecComment() && s.find("*/") != npos) ThrowNotAllowed(name);
+    const bool stay = FLexer.Context() != TSqlLexer::ctxCode;
+    for (size_t k = 0; k < s.size(); ++k) {
+      Feed(s.substr(k, 1));
+      if (stay && !(FLexer.Mark() == mark) && !FLexer.JustClosedLiteral()) ThrowNotAllowed(name);
+    }
+    if (!(FLexer.Mark() == mark)) ThrowNotAllowed(name);
+    Out += s;
+    FLastValue = std::string(name);
+  }
+
+  // A pipe parameter's or value reference's value where the lexer stands: into a
+  // comment as it stands, into a literal escaped for it, as a call's argument quoted
+  // unless a plain number, elsewhere unquoted when its type or the general rule lets
+  // it (namesInCode: an identifier may stand in code).
+  void PutValue(const std::string& value, const TRefType& t, bool callArgument, bool namesInCode) {
+    const auto ctx = FLexer.Context();
+    if (ctx == TSqlLexer::ctxComment) return PutInComment(value, t.Name);
+    const std::optional<std::string> typed = TypedValue(value, t);
+    const std::string& v = typed ? *typed : value;
+    if (ctx == TSqlLexer::ctxLiteral) Put(LiteralBody(v, t.Name), t.Name);
+    else if (ctx == TSqlLexer::ctxCode && callArgument) Put(IsStrictNumber(v) ? v : "'" + FQuoter(v) + "'", t.Name);
+    else if (typed) PutPlain(v, t.Name);
+    else PutUnquoted(v, t.Name, namesInCode || ctx != TSqlLexer::ctxCode);
+  }
+
+  // Inside a comment a value goes in as it stands when it cannot end the comment.
+  void PutInComment(const std::string& value, std::string_view name) {
+    if (FLexer.InLineComment() && value.find_first_of("\r\n") != npos) ThrowNotAllowed(name);
+    Put(value, name);
+  }
+
+  // A value in an unquoted position: a number, an identifier (where names may stand),
+  // or a comma list of those (and, in code, of quoted literals).
+  std::optional<std::string> Allowed(std::string_view v, bool identifiers, bool literalsAllowed) const {
+    auto plain = [identifiers](std::string_view x) { return IsStrictNumber(x) || (identifiers && IsPlainIdentifier(x)); };
+    if (v.empty() || plain(v)) return std::string(v);
     std::vector<std::string_view> items;
     size_t start = 0;
     bool inQuote = false;
@@ -686,7 +904,7 @@ class TSqlSink : public TSink {
     for (size_t k = 0; k < items.size(); ++k) {
       const std::string_view item = TrimView(items[k]);
       if (k) out.push_back(',');
-      if (IsStrictNumber(item) || IsPlainIdentifier(item) || IsOption(item, options)) {
+      if (plain(item)) {
         out.append(item);
       } else if (auto body = literalsAllowed ? CleanLiteralBody(item) : std::nullopt) {
         out += "'" + FQuoter(*body) + "'";
@@ -697,20 +915,31 @@ class TSqlSink : public TSink {
     return out;
   }
 
-  void PutUnquoted(std::string_view value, std::string_view name, std::string_view options) {
-    auto ok = Allowed(value, options, FLexer.Context() == TSqlLexer::ctxCode);
+  void PutUnquoted(std::string_view value, std::string_view name, bool identifiers) {
+    auto ok = Allowed(value, identifiers, FLexer.Context() == TSqlLexer::ctxCode);
     if (!ok) ThrowNotAllowed(name);
-    // "-" followed by "-5" would start a comment.
-    if (!Out.empty() && Out.back() == '-' && !ok->empty() && ok->front() == '-') Out.push_back(' ');
-    Put(*ok);
+    PutPlain(*ok, name);
+  }
+
+  // A checked value in an unquoted position.
+  void PutPlain(const std::string& v, std::string_view name) {
+    // "-" followed by "-5" would start a comment; where "--" already stands and waits
+    // for a blank, the value's own "-" is what keeps it from being one.
+    if (!Out.empty() && Out.back() == '-' && !v.empty() && v.front() == '-' && !FLexer.AfterDashes()) Text(" ");
+    Put(v, name);
   }
 
   TSqlQuoter FQuoter;
+  bool FBackslash;
   TSqlLexer FLexer;
-  bool FBackslashDialect;
   const TLookup& FLookup;
   bool FUnescape;
+  std::string FLastValue;  // the name whose value was the last text put in, until more text follows
 };
+
+TSqlDialect DialectOfQuoter(const TSqlQuoter& quoter) {
+  return quoter && quoter("\\") != "\\" ? TSqlDialect::sdMySQL : TSqlDialect::sdStandard;
+}
 
 void AddParam(std::vector<TParamDef>& list, std::string_view ref) {
   TParamDef d;
@@ -799,7 +1028,7 @@ std::string TMarkerParser::ResolveSQLParams(std::string_view text, const TParamD
   TLookup lk(dict);
   TWalkOptions opt;
   opt.Dollar = true;
-  TSqlSink sink(quoter, lk, false);
+  TSqlSink sink(quoter, DialectOfQuoter(quoter), lk, false);
   Walk(text, lk, opt, sink);
   return sink.Out;
 }
@@ -850,14 +1079,59 @@ std::string TMarkerParser::ReplaceValueRefs(std::string_view text, const TParamD
 
 std::string TMarkerParser::ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
                                                 const TSqlQuoter& quoter) {
+  return ResolveSQLWithParams(sql, dict, quoter, DialectOfQuoter(quoter));
+}
+
+std::string TMarkerParser::ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
+                                                const TSqlQuoter& quoter, TSqlDialect dialect) {
   TLookup lk(dict);
   TWalkOptions opt;
   opt.Dollar = opt.Pipes = opt.Raw = dict != nullptr;
   opt.Unescape = dict && sql.find('|') != npos;
   opt.ValueRefs = true;
-  TSqlSink sink(quoter, lk, opt.Unescape);
+  TSqlSink sink(quoter, dialect, lk, opt.Unescape);
   Walk(sql, lk, opt, sink);
   return sink.Out;
+}
+
+std::string TMarkerParser::ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
+                                                TDBConnectionBase& conn) {
+  return ResolveSQLWithParams(
+      sql, dict, [&conn](std::string_view s) { return conn.EscapeStringLiteral(s); }, SqlDialectOf(conn));
+}
+
+std::vector<std::string> TMarkerParser::SplitOptions(std::string_view options) {
+  std::vector<std::string> items;
+  const size_t n = options.size();
+  auto isSep = [](char c) { return c == ',' || static_cast<unsigned char>(c) <= ' '; };
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && isSep(options[i])) ++i;
+    if (i >= n) break;
+    std::string item;
+    if (options[i] == '"') {
+      // A double-quoted item: blanks and commas inside it belong to it, "" is one quote.
+      for (++i; i < n; ++i) {
+        if (options[i] == '"') {
+          if (i + 1 < n && options[i + 1] == '"') {
+            item.push_back('"');
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        } else {
+          item.push_back(options[i]);
+        }
+      }
+    } else {
+      while (i < n && !isSep(options[i])) item.push_back(options[i++]);
+    }
+    std::string_view t = TrimView(item);
+    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) t = t.substr(1, t.size() - 2);
+    if (!t.empty()) items.emplace_back(t);
+  }
+  return items;
 }
 
 std::string TMarkerParser::RemovePipeParams(std::string_view text) {

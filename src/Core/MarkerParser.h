@@ -8,6 +8,7 @@
 // matched exactly). Positions count bytes of UTF-8; a byte of 128 or more counts as a
 // letter wherever letters are tested.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "Core/GenericTypes.h"
 
 class TDataSet;
+class TDBConnectionBase;
+enum class TSqlDialect : uint8_t;  // Database/DBBase.h
 
 // One value reference found in a text: the whole match, unchanged, and its expression
 // without the surrounding blanks.
@@ -86,13 +89,25 @@ class TMarkerParser {
   static std::string ResolveValueExpression(std::string_view expression, const TParamDict* dict);
   // Every value reference of the text replaced by its value.
   static std::string ReplaceValueRefs(std::string_view text, const TParamDict* dict);
-  // The SQL with all three kinds of reference resolved, ready to run. Values are quoted
-  // with the quoter (null: standard doubling); a value in an unquoted position that is
-  // not a plain number, identifier, list of those or of quoted literals, or one of the
-  // reference's own options throws std::runtime_error
-  // "Parameter '<name>': value not allowed here".
+  // The SQL with all three kinds of reference resolved, ready to run, read as the
+  // dialect's server reads it. Values are quoted with the quoter (null: standard
+  // doubling). A value that could change what the statement does throws
+  // std::runtime_error "Parameter '<name>': value not allowed here": in an unquoted
+  // position anything but a plain number, an identifier (not from a value reference),
+  // or a list of those or of quoted literals; for a reference typed as a number
+  // anything but a plain number, for one with options anything but one of them (a
+  // list of them for a multi-select); inside a comment a value that would end it.
+  static std::string ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
+                                          const TSqlQuoter& quoter, TSqlDialect dialect);
+  // The connection's escape and dialect.
+  static std::string ResolveSQLWithParams(std::string_view sql, const TParamDict* dict, TDBConnectionBase& conn);
+  // The quoter alone: MySQL's reading when it escapes backslashes, else sdStandard.
   static std::string ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
                                           const TSqlQuoter& quoter);
+  // The items of a reference's options text, as the parameter dialog offers them:
+  // separated by commas and blanks, a double-quoted item kept whole, one pair of
+  // enclosing quotes dropped, empty items left out.
+  static std::vector<std::string> SplitOptions(std::string_view options);
   // Every pipe parameter replaced by its bare name.
   static std::string RemovePipeParams(std::string_view text);
 };

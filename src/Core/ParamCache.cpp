@@ -1,10 +1,109 @@
 #include "Core/ParamCache.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "Base/AppPaths.h"
 #include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// Reads a flat object member by member. A SAX reader rather than a DOM, because a
+// number must keep the text it has in the file ("1.50" stays "1.50"), and a member
+// that has no text form must skip only itself, not the members after it.
+class TFlatObjectReader : public nlohmann::json_sax<json> {
+ public:
+  TParamDict Values;
+  bool TopIsObject = false;
+
+  bool null() override { return Skip(); }
+  bool boolean(bool v) override { return Store(v ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return Store(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Store(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& text) override { return Store(text); }
+  bool string(string_t& v) override { return Store(v); }
+  bool binary(binary_t&) override { return Skip(); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool key(string_t& k) override {
+    if (FDepth == 1) FKey = k;
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool Open(bool object) {
+    if (FDepth == 0) TopIsObject = object;
+    ++FDepth;
+    return TopIsObject;  // another top-level value: stop, the file is not ours
+  }
+  bool Close() {
+    --FDepth;
+    return true;
+  }
+  bool Store(const std::string& v) {
+    if (FDepth == 1) Values[FKey] = v;  // a repeated name: the last one wins
+    return FDepth != 0;                 // a bare top-level value is no object
+  }
+  bool Skip() { return FDepth != 0; }
+
+  int FDepth = 0;
+  std::string FKey;
+};
+
+std::string Quote(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+TParamCacheRead ReadParamCacheFile(const std::string& AFile) {
+  TParamCacheRead r;
+  if (!FileUtils::FileExists(AFile)) return r;
+  std::string text;
+  try {
+    text = FileUtils::ReadFile(AFile);
+  } catch (const std::runtime_error&) {
+    return r;  // unreadable: nothing known, and nothing to keep aside
+  }
+  if (StrUtils::TrimView(text).empty()) return r;
+  // Invalid UTF-8 is repaired rather than a reason to set the whole file aside.
+  if (!StrUtils::IsValidUtf8(text)) text = StrUtils::SanitizeUtf8(text);
+  TFlatObjectReader reader;
+  if (json::sax_parse(text, &reader) && reader.TopIsObject) {
+    r.Values = std::move(reader.Values);
+    return r;
+  }
+  r.Damaged = true;
+  r.BadCopy = FileUtils::KeepAsBadFile(AFile);
+  return r;
+}
+
+std::string FormatParamCache(const TParamDict& AValues, TParamCacheLayout ALayout) {
+  std::string out;
+  if (ALayout == TParamCacheLayout::pclOneLine) {
+    out = "{";
+    for (const auto& [k, v] : AValues) {
+      if (out.size() > 1) out += ',';
+      out += Quote(k) + ":" + Quote(v);
+    }
+    return out + "}";
+  }
+  out = "{\r\n";
+  size_t i = 0;
+  for (const auto& [k, v] : AValues) {
+    out += "\t\t" + Quote(k) + " : " + Quote(v);
+    if (++i < AValues.size()) out += ',';
+    out += "\r\n";
+  }
+  return out + "}\r\n";
+}
+
+void WriteParamCacheFile(const std::string& AFile, const TParamDict& AValues, TParamCacheLayout ALayout) {
+  FileUtils::WritePrivateFileAtomic(AFile, FormatParamCache(AValues, ALayout));
+}
 
 namespace {
 std::unique_ptr<TParamCache>& Singleton() {
@@ -27,38 +126,17 @@ TParamCache::TParamCache(std::string cacheFile) : FCacheFile(std::move(cacheFile
 TParamCache::~TParamCache() { SaveToFile(); }
 
 void TParamCache::LoadFromFile() {
-  if (!FileUtils::FileExists(FCacheFile)) return;
-  std::string text;
-  try {
-    text = FileUtils::ReadFile(FCacheFile);
-  } catch (...) {
-    return;
-  }
-  if (text.empty()) return;
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    // Keep the damaged file for the user instead of overwriting it at the next save.
-    std::rename(FCacheFile.c_str(), (FCacheFile + ".bad").c_str());
-    return;
-  }
-  if (!j.is_object()) return;
-  FCache.clear();
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (it.value().is_string())
-      FCache[it.key()] = it.value().get<std::string>();
-    else if (it.value().is_number() || it.value().is_boolean())
-      FCache[it.key()] = it.value().dump();
-    else
-      break;  // a value that cannot be read as text ends the loading
-  }
+  TParamCacheRead r = ReadParamCacheFile(FCacheFile);
+  FKeepFile = r.Damaged && r.BadCopy.empty();
+  if (r.Damaged) return;
+  FCache = std::move(r.Values);
 }
 
 void TParamCache::SaveToFile() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : FCache) j[k] = v;
+  if (FKeepFile) return;
   try {
-    FileUtils::WriteFileAtomic(FCacheFile, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  } catch (...) {
+    WriteParamCacheFile(FCacheFile, FCache, TParamCacheLayout::pclOneLine);
+  } catch (const std::runtime_error&) {
     // A failed write leaves the old file; nothing is reported.
   }
 }

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include "Core/AesCrypt.h"
 #include "Base/AppPaths.h"
+#include "Base/StrUtils.h"
 
 namespace {
 
@@ -229,7 +231,7 @@ bool DS_Remove(int32_t id) {
   return true;
 }
 
-std::vector<TDataSourceInfo> DS_GetAll() {
+std::vector<TDataSourceInfo> DS_GetAll(std::vector<int32_t>* AUndecrypted) {
   const std::string key = AesCrypt::GetPasswordKey();
   std::vector<TDataSourceInfo> result;
   TQuery q("SELECT * FROM data_sources ORDER BY id");
@@ -241,7 +243,14 @@ std::vector<TDataSourceInfo> DS_GetAll() {
     info.Host = q.Text("host");
     info.Port = ToInt32(q.Int("port"));
     info.User = q.Text("user_name");
-    info.Password = AesCrypt::DecryptString(q.Text("password"), key);
+    // A wrong key passes the padding check about once in 256 tries; the bytes it then
+    // gives are almost never UTF-8, which every stored password was.
+    std::optional<std::string> pwd = AesCrypt::TryDecryptString(q.Text("password"), key);
+    if (pwd && StrUtils::IsValidUtf8(*pwd)) {
+      info.Password = std::move(*pwd);
+    } else if (AUndecrypted) {
+      AUndecrypted->push_back(info.ID);
+    }
     info.Database = q.Text("database_name");
     info.FilePath = q.Text("file_path");
     info.Description = q.Text("description");

@@ -48,7 +48,10 @@ int32_t DS_GetNextID();
 int32_t DS_Add(const TDataSourceInfo& info);    // the password is stored encrypted
 bool DS_Update(const TDataSourceInfo& info);    // True whether or not a row matched
 bool DS_Remove(int32_t id);                     // True whether or not a row matched
-std::vector<TDataSourceInfo> DS_GetAll();       // by id, passwords decrypted
+// By id, passwords decrypted. A stored password that does not decrypt under the key in
+// "config.ini" (not whole blocks, bad padding, or bytes that are no UTF-8 text) reads
+// as empty; its data source's id goes to AUndecrypted when one is given.
+std::vector<TDataSourceInfo> DS_GetAll(std::vector<int32_t>* AUndecrypted = nullptr);
 
 int32_t DSet_GetNextID();
 int32_t DSet_Add(const TDataSetInfo& info);     // params stored as "[]"

@@ -1,5 +1,6 @@
 #include "Database/DBBase.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "Base/StrUtils.h"
@@ -82,14 +83,121 @@ bool ReturnsRowsByText(std::string_view ASQL) {
   return false;
 }
 
-std::string RedactSecret(std::string AMessage, std::string_view ASecret) {
-  if (ASecret.empty()) return AMessage;
-  size_t pos = 0;
-  while ((pos = AMessage.find(ASecret, pos)) != std::string::npos) {
-    AMessage.replace(pos, ASecret.size(), "***");
-    pos += 3;
+namespace {
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The end of a connection-text value starting at i: a braced value ("}}" is a "}"
+// inside), a quoted one (backslash escapes), or up to ";" or the line's end.
+size_t ValueEnd(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  if (i >= n) return n;
+  if (s[i] == '{') {
+    for (size_t k = i + 1; k < n; ++k) {
+      if (s[k] != '}') continue;
+      if (k + 1 < n && s[k + 1] == '}') {
+        ++k;
+        continue;
+      }
+      return k + 1;
+    }
+    return n;
   }
-  return AMessage;
+  if (s[i] == '\'' || s[i] == '"') {
+    for (size_t k = i + 1; k < n; ++k) {
+      if (s[k] == '\\') ++k;
+      else if (s[k] == s[i]) return k + 1;
+    }
+    return n;
+  }
+  size_t k = i;
+  while (k < n && s[k] != ';' && s[k] != '\n' && s[k] != '\r') ++k;
+  return k;
+}
+
+// Masks the value after every "PWD" or "password" key followed by "=".
+std::string RedactConnectionValues(const std::string& AMessage) {
+  static constexpr std::string_view Keys[] = {"password", "pwd"};
+  std::string out;
+  size_t last = 0, i = 0;
+  const size_t n = AMessage.size();
+  while (i < n) {
+    size_t keyLen = 0;
+    if (i == 0 || !IsWordChar(AMessage[i - 1]))
+      for (std::string_view k : Keys)
+        if (StrUtils::SameText(std::string_view(AMessage).substr(i, k.size()), k)) {
+          keyLen = k.size();
+          break;
+        }
+    if (!keyLen) {
+      ++i;
+      continue;
+    }
+    size_t j = i + keyLen;
+    while (j < n && (AMessage[j] == ' ' || AMessage[j] == '\t')) ++j;
+    if (j >= n || AMessage[j] != '=') {
+      i += keyLen;
+      continue;
+    }
+    ++j;
+    while (j < n && (AMessage[j] == ' ' || AMessage[j] == '\t')) ++j;
+    const size_t end = ValueEnd(AMessage, j);
+    if (end > j) {
+      out.append(AMessage, last, j - last);
+      out += "***";
+      last = end;
+    }
+    i = std::max(end, j);
+  }
+  out.append(AMessage, last, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string RedactSecret(std::string AMessage, std::string_view ASecret) {
+  if (StrUtils::Utf8Length(ASecret) >= 4) {
+    const bool wordStart = IsWordChar(ASecret.front()), wordEnd = IsWordChar(ASecret.back());
+    std::string out;
+    size_t last = 0, pos = 0;
+    while ((pos = AMessage.find(ASecret, pos)) != std::string::npos) {
+      const size_t end = pos + ASecret.size();
+      const bool whole = !(wordStart && pos > 0 && IsWordChar(AMessage[pos - 1])) &&
+                         !(wordEnd && end < AMessage.size() && IsWordChar(AMessage[end]));
+      if (!whole) {
+        ++pos;
+        continue;
+      }
+      out.append(AMessage, last, pos - last);
+      out += "***";
+      last = pos = end;
+    }
+    out.append(AMessage, last, std::string::npos);
+    AMessage = std::move(out);
+  }
+  return RedactConnectionValues(AMessage);
+}
+
+TSqlDialect SqlDialectOfType(std::string_view ADBType) {
+  using StrUtils::SameText;
+  if (SameText(ADBType, "mysql")) return TSqlDialect::sdMySQL;
+  if (SameText(ADBType, "postgresql")) return TSqlDialect::sdPostgreSQL;
+  if (SameText(ADBType, "sqlite")) return TSqlDialect::sdSQLite;
+  if (SameText(ADBType, "mssql")) return TSqlDialect::sdMSSQL;
+  if (SameText(ADBType, "oracle")) return TSqlDialect::sdOracle;
+  if (SameText(ADBType, "duckdb")) return TSqlDialect::sdDuckDB;
+  return TSqlDialect::sdStandard;
+}
+
+TSqlDialect SqlDialectOf(const TDBConnectionBase& AConn) {
+  // The driver classes are this factory's own, so the mapping lives beside it.
+  if (dynamic_cast<const TMySQLConnection*>(&AConn)) return TSqlDialect::sdMySQL;
+  if (dynamic_cast<const TPostgreSQLConnection*>(&AConn)) return TSqlDialect::sdPostgreSQL;
+  if (dynamic_cast<const TSQLiteConnection*>(&AConn)) return TSqlDialect::sdSQLite;
+  if (dynamic_cast<const TMSSQLConnection*>(&AConn)) return TSqlDialect::sdMSSQL;
+  if (dynamic_cast<const TOracleConnection*>(&AConn)) return TSqlDialect::sdOracle;
+  if (dynamic_cast<const TDuckDBConnection*>(&AConn)) return TSqlDialect::sdDuckDB;
+  return TSqlDialect::sdStandard;
 }
 
 IDBConnection TDBFactory::CreateConnection(const std::string& dbType, const std::string& host, int32_t port,

@@ -42,6 +42,16 @@ class TDBConnectionBase {
 
 using IDBConnection = std::shared_ptr<TDBConnectionBase>;
 
+// How a database reads SQL text, as far as it decides where a value put into the text
+// can stand: comments, quoted names and strings. sdStandard is the reading of no
+// server in particular (for callers that know only the escape).
+enum class TSqlDialect : uint8_t { sdStandard, sdPostgreSQL, sdMySQL, sdSQLite, sdMSSQL, sdOracle, sdDuckDB };
+
+// By the data source's type name, as TDBFactory reads it; sdStandard for any other.
+TSqlDialect SqlDialectOfType(std::string_view ADBType);
+// By the driver behind the connection; sdStandard for a connection of no known driver.
+TSqlDialect SqlDialectOf(const TDBConnectionBase& AConn);
+
 // The retry rule every driver follows for ExecuteQuery, GetTables and GetColumns: at most
 // two attempts; before each one the connection is opened when it is not (errors of
 // Connect pass through at once). An attempt that throws EDBNotRun is followed, once, by
@@ -64,8 +74,12 @@ std::string PrepareSQLText(std::string_view ASQL);
 // before running refuse anything else without sending it.
 bool ReturnsRowsByText(std::string_view ASQL);
 
-// AMessage with every occurrence of ASecret (when not empty) replaced by "***", so a
-// driver's text that echoes a password never reaches the user.
+// AMessage with its secrets replaced by "***", so a driver's text that echoes a password
+// never reaches the user: the value of every connection-text password ("PWD=...",
+// "password=...", in braces, in quotes or up to ";" or the line's end), and every whole
+// occurrence of ASecret (not part of a longer word) when it has four characters or more.
+// A shorter secret is left alone: replacing each "a" would garble the message and show
+// where the password's letters are.
 std::string RedactSecret(std::string AMessage, std::string_view ASecret);
 
 // Standard SQL: single quotes doubled.

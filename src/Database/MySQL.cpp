@@ -20,9 +20,14 @@ constexpr unsigned long CLIENT_MULTI_STATEMENTS = 65536;
 // connection during query").
 constexpr unsigned CR_SERVER_GONE_ERROR = 2006;
 constexpr unsigned CR_SERVER_LOST = 2013;
+// mysql_options: the connect timeout in seconds (the same value in every client library).
+constexpr int MYSQL_OPT_CONNECT_TIMEOUT = 0;
+// A server that accepts and never answers must not hold a worker (and shut-down) for ever.
+constexpr unsigned kConnectTimeoutSeconds = 15;
 
 struct TMySQLApi {
   MYSQL* (*mysql_init)(MYSQL*);
+  int (*mysql_options)(MYSQL*, int, const void*);
   MYSQL* (*mysql_real_connect)(MYSQL*, const char*, const char*, const char*, const char*, unsigned, const char*,
                                unsigned long);
   void (*mysql_close)(MYSQL*);
@@ -67,6 +72,7 @@ std::string ClientError(MYSQL* conn) { return ErrorTextOr(Api.mysql_error(conn),
 void LoadMySQLLib() {
   Lib.Load({
       {"mysql_init", SlotOf(Api.mysql_init), true},
+      {"mysql_options", SlotOf(Api.mysql_options), false},
       {"mysql_real_connect", SlotOf(Api.mysql_real_connect), true},
       {"mysql_close", SlotOf(Api.mysql_close), true},
       {"mysql_query", SlotOf(Api.mysql_query), true},
@@ -111,6 +117,7 @@ bool TMySQLConnection::Connect() {
     handle = Api.mysql_init(nullptr);
   }
   if (!handle) throw EDBError("MySQL init failed: out of memory.");
+  if (Api.mysql_options) Api.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
   if (!Api.mysql_real_connect(handle, FHost.c_str(), FUser.c_str(), FPassword.c_str(), FDatabase.c_str(),
                               FPort > 0 ? unsigned(FPort) : 0u, nullptr, CLIENT_MULTI_STATEMENTS)) {
     std::string message =

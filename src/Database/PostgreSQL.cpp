@@ -19,6 +19,10 @@ constexpr int PGRES_NONFATAL_ERROR = 6;
 constexpr int PGRES_FATAL_ERROR = 7;
 constexpr int PGRES_COPY_BOTH = 8;
 
+// Seconds a connect may take: a server that accepts and never answers must not hold
+// a worker (and shut-down) for ever.
+constexpr const char* kConnectTimeout = "15";
+
 struct TPostgresApi {
   PGconn* (*PQconnectdb)(const char*);
   void (*PQfinish)(PGconn*);
@@ -106,6 +110,7 @@ std::string TPostgreSQLConnection::ConnectionText() const {
   text += " user=" + QuoteValue(FUser);
   text += " password=" + QuoteValue(FPassword);
   text += " dbname=" + QuoteValue(FDatabase);
+  text += " connect_timeout=" + QuoteValue(kConnectTimeout);
   return text;
 }
 

@@ -6,7 +6,8 @@
 //
 // The pipeline of Process: load, (for a .docx) the table-row expansion, the repair of
 // markers split across runs, alias expansion, then three replacement passes (markers,
-// value references, parameter references), then save.
+// value references, parameter references), then save. Chains are evaluated by
+// EvaluateChain (Core/ChainEval.h) in its document reading.
 //
 // Every replacement pass is one sweep over the text, and text put in by any step (a
 // row value, a marker value) is never scanned again: a database value holding "{%",
@@ -15,52 +16,27 @@
 //
 // One processor serves one Process call on the run's worker thread. The data-set cache
 // and the field alias cache belong to the run; chains move the cached sets' cursors and
-// SORTBY/FIRSTN/MAXN without FILTER change the cached sets in place.
-#include <functional>
-#include <map>
+// SORTBY/FIRSTN/MAXN without FILTER change the cached sets in place. A data set that an
+// embedded chain names and the loader loads joins the cache for the rest of the run.
+//
+// Sources: DocTemplate.cpp (pipeline), DocTemplateFiles.cpp (reading and writing),
+// DocTemplateRepair.cpp (split markers), DocTemplateAliases.cpp, DocTemplateMarkers.cpp
+// (replacement passes), DocTemplateRows.cpp (table rows), DocTemplateLog.cpp (diagnostic
+// log); helpers in DocSegText, DocMarkerText, DocWordXml and DocXmlText.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Core/ChainEval.h"  // TDataSetCache, TFieldAliasMap, TFieldAliasCache, TDataSetLoader
 #include "Core/GenericTypes.h"
 #include "Database/DataSet.h"
 
 class TMarkerAliasMgr;
 namespace pugi { class xml_node; }
 
-// Data-set name (exact) to the run's in-memory copy of it.
-using TDataSetCache = std::map<std::string, TDataSetPtr>;
-// Column name as the SQL returned it to the field name in the cached copy.
-using TFieldAliasMap = std::map<std::string, std::string>;
-// Data-set name to its column map.
-using TFieldAliasCache = std::map<std::string, TFieldAliasMap>;
-// Loads a data set named inside an embedded marker that the run has not cached (the
-// run fills it from the data-set and data-source managers). Returns null when there is
-// no such data set or it cannot be queried; may throw, which counts the same.
-using TDataSetLoader = std::function<TDataSetPtr(const std::string& name, const TParamDict* params)>;
-
-// "S" trimmed, less one pair of matching outer double or single quotes.
-std::string StripQuotes(std::string_view S);
-// "S" trimmed; "{%" body "%}" gives the body trimmed, less one leading "=".
-std::string StripBraces(std::string_view S);
-
-// The field of the current record named FieldName (through the alias map when given,
-// else directly, each exact first then ignoring case); empty text when none.
-std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TFieldAliasMap* AliasMap);
-std::string ApplyValueToDataSet(TDataSet* DS, std::string_view Key, bool UseSecondColAsKey,
-                                const TFieldAliasMap* AliasMap);
-// A new set of the listed fields (indexes or names), or null when nothing is selected
-// (the caller keeps DS).
-TDataSetPtr ApplyColumn(TDataSet* DS, std::string_view ColumnSpec, const TFieldAliasMap* AliasMap = nullptr);
-// A copy whose first field of the first record is rounded to Digits decimals; null when
-// DS is missing or has no records or fields.
-TDataSetPtr ApplyTrimRound(TDataSet* DS, int Digits);
-
 class TDocTemplateProcessor {
  public:
-  // The working text with the ranges that steps put in, which no later step scans.
-  struct TSegText;
-
   // The kind of template (text, .docx or none) follows the source file's extension.
   TDocTemplateProcessor(std::string ASrcFile, std::string AOutFile);
   virtual ~TDocTemplateProcessor() = default;
@@ -87,10 +63,16 @@ class TDocTemplateProcessor {
   // ----- marker resolution (values XML-escaped for a .docx, as they are for text) -----
   std::string ReplaceMarkers(const std::string& AContent, TDataSetCache* ADataSets,
                              const TParamDict* AParamValues);
+  // The document reading of one marker body on DS. Without ADataSets, embedded chains
+  // are not evaluated.
   std::string ResolveDataSetValue(const std::string& Body, TDataSet* DS, const TParamDict* AParamValues,
                                   TDataSetCache* ADataSets, const TFieldAliasMap* AliasMap);
+  // A chain written inside an argument; the expression text itself when it names no
+  // cached set and the loader gives none.
   std::string EvaluateEmbeddedMarker(const std::string& InnerExpr, TDataSetCache* ADataSets,
                                      const TParamDict* AParamValues);
+  // The first record of the body's projected set (its COLUMN list) as one
+  // comma-separated text; empty without COLUMN or records.
   std::string ResolveColumnProjectedValues(const std::string& Body, TDataSet* DS,
                                            const TParamDict* AParamValues, const TFieldAliasMap* AliasMap);
 
@@ -121,11 +103,11 @@ class TDocTemplateProcessor {
                bool AColumnSpread);
   std::string ResolveValueRef(const std::string& ABody, TDataSetCache* ADataSets, const TParamDict* AParamValues,
                               const TFieldAliasCache* AFieldAliasCache, bool AInRow);
+  // What the chain evaluator gets from this run; without ADataSets no embedded chain.
+  TChainHooks ChainHooks(TDataSetCache* ADataSets, const TParamDict* AParamValues,
+                         const TFieldAliasMap* AliasMap);
   const TFieldAliasMap* AliasMapOf(const std::string& ADsName) const;
-  TDataSet* FindCached(TDataSetCache* ADataSets, const std::string& AName) const;
-  std::string FieldNameFor(TDataSet* DS, std::string_view AName, const TFieldAliasMap* AliasMap) const;
-  std::string MapFilterFields(TDataSet* DS, const std::string& AFilter, const TFieldAliasMap* AliasMap) const;
-  std::string MapFieldList(TDataSet* DS, const std::string& AList, const TFieldAliasMap* AliasMap) const;
+  static TDataSet* FindCached(TDataSetCache* ADataSets, const std::string& AName);
 
   std::string FSourceFile;
   std::string FOutputFile;

@@ -4,8 +4,9 @@
 // active sheet with typed conversion, inserts rows and columns, copies a row's or a
 // column's style and formulas, and saves the report. It also carries the template's
 // conditional formatting, which the workbook model does not read, into the report:
-// the raw blocks are captured from the template's parts in memory when it is opened,
-// moved with every insertion, and handed to the writer as arguments of the save.
+// the raw blocks are captured from the template's parts in memory when it is opened
+// (ExcelCondFmt), moved with every insertion, and handed to the writer as arguments of
+// the save.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,13 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Engine/ExcelCondFmt.h"  // TCondFmtInfo; the capture's blocks, for callers and tests
+
 class TsWorkbook;
 class TsWorksheet;
-
-struct TCondFmtInfo {
-  std::string SheetName;
-  std::string XML;  // one "<conditionalFormatting" ... "</conditionalFormatting>" element
-};
 
 class TExcelEngine {
  public:
@@ -100,20 +98,3 @@ class TExcelEngine {
   std::string FDxfsXml;
   std::string FLastError;
 };
-
-// Blocks of a conditional-format capture, exposed for the tests.
-namespace ExcelCondFmt {
-// Every "<conditionalFormatting" ... first "</conditionalFormatting>" block of a sheet
-// part, in order; the search stops at an opening without a closing tag.
-std::vector<std::string> FindBlocks(std::string_view APart);
-// The "<dxfs" ... "</dxfs>" element of a styles part, or empty.
-std::string FindDxfs(std::string_view AStyles);
-// The block with every namespace prefix it uses declared on its own first element,
-// the declarations taken from the sheet part's root element. Empty (and AMissing set
-// to the prefix) when a prefix is declared nowhere.
-std::string DeclareRootPrefixes(std::string_view ABlock, std::string_view APart, std::string& AMissing);
-// The block after rows (or columns) are inserted: its "sqref" ranges and the
-// references in its rules' formulas move as cell formulas' references do.
-std::string ShiftBlock(std::string_view ABlock, std::string_view ASheetName, bool ARows, uint32_t AIndex,
-                       uint32_t ACount);
-}  // namespace ExcelCondFmt

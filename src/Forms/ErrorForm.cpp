@@ -1,13 +1,68 @@
 #include "Forms/ErrorForm.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 
 #include "Core/Translator.h"
+#include "Forms/FormUtils.h"
 
-// A plain message box until the full error dialog with its Copy button exists.
-void TfrmError::ShowError(const std::string& text, QWidget* parent) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(T("app.title")), QString::fromStdString(text),
-                  QMessageBox::Ok, parent);
-  box.exec();
+TfrmError::TfrmError(QWidget* AParent) : QDialog(AParent) {
+  setObjectName("frmError");
+  setFixedSize(500, 220);
+
+  lblTitle = new QLabel(this);
+  lblTitle->setObjectName("lblTitle");
+  QFont titleFont = lblTitle->font();
+  titleFont.setBold(true);
+  titleFont.setPixelSize(14);
+  lblTitle->setFont(titleFont);
+  lblTitle->setTextFormat(Qt::PlainText);
+  lblTitle->setGeometry(16, 20, 468, 24);
+
+  mmoMessage = new QPlainTextEdit(this);
+  mmoMessage->setObjectName("mmoMessage");
+  mmoMessage->setReadOnly(true);
+  mmoMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoMessage->setGeometry(16, 60, 468, 100);
+
+  pnlBottom = new QWidget(this);
+  pnlBottom->setObjectName("pnlBottom");
+  pnlBottom->setGeometry(0, 220 - 40, 500, 40);
+  btnCopy = new QPushButton(pnlBottom);
+  btnCopy->setObjectName("btnCopy");
+  btnCopy->setAutoDefault(false);
+  btnCopy->setGeometry(248, 6, 86, 28);
+  btnOK = new QPushButton(pnlBottom);
+  btnOK->setObjectName("btnOK");
+  btnOK->setDefault(true);
+  btnOK->setGeometry(340, 6, 70, 28);
+
+  connect(btnCopy, &QPushButton::clicked, this, &TfrmError::btnCopyClick);
+  connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+  if (GetTranslator()) GetTranslator()->Register(this, [this] { TranslateUI(); });
+  TranslateUI();
+}
+
+TfrmError::~TfrmError() {
+  if (GetTranslator()) GetTranslator()->Unregister(this);
+}
+
+void TfrmError::TranslateUI() {
+  setWindowTitle(AppCaption());
+  lblTitle->setText(QStr(T("error.msg")));
+  btnOK->setText(QStr(T("common.ok")));
+  btnCopy->setText(QStr(T("error.copy")));
+}
+
+void TfrmError::btnCopyClick() { QGuiApplication::clipboard()->setText(mmoMessage->toPlainText()); }
+
+void TfrmError::ShowError(const std::string& Msg, QWidget* AParent) {
+  QWidget* over = AParent ? AParent : AppMainWindow();
+  TfrmError dlg(over);
+  dlg.mmoMessage->setPlainText(QStr(Msg));
+  CenterOver(&dlg, over);
+  dlg.exec();
 }

@@ -1,10 +1,29 @@
 #pragma once
+#include <QDialog>
 #include <string>
 
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 class QWidget;
 
-// The error dialog: an error text with a Copy button.
-class TfrmError {
+// The error dialog: the error text in a read-only memo with a Copy button.
+class TfrmError : public QDialog {
+  Q_OBJECT
  public:
-  static void ShowError(const std::string& text, QWidget* parent = nullptr);
+  // Shows Msg modally, centred on the main window (or over AParent when given).
+  static void ShowError(const std::string& Msg, QWidget* AParent = nullptr);
+
+  explicit TfrmError(QWidget* AParent = nullptr);
+  ~TfrmError() override;
+  void TranslateUI();
+
+ private:
+  void btnCopyClick();
+
+  QLabel* lblTitle;
+  QPlainTextEdit* mmoMessage;
+  QWidget* pnlBottom;
+  QPushButton* btnCopy;
+  QPushButton* btnOK;
 };

@@ -1,10 +1,7 @@
 #include "Forms/MainForm.h"
 
 #include "Core/Translator.h"
-
-namespace {
-const char* const kVersion = "1.2.0.0";
-}
+#include "Forms/FormUtils.h"
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   setObjectName("frmMain");
@@ -18,7 +15,7 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::TranslateUI() {
-  setWindowTitle(QString::fromStdString(T("app.title") + " v" + kVersion));
+  setWindowTitle(AppCaption());
 }
 
 QString TfrmMain::BringToFront() {

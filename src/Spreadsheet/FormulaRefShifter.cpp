@@ -1,11 +1,16 @@
 #include "Spreadsheet/FormulaRefShifter.h"
 
+#include <algorithm>
+
 #include "Base/StrUtils.h"
+#include "Spreadsheet/SpreadUtils.h"
 
 namespace {
 
 constexpr uint64_t MaxRefRow = 0x7FFFFFFF;  // 1-based; a larger number is no reference
 constexpr uint64_t MaxRefCol = 16384;       // 1-based, column XFD
+// Where a copied formula's column stops growing (ZZZ), as far as letters go.
+constexpr int64_t MaxOffsetCol = 18278;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -14,21 +19,13 @@ bool IsWordChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-std::string ColLetters(uint64_t col1) {  // 1-based
-  std::string r;
-  while (col1 > 0) {
-    --col1;
-    r.insert(r.begin(), char('A' + col1 % 26));
-    col1 /= 26;
-  }
-  return r;
-}
-
 // One side of a reference: "$A$1", "A1", "$A" (a column) or "$1" (a row).
 struct TRefPart {
   enum TKind { None, Cell, Column, WholeRow } Kind = None;
   bool AbsCol = false, AbsRow = false;
-  uint64_t Col = 0, Row = 0;  // 1-based; 0 when absent
+  uint64_t Col = 0, Row = 0;        // 1-based; 0 when absent
+  std::string_view Letters, Digits;  // as written
+  std::string_view Text;             // the whole part as written
 };
 
 TRefPart ReadPart(std::string_view w) {
@@ -38,13 +35,14 @@ TRefPart ReadPart(std::string_view w) {
     p.AbsCol = true;
     ++i;
   }
-  size_t letters = 0;
-  while (i < w.size() && IsAlpha(w[i]) && letters <= 3) {
+  size_t ls = i;
+  while (i < w.size() && IsAlpha(w[i]) && i - ls <= 3) {
     p.Col = p.Col * 26 + uint64_t(StrUtils::AsciiUpper(w[i]) - 'A' + 1);
     ++i;
-    ++letters;
   }
+  const size_t letters = i - ls;
   if (letters > 3 || p.Col > MaxRefCol) return {};
+  p.Letters = w.substr(ls, letters);
   if (letters == 0) {
     // A row alone: its "$" was read as a column mark.
     p.AbsRow = p.AbsCol;
@@ -53,212 +51,269 @@ TRefPart ReadPart(std::string_view w) {
     p.AbsRow = true;
     ++i;
   }
-  size_t digits = 0;
-  while (i < w.size() && IsDigit(w[i]) && digits <= 10) {
+  size_t ds = i;
+  while (i < w.size() && IsDigit(w[i]) && i - ds <= 10) {
     p.Row = p.Row * 10 + uint64_t(w[i] - '0');
     ++i;
-    ++digits;
   }
+  const size_t digits = i - ds;
   if (i != w.size() || digits > 10) return {};
   if (digits > 0 && (p.Row < 1 || p.Row > MaxRefRow)) return {};
+  p.Digits = w.substr(ds, digits);
+  p.Text = w;
   if (letters > 0 && digits > 0) p.Kind = TRefPart::Cell;
   else if (letters > 0 && !p.AbsRow) p.Kind = TRefPart::Column;
   else if (digits > 0) p.Kind = TRefPart::WholeRow;
   return p;
 }
 
-class TShifter {
- public:
-  TShifter(std::string_view f, std::string_view sheet, bool rows, uint32_t index, uint32_t count)
-      : F(f), Sheet(sheet), Rows(rows), Index(index), Count(count) {}
+struct TRefToken {
+  enum TKind {
+    tkChar,      // one character that means nothing here: an operator, a blank, a stray quote
+    tkString,    // "..." ("" inside stands for one quote)
+    tkBrackets,  // [...]: a workbook number or a table's columns
+    tkError,     // #REF!, #N/A
+    tkPrefix,    // Sheet1!, 'My Sheet'!, Sheet1:Sheet3!
+    tkName,      // a function, table or defined name, a number
+    tkRef,       // A1, $A$1:B2, A:A, 1:1
+  } Kind = tkChar;
+  std::string_view Text;
+  bool Malformed = false;   // a string or brackets never closed, a quote that opens no sheet name
+  std::string Sheet;        // tkPrefix: the sheet's name, unquoted
+  bool MultiSheet = false;  // tkPrefix: a range of sheets
+  TRefPart First, Second;   // tkRef; Second.Kind is None for a single part
+};
 
-  std::optional<std::string> Run() {
-    Out.reserve(F.size() + 8);
-    bool foreignNext = false;  // the next qualified reference belongs to another workbook
-    while (I < F.size()) {
-      char c = F[I];
-      if (c == '"') {
-        if (!CopyQuoted('"')) return std::nullopt;
-      } else if (c == '\'') {
-        size_t start = I;
-        if (!CopyQuoted('\'')) return std::nullopt;
-        if (I >= F.size() || F[I] != '!') return std::nullopt;
-        std::string name = Unquote(F.substr(start + 1, I - start - 2));
-        Out += '!';
-        ++I;
-        Reference(foreignNext || !StrUtils::SameText(name, Sheet));
-        foreignNext = false;
-      } else if (c == '[') {
-        if (!CopyBrackets()) return std::nullopt;
-        foreignNext = true;
-      } else if (c == '#') {
-        Out += c;
-        ++I;
-        while (I < F.size() && (IsAlpha(F[I]) || IsDigit(F[I]) || F[I] == '/' || F[I] == '!' || F[I] == '?')) Out += F[I++];
-        foreignNext = false;
-      } else if (IsWordChar(c)) {
-        Word(foreignNext);
-        foreignNext = false;
-      } else {
-        Out += c;
-        ++I;
-        if (c != ' ') foreignNext = false;
-      }
+// Cuts formula text into the tokens above, left to right.
+class TRefScanner {
+ public:
+  explicit TRefScanner(std::string_view AFormula) : F(AFormula) {}
+
+  bool Next(TRefToken& T) {
+    if (I >= F.size()) return false;
+    T = TRefToken();
+    const size_t start = I;
+    const char c = F[I];
+    if (c == '"') {
+      T.Kind = TRefToken::tkString;
+      T.Malformed = !SkipQuoted('"');
+    } else if (c == '\'') {
+      Quoted(T);
+    } else if (c == '[') {
+      T.Kind = TRefToken::tkBrackets;
+      T.Malformed = !SkipBrackets();
+    } else if (c == '#') {
+      T.Kind = TRefToken::tkError;
+      ++I;
+      while (I < F.size() && (IsAlpha(F[I]) || IsDigit(F[I]) || F[I] == '/' || F[I] == '!' || F[I] == '?')) ++I;
+    } else if (IsWordChar(c)) {
+      Word(T);
+    } else {
+      ++I;
     }
-    return Out;
+    T.Text = F.substr(start, I - start);
+    return true;
   }
 
  private:
-  std::string_view ReadWord() {
-    size_t s = I;
-    while (I < F.size() && IsWordChar(F[I])) ++I;
-    return F.substr(s, I - s);
-  }
-
   size_t WordEnd(size_t from) const {
     while (from < F.size() && IsWordChar(F[from])) ++from;
     return from;
   }
+  char At(size_t i) const { return i < F.size() ? F[i] : '\0'; }
 
-  void Word(bool foreign) {
-    size_t start = I;
-    size_t end = WordEnd(I);
-    char next = end < F.size() ? F[end] : '\0';
-    if (next == '!') {  // Sheet1!A1
-      std::string_view name = F.substr(start, end - start);
-      Out += name;
-      Out += '!';
-      I = end + 1;
-      Reference(foreign || !StrUtils::SameText(name, Sheet));
-      return;
-    }
-    if (next == ':') {  // Sheet1:Sheet3!A1 reaches several sheets: left alone
-      size_t e2 = WordEnd(end + 1);
-      if (e2 > end + 1 && e2 < F.size() && F[e2] == '!') {
-        Out += F.substr(start, e2 + 1 - start);
-        I = e2 + 1;
-        Reference(true);
-        return;
-      }
-    }
-    if (next == '(' || next == '[') {  // a function name or a table
-      Out += F.substr(start, end - start);
-      I = end;
-      return;
-    }
-    Reference(foreign);
-  }
-
-  // A reference at I ("A1", "A1:B2", "A:A", "1:1"); anything else is copied as a word.
-  void Reference(bool foreign) {
-    size_t start = I;
-    std::string_view w1 = ReadWord();
-    TRefPart p1 = ReadPart(w1);
-    TRefPart p2;
-    std::string_view w2;
-    if (p1.Kind != TRefPart::None && I < F.size() && F[I] == ':') {
-      size_t save = I;
-      ++I;
-      w2 = ReadWord();
-      p2 = ReadPart(w2);
-      bool sameKind = p2.Kind == p1.Kind && (I >= F.size() || (F[I] != '(' && F[I] != '!'));
-      if (!sameKind) {
-        I = save;
-        p2 = {};
-        w2 = {};
-      }
-    }
-    bool isRef = p1.Kind == TRefPart::Cell || p2.Kind != TRefPart::None;
-    if (!isRef || foreign || (I < F.size() && (F[I] == '(' || F[I] == '['))) {
-      Out += F.substr(start, I - start);
-      return;
-    }
-    std::string moved;
-    if (!Shift(p1, w1, moved) || (p2.Kind != TRefPart::None && !(moved += ':', Shift(p2, w2, moved)))) {
-      Out += "#REF!";
-      return;
-    }
-    Out += moved;
-  }
-
-  // Appends the part moved; false when it moves past the largest address.
-  bool Shift(TRefPart p, std::string_view text, std::string& out) const {
-    bool changed = false;
-    uint64_t idx1 = uint64_t(Index) + 1;
-    if (Rows && p.Row != 0 && p.Row >= idx1) {
-      p.Row += Count;
-      changed = true;
-      if (p.Row > MaxRefRow) return false;
-    }
-    if (!Rows && p.Col != 0 && p.Col >= idx1) {
-      p.Col += Count;
-      changed = true;
-      if (p.Col > MaxRefCol) return false;
-    }
-    if (!changed) {
-      out += text;
-      return true;
-    }
-    if (p.Col != 0) {
-      if (p.AbsCol) out += '$';
-      out += ColLetters(p.Col);
-    }
-    if (p.Row != 0) {
-      if (p.AbsRow) out += '$';
-      out += std::to_string(p.Row);
-    }
-    return true;
-  }
-
-  bool CopyQuoted(char q) {
-    Out += F[I++];
+  // Past the closing quote; false (at the end of the text) when there is none.
+  bool SkipQuoted(char q) {
+    ++I;
     while (I < F.size()) {
-      char c = F[I++];
-      Out += c;
-      if (c == q) {
-        if (I < F.size() && F[I] == q) {
-          Out += F[I++];
-          continue;
-        }
-        return true;
-      }
+      if (F[I++] != q) continue;
+      if (At(I) != q) return true;
+      ++I;
     }
     return false;
   }
 
-  static std::string Unquote(std::string_view s) {
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-      r += s[i];
-      if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'') ++i;
-    }
-    return r;
-  }
-
-  bool CopyBrackets() {
+  bool SkipBrackets() {
     int depth = 0;
     while (I < F.size()) {
       char c = F[I++];
-      Out += c;
       if (c == '[') ++depth;
       else if (c == ']' && --depth == 0) return true;
-      else if (c == '\'' && I < F.size()) Out += F[I++];  // an escaped character in a table reference
+      else if (c == '\'' && I < F.size()) ++I;  // an escaped character in a table reference
     }
     return false;
   }
 
+  // 'My Sheet'! is a prefix; any other quote is a character of its own.
+  void Quoted(TRefToken& T) {
+    const size_t start = I;
+    if (SkipQuoted('\'') && At(I) == '!') {
+      T.Kind = TRefToken::tkPrefix;
+      for (size_t k = start + 1; k + 1 < I; ++k) {
+        T.Sheet += F[k];
+        if (F[k] == '\'') ++k;
+      }
+      ++I;
+      return;
+    }
+    T.Malformed = true;
+    I = start + 1;
+  }
+
+  void Word(TRefToken& T) {
+    const size_t start = I;
+    const size_t end = WordEnd(I);
+    const char next = At(end);
+    if (next == '!') {  // Sheet1!A1
+      T.Kind = TRefToken::tkPrefix;
+      T.Sheet = std::string(F.substr(start, end - start));
+      I = end + 1;
+      return;
+    }
+    if (next == ':') {  // Sheet1:Sheet3!A1 reaches several sheets
+      size_t e2 = WordEnd(end + 1);
+      if (e2 > end + 1 && At(e2) == '!') {
+        T.Kind = TRefToken::tkPrefix;
+        T.Sheet = std::string(F.substr(start, e2 - start));
+        T.MultiSheet = true;
+        I = e2 + 1;
+        return;
+      }
+    }
+    T.Kind = TRefToken::tkName;
+    I = end;
+    if (next == '(' || next == '[') return;  // a function name or a table
+    TRefPart p1 = ReadPart(F.substr(start, end - start));
+    if (p1.Kind == TRefPart::None) return;
+    TRefPart p2;
+    if (next == ':') {
+      size_t e2 = WordEnd(end + 1);
+      p2 = ReadPart(F.substr(end + 1, e2 - end - 1));
+      if (p2.Kind == p1.Kind && At(e2) != '(' && At(e2) != '!') I = e2;
+      else p2 = {};
+    }
+    if (p1.Kind != TRefPart::Cell && p2.Kind == TRefPart::None) return;  // "A" or "1" alone
+    if (At(I) == '(' || At(I) == '[') return;
+    T.Kind = TRefToken::tkRef;
+    T.First = p1;
+    T.Second = p2;
+  }
+
   std::string_view F;
-  std::string_view Sheet;
-  bool Rows;
-  uint32_t Index, Count;
   size_t I = 0;
-  std::string Out;
 };
+
+// ----------------------------------------------------------------- insertion
+
+// Appends the part moved by an insertion; false when it moves past the largest address.
+bool ShiftForInsertion(TRefPart p, bool ARows, uint32_t AIndex, uint32_t ACount, std::string& AOut) {
+  bool changed = false;
+  const uint64_t idx1 = uint64_t(AIndex) + 1;
+  if (ARows && p.Row != 0 && p.Row >= idx1) {
+    p.Row += ACount;
+    changed = true;
+    if (p.Row > MaxRefRow) return false;
+  }
+  if (!ARows && p.Col != 0 && p.Col >= idx1) {
+    p.Col += ACount;
+    changed = true;
+    if (p.Col > MaxRefCol) return false;
+  }
+  if (!changed) {
+    AOut += p.Text;
+    return true;
+  }
+  if (p.Col != 0) {
+    if (p.AbsCol) AOut += '$';
+    AOut += GetColString(uint32_t(p.Col - 1));
+  }
+  if (p.Row != 0) {
+    if (p.AbsRow) AOut += '$';
+    AOut += std::to_string(p.Row);
+  }
+  return true;
+}
+
+// ----------------------------------------------------------------- copy offset
+
+void AppendOffsetPart(const TRefPart& p, int64_t ARowDelta, int64_t AColDelta, std::string& AOut) {
+  if (p.AbsCol) {
+    AOut += '$';
+    AOut += p.Letters;
+  } else {
+    int64_t col = std::clamp<int64_t>(int64_t(p.Col) + AColDelta, 1, MaxOffsetCol);
+    AOut += GetColString(uint32_t(col - 1));
+  }
+  if (p.AbsRow) {
+    AOut += '$';
+    AOut += p.Digits;
+  } else {
+    AOut += StrUtils::IntToStr(std::max<int64_t>(int64_t(p.Row) + ARowDelta, 1));
+  }
+}
 
 }  // namespace
 
 std::optional<std::string> ShiftFormulaReferences(std::string_view formula, std::string_view sheetName,
                                                   bool shiftRows, uint32_t index, uint32_t count) {
   if (count == 0) return std::string(formula);
-  return TShifter(formula, sheetName, shiftRows, index, count).Run();
+  std::string out;
+  out.reserve(formula.size() + 8);
+  TRefScanner scan(formula);
+  TRefToken t;
+  bool external = false;  // brackets just before: the next sheet name is another workbook's
+  bool foreign = false;   // the reference right after a prefix of another sheet
+  while (scan.Next(t)) {
+    const bool afterForeignPrefix = foreign;
+    foreign = false;
+    if (t.Malformed) return std::nullopt;
+    switch (t.Kind) {
+      case TRefToken::tkBrackets:
+        external = true;
+        out += t.Text;
+        continue;
+      case TRefToken::tkPrefix:
+        foreign = external || t.MultiSheet || !StrUtils::SameText(t.Sheet, sheetName);
+        out += t.Text;
+        break;
+      case TRefToken::tkRef: {
+        if (afterForeignPrefix) {
+          out += t.Text;
+          break;
+        }
+        std::string moved;
+        bool ok = ShiftForInsertion(t.First, shiftRows, index, count, moved);
+        if (ok && t.Second.Kind != TRefPart::None) {
+          moved += ':';
+          ok = ShiftForInsertion(t.Second, shiftRows, index, count, moved);
+        }
+        out += ok ? moved : "#REF!";
+        break;
+      }
+      default:
+        out += t.Text;
+        if (t.Kind == TRefToken::tkChar && t.Text == " ") continue;
+    }
+    external = false;
+  }
+  return out;
+}
+
+std::string OffsetFormulaReferences(std::string_view AFormula, int64_t ARowDelta, int64_t AColDelta) {
+  std::string out;
+  out.reserve(AFormula.size() + 8);
+  TRefScanner scan(AFormula);
+  TRefToken t;
+  while (scan.Next(t)) {
+    if (t.Kind != TRefToken::tkRef || t.First.Kind != TRefPart::Cell) {
+      out += t.Text;
+      continue;
+    }
+    AppendOffsetPart(t.First, ARowDelta, AColDelta, out);
+    if (t.Second.Kind != TRefPart::None) {
+      out += ':';
+      AppendOffsetPart(t.Second, ARowDelta, AColDelta, out);
+    }
+  }
+  return out;
 }

@@ -142,45 +142,6 @@ bool GetFormatFromFileName(std::string_view AFileName, TsSpreadsheetFormat& Shee
   return false;
 }
 
-std::string UTF8TextToXMLText(std::string_view AText) {
-  static const std::string_view kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#37;"};
-  std::string r;
-  r.reserve(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i) {
-    char c = AText[i];
-    switch (c) {
-      case '"': r += "&quot;"; break;
-      case '%': r += "&#37;"; break;
-      case '\'': r += "&apos;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '&': {
-        bool escaped = false;
-        for (std::string_view e : kEntities)
-          if (AText.substr(i, e.size()) == e) escaped = true;
-        r += escaped ? "&" : "&amp;";
-        break;
-      }
-      default: r += c;
-    }
-  }
-  return r;
-}
-
-bool ValidXMLText(std::string& AText, bool ReplaceSpecialChars) {
-  static const std::string kBox = "\xE2\x8E\x95";  // U+2395
-  bool clean = true;
-  for (size_t i = AText.size(); i-- > 0;) {
-    unsigned char c = static_cast<unsigned char>(AText[i]);
-    if (c < 32 && c != 9 && c != 10 && c != 13) {
-      AText.replace(i, 1, kBox);
-      clean = false;
-    }
-  }
-  if (ReplaceSpecialChars) AText = UTF8TextToXMLText(AText);
-  return clean;
-}
-
 void SplitHyperlink(std::string_view AValue, std::string& ATarget, std::string& ABookmark) {
   size_t p = AValue.find('#');
   if (p == std::string_view::npos) {

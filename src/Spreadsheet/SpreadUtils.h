@@ -1,7 +1,7 @@
 #pragma once
 // Free routines shared by the workbook model, the file reader and writer, the number
-// formats and the formula parser: A1 addresses, error texts, XML escaping, lengths
-// and colours as the files give them, fractions, and record initialisation.
+// formats and the formula parser: A1 addresses, error texts, lengths and colours as
+// the files give them, fractions, and record initialisation. (XML text: Base/XmlText.)
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,12 +30,6 @@ std::string GetCellRangeString(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, u
 std::string GetErrorValueStr(TsErrorValue AErrorValue);
 
 bool GetFormatFromFileName(std::string_view AFileName, TsSpreadsheetFormat& SheetType);
-
-// XML escaping that leaves already escaped entities alone.
-std::string UTF8TextToXMLText(std::string_view AText);
-// Control characters (below 32 except tab, LF, CR) become U+2395; False when any was
-// replaced. Then optionally escaped.
-bool ValidXMLText(std::string& AText, bool ReplaceSpecialChars = true);
 
 // At the first "#": the part before and the part after.
 void SplitHyperlink(std::string_view AValue, std::string& ATarget, std::string& ABookmark);

@@ -1,7 +1,8 @@
 #pragma once
 // Pieces the .xlsx reader and writer share: loading a part with the project's
-// pugixml settings, escaping text for the parts we write, the name tables of fills
-// and lines, the paper sizes and the date-system conversion.
+// pugixml settings, numbers as the parts carry them, the name tables of fills and
+// lines, the paper sizes and the spread of shared formulas. Text in the parts is
+// escaped and read back by Base/XmlText.
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -27,21 +28,6 @@ inline constexpr const char* XmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"
 // refused, since nothing in a workbook needs one and entities are an attack path.
 void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::string& APartName);
 
-// Appends AText escaped for element text and attribute values. Every "&" is escaped,
-// also one that already starts an entity: the text is the cell's literal text.
-// Invalid UTF-8 becomes U+FFFD; control characters other than TAB, LF and CR (and
-// the non-characters U+FFFE/U+FFFF), which XML cannot carry, become U+2395. The
-// result tells whether anything had to be replaced.
-bool AppendEscaped(std::string& AOut, std::string_view AText);
-std::string Escaped(std::string_view AText);
-// The same for cell and comment texts, which the format lets carry any character
-// as "_xHHHH_": control characters are written that way (nothing is lost), and a
-// literal "_xHHHH_" in the text gets the escape "_x005F_" so that it reads back as
-// itself. Only invalid UTF-8 counts as replaced.
-bool AppendEscapedXString(std::string& AOut, std::string_view AText);
-// Reading side: "_xHHHH_" back to the character it stands for.
-std::string DecodeXString(std::string_view AText);
-
 // Numbers as the parts carry them: at most 15 significant digits, "." separator.
 void AppendNumber(std::string& AOut, double AValue);
 void AppendInt(std::string& AOut, long long AValue);
@@ -59,9 +45,8 @@ struct TPaperSize {
 extern const std::array<TPaperSize, 91> PaperSizes;
 
 // Moves a shared formula from its master cell to a dependent cell: relative parts
-// of references move by the distance between the cells, "$" parts stay; strings,
-// quoted sheet names and sheet prefixes are copied. Rows never go below 1 nor
-// columns below A.
+// of references move by the distance between the cells, as a copied formula's do
+// (OffsetFormulaReferences); a row of 0xFFFFFFFF on either side moves no rows.
 std::string AdjustFormulaColumns(std::string_view AFormula, uint32_t AFromCol, uint32_t AToCol,
                                  uint32_t AFromRow, uint32_t AToRow);
 

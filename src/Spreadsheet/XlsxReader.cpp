@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Base/StrUtils.h"
+#include "Base/XmlText.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/XlsxCommon.h"
 #include "Base/ZipPackage.h"
@@ -364,7 +365,7 @@ void TsSpreadOOXMLReader::ReadThemeElements(const pugi::xml_node& ANode) {
 }
 
 void TsSpreadOOXMLReader::ReadSharedStrings(const pugi::xml_node& ANode) {
-  ForChildren(ANode, "si", [&](const pugi::xml_node& si) { FSharedStrings.push_back(Xlsx::DecodeXString(RichText(si))); });
+  ForChildren(ANode, "si", [&](const pugi::xml_node& si) { FSharedStrings.push_back(XmlText::DecodeXString(RichText(si))); });
 }
 
 void TsSpreadOOXMLReader::ReadDateMode(const pugi::xml_node& ANode) {
@@ -836,10 +837,10 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, u
         cell->FormulaResultType = cctUTF8String;
       }
     } else if (t == "str") {
-      cell->UTF8StringValue = Xlsx::DecodeXString(value);
+      cell->UTF8StringValue = XmlText::DecodeXString(value);
       cell->FormulaResultType = cctUTF8String;
     } else if (t == "inlineStr") {
-      cell->UTF8StringValue = inlineNode ? Xlsx::DecodeXString(RichText(inlineNode)) : std::string();
+      cell->UTF8StringValue = inlineNode ? XmlText::DecodeXString(RichText(inlineNode)) : std::string();
       cell->FormulaResultType = cctUTF8String;
     } else if (t == "b") {
       cell->BoolValue = value == "1";
@@ -872,9 +873,9 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, u
     }
     sheet.WriteUTF8Text(cell, FSharedStrings[size_t(*i)]);
   } else if (t == "str") {
-    sheet.WriteUTF8Text(cell, Xlsx::DecodeXString(value));
+    sheet.WriteUTF8Text(cell, XmlText::DecodeXString(value));
   } else if (t == "inlineStr") {
-    sheet.WriteUTF8Text(cell, inlineNode ? Xlsx::DecodeXString(RichText(inlineNode)) : std::string());
+    sheet.WriteUTF8Text(cell, inlineNode ? XmlText::DecodeXString(RichText(inlineNode)) : std::string());
   } else if (t == "b") {
     sheet.WriteBoolValue(cell, value == "1" || value == "true");
   } else if (t == "e") {
@@ -984,7 +985,7 @@ void TsSpreadOOXMLReader::ReadComments(const pugi::xml_node& ANode) {
     });
     uint32_t r, c;
     if (text.empty() || !ParseCellString(ref, r, c) || r > 1048575 || c > 16383) return;
-    FWorksheet->WriteComment(r, c, LfToCrLf(Xlsx::DecodeXString(text)));
+    FWorksheet->WriteComment(r, c, LfToCrLf(XmlText::DecodeXString(text)));
   });
 }
 

@@ -4,12 +4,11 @@
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
+#include "Base/XmlText.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/XlsxCommon.h"
 #include "Base/ZipPackage.h"
 
-using Xlsx::AppendEscaped;
-using Xlsx::AppendEscapedXString;
 using Xlsx::AppendInt;
 using Xlsx::AppendNumber;
 
@@ -54,7 +53,7 @@ void Attr(std::string& S, const char* AName, std::string_view AValue) {
   S += ' ';
   S += AName;
   S += "=\"";
-  AppendEscaped(S, AValue);
+  XmlText::AppendAttr(S, AValue);
   S += '"';
 }
 
@@ -229,7 +228,7 @@ void TsSpreadOOXMLWriter::WriteNumFormatList(std::string& S) {
     S += "<numFmt numFmtId=\"";
     AppendInt(S, (long long)p);
     S += "\" formatCode=\"";
-    AppendEscaped(S, FNumFormatList[p]);
+    XmlText::AppendAttr(S, FNumFormatList[p]);
     S += "\" />";
   }
   S += "</numFmts>";
@@ -244,7 +243,7 @@ void TsSpreadOOXMLWriter::WriteFontList(std::string& S) {
     S += "<font><sz val=\"";
     AppendNumber(S, Widen(f->Size));
     S += "\" /><name val=\"";
-    AppendEscaped(S, f->FontName);
+    XmlText::AppendAttr(S, f->FontName);
     S += "\" />";
     if (f->Style.Has(fssBold)) S += "<b />";
     if (f->Style.Has(fssItalic)) S += "<i />";
@@ -446,7 +445,7 @@ void TsSpreadOOXMLWriter::WriteWorkbook() {
        "</bookViews><sheets>";
   for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
     S += "<sheet name=\"";
-    AppendEscaped(S, FWorkbook->GetWorksheetByIndex(i)->Name());
+    XmlText::AppendAttr(S, FWorkbook->GetWorksheetByIndex(i)->Name());
     S += "\" sheetId=\"";
     AppendInt(S, i + 1);
     S += "\" r:id=\"rId";
@@ -742,7 +741,7 @@ void TsSpreadOOXMLWriter::WriteHeaderFooter(std::string& S, TsWorksheet& ASheet)
     S += '<';
     S += AName;
     S += '>';
-    AppendEscaped(S, AText);
+    XmlText::AppendText(S, AText);
     S += "</";
     S += AName;
     S += '>';
@@ -773,7 +772,7 @@ void TsSpreadOOXMLWriter::WriteComments(TsWorksheet& ASheet) {
     S += "<comment ref=\"" + CellRef(cm.Row, cm.Col) +
          "\" authorId=\"0\"><text><r><rPr><sz val=\"9\"/><color rgb=\"000000\" /><rFont val=\"Arial\" />"
          "<charset val=\"1\" /></rPr><t xml:space=\"preserve\">";
-    Xlsx::AppendEscapedXString(S, cm.Text);
+    XmlText::AppendXString(S, cm.Text);
     S += "</t></r></text></comment>";
   }
   S += "</commentList></comments>";
@@ -844,7 +843,7 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
     S += "<Relationship Id=\"rId";
     AppendInt(S, FNext_rId++);
     S += "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"";
-    AppendEscaped(S, target);
+    XmlText::AppendAttr(S, target);
     S += "\" TargetMode=\"External\" />";
   }
   S += "</Relationships>";
@@ -903,7 +902,7 @@ void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACo
   // Leading or trailing blanks need xml:space, or readers may drop them.
   bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
   FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-  if (AppendEscapedXString(FSSharedStrings, text))
+  if (XmlText::AppendXString(FSSharedStrings, text))
     FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
   FSSharedStrings += "</t></si>";
   CellStart(S, ACell, " t=\"s\"");
@@ -931,7 +930,7 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
     case cctUTF8String:
       type = " t=\"str\"";
       value = "<v>";
-      Xlsx::AppendEscapedXString(value, ACell->UTF8StringValue);
+      XmlText::AppendXString(value, ACell->UTF8StringValue);
       value += "</v>";
       break;
     case cctBool:
@@ -952,11 +951,11 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   const std::string& ref = ACell->FormulaArrayRef.str();
   if (!ref.empty()) {
     S += " t=\"array\" ref=\"";
-    AppendEscaped(S, ref);
+    XmlText::AppendAttr(S, ref);
     S += '"';
   }
   S += '>';
-  AppendEscaped(S, f);
+  XmlText::AppendText(S, f);
   S += "</f>";
   S += value;
   S += "</c>";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Core/ChainEval.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
@@ -7,16 +9,18 @@
 
 namespace {
 
+using K = TChainEvaluator;
 
 TDataSet Orders() {
   return TextTable({"city", "amount", "kind"},
                {{"北京", "100", "1"}, {"上海", "20", "2"}, {"北京", "1.5", "2"}, {"广州", "2", "1"}});
 }
 
-std::string Eval(const char* marker, TChainEvaluator kind = TChainEvaluator::ceDocument,
-                 TChainHooks hooks = {}) {
+TDataSet Regions() { return TextTable({"region", "amount"}, {{"West", "10"}, {"East", "30"}, {"North", "20"}}); }
+
+std::string Eval(const char* marker, K kind = K::ceDocument, TChainHooks hooks = {}) {
   TDataSet ds = Orders();
-  return EvaluateChain(&ds, TMarkerParser::ParseMarkerChain(marker), kind, hooks).Value;
+  return EvaluateChain(&ds, marker, kind, hooks).Value;
 }
 
 TEST(ChainEval, DocumentCases) {
@@ -32,6 +36,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", "1"},
       {"ds.FILTER(kind = 9).ROWCOUNT()", "0"},
       {"ds.SUM(1).ROWCOUNT()", "4"},
+      {"ds.SUM(1).ROWCOUNT", "4"},  // operations without arguments need no parentheses
       {"ds.ROWCOUNT().TRIMROUND(2)", "4"},
       {"ds.LISTTEXT(city)", "北京、上海、北京和广州"},
       {"ds.VALUE(上海)", "20"},
@@ -42,6 +47,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.VALUE(上海).DIV(8).MULTI(2)", "5"},
       {"ds.COLUMN(1)", "100"},
       {"ds.COLUMN(amount).TRIMROUND(1)", "100"},
+      {"ds.COLUMN(kind).COLUMN(amount)", "1"},  // the lists of both COLUMNs
       {"ds.SORTBY(amount, d).COLUMN(1)", "100"},
       {"ds.SORTBY(amount).FIRSTN(1).ADDNO(no)", "1"},
       {"ds.ADDNO(no).FILTER(kind = 2).LISTTEXT(no)", "1、2"},
@@ -52,41 +58,111 @@ TEST(ChainEval, DocumentCases) {
       {"ds.VALUE(上海).XS_BFD(0)", "高出序时进度20个百分点"},
       {"ds.VALUE(广州).TRIMROUND(2).WC_TEXT2()", "第1位和第3位"},
       {"ds.VALUE(上海).NOSUCH(1)", "20"},
-      {"ds.VALUE(city).TRIMROUND(1)", "0"},  // no number: 0 in the document evaluator
+      {"ds.VALUE(city).TRIMROUND(1)", "0"},  // no number: 0 in the document reading
+      {"ds", "北京"},
+      {"ds.amount", "100"},  // the text after the first "." names a field
+      {"ds.amount v", ""},
+      {"{%=ds.amount%}", "100"},
   };
   for (const auto& [marker, expect] : cases) EXPECT_EQ(Eval(marker), expect) << marker;
 }
 
+// Chains on which the readings differ, evaluated in each of them.
+TEST(ChainEval, EachReadingOfTheSameChain) {
+  struct TCase {
+    const char* Body;
+    const char* Document;
+    const char* Spreadsheet;
+    const char* Embedded;
+    const char* Alias;
+  };
+  const TCase cases[] = {
+      // The document reads a chain that leaves the given set as a field name: none.
+      {"ds.SORTBY(amount, desc).FIRSTN(1)", "", "East", "West", "East\t30"},
+      {"ds.SKIPCOLUMN(1)", "", "10", "West", "West\t10\r\nEast\t30\r\nNorth\t20"},
+      {"ds.FIRSTN(2)", "", "West", "West", "West\t10\r\nEast\t30"},
+      {"ds.MAXN(1)", "", "West", "West", "West\t10"},
+      {"ds.FILTER(amount > 10).FILTER(amount < 25)", "North", "West", "West", "North\t20"},
+      {"ds.ROWCOUNT()", "3", "3", "West", "3"},
+      {"ds.SUM(amount).LISTTEXT(region)", "West、East和North", "60", "West", "60"},
+      {"ds.COLUMN(region).COLUMN(amount)", "West", "10", "10", "10\r\n30\r\n20"},
+      {"ds.VALUE(East).XS_BFD(0)", "高出序时进度30个百分点", "30", "30", "高出序时进度30个百分点"},
+      {"ds.VALUE(region).TRIMROUND(1)", "0", "West", "West", "West"},
+      {"ds.FILTER(amount > 99).EMPTY(none)", "none", "none", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Body);
+    const std::pair<K, const char*> readings[] = {
+        {K::ceDocument, c.Document}, {K::ceSpreadsheet, c.Spreadsheet}, {K::ceEmbedded, c.Embedded},
+        {K::ceAliasPreview, c.Alias}};
+    for (const auto& [kind, expect] : readings) {
+      TDataSet ds = Regions();
+      EXPECT_EQ(EvaluateChain(&ds, c.Body, kind).Value, expect) << int(kind);
+    }
+  }
+}
+
 TEST(ChainEval, EvaluatorDifferences) {
-  using K = TChainEvaluator;
-  // FILTER: joined in the document and alias evaluators, last one in the spreadsheet run.
+  // FILTER: joined in the document and alias readings, last one in the spreadsheet run.
   EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", K::ceAliasPreview), "1");
   EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", K::ceSpreadsheet), "2");
   // FIRSTN, ADDNO and XS_BFD are ignored by the spreadsheet run; SKIPCOLUMN only there.
   EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceSpreadsheet), "4");
   EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceAliasPreview), "1");
-  EXPECT_EQ(Eval("ds.SKIPCOLUMN(1)", K::ceSpreadsheet), "100");
-  EXPECT_EQ(Eval("ds.SKIPCOLUMN(1)", K::ceDocument), "北京");
   EXPECT_EQ(Eval("ds.VALUE(上海).XS_BFD()", K::ceSpreadsheet), "20");
   // LISTTEXT in the spreadsheet run joins with "、" only and fails on an unknown field.
   EXPECT_EQ(Eval("ds.LISTTEXT(city)", K::ceSpreadsheet), "北京、上海、北京、广州");
   EXPECT_THROW(Eval("ds.LISTTEXT(nosuch)", K::ceSpreadsheet), std::runtime_error);
   EXPECT_EQ(Eval("ds.LISTTEXT(nosuch)", K::ceDocument), "");
-  // TRIMROUND on a value that is no number; EMPTY not in the alias preview.
-  EXPECT_EQ(Eval("ds.VALUE(city).TRIMROUND(1)", K::ceSpreadsheet), "北京");
-  EXPECT_EQ(Eval("ds.FILTER(kind = 9).EMPTY('none')", K::ceAliasPreview), "");
-  EXPECT_EQ(Eval("ds.FILTER(kind = 9).EMPTY('none')", K::ceSpreadsheet), "none");
+  // The spreadsheet run takes the first of SUM, ROWCOUNT, LISTTEXT that applies.
+  EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount).ROWCOUNT()", K::ceSpreadsheet), "0");
+  // An operation without the argument it reads changes nothing in the spreadsheet run.
+  EXPECT_EQ(Eval("ds.SUM()", K::ceSpreadsheet), "北京");
+  EXPECT_EQ(Eval("ds.VALUE(上海).ADD()", K::ceSpreadsheet), "20");
+  // SUM then TRIMROUND: the spreadsheet run rounds the set first, the document keeps SUM.
+  EXPECT_EQ(Eval("ds.SUM(amount).TRIMROUND(0)", K::ceSpreadsheet), "123.5");
+  EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", K::ceSpreadsheet), "124");
+  EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", K::ceDocument), "123.5");
   // SUM: 10 decimals in document and spreadsheet, the general form in the preview.
   TDataSet tiny = TextTable({"a"}, {{"0.00000000001"}});
-  EXPECT_EQ(EvaluateChain(&tiny, TMarkerParser::ParseMarkerChain("t.SUM(a)"), K::ceDocument).Value, "0");
-  EXPECT_EQ(EvaluateChain(&tiny, TMarkerParser::ParseMarkerChain("t.SUM(a)"), K::ceAliasPreview).Value, "1E-11");
-  // Alias preview: TRIMROUND of the first value reads commas away; no number gives empty.
+  EXPECT_EQ(EvaluateChain(&tiny, "t.SUM(a)", K::ceDocument).Value, "0");
+  EXPECT_EQ(EvaluateChain(&tiny, "t.SUM(a)", K::ceAliasPreview).Value, "1E-11");
+  // Alias preview: TRIMROUND reads commas away; a first value that is no number gives nothing.
   TDataSet commas = TextTable({"a"}, {{"1,234.56"}});
-  EXPECT_EQ(EvaluateChain(&commas, TMarkerParser::ParseMarkerChain("t.VALUE(a).TRIMROUND(1)"), K::ceAliasPreview).Value, "1234.6");
-  EXPECT_EQ(EvaluateChain(&commas, TMarkerParser::ParseMarkerChain("t.TRIMROUND(1)"), K::ceAliasPreview).Value, "");
-  // The document evaluator gives nothing at all for a set without records.
+  EXPECT_EQ(EvaluateChain(&commas, "t.VALUE(a).TRIMROUND(1)", K::ceAliasPreview).Value, "1234.6");
+  EXPECT_EQ(EvaluateChain(&commas, "t.TRIMROUND(1)", K::ceAliasPreview).Value, "");
+  // The preview shows at most 50 records of a whole set.
+  std::vector<std::vector<std::string>> many;
+  for (int i = 0; i < 60; ++i) many.push_back({std::to_string(i)});
+  TDataSet sixty = TextTable({"n"}, many);
+  std::string table = EvaluateChain(&sixty, "t", K::ceAliasPreview).Value;
+  EXPECT_EQ(table.substr(table.size() - 4), "\r\n49");
+  // The document reading gives nothing at all for a set without records.
   TDataSet none = TextTable({"a"}, {});
-  EXPECT_EQ(EvaluateChain(&none, TMarkerParser::ParseMarkerChain("t.EMPTY(x)"), K::ceDocument).Value, "");
+  EXPECT_EQ(EvaluateChain(&none, "t.EMPTY(x)", K::ceDocument).Value, "");
+  // The spreadsheet run starts its empty text from the marker's keyword.
+  TDataSet empty = Orders();
+  TChainResult dash = EvaluateChain(&empty, "ds.FILTER(kind = 9) v dash", K::ceSpreadsheet);
+  EXPECT_EQ(dash.EmptyText, "—");
+  EXPECT_FALSE(dash.IsScalar);
+  EXPECT_EQ(dash.WorkingSet->RecordCount(), 0u);
+}
+
+TEST(ChainEval, DigitCountsAreClampedToTwenty) {
+  TDataSet ds = TextTable({"v"}, {{"0.1"}});
+  auto decimals = [](const std::string& s) { return s.size() - std::min(s.size(), s.find('.') + 1); };
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+    SCOPED_TRACE(int(kind));
+    // Unclamped, 99 decimals would write out the binary value of 0.1 (55 decimals).
+    const std::string twenty = EvaluateChain(&ds, "t.VALUE(v).TRIMROUND(20)", kind).Value;
+    EXPECT_EQ(decimals(twenty), 20u) << twenty;
+    EXPECT_EQ(EvaluateChain(&ds, "t.VALUE(v).TRIMROUND(99)", kind).Value, twenty);
+    EXPECT_EQ(EvaluateChain(&ds, "t.VALUE(v).TB_BFB(99)", kind).Value, "同比增长" + twenty + "%");
+  }
+  const std::string twenty = EvaluateChain(&ds, "t.TRIMROUND(20)", K::ceDocument).Value;
+  EXPECT_EQ(decimals(twenty), 20u);
+  EXPECT_EQ(EvaluateChain(&ds, "t.TRIMROUND(2147483647)", K::ceDocument).Value, twenty);
+  EXPECT_EQ(TrimRoundValue("0.1", 500, K::ceSpreadsheet), twenty);
 }
 
 TEST(ChainEval, TrimRoundOnFirstValue) {
@@ -94,37 +170,53 @@ TEST(ChainEval, TrimRoundOnFirstValue) {
                               {"2.50", "1", "2.5"}, {"-0.4", "0", "0"}}) {
     TDataSet ds = TextTable({"a"}, {{v}, {"9.99"}});
     std::string marker = std::string("t.TRIMROUND(") + n + ")";
-    auto r = EvaluateChain(&ds, TMarkerParser::ParseMarkerChain(marker), TChainEvaluator::ceDocument);
+    auto r = EvaluateChain(&ds, marker, K::ceDocument);
     EXPECT_EQ(r.Value, expect) << v;
     EXPECT_EQ(ds.StringAt(0, 0), v);  // the given set is not rounded
   }
   TDataSet bad = TextTable({"a"}, {{"x"}});
-  EXPECT_THROW(EvaluateChain(&bad, TMarkerParser::ParseMarkerChain("t.TRIMROUND(1)"), TChainEvaluator::ceDocument),
-               EConvertError);
+  EXPECT_THROW(EvaluateChain(&bad, "t.TRIMROUND(1)", K::ceDocument), EConvertError);
+  EXPECT_EQ(EvaluateChain(&bad, "t.TRIMROUND(1)", K::ceSpreadsheet).Value, "x");
 }
 
 TEST(ChainEval, DocumentReadsTheCurrentRecord) {
   TDataSet ds = Orders();
   ds.SetRecNo(2);
-  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds"), TChainEvaluator::ceDocument).Value, "北京");
+  EXPECT_EQ(EvaluateChain(&ds, "ds", K::ceDocument).Value, "北京");
   EXPECT_EQ(ds.StringAt(ds.RecNo(), 1), "1.5");
-  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds.VALUE(amount)"), TChainEvaluator::ceDocument).Value, "100");
+  EXPECT_EQ(EvaluateChain(&ds, "ds.amount", K::ceDocument).Value, "1.5");
+  EXPECT_EQ(EvaluateChain(&ds, "ds.VALUE(amount)", K::ceDocument).Value, "100");
   ds.SetRecNo(1);
-  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds"), TChainEvaluator::ceSpreadsheet).Value, "北京");
+  EXPECT_EQ(EvaluateChain(&ds, "ds", K::ceSpreadsheet).Value, "北京");
   ds.SetRecNo(1);
-  EXPECT_EQ(EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds"), TChainEvaluator::ceDocument).Value, "上海");
+  EXPECT_EQ(EvaluateChain(&ds, "ds", K::ceDocument).Value, "上海");
 }
 
 TEST(ChainEval, InPlaceOperationsChangeTheGivenSet) {
   TDataSet ds = Orders();
-  EvaluateChain(&ds, TMarkerParser::ParseMarkerChain("ds.SORTBY(amount).FIRSTN(3)"), TChainEvaluator::ceDocument);
+  EvaluateChain(&ds, "ds.SORTBY(amount).FIRSTN(3)", K::ceDocument);
   ASSERT_EQ(ds.RecordCount(), 3u);
   EXPECT_EQ(ds.StringAt(0, 1), "1.5");
   TDataSet kept = Orders();
-  EvaluateChain(&kept, TMarkerParser::ParseMarkerChain("ds.FILTER(kind = 1).SORTBY(amount).FIRSTN(1)"),
-                TChainEvaluator::ceDocument);
+  EvaluateChain(&kept, "ds.FILTER(kind = 1).SORTBY(amount).FIRSTN(1)", K::ceDocument);
   EXPECT_EQ(kept.RecordCount(), 4u);
   EXPECT_EQ(kept.StringAt(0, 1), "100");
+}
+
+TEST(ChainEval, AliasMapNamesColumnsAsTheSqlReturnedThem) {
+  TDataSet ds = TextTable({"p_chengshi", "amount"}, {{"北京", "5"}, {"上海", "7"}});
+  TFieldAliasMap map{{"城市", "p_chengshi"}, {"amount", "amount"}};
+  TChainHooks hooks;
+  hooks.AliasMap = &map;
+  const std::pair<const char*, const char*> cases[] = {
+      {"ds.城市", "北京"},
+      {"ds.p_chengshi", "北京"},
+      {"ds.FILTER(城市 = '上海').COLUMN(城市)", "上海"},
+      {"ds.SORTBY(城市).LISTTEXT(城市)", "上海、北京"},
+      {"ds.FILTER(amount > 6).LISTTEXT(城市)", "上海"},
+      {"ds.VALUE(城市)", "上海"},  // after the sort above
+  };
+  for (const auto& [marker, expect] : cases) EXPECT_EQ(EvaluateChain(&ds, marker, K::ceDocument, hooks).Value, expect) << marker;
 }
 
 TEST(ChainEval, HooksForEmbeddedChainsAndFilters) {
@@ -135,25 +227,108 @@ TEST(ChainEval, HooksForEmbeddedChainsAndFilters) {
     return std::string(text.find("SUM") != std::string::npos ? "10" : "上海");
   };
   hooks.ResolveFilter = [](const std::string& f) { return f == "kind = |k|" ? std::string("kind = 1") : f; };
-  EXPECT_EQ(Eval("ds.VALUE(上海).ADD(other.SUM(x))", TChainEvaluator::ceDocument, hooks), "30");
-  EXPECT_EQ(Eval("ds.VALUE(other.VALUE(k))", TChainEvaluator::ceDocument, hooks), "20");
+  EXPECT_EQ(Eval("ds.VALUE(上海).ADD(other.SUM(x))", K::ceDocument, hooks), "30");
+  EXPECT_EQ(Eval("ds.VALUE(other.VALUE(k))", K::ceDocument, hooks), "20");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], "{%=other.VALUE(k)%}");
-  EXPECT_EQ(Eval("ds.FILTER('kind = |k|').ROWCOUNT()", TChainEvaluator::ceDocument, hooks), "2");
+  EXPECT_EQ(Eval("ds.FILTER('kind = |k|').ROWCOUNT()", K::ceDocument, hooks), "2");
   // The spreadsheet run takes a key that evaluates to another chain as the value.
   TChainHooks twice;
   twice.EvaluateEmbedded = [](const std::string& text) {
     return std::string(text.find("first") != std::string::npos ? "b.VALUE(second)" : "42");
   };
-  EXPECT_EQ(Eval("ds.VALUE(a.VALUE(first))", TChainEvaluator::ceSpreadsheet, twice), "42");
-  EXPECT_EQ(Eval("ds.VALUE(a.VALUE(first))", TChainEvaluator::ceDocument, twice), "");
-  // Without hooks an embedded operand counts as 0.
+  EXPECT_EQ(Eval("ds.VALUE(a.VALUE(first))", K::ceSpreadsheet, twice), "42");
+  EXPECT_EQ(Eval("ds.VALUE(a.VALUE(first))", K::ceDocument, twice), "");
+  // Without hooks an embedded operand counts as 0 and a marker key loses its braces.
   EXPECT_EQ(Eval("ds.VALUE(上海).ADD(other.SUM(x))"), "20");
+  EXPECT_EQ(Eval("ds.VALUE('{%amount%}')"), "100");
+}
+
+TEST(ChainEval, EmbeddedMarkersReadCachedAndLoadedSets) {
+  TDataSetCache cache;
+  cache["orders"] = std::make_unique<TDataSet>(Orders());
+  cache["names"] = std::make_unique<TDataSet>(TextTable({"p_name", "n"}, {{"Ann", "3"}}));
+  int loads = 0;
+  TChainHooks hooks;
+  hooks.DataSets = &cache;
+  hooks.Loader = [&loads](const std::string& name, const TParamDict*) -> TDataSetPtr {
+    if (name != "extra") return nullptr;
+    ++loads;
+    return std::make_unique<TDataSet>(TextTable({"v"}, {{"5"}, {"7"}}));
+  };
+  auto embedded = [&](const char* text) { return EvaluateEmbeddedMarker(text, hooks); };
+  EXPECT_EQ(embedded("{%= orders.FILTER(kind = 2).COLUMN(amount) %}"), "20");
+  EXPECT_EQ(embedded("orders.VALUE(广州).ADD(extra.FILTER(v > 5))"), "9");  // loads "extra" once
+  EXPECT_EQ(embedded("{%extra.VALUE(v).TRIMROUND(1)%}"), "5");
+  EXPECT_EQ(loads, 1);
+  EXPECT_TRUE(cache.count("extra"));
+  // SUM, ROWCOUNT, LISTTEXT, SORTBY and FIRSTN are not part of the embedded reading.
+  EXPECT_EQ(embedded("orders.SORTBY(amount).FIRSTN(1).SUM(amount).ROWCOUNT()"), "北京");
+  // COLUMN also finds the "p_" form of a name.
+  EXPECT_EQ(embedded("names.COLUMN(name)"), "Ann");
+  // A miss gives nullopt, an empty body empty text.
+  EXPECT_EQ(embedded("gone.COLUMN(v)"), std::nullopt);
+  EXPECT_EQ(embedded("{%%}"), "");
+  // Embedded chains reach embedded chains, as deep as 16.
+  std::string nested = "orders.VALUE(北京)";
+  for (int i = 0; i < 40; ++i) nested = "orders.VALUE(广州).ADD(" + nested + ")";
+  EXPECT_TRUE(embedded(nested.c_str()).has_value());
+  EXPECT_EQ(embedded("orders.VALUE(广州).ADD(orders.VALUE(上海).ADD(orders.VALUE(北京)))"), "122");
+}
+
+TEST(ChainEval, AbortStopsTheWork) {
+  std::atomic<bool> abort{true};
+  TChainHooks hooks;
+  hooks.Abort = &abort;
+  TDataSet ds = Orders();
+  TChainResult r = EvaluateChain(&ds, "ds.SORTBY(amount, d).SUM(amount)", K::ceSpreadsheet, hooks);
+  EXPECT_TRUE(r.Aborted);
+  EXPECT_EQ(r.Value, "");
+  EXPECT_EQ(ds.StringAt(0, 1), "100");  // nothing ran
+  // Set during the COLUMN copy: the copy stops and the evaluation with it.
+  abort = false;
+  hooks.ResolveFilter = [&abort](const std::string& f) {
+    abort = true;
+    return f;
+  };
+  r = EvaluateChain(&ds, "ds.FILTER(kind > 0).COLUMN(amount).SUM(0)", K::ceSpreadsheet, hooks);
+  EXPECT_TRUE(r.Aborted);
+  EXPECT_EQ(r.Value, "");
+}
+
+TEST(ChainEval, SpreadsheetTraceLines) {
+  std::vector<std::string> lines;
+  TChainHooks hooks;
+  hooks.Trace = [&lines](const std::string& l) { lines.push_back(l); };
+  TDataSet ds = Orders();
+  EvaluateChain(&ds, "ds.FILTER(kind = 2).SKIPCOLUMN(1).COLUMN(0).TRIMROUND(0)", K::ceSpreadsheet, hooks);
+  const std::vector<std::string> want = {
+      "ParseMarkerChain: ds.FILTER(kind = 2).SKIPCOLUMN(1).COLUMN(0).TRIMROUND(0) FuncCount=4",
+      "  Func[0]: FILTER ArgCount=1",
+      "  Arg0=kind = 2",
+      "  Func[1]: SKIPCOLUMN ArgCount=1",
+      "  Arg0=1",
+      "  Func[2]: COLUMN ArgCount=1",
+      "  Arg0=0",
+      "  Func[3]: TRIMROUND ArgCount=1",
+      "  Arg0=0",
+      "  Filter=kind = 2 RecCount=2 IsEmpty=FALSE",
+      "  SkipColumns=1 NewFieldCount=2",
+      "  ColumnSpec=[0] ColIndices=1",
+      "  Column=0 NewFieldCount=1",
+      "  TrimRound=0 Value=20",
+  };
+  EXPECT_EQ(lines, want);
+  lines.clear();
+  EvaluateChain(&ds, "ds.VALUE(上海).TRIMROUND(1).WC_BH()", K::ceSpreadsheet, hooks);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  TrimRound=1 Result=20");
+  EXPECT_EQ(lines.back(), "  WC_BH Result=比上年同期前进20位");
 }
 
 TEST(ChainEval, CollectReadsArguments) {
   auto s = CollectChain(TMarkerParser::ParseMarkerChain("ds.FIRSTN(x).MAXN(2).TRIMROUND().TB_BFD(y).TB_ZJS().ADD(1.5).SUBTRACT(z)"),
-                        TChainEvaluator::ceDocument);
+                        K::ceDocument);
   EXPECT_EQ(s.FirstN, -1);
   EXPECT_EQ(s.MaxN, 2);
   EXPECT_EQ(s.TrimRoundDigits, 0);
@@ -164,10 +339,21 @@ TEST(ChainEval, CollectReadsArguments) {
   EXPECT_EQ(s.ArithOps[1].OpName, "SUBTRACT");
   EXPECT_EQ(s.ArithOps[1].OpValue, 0);
   auto cols = CollectChain(TMarkerParser::ParseMarkerChain("ds.SORTBY('region,amount', 'a,d').COLUMN('a', b)"),
-                           TChainEvaluator::ceSpreadsheet);
+                           K::ceSpreadsheet);
   EXPECT_EQ(cols.SortFields, "region,amount");
   EXPECT_EQ(cols.SortDirs, "a,d");
   EXPECT_EQ(cols.ColumnSpec, "a,b");
+}
+
+TEST(ChainEval, StripBracesAndKeywords) {
+  EXPECT_EQ(StripBraces(" {% = ds.x %} "), "ds.x");
+  EXPECT_EQ(StripBraces("{%= ds.SUM(1) %}"), "ds.SUM(1)");
+  EXPECT_EQ(StripBraces("=ds.x"), "=ds.x");
+  EXPECT_EQ(StripBraces("{%%}"), "");
+  EXPECT_EQ(StripBraces("{%}"), "{%}");
+  EXPECT_EQ(StripChainKeywords("ds.name v dash"), "ds.name");
+  EXPECT_EQ(StripChainKeywords("ds.FIRSTN(3)v"), "ds.FIRSTN(3)v");
+  EXPECT_EQ(StripChainKeywords("v"), "v");
 }
 
 }  // namespace

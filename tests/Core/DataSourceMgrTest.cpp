@@ -192,3 +192,57 @@ TEST_F(TMgrFixture, DataSetsByExactName) {
   EXPECT_FALSE(reloaded.Remove(id));
   EXPECT_TRUE(TDataSetMgr(&sources).GetAll().empty());
 }
+
+// A sqlite.db written under another PasswordKey: every stored password reads as empty,
+// and the manager says so once per data source, naming it and the setting, with no
+// secret in the text.
+TEST_F(TMgrFixture, PasswordsStoredUnderAnotherKeyAreReportedOnce) {
+  const std::string oldKey = "Old-Site-Key-001", newKey = "New-Site-Key-002";
+  Dir.Write("config.ini", "[Settings]\nPasswordKey=" + oldKey + "\n");
+  // A password whose cipher text happens to pass the padding check under the new key
+  // too: only the text check tells that it did not decrypt.
+  std::string lucky;
+  for (int k = 0; lucky.empty() && k < 100000; ++k) {
+    const std::string p = "pw-" + std::to_string(k);
+    if (AesCrypt::TryDecryptString(AesCrypt::EncryptString(p, oldKey), newKey)) lucky = p;
+  }
+  ASSERT_FALSE(lucky.empty());
+  std::vector<int32_t> ids;
+  {
+    TDataSourceMgr m(Factory());
+    for (const std::string& pw : {std::string("s3cret-pw"), lucky, std::string()}) {
+      TDataSourceInfo info = Source("Sales " + std::to_string(ids.size()));
+      info.Password = pw;
+      ids.push_back(m.Add(info));
+    }
+    EXPECT_TRUE(m.TakeDecryptNotices().empty());
+  }
+  Dir.Write("config.ini", "[Settings]\nPasswordKey=" + newKey + "\n");
+  TDataSourceMgr m(Factory());
+  TDataSourceInfo info;
+  for (int32_t id : ids) {
+    ASSERT_TRUE(m.Get(id, info));
+    EXPECT_EQ(info.Password, "");
+  }
+  const std::vector<std::string> notices = m.TakeDecryptNotices();
+  ASSERT_EQ(notices.size(), 2u);  // the empty password decrypts under any key
+  for (size_t k = 0; k < notices.size(); ++k) {
+    SCOPED_TRACE(notices[k]);
+    EXPECT_NE(notices[k].find("\"Sales " + std::to_string(k) + "\""), std::string::npos);
+    EXPECT_NE(notices[k].find("config.ini"), std::string::npos);
+    EXPECT_NE(notices[k].find("\"PasswordKey\""), std::string::npos);
+    for (const std::string& secret : {std::string("s3cret-pw"), lucky, oldKey, newKey})
+      EXPECT_EQ(notices[k].find(secret), std::string::npos) << secret;
+  }
+  EXPECT_TRUE(m.TakeDecryptNotices().empty());  // said once
+
+  // A password entered again is stored under the new key; after a reload it reads back
+  // and nothing is reported for it.
+  ASSERT_TRUE(m.Get(ids[0], info));
+  info.Password = "s3cret-pw";
+  ASSERT_TRUE(m.Update(info));
+  m.LoadFromDB();
+  ASSERT_TRUE(m.Get(ids[0], info));
+  EXPECT_EQ(info.Password, "s3cret-pw");
+  EXPECT_EQ(m.TakeDecryptNotices().size(), 1u);
+}

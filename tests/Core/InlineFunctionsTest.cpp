@@ -3,6 +3,7 @@
 #include "Base/DateUtils.h"
 #include "Core/InlineFuncRegistry.h"
 #include "Core/InlineFunctions.h"
+#include "Spreadsheet/ExprNodes.h"
 
 namespace {
 
@@ -119,6 +120,50 @@ TEST(InlineFuncRegistry, RegisterExecuteContains) {
   EXPECT_TRUE(GetFuncRegistry().Contains("monthrangetext"));
   RegisterInlineFunctions();  // start-up step; harmless to repeat
   EXPECT_TRUE(GetFuncRegistry().Contains("VALUELIST"));
+}
+
+TsExpressionResult Text(const char* s) {
+  TsExpressionResult r;
+  r.ResultType = rtString;
+  r.ResString = s;
+  return r;
+}
+
+TsExpressionResult Error(TsErrorValue e) {
+  TsExpressionResult r;
+  r.ResultType = rtError;
+  r.ResError = e;
+  return r;
+}
+
+TEST(InlineFunctions, IferrorAndIfnaFormulaCallbacks) {
+  struct {
+    void (*Fn)(TsExpressionResult&, const std::vector<TsExpressionResult>&);
+    std::vector<TsExpressionResult> Args;
+    TsResultType Type;
+    std::string Text;
+    TsErrorValue Err;
+  } cases[] = {
+      {IfErrorResult, {Error(errDivideByZero), Text("alt")}, rtString, "alt", errOK},
+      {IfErrorResult, {Error(errArgError), Text("alt")}, rtString, "alt", errOK},
+      {IfErrorResult, {Text("ok"), Text("alt")}, rtString, "ok", errOK},
+      {IfErrorResult, {Error(errDivideByZero)}, rtString, "", errOK},
+      {IfErrorResult, {}, rtString, "", errOK},
+      {IfNaResult, {Error(errArgError), Text("alt")}, rtString, "alt", errOK},
+      {IfNaResult, {Error(errDivideByZero), Text("alt")}, rtError, "", errDivideByZero},
+      {IfNaResult, {Text("ok"), Error(errArgError)}, rtString, "ok", errOK},
+      {IfNaResult, {Text("ok")}, rtString, "", errOK},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    TsExpressionResult r = Text("stale");
+    r.ResInteger = 7;
+    cases[i].Fn(r, cases[i].Args);
+    EXPECT_EQ(r.ResultType, cases[i].Type);
+    EXPECT_EQ(r.ResString, cases[i].Text);
+    EXPECT_EQ(r.ResError, cases[i].Err);
+    EXPECT_EQ(r.ResInteger, 0);
+  }
 }
 
 TEST(DateUtils, ParseAcceptsAndRejects) {

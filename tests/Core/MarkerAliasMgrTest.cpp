@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -77,6 +79,28 @@ TEST_F(TAliasFixture, MalformedFileIsKeptBeforeTheFirstSave) {
   TMarkerAliasMgr m(File());
   ASSERT_TRUE(m.Add("a", "b"));
   EXPECT_EQ(Dir.Read("marker_aliases.json.bad"), "[{\"alias\": \"lost?\"");
+  // A second damaged file gets a name of its own; the first copy stays.
+  Dir.Write("marker_aliases.json", "{}");
+  m.Load();
+  ASSERT_TRUE(m.Add("c", "d"));
+  EXPECT_EQ(Dir.Read("marker_aliases.json.bad"), "[{\"alias\": \"lost?\"");
+  EXPECT_EQ(Dir.Read("marker_aliases.json.2.bad"), "{}");
+}
+
+TEST_F(TAliasFixture, FileIsPrivateAndKeepsAStricterMode) {
+  TMarkerAliasMgr m(File());
+  ASSERT_TRUE(m.Add("a", "b"));
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::chmod(File().c_str(), 0644);
+  ASSERT_TRUE(m.Update("a", "c"));
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::chmod(File().c_str(), 0400);
+  ASSERT_TRUE(m.Remove("a"));
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
 }
 
 TEST_F(TAliasFixture, FailedSaveIsUndoneAndRaised) {

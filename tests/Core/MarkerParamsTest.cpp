@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
@@ -197,7 +199,7 @@ TEST(ParamRefs, ResolveSQLWithParams) {
       {"-- |region|\nSELECT 1", "-- North\nSELECT 1"},
       {"x = E'|bs|'", "x = E'\\\\'' OR 1=1 --'"},
       {"|unknown| and ${unknown}", "|unknown| and ${unknown}"},
-      {"|a b||a b| |a b:int|", "xx x"},  // the raw scan; a short value skips nothing
+      {"|a b||a b| |a b:text|", "xx x"},  // the raw scan; a short value skips nothing
       {"y = {%= FORMATDATE(|d|, 'yyyy') %}", "y = 2024"},
       {"a | b | c", "a | b | c"},
   };
@@ -210,7 +212,7 @@ TEST(ParamRefs, ResolveSQLWithParamsRefusesUnsafeValues) {
                        "'unterminated", "(SELECT 1)", "1,", "中文"};
   for (const char* v : bad) {
     TParamDict d{{"v", v}};
-    for (const char* sql : {"x = |v|", "x = {%= |v| %}", "x = \"|v|\"", "-- |v|"}) {
+    for (const char* sql : {"x = |v|", "x = {%= |v| %}", "x = \"|v|\""}) {
       try {
         Sql(sql, &d);
         ADD_FAILURE() << sql << " with " << v;
@@ -222,7 +224,7 @@ TEST(ParamRefs, ResolveSQLWithParamsRefusesUnsafeValues) {
     EXPECT_NO_THROW(Sql("x = '|v|' AND y = ${v} AND f(|v|)", &d)) << v;
   }
   TParamDict opt{{"v", "a b"}};
-  EXPECT_EQ(Sql("x |v:select(a b,c)| 1", &opt), "x a b 1");  // one of the reference's own options
+  EXPECT_EQ(Sql("x |v:select(\"a b\",c)| 1", &opt), "x a b 1");  // one of the reference's own options
 }
 
 TEST(ParamRefs, MySqlDialectEscapesBackslashes) {
@@ -239,6 +241,160 @@ TEST(ParamRefs, MySqlDialectEscapesBackslashes) {
   TParamDict q{{"q", "'; DROP TABLE t; --"}};
   EXPECT_THROW(P::ResolveSQLWithParams("x = 'a\\|q|'", &q, MySqlEscape), std::runtime_error);
   EXPECT_THROW(Sql("x = E'a\\\\|q|'", &q), std::runtime_error);
+}
+
+// One resolution: the SQL, or nullopt when a value was refused.
+std::optional<std::string> Resolve(const std::string& sql, const std::string& value, TSqlDialect dialect,
+                                   bool mysqlQuoter = false) {
+  TParamDict d{{"v", value}, {"region", value}};
+  try {
+    return P::ResolveSQLWithParams(sql, &d, mysqlQuoter ? TSqlQuoter(MySqlEscape) : TSqlQuoter(StandardEscapeStringLiteral),
+                                   dialect);
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Parameter 'v': value not allowed here");
+    return std::nullopt;
+  }
+}
+
+struct TResolveCase {
+  const char* Sql;
+  const char* Value;
+  const char* Want;  // nullptr: refused
+};
+
+void RunCases(const std::vector<TResolveCase>& cases, TSqlDialect dialect, bool mysqlQuoter = false) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql) + " with " + c.Value);
+    const std::optional<std::string> got = Resolve(c.Sql, c.Value, dialect, mysqlQuoter);
+    if (!c.Want) {
+      EXPECT_FALSE(got) << *got;
+    } else {
+      EXPECT_TRUE(got);
+      if (got) {
+        EXPECT_EQ(*got, c.Want);
+      }
+    }
+  }
+}
+
+TEST(ParamRefs, TypedReferencesTakeOnlyTheirType) {
+  RunCases(
+      {
+          {"WHERE id = |v:int|", "id", nullptr},  // "id = id" would be true for every row
+          {"WHERE id = |v:int|", "ROWID", nullptr},
+          {"WHERE id = |v:int|", " 7 ", "WHERE id = 7"},
+          {"WHERE id = |v:integer|", "-2.5e3", "WHERE id = -2.5e3"},
+          {"WHERE id = |v:int|", "", "WHERE id = "},  // an empty value, as the dialog takes it
+          {"WHERE id = |v:select(1,2,3)|", "id", nullptr},
+          {"WHERE id = |v:select(1,2,3)|", "4", nullptr},
+          {"WHERE id = |v:select(1,2,3)|", "2", "WHERE id = 2"},
+          {"WHERE id = |v:select(1 2 3)|", "3", "WHERE id = 3"},  // blanks separate options too
+          {"x = |v:multiselect(N,S)|", "S N", "x = S,N"},
+          {"x = |v:multiselect(N,S)|", "N,X", nullptr},
+          {"x = |v:multiselect(N,S)|", "N,S", "x = N,S"},
+          {"name = {%=|v|%}", "name", nullptr},  // a value reference gives a value, never a name
+          {"name = {%=|v|%}", "5", "name = 5"},
+          {"name = {%=|v|%}", "'a','b'", "name = 'a','b'"},
+          {"name = {%= |v:select(a,b)| %}", "b", "name = b"},
+          {"name = {%= |v:select(a,b)| %}", "name", nullptr},
+          {"x = ${v:int}", "abc", nullptr},
+          {"x = ${v:int}", "5", "x = '5'"},
+          {"x = '|v:int|'", "id", nullptr},
+          {"x = '|v:month|'", "3", "x = '3'"},
+          {"f(|v:int|)", "id", nullptr},
+          {"ORDER BY |v|", "t.amount", "ORDER BY t.amount"},  // untyped: names still go in
+          {"x = |v:date|", "id", "x = id"},                    // a type that restricts nothing
+          {"-- |v:int|", "abc", "-- abc"},                     // inside a comment nothing matters
+      },
+      TSqlDialect::sdStandard);
+}
+
+TEST(ParamRefs, SplitOptions) {
+  struct {
+    const char* Text;
+    std::vector<std::string> Want;
+  } cases[] = {
+      {"a,b,c", {"a", "b", "c"}},
+      {" a , b ,, c ", {"a", "b", "c"}},
+      {"New York,Boston", {"New", "York", "Boston"}},
+      {"\"New York\",Boston", {"New York", "Boston"}},
+      {"'x',\"y\"", {"x", "y"}},
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(P::SplitOptions(c.Text), c.Want) << c.Text;
+}
+
+TEST(ParamRefs, EachDialectReadsItsOwnComments) {
+  const char* const kBreakOut = " OR 1=1 OR name=";
+  // PostgreSQL, SQL Server and DuckDB nest block comments: the first "*/" does not end
+  // this one, so the quote of "don't" is comment and the reference stands in a literal.
+  const std::vector<TResolveCase> nested = {
+      {"SELECT 1 /* outer /* inner */ don't */ WHERE name = '${v}'", kBreakOut,
+       "SELECT 1 /* outer /* inner */ don't */ WHERE name = ' OR 1=1 OR name='"},
+      {"/* a /* b */ |v| */", "1 OR 1=1", "/* a /* b */ 1 OR 1=1 */"},
+      {"/* |v| */", "x /* y", nullptr},  // would open a level that the template never closes
+  };
+  for (TSqlDialect d : {TSqlDialect::sdPostgreSQL, TSqlDialect::sdMSSQL, TSqlDialect::sdDuckDB}) RunCases(nested, d);
+  // Read without nesting, the same template would let the value out of its literal.
+  EXPECT_EQ(Resolve(nested[0].Sql, kBreakOut, TSqlDialect::sdSQLite),
+            "SELECT 1 /* outer /* inner */ don't */ WHERE name = '' OR 1=1 OR name=''");
+  RunCases(
+      {
+          {"SELECT 1 /* a /* b */ WHERE name = '${v}'", kBreakOut, "SELECT 1 /* a /* b */ WHERE name = ' OR 1=1 OR name='"},
+          {"/* |v| */", "x /* y", "/* x /* y */"},
+      },
+      TSqlDialect::sdSQLite);
+  // MySQL and MariaDB: "#" runs to the line's end; "--" is a comment only before a blank
+  // or control character; "/*!" and "/*M!" hold code that runs.
+  RunCases(
+      {
+          {"SELECT 1 # don't\nWHERE name = '${v}'", kBreakOut, "SELECT 1 # don't\nWHERE name = ' OR 1=1 OR name='"},
+          {"WHERE 2=1--1 AND name = '${v}'", "O'Brien", "WHERE 2=1--1 AND name = 'O\\'Brien'"},
+          {"WHERE 1=1 --\tAND name = '${v}'", "O'Brien", "WHERE 1=1 --\tAND name = 'O'Brien'"},
+          {"WHERE 1=1 --", "x", "WHERE 1=1 --"},
+          {"x = 10--|v|", "-5", "x = 10---5"},  // "-- -5" would be a comment
+          {"x = 10-|v|", "-5", "x = 10- -5"},
+          {"SELECT 1 /*! WHERE name = '${v}' */", "O'Brien", "SELECT 1 /*! WHERE name = 'O\\'Brien' */"},
+          {"SELECT 1 /*M! WHERE name = '${v}' */", "O'Brien", "SELECT 1 /*M! WHERE name = 'O\\'Brien' */"},
+          {"SELECT 1 /*!50110 WHERE name = '${v}' */", kBreakOut, "SELECT 1 /*!50110 WHERE name = ' OR 1=1 OR name=' */"},
+          {"/*! x = '|v|' */", "a*/b", nullptr},  // the first "*/" may end the code
+          {"/*! x = |v:select(\"a*/b\",c)| */", "a*/b", nullptr},
+          {"/*|v| */", "!1=1", nullptr},  // would turn the comment into code
+          {"/*|v|! */", "M", nullptr},
+          {"SELECT 1 /*|v| */", "M1", "SELECT 1 /*M1 */"},
+      },
+      TSqlDialect::sdMySQL, true);
+  // SQL Server: "]]" inside a bracketed name is one "]".
+  RunCases({{"SELECT [x]]'] , '${v}'", "a", "SELECT [x]]'] , 'a'"}}, TSqlDialect::sdMSSQL);
+  EXPECT_EQ(Resolve("SELECT [x]]'] , '${v}'", "a", TSqlDialect::sdSQLite), "SELECT [x]]'] , ''a''");
+}
+
+TEST(ParamRefs, CommentedOutReferencesTakeValuesThatCannotEndTheComment) {
+  const std::vector<TResolveCase> cases = {
+      {"-- AND name = '${region}'", "New York", "-- AND name = 'New York'"},
+      {"/* … '${region}' */", "O'Brien", "/* … 'O'Brien' */"},
+      {"SELECT 1 -- |v|\nFROM t", "x'; DROP TABLE t; --", "SELECT 1 -- x'; DROP TABLE t; --\nFROM t"},
+      {"-- {%= |v| %}", "1 OR 1=1", "-- 1 OR 1=1"},
+      {"-- |v|\nSELECT 1", "a\nDROP TABLE t", nullptr},  // a line break ends a line comment
+      {"-- |v|\nSELECT 1", "a\rb", nullptr},
+      {"/* |v| */", "x */ DROP TABLE t; /*", nullptr},
+      {"/* a*|v| */", "/ OR 1=1", nullptr},  // "*" + "/" across the reference's edge
+      {"/* |v|/ */", "x*", nullptr},
+      {"/* |v| */ WHERE 1=1", "*", "/* * */ WHERE 1=1"},
+  };
+  for (TSqlDialect d : {TSqlDialect::sdStandard, TSqlDialect::sdPostgreSQL, TSqlDialect::sdSQLite, TSqlDialect::sdOracle})
+    RunCases(cases, d);
+  RunCases(cases, TSqlDialect::sdMySQL, true);
+}
+
+TEST(ParamRefs, DialectOfTypeAndConnection) {
+  EXPECT_EQ(SqlDialectOfType("PostgreSQL"), TSqlDialect::sdPostgreSQL);
+  EXPECT_EQ(SqlDialectOfType("MySQL"), TSqlDialect::sdMySQL);
+  EXPECT_EQ(SqlDialectOfType("duckdb"), TSqlDialect::sdDuckDB);
+  EXPECT_EQ(SqlDialectOfType("postgres"), TSqlDialect::sdStandard);
+  EXPECT_EQ(SqlDialectOf(*TDBFactory::CreateConnection("mssql", "h", 1, "u", "p", "d", "")), TSqlDialect::sdMSSQL);
+  EXPECT_EQ(SqlDialectOf(*TDBFactory::CreateConnection("sqlite", "", 0, "", "", "", "x.db")), TSqlDialect::sdSQLite);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,12 +50,103 @@ TEST_F(TCacheFixture, MalformedFileIsKeptAsBad) {
   EXPECT_EQ(Dir.Read("param_cache.json"), R"({"b":"1"})");
 }
 
-TEST_F(TCacheFixture, ArrayLoadsNothingAndNextSaveWritesAnObject) {
+TEST_F(TCacheFixture, ArrayLoadsNothingIsKeptAsBadAndNextSaveWritesAnObject) {
   Dir.Write("param_cache.json", R"(["a", "b"])");
   auto& c = TParamCache::Instance();
   EXPECT_EQ(c.GetValue("a", "none"), "none");
   c.SetValue("k", "v");
   EXPECT_EQ(Dir.Read("param_cache.json"), R"({"k":"v"})");
+  EXPECT_EQ(Dir.Read("param_cache.json.bad"), R"(["a", "b"])");
+}
+
+// Every string entry survives a load and a save; numbers and booleans keep their text;
+// only null, array and object members are skipped, and never the members after them.
+TEST_F(TCacheFixture, EveryEntryWithATextFormSurvives) {
+  struct {
+    const char* File;
+    TParamDict Want;
+  } cases[] = {
+      {R"({"region":"east","n":null,"later":"keep"})", {{"region", "east"}, {"later", "keep"}}},
+      {R"({"a":5,"b":1.50,"c":true,"d":[1,{"x":2}],"e":{"x":"y"},"f":-3,"g":false,"h":"z"})",
+       {{"a", "5"}, {"b", "1.50"}, {"c", "true"}, {"f", "-3"}, {"g", "false"}, {"h", "z"}}},
+      {R"({"big":123456789012345678901234567890,"e":1e-7})", {{"big", "123456789012345678901234567890"}, {"e", "1e-7"}}},
+      {"{\"bad\":\"a\xFF\xFE" "b\",\"ok\":\"1\"}", {{"bad", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}, {"ok", "1"}}},
+      {R"({"k":"1","k":"2"})", {{"k", "2"}}},
+      {"\xEF\xBB\xBF{\"bom\":\"x\"}", {{"bom", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    Dir.Write("param_cache.json", c.File);
+    TParamCacheRead r = ReadParamCacheFile(Dir.File("param_cache.json"));
+    EXPECT_FALSE(r.Damaged);
+    EXPECT_EQ(r.Values, c.Want);
+    // The parameter cache saves back what it read.
+    TParamCache::FreeInstance();
+    TParamCache::Instance().SetValues(nullptr);
+    TParamCache::FreeInstance();
+    EXPECT_EQ(ReadParamCacheFile(Dir.File("param_cache.json")).Values, c.Want);
+  }
+}
+
+// A file that is not a JSON object is moved aside under a name of its own: a second
+// damaged file never replaces the first copy.
+TEST_F(TCacheFixture, DamagedFilesAreKeptUnderNumberedNames) {
+  const std::string file = Dir.File("param_cache.json");
+  const char* damaged[] = {"{\"a\": ", "[1, 2]", "\"text\"", "null", "{} {}"};
+  for (size_t k = 0; k < std::size(damaged); ++k) {
+    SCOPED_TRACE(damaged[k]);
+    Dir.Write("param_cache.json", damaged[k]);
+    TParamCacheRead r = ReadParamCacheFile(file);
+    EXPECT_TRUE(r.Damaged);
+    const std::string want = k == 0 ? file + ".bad" : file + "." + std::to_string(k + 1) + ".bad";
+    EXPECT_EQ(r.BadCopy, want);
+    EXPECT_FALSE(FileUtils::FileExists(file));
+  }
+  for (size_t k = 0; k < std::size(damaged); ++k) {
+    const std::string name = k == 0 ? "param_cache.json.bad" : "param_cache.json." + std::to_string(k + 1) + ".bad";
+    EXPECT_EQ(Dir.Read(name), damaged[k]);
+  }
+  // Missing, empty and blank files are no damage.
+  for (const char* text : {"", " \r\n"}) {
+    Dir.Write("param_cache.json", text);
+    EXPECT_FALSE(ReadParamCacheFile(file).Damaged);
+  }
+  EXPECT_FALSE(ReadParamCacheFile(Dir.File("none.json")).Damaged);
+}
+
+TEST(ParamCacheFile, IndentedLayoutForTheTemplatesView) {
+  const TParamDict values{{"a", "1"}, {"b\"q", "中\\"}};
+  EXPECT_EQ(FormatParamCache(values, TParamCacheLayout::pclIndented),
+            "{\r\n\t\t\"a\" : \"1\",\r\n\t\t\"b\\\"q\" : \"中\\\\\"\r\n}\r\n");
+  EXPECT_EQ(FormatParamCache({}, TParamCacheLayout::pclIndented), "{\r\n}\r\n");
+  EXPECT_EQ(FormatParamCache(values, TParamCacheLayout::pclOneLine), R"({"a":"1","b\"q":"中\\"})");
+  TTempDir dir;
+  WriteParamCacheFile(dir.File("p.json"), values, TParamCacheLayout::pclIndented);
+  EXPECT_EQ(ReadParamCacheFile(dir.File("p.json")).Values, values);
+}
+
+mode_t ModeOf(const std::string& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+// The remembered values are the user's own: written 0600, every rewrite too, and a
+// stricter mode the user gave the file is kept.
+TEST_F(TCacheFixture, FileIsPrivateAndKeepsAStricterMode) {
+  const std::string file = Dir.File("param_cache.json");
+  TParamCache::Instance().SetValue("a", "1");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  ::chmod(file.c_str(), 0644);
+  TParamCache::Instance().SetValue("a", "2");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  ::chmod(file.c_str(), 0400);
+  TParamCache::Instance().SetValue("a", "3");
+  EXPECT_EQ(ModeOf(file), 0400u);
+  EXPECT_EQ(TParamCache::Instance().GetValue("a", ""), "3");
+  Dir.Write("bad.json", "[");
+  ::chmod(Dir.File("bad.json").c_str(), 0644);
+  EXPECT_EQ(ModeOf(ReadParamCacheFile(Dir.File("bad.json")).BadCopy), 0600u);
 }
 
 TEST_F(TCacheFixture, OtherWriterIsOverwrittenByTheNextSave) {

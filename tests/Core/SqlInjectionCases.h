@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/MarkerParser.h"
+#include "Database/DBBase.h"
 
 namespace SqlInjection {
 
@@ -19,13 +20,14 @@ namespace SqlInjection {
 inline const std::vector<std::string>& Rows() {
   static const std::vector<std::string> rows = {
       "alice", "bob", "O'Brien", "' OR 1=1 --", "\\' OR 1=1 -- ", "x'; DROP TABLE t; --", "${other}",
-      "|other|", "back\\slash"};
+      "|other|", "back\\slash", " OR 1=1 OR name="};
   return rows;
 }
 
 inline const std::vector<std::string>& Values() {
   static const std::vector<std::string> values = {
-      "' OR 1=1 --", "\\' OR 1=1 -- ", "x'; DROP TABLE t; --", "${other}", "|other|", "O'Brien", "back\\slash"};
+      "' OR 1=1 --", "\\' OR 1=1 -- ", "x'; DROP TABLE t; --", "${other}", "|other|", "O'Brien", "back\\slash",
+      " OR 1=1 OR name="};
   return values;
 }
 
@@ -48,25 +50,50 @@ inline std::vector<std::string> SetupStatements(bool backslashEscapes) {
 
 using TQuery = std::function<std::vector<std::string>(const std::string& sql)>;
 
+struct TForm {
+  const char* Sql;
+  bool Contains = false;  // LIKE '%v%': every row holding the value
+};
+
+// Templates whose comments only that server reads so: the value must stay in its
+// literal there (read another way, the quote of "don't" would let it out).
+inline std::vector<TForm> DialectForms(TSqlDialect dialect) {
+  switch (dialect) {
+    case TSqlDialect::sdPostgreSQL:
+    case TSqlDialect::sdMSSQL:
+    case TSqlDialect::sdDuckDB:
+      return {{"SELECT name FROM t /* outer /* inner */ don't */ WHERE name = '${v}'"}};
+    case TSqlDialect::sdMySQL:
+      return {{"SELECT name FROM t # don't\nWHERE name = '${v}'"},
+              {"SELECT name FROM t WHERE 2=1--1 AND name = '${v}'"},
+              {"SELECT name FROM t /*! WHERE name = '${v}' */"},
+              {"SELECT name FROM t /*M! WHERE name = '${v}' */"}};  // MariaDB runs it; MySQL would not
+    case TSqlDialect::sdSQLite:
+      return {{"SELECT name FROM t /* not /* nested */ WHERE name = '${v}'"}};
+    default:
+      return {};
+  }
+}
+
 // Runs the table. exec runs one SQL text and returns the first column of its rows
 // (throwing on a database error); quoter is the connection's escape.
-inline void Run(const TQuery& exec, const TSqlQuoter& quoter) {
-  struct TForm {
-    const char* Sql;
-    bool Contains;  // LIKE '%v%': every row holding the value
-  };
-  const TForm forms[] = {
-      {"SELECT name FROM t WHERE name = ${v}", false},
-      {"SELECT name FROM t WHERE name = '|v|'", false},
-      {"SELECT name FROM t WHERE name = '{%= |v| %}'", false},
-      {"SELECT name FROM t WHERE name = COALESCE(|v|, 'none')", false},
+inline void Run(const TQuery& exec, const TSqlQuoter& quoter, TSqlDialect dialect) {
+  std::vector<TForm> forms = {
+      {"SELECT name FROM t WHERE name = ${v}"},
+      {"SELECT name FROM t WHERE name = '|v|'"},
+      {"SELECT name FROM t WHERE name = '{%= |v| %}'"},
+      {"SELECT name FROM t WHERE name = COALESCE(|v|, 'none')"},
       {"SELECT name FROM t WHERE name LIKE '%|v|%'", true},
+      // Commented out: the value goes into the comment and stays there.
+      {"SELECT name FROM t WHERE name = '${v}' -- AND name = '${v}'"},
+      {"SELECT name FROM t /* AND name = '${v}' */ WHERE name = '|v|'"},
   };
+  for (const TForm& f : DialectForms(dialect)) forms.push_back(f);
   for (const auto& v : Values()) {
     TParamDict dict{{"v", v}, {"other", "alice"}};
     for (const auto& f : forms) {
       SCOPED_TRACE(std::string(f.Sql) + " with " + v);
-      const std::string sql = TMarkerParser::ResolveSQLWithParams(f.Sql, &dict, quoter);
+      const std::string sql = TMarkerParser::ResolveSQLWithParams(f.Sql, &dict, quoter, dialect);
       std::vector<std::string> got = exec(sql);
       std::vector<std::string> want;
       // LIKE reads a backslash as its escape on some servers; those values are for "=".
@@ -78,9 +105,16 @@ inline void Run(const TQuery& exec, const TSqlQuoter& quoter) {
       EXPECT_EQ(got, want) << sql;
     }
     // In an unquoted position such a value is refused before anything runs.
-    EXPECT_THROW(TMarkerParser::ResolveSQLWithParams("SELECT name FROM t WHERE name = |v|", &dict, quoter),
+    EXPECT_THROW(TMarkerParser::ResolveSQLWithParams("SELECT name FROM t WHERE name = |v|", &dict, quoter, dialect),
                  std::runtime_error)
         << v;
+  }
+  // A typed reference takes only its type: a column name would make the condition true
+  // for every row.
+  for (const char* sql : {"SELECT name FROM t WHERE name = |v:int|", "SELECT name FROM t WHERE name = |v:select(1,2)|",
+                          "SELECT name FROM t WHERE name = {%= |v| %}"}) {
+    TParamDict dict{{"v", "name"}};
+    EXPECT_THROW(TMarkerParser::ResolveSQLWithParams(sql, &dict, quoter, dialect), std::runtime_error) << sql;
   }
   EXPECT_EQ(exec("SELECT CAST(COUNT(*) AS CHAR(10)) FROM victim").size(), 1u);
   EXPECT_EQ(exec("SELECT name FROM t").size(), Rows().size());

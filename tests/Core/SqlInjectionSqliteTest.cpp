@@ -29,7 +29,8 @@ TEST(SqlInjection, Sqlite) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   for (const auto& st : SqlInjection::SetupStatements(false)) Exec(db, st);
-  SqlInjection::Run([db](const std::string& sql) { return Exec(db, sql); }, StandardEscapeStringLiteral);
+  SqlInjection::Run([db](const std::string& sql) { return Exec(db, sql); }, StandardEscapeStringLiteral,
+                    TSqlDialect::sdSQLite);
   sqlite3_close(db);
 }
 

@@ -475,9 +475,9 @@ TEST(PostgreSQLConnection, ConnectionTextQuotesValuesAndLeavesOutAPortBelowOne) 
     int32_t Port;
     const char* Expected;
   } cases[] = {
-      {5432, "host='h' port='5432' user='u\\'s' password='p w\\\\x\\'' dbname='d'"},
-      {0, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d'"},
-      {-5, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d'"},
+      {5432, "host='h' port='5432' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
+      {0, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
+      {-5, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
   };
   for (const auto& tc : cases) {
     TPostgreSQLConnection c("h", tc.Port, "u's", "p w\\x'", "d");

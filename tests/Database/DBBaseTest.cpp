@@ -137,7 +137,30 @@ TEST(ReturnsRowsByText, ClassifiesByTheFirstKeyword) {
   for (auto [sql, rows] : cases) EXPECT_EQ(ReturnsRowsByText(sql), rows) << sql;
 }
 
-TEST(RedactSecret, MasksEveryOccurrence) {
-  EXPECT_EQ(RedactSecret("login pw1 failed (pw1)", "pw1"), "login *** failed (***)");
-  EXPECT_EQ(RedactSecret("nothing here", ""), "nothing here");
+TEST(RedactSecret, MasksPasswordsNeverLettersInsideWords) {
+  struct {
+    const char* Message;
+    const char* Secret;
+    const char* Want;
+  } cases[] = {
+      {"login pw12 failed (pw12)", "pw12", "login *** failed (***)"},
+      {"nothing here", "", "nothing here"},
+      // A one-letter password: the message stays as the driver wrote it.
+      {"[unixODBC][Driver Manager]Can't open lib 'x' : file not found", "a",
+       "[unixODBC][Driver Manager]Can't open lib 'x' : file not found"},
+      {"Access denied for user 'bob' (using password: YES)", "abc", "Access denied for user 'bob' (using password: YES)"},
+      // Whole occurrences only: not inside a longer word.
+      {"Datasource Data not found", "Data", "Datasource *** not found"},
+      {"bad name 'Manager'", "Manager", "bad name '***'"},
+      {"密码错误 密码12", "密码12", "密码错误 ***"},
+      {"密码错误 密码1", "密码1", "密码错误 密码1"},  // three characters
+      // The value of a connection text's password, whatever its length.
+      {"connect DSN=x;UID=u;PWD=a;Server=s failed", "a", "connect DSN=x;UID=u;PWD=***;Server=s failed"},
+      {"Driver={X};PWD={a;b}}c};UID=u", "a;b}c", "Driver={X};PWD=***;UID=u"},
+      {"host=h password='it\\'s x' dbname=d", "it's x", "host=h password=*** dbname=d"},
+      {"Password = s3\nnext line", "zz", "Password = ***\nnext line"},
+      {"password authentication failed for user \"u\"", "xyz", "password authentication failed for user \"u\""},
+      {"OLDPWD=keep", "", "OLDPWD=keep"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactSecret(c.Message, c.Secret), c.Want) << c.Message;
 }

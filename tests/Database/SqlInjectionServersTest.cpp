@@ -41,7 +41,14 @@ void RunTable(const IDBConnection& c, bool backslashEscapes) {
   for (const auto& st : setup) RunStatement(c, st);
   ASSERT_EQ(Rows(c, "SELECT name FROM t").size(), SqlInjection::Rows().size());
   SqlInjection::Run([&c](const std::string& sql) { return Rows(c, sql); },
-                    [&c](std::string_view s) { return c->EscapeStringLiteral(s); });
+                    [&c](std::string_view s) { return c->EscapeStringLiteral(s); }, SqlDialectOf(*c));
+  // The connection itself gives the resolver its escape and its dialect.
+  const TParamDict dict{{"v", " OR 1=1 OR name="}};
+  for (const auto& f : SqlInjection::DialectForms(SqlDialectOf(*c))) {
+    SCOPED_TRACE(f.Sql);
+    EXPECT_EQ(Rows(c, TMarkerParser::ResolveSQLWithParams(f.Sql, &dict, *c)),
+              std::vector<std::string>{" OR 1=1 OR name="});
+  }
 }
 
 TEST(SqlInjectionServers, PostgreSQL) {

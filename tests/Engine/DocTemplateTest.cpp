@@ -135,7 +135,7 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%people.COLUMN(city).COLUMN(name)%}", "A"},
       {"{%tr120.TRIMROUND%}", "120"},
       {"{%tr25.TRIMROUND%}", "2"},
-      {"{%pi.TRIMROUND(99)%}", "3.14159"},
+      {"{%pi.TRIMROUND(2)%}|{%tr25.TRIMROUND(99)%}", "3.14|2.5"},  // digit counts above 20 count as 20
       {"{%totals.VALUE(total).ADD(1).TRIMROUND(0)%}", "121"},
       {"{%people.VALUE(amount).ADD(other.COLUMN(v))%}", "11.5"},
       {"{%people.城市%}", "北京"},
@@ -211,13 +211,23 @@ TEST_F(DocTemplateTest, StrayOpenersStayAndScanStaysLinear) {
   EXPECT_EQ(out, "x \r\n");  // a text template has no paragraphs: the first "{%" opens the marker
 }
 
-TEST_F(DocTemplateTest, StripQuotesAndBraces) {
-  EXPECT_EQ(StripQuotes("  'ab'  "), "ab");
-  EXPECT_EQ(StripQuotes("\"a'"), "\"a'");
-  EXPECT_EQ(StripQuotes("'"), "'");
-  EXPECT_EQ(StripBraces(" {% = ds.x %} "), "ds.x");
-  EXPECT_EQ(StripBraces("=ds.x"), "=ds.x");
-  EXPECT_EQ(StripBraces("{%%}"), "");
+// The report and the evaluator's document reading give the same text, also where the
+// readings differ (a chain that leaves the given set names no field).
+TEST_F(DocTemplateTest, ReportAgreesWithTheDocumentReading) {
+  Cache("ds", "SELECT 'West' AS region, 10 AS amount UNION ALL SELECT 'East', 30 UNION ALL SELECT 'North', 20");
+  const char* bodies[] = {"ds.SORTBY(amount, desc).FIRSTN(1)", "ds.SKIPCOLUMN(1)", "ds.FIRSTN(2)", "ds.MAXN(1)",
+                          "ds.SORTBY(amount, desc).COLUMN(region)", "ds.region", "ds.ROWCOUNT",
+                          "ds.VALUE(East).XS_BFD(0)", "ds.COLUMN(region).COLUMN(amount)"};
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    Cache("ds", "SELECT 'West' AS region, 10 AS amount UNION ALL SELECT 'East', 30 UNION ALL SELECT 'North', 20");
+    std::string report = RunText(std::string("[{% ") + body + " %}]");
+    Cache("ds", "SELECT 'West' AS region, 10 AS amount UNION ALL SELECT 'East', 30 UNION ALL SELECT 'North', 20");
+    std::string value = EvaluateChain(FSets["ds"].get(), body, TChainEvaluator::ceDocument).Value;
+    EXPECT_EQ(report, "[" + value + "]\r\n");
+  }
+  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).FIRSTN(1) %}]"), "[]\r\n");
+  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).COLUMN(region) %}]"), "[East]\r\n");
 }
 
 // ----------------------------------------------------------------- .docx

@@ -9,6 +9,8 @@
 
 #include <pugixml.hpp>
 
+#include "../Spreadsheet/FormulaRefCases.h"
+#include "Base/XmlText.h"
 #include "EngineTestUtil.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
@@ -19,39 +21,22 @@
 
 namespace fs = std::filesystem;
 
-TEST(ExcelEngineOffsetFormula, ShiftsRelativePartsOnly) {
-  struct TCase {
-    const char* In;
-    int Rows, Cols;
-    const char* Out;
-  } cases[] = {
-      {"A1+$B$2", 1, 0, "A2+$B$2"},
-      {"SUM(A1:A3)", 1, 0, "SUM(A2:A4)"},
-      {"Sheet2!C5", 1, 0, "Sheet2!C6"},
-      {"'Q 1'!B2", 1, 0, "'Q 1'!B3"},
-      {"LOG10(2)", 1, 0, "LOG10(2)"},
-      {"\"A1\"&A1", 1, 0, "\"A1\"&A2"},
-      {"B4*2", 1, 0, "B5*2"},
-      {"SUM($A$1:A1)", 1, 0, "SUM($A$1:A2)"},
-      {"=A1", 2, 0, "=A3"},
-      {"A$1+$A1", 3, 2, "C$1+$A4"},
-      {"a1+b2", 0, 1, "B1+C2"},
-      {"A1", -5, -5, "A1"},  // never below row 1 or column A
-      {"XFD1", 0, 1, "XFE1"},
-      // A reference never starts inside a name or a number, nor ends before one.
-      {"1E5+A1", 1, 0, "1E5+A2"},
-      {"Price1*A1", 1, 0, "Price1*A2"},
-      {"A1.5", 1, 0, "A1.5"},
-      {"my_A1+A1", 1, 0, "my_A1+A2"},
-      {"A1_x", 1, 0, "A1_x"},
-      {"ABCD1", 1, 0, "ABCD1"},
-      // An unmatched quote copies itself and the scan goes on.
-      {"'abc+A1", 1, 0, "'abc+A2"},
-      {"'Q 1'B2", 1, 0, "'Q 1'B3"},
-      {"VLOOKUP(A5,B1:C9,2,FALSE)", 1, 0, "VLOOKUP(A6,B2:C10,2,FALSE)"},
-      {"SUMIF(A1:A10,\">0\",B1:B10)", 0, 1, "SUMIF(B1:B10,\">0\",C1:C10)"},
-  };
-  for (const TCase& c : cases) EXPECT_EQ(TExcelEngine::OffsetFormula(c.In, c.Rows, c.Cols), c.Out) << c.In;
+TEST(ExcelEngineOffsetFormula, TheScannerTable) {
+  for (const TFormulaRefCase& c : FormulaRefCases)
+    EXPECT_EQ(TExcelEngine::OffsetFormula(c.In, c.Rows, c.Cols), c.Copied) << c.In;
+}
+
+TEST(ExcelCondFmtBlocks, RuleFormulasOfTheScannerTableMoveAsCellFormulas) {
+  // Through the block's escaped text and back: what the insertion makes of each formula.
+  for (const TFormulaRefCase& c : FormulaRefCases) {
+    auto block = [](const char* ARange, const std::string& AFormula) {
+      return std::string("<conditionalFormatting sqref=\"") + ARange + "\"><cfRule type=\"expression\"><formula>" +
+             XmlText::EscapeText(AFormula) + "</formula></cfRule></conditionalFormatting>";
+    };
+    EXPECT_EQ(ExcelCondFmt::ShiftBlock(block("Z9", c.In), "Sheet1", true, 0, 1),
+              block("Z10", c.Inserted ? c.Inserted : c.In))
+        << c.In;
+  }
 }
 
 TEST(ExcelCondFmtBlocks, FindsEveryClosedBlockInOrder) {

@@ -4,19 +4,10 @@
 #include <QTreeWidget>
 
 #include "Forms/ListViewHelpers.h"
-
-namespace {
-QApplication& App() {
-  static int argc = 1;
-  static char arg0[] = "test_forms";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-}  // namespace
+#include "FormsTestUtil.h"
 
 TEST(ListViewAutoFit, WidestTextPlusSixteen) {
-  App();
+  FormsApp();
   QTreeWidget lv;
   lv.setColumnCount(3);
   lv.setHeaderLabels({"Name", "A much longer caption", "C"});
@@ -31,7 +22,7 @@ TEST(ListViewAutoFit, WidestTextPlusSixteen) {
 }
 
 TEST(ListViewAutoFit, NoItemsLeavesWidths) {
-  App();
+  FormsApp();
   QTreeWidget lv;
   lv.setColumnCount(2);
   lv.setColumnWidth(0, 123);

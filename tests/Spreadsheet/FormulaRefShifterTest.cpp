@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FormulaRefCases.h"
+
 namespace {
 std::string Rows(const std::string& f, uint32_t index, uint32_t count = 1) {
   auto r = ShiftFormulaReferences(f, "Data", true, index, count);
@@ -63,4 +65,24 @@ TEST(FormulaRefShifter, GivesNoneForUnreadableText) {
   EXPECT_FALSE(ShiftFormulaReferences("'Data!A1", "Data", true, 0, 1));
   EXPECT_FALSE(ShiftFormulaReferences("'Data'A1", "Data", true, 0, 1));
   EXPECT_FALSE(ShiftFormulaReferences("Table1[[#This Row]", "Data", true, 0, 1));
+}
+
+TEST(FormulaRefShifter, TheScannerTable) {
+  for (const TFormulaRefCase& c : FormulaRefCases) {
+    std::optional<std::string> r = ShiftFormulaReferences(c.In, "Sheet1", true, 0, 1);
+    if (c.Inserted) {
+      ASSERT_TRUE(r) << c.In;
+      EXPECT_EQ(*r, c.Inserted) << c.In;
+    } else {
+      EXPECT_FALSE(r) << c.In;
+    }
+    EXPECT_EQ(OffsetFormulaReferences(c.In, c.Rows, c.Cols), c.Copied) << c.In;
+  }
+}
+
+TEST(FormulaRefShifter, CopiesMoveRelativePartsOnly) {
+  EXPECT_EQ(OffsetFormulaReferences("A5", -9, -3), "A1");
+  EXPECT_EQ(OffsetFormulaReferences("ZZZ1+XFD1", 0, 5000), "ZZZ1+ZZZ1");  // ZZZ is no column
+  EXPECT_EQ(OffsetFormulaReferences("Data:Other!A5+#REF!+A5", 1, 0), "Data:Other!A6+#REF!+A6");
+  EXPECT_EQ(OffsetFormulaReferences("A1:B2:C3", 1, 0), "A2:B3:C4");
 }

@@ -93,17 +93,6 @@ TEST(SpreadUtilsTest, ErrorTextsAndFileFormats) {
   EXPECT_FALSE(GetFormatFromFileName("dir.xlsx/noext", f));
 }
 
-TEST(SpreadUtilsTest, XmlEscapingAndControlCharacters) {
-  EXPECT_EQ(UTF8TextToXMLText("a&b&amp;c<d"), "a&amp;b&amp;c&lt;d");
-  EXPECT_EQ(UTF8TextToXMLText("\"'%>"), "&quot;&apos;&#37;&gt;");
-  std::string t = "a\x07" "b\tc\nd\r";
-  EXPECT_FALSE(ValidXMLText(t, false));
-  EXPECT_EQ(t, "a\xE2\x8E\x95" "b\tc\nd\r");
-  std::string u = "x<y";
-  EXPECT_TRUE(ValidXMLText(u));
-  EXPECT_EQ(u, "x&lt;y");
-}
-
 TEST(SpreadUtilsTest, HyperlinkSplit) {
   std::string t, b;
   SplitHyperlink("http://a/b#sec#2", t, b);

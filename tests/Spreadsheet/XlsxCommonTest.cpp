@@ -2,21 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(XlsxCommon, EscapesEveryAmpersandAndSpecials) {
-  EXPECT_EQ(Xlsx::Escaped("a&b&amp;c<d>\"e'%"), "a&amp;b&amp;amp;c&lt;d&gt;&quot;e&apos;&#37;");
-}
-
-TEST(XlsxCommon, ReplacesControlBytesAndInvalidUtf8) {
-  std::string out;
-  EXPECT_TRUE(Xlsx::AppendEscaped(out, std::string("a\x01" "b\tc\n", 6)));
-  EXPECT_EQ(out, "a\xE2\x8E\x95" "b\tc\n");
-  out.clear();
-  EXPECT_TRUE(Xlsx::AppendEscaped(out, "x\xC3(y\xEF\xBF\xBF"));
-  EXPECT_EQ(out, "x\xEF\xBF\xBD(y\xE2\x8E\x95");
-  out.clear();
-  EXPECT_FALSE(Xlsx::AppendEscaped(out, "\xE4\xB8\xAD\xE6\x96\x87 ok"));
-  EXPECT_EQ(out, "\xE4\xB8\xAD\xE6\x96\x87 ok");
-}
+#include "FormulaRefCases.h"
 
 TEST(XlsxCommon, LoadKeepsWhitespaceTextAndRefusesDtd) {
   pugi::xml_document doc;
@@ -41,26 +27,13 @@ TEST(XlsxCommon, ChildIgnoresPrefix) {
   EXPECT_TRUE(Xlsx::Child(Xlsx::Child(doc, "worksheet"), "sheetData"));
 }
 
-TEST(XlsxCommon, SharedFormulaMovesRelativeParts) {
-  struct Case {
-    const char* Master;
-    uint32_t FromCol, ToCol, FromRow, ToRow;
-    const char* Expected;
-  } cases[] = {
-      {"B1*$C$1", 3, 3, 0, 1, "B2*$C$1"},
-      {"B1*$C$1", 3, 3, 0, 2, "B3*$C$1"},
-      {"Sheet2!A1+'My Sheet'!B1+LOG10(A1)", 0, 0, 0, 1, "Sheet2!A2+'My Sheet'!B2+LOG10(A2)"},
-      {"\"A1\"&A1", 0, 0, 0, 1, "\"A1\"&A2"},
-      {"A$1+$A1", 0, 2, 0, 3, "C$1+$A4"},
-      {"SUM(A1:B2)", 0, 1, 0, 0, "SUM(B1:C2)"},
-      {"sum(a1)", 0, 0, 0, 1, "SUM(A2)"},
-      {"A1*1.5E3", 0, 0, 0, 1, "A2*1.5E3"},
-      {"Z1", 25, 26, 0, 0, "AA1"},
-      {"A5", 3, 0, 9, 0, "A1"},  // never below A1
-      {"_xlfn.STDEV.S(A1)", 0, 0, 0, 1, "_xlfn.STDEV.S(A2)"},
-      {"'unterminated", 0, 0, 0, 1, "'unterminated"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(Xlsx::AdjustFormulaColumns(c.Master, c.FromCol, c.ToCol, c.FromRow, c.ToRow), c.Expected)
-        << c.Master;
+TEST(XlsxCommon, SharedFormulaMovesAsACopy) {
+  // The master at row 10, column 20 of the file; the dependent cell Rows and Cols away.
+  for (const TFormulaRefCase& c : FormulaRefCases)
+    EXPECT_EQ(Xlsx::AdjustFormulaColumns(c.In, 20, uint32_t(20 + c.Cols), 10, uint32_t(10 + c.Rows)), c.Copied)
+        << c.In;
+  EXPECT_EQ(Xlsx::AdjustFormulaColumns("Z1", 25, 26, 0, 0), "AA1");
+  EXPECT_EQ(Xlsx::AdjustFormulaColumns("B1*$C$1", 3, 3, 0, 2), "B3*$C$1");
+  // A row of 0xFFFFFFFF on either side moves no rows.
+  EXPECT_EQ(Xlsx::AdjustFormulaColumns("B1*$C$1", 3, 4, 0xFFFFFFFF, 7), "C1*$C$1");
 }

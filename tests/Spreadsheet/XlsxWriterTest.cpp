@@ -190,7 +190,7 @@ TEST(XlsxWriter, HyperlinksAndRelationships) {
   const std::string& rels = w["xl/worksheets/_rels/sheet1.xml.rels"];
   EXPECT_TRUE(Contains(rels, "Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"https://example.com/a?x=1&amp;y=2\" TargetMode=\"External\""));
   EXPECT_TRUE(Contains(rels, "Id=\"rId4\""));
-  EXPECT_TRUE(Contains(rels, "Target=\"file:///home/u/My&#37;20File.txt\""));
+  EXPECT_TRUE(Contains(rels, "Target=\"file:///home/u/My%20File.txt\""));
   auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
   TsWorksheet* b = back->GetWorksheetByIndex(0);
   EXPECT_EQ(b->ReadHyperlink(b->FindCell(0, 0)).Target, "#Sheet1!B2");

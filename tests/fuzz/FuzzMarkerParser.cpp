@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string m, e, t, emp;
   size_t end = 0;
   if (TMarkerParser::ScanMarkerBody(s, m, e, t, end, emp) && end > s.size() + 1) __builtin_trap();
-  TMarkerChain chain = TMarkerParser::ParseMarkerChain(s);
+  (void)TMarkerParser::ParseMarkerChain(s);
   (void)TMarkerParser::ParseFuncArgs(s);
   (void)TMarkerParser::StripQuotes(s);
 
@@ -45,11 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplySortToDataSet(&ds, s, s);
   (void)FormatListText(&ds, s);
   (void)TMarkerParser::ApplyValueToDataSet(&ds, s, size % 2, nullptr);
-  auto kind = TChainEvaluator(size % 3);
+  auto kind = TChainEvaluator(size % 4);
   try {
     TDataSet fresh = Sample();
-    (void)EvaluateChain(&fresh, chain, kind);
-    (void)EvaluateChain(&fresh, TMarkerParser::ParseMarkerChain("{% ds." + s + " %}"), kind);
+    TDataSetCache cache;
+    cache["ds"] = std::make_unique<TDataSet>(Sample());
+    TChainHooks hooks;
+    hooks.DataSets = &cache;  // embedded chains naming "ds" evaluate, nested ones too
+    (void)EvaluateChain(&fresh, s, kind, hooks);
+    (void)EvaluateChain(&fresh, "{% ds." + s + " %}", kind, hooks);
   } catch (const std::runtime_error&) {  // EConvertError, a duplicated COLUMN field
   }
   return 0;

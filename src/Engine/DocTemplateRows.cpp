@@ -1,0 +1,295 @@
+// The table pass of a .docx: rows driven by a data set are cloned once per record or
+// filled one record per row, and a COLUMN cell spreads its projected values over copies
+// of itself.
+#include "Engine/DocTemplate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "Base/Errors.h"
+#include "Base/StrUtils.h"
+#include "Engine/DocMarkerText.h"
+#include "Engine/DocSegText.h"
+#include "Engine/DocWordXml.h"
+#include "Engine/DocXmlText.h"
+
+using Doc::CleanForXml;
+using Doc::DataSetNameOf;
+using Doc::ForEachMarkerBody;
+using Doc::HasExpandWord;
+using Doc::JoinedText;
+using Doc::kInsEnd;
+using Doc::kInsStart;
+using Doc::MatchBody;
+using Doc::OwnText;
+using Doc::TextChild;
+using Doc::TSegText;
+using StrUtils::IsBlank;
+using StrUtils::Trim;
+using StrUtils::TrimView;
+
+namespace {
+
+// One value of a comma-separated list, quoted when it needs to be.
+void AppendCsvValue(std::string& out, const std::string& v) {
+  bool quote = v.empty();
+  for (char c : v)
+    if (c == ',' || c == '"' || static_cast<unsigned char>(c) <= ' ') quote = true;
+  if (!quote) {
+    out += v;
+    return;
+  }
+  out.push_back('"');
+  for (char c : v) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+std::vector<std::string> ParseCsvValues(std::string_view s) {
+  std::vector<std::string> r;
+  std::string cur;
+  bool inQuotes = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inQuotes) {
+      if (c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
+        cur.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        inQuotes = false;
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '"') {
+      inQuotes = true;
+    } else if (c == ',') {
+      r.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  r.push_back(std::move(cur));
+  return r;
+}
+
+}  // namespace
+
+std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::string& Body, TDataSet* DS,
+                                                                const TParamDict* AParamValues,
+                                                                const TFieldAliasMap* AliasMap) {
+  if (!DS || DS->IsEmpty()) return "";
+  TChainResult r = ApplyChainSetOperations(DS, Body, TChainEvaluator::ceDocument, ChainHooks(nullptr, AParamValues, AliasMap));
+  if (r.Settings.ColumnSpec.empty() || r.WorkingSet->IsEmpty()) return "";
+  std::string out;
+  for (int f = 0; f < r.WorkingSet->FieldCount(); ++f) {
+    if (f) out += ',';
+    AppendCsvValue(out, r.WorkingSet->StringAt(0, f));
+  }
+  return out;
+}
+
+std::vector<std::string> TDocTemplateProcessor::ScanMarkerBodies(std::string_view AContent, size_t AMax) {
+  std::vector<std::string> r;
+  size_t pos = 0;
+  while (r.size() < AMax) {
+    size_t b = AContent.find("{%", pos);
+    if (b == std::string_view::npos) break;
+    size_t e = AContent.find("%}", b + 2);
+    if (e == std::string_view::npos) break;
+    r.emplace_back(AContent.substr(b + 2, e - b - 2));
+    pos = e + 2;
+  }
+  return r;
+}
+
+bool TDocTemplateProcessor::HasExpansionMarkers(std::string_view AContent) {
+  if (StrUtils::FindText(AContent, ".column(") != std::string_view::npos) return true;
+  for (const std::string& body : ScanMarkerBodies(AContent))
+    if (HasExpandWord(body) || StrUtils::FindText(body, ".column(") != std::string::npos) return true;
+  return false;
+}
+
+std::string TDocTemplateProcessor::DetectExpansionMarker(const pugi::xml_node& ATableRow) {
+  std::string noted, result;
+  ForEachMarkerBody(OwnText(JoinedText(ATableRow)), [&](std::string_view body) {
+    if (!result.empty() || (!body.empty() && body[0] == '=')) return;
+    std::string name = DataSetNameOf(body);
+    if (HasExpandWord(body)) {
+      result = name;
+      return;
+    }
+    if (!noted.empty()) return;
+    std::string_view rest = TrimView(body.substr(std::min(body.find(name), body.size()) + name.size()));
+    bool plain = rest.empty() ||
+                 (rest.size() >= 2 && rest[0] == '.' && rest.find('(') == std::string_view::npos &&
+                  std::none_of(rest.begin(), rest.end(), IsBlank));
+    if (plain || StrUtils::FindText(body, ".column(") != std::string_view::npos) noted = name;
+  });
+  return result.empty() ? noted : result;
+}
+
+bool TDocTemplateProcessor::HasExpansionFlag(const pugi::xml_node& ATableRow) {
+  bool flag = false;
+  ForEachMarkerBody(OwnText(JoinedText(ATableRow)), [&](std::string_view body) {
+    if (!body.empty() && body[0] != '=' && HasExpandWord(body)) flag = true;
+  });
+  return flag;
+}
+
+void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSets, const std::string& ADsName,
+                                    size_t ARowIdx, const TParamDict* AParamValues,
+                                    const TFieldAliasCache* AFieldAliasCache, bool AColumnSpread) {
+  TDataSet* drive = FindCached(ADataSets, ADsName);
+  if (!drive) return;
+  auto mapOf = [&](const std::string& name) -> const TFieldAliasMap* {
+    if (!AFieldAliasCache) return nullptr;
+    auto it = AFieldAliasCache->find(name);
+    return it == AFieldAliasCache->end() ? nullptr : &it->second;
+  };
+  drive->SetRecNo(ARowIdx);
+  FRowSet = drive;
+  FRowRecord = drive->RecNo();
+  // Each marker of the row reads the row's record, whatever an earlier chain did.
+  auto position = [&](TDataSet* ds) {
+    if (ds == drive) drive->SetRecNo(FRowRecord);
+    else ds->First();
+  };
+
+  // Column spreading: the first cell holding a COLUMN marker.
+  pugi::xml_node colCell;
+  std::string colValues;
+  if (AColumnSpread) {
+    for (pugi::xml_node c = ARow.child("w:tc"); c; c = c.next_sibling("w:tc")) {
+      std::string text = OwnText(JoinedText(c));
+      if (text.find("{%") == std::string::npos || StrUtils::FindText(text, ".column(") == std::string::npos) continue;
+      colCell = c;
+      std::string first;
+      bool found = false;
+      ForEachMarkerBody(text, [&](std::string_view body) {
+        if (!found) first = std::string(body);
+        found = true;
+      });
+      std::string name = Trim(std::string_view(first).substr(0, first.find('.')));
+      if (TDataSet* ds = found ? FindCached(ADataSets, name) : nullptr) {
+        position(ds);
+        colValues = ResolveColumnProjectedValues(first, ds, AParamValues, mapOf(name));
+      }
+      break;
+    }
+  }
+
+  std::vector<std::string> texts;
+  CollectTextNodes(ARow, texts);
+  const Doc::TMarkerSweep refs{false, true}, markers{false, false};
+  for (std::string& text : texts) {
+    if (text.find("{%") == std::string::npos) continue;
+    TSegText t = TSegText::From(text, false);
+    t.Sweep([&](std::string_view s, TSegText& out) {
+      refs.Run(s, out, [&](std::string_view m, TSegText& o) {
+        std::string v = ResolveValueRef(MatchBody(m, 3, false), ADataSets, AParamValues, AFieldAliasCache, true);
+        o.AddInserted(CleanForXml(std::move(v)));
+        return true;
+      });
+    });
+    t.Sweep([&](std::string_view s, TSegText& out) {
+      markers.Run(s, out, [&](std::string_view m, TSegText& o) {
+        if (m.size() > 2 && m[2] == '=') return false;
+        std::string body = MatchBody(m, 2, false);
+        std::string name = DataSetNameOf(body);
+        TDataSet* ds = FindCached(ADataSets, name);
+        std::string v;
+        if (HasExpandWord(body)) {
+          // The driving marker shows its field, if it names one.
+          std::string bare = StripChainKeywords(body);
+          if (ds && bare.find('.') != std::string::npos) {
+            position(ds);
+            v = ResolveDataSetValue(bare, ds, AParamValues, nullptr, mapOf(name));
+          }
+        } else if (ds) {
+          position(ds);
+          v = ResolveDataSetValue(body, ds, AParamValues, nullptr, mapOf(name));
+        } else if (AParamValues) {
+          auto p = AParamValues->find(body);
+          if (p != AParamValues->end()) v = p->second;
+        }
+        o.AddInserted(CleanForXml(std::move(v)));
+        return true;
+      });
+    });
+    text = t.JoinMarked();
+  }
+  WriteTextsBack(ARow, texts);
+  drive->SetRecNo(FRowRecord);
+  FRowSet = nullptr;
+
+  if (!colCell || colValues.empty()) return;
+  std::vector<std::string> values = ParseCsvValues(colValues);
+  bool hasText = false;
+  hasText = static_cast<bool>(colCell.select_node(".//w:r[w:t]").node());
+  if (!hasText) return;
+  pugi::xml_node last = colCell;
+  for (size_t i = 1; i < values.size(); ++i) {
+    pugi::xml_node copy = ARow.insert_copy_after(colCell, last);
+    pugi::xml_node t = copy.select_node(".//w:r[w:t]").node().child("w:t");
+    pugi::xml_node c = TextChild(t);
+    if (!c) c = t.prepend_child(pugi::node_pcdata);
+    std::string v;
+    v.push_back(kInsStart);
+    v += CleanForXml(values[i]);
+    v.push_back(kInsEnd);
+    c.set_value(v.c_str());
+    last = copy;
+  }
+}
+
+void TDocTemplateProcessor::ProcessDocxTableExpansion(std::string& AContent, TDataSetCache* ADataSets,
+                                                      const TParamDict* AParamValues,
+                                                      const TFieldAliasCache* AFieldAliasCache) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result res = doc.load_buffer(AContent.data(), AContent.size(),
+                                               pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
+                                                   pugi::parse_doctype,
+                                               pugi::encoding_utf8);
+  if (!res) throw EXmlPartError(std::string("The main document part is not well-formed: ") + res.description());
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_doctype) throw EXmlPartError("The main document part carries a DTD");
+  pugi::xml_node body = doc.document_element().child("w:body");
+  if (!body) return;
+  bool changed = false;
+  for (pugi::xml_node tbl = body.child("w:tbl"); tbl; tbl = tbl.next_sibling("w:tbl")) {
+    std::vector<pugi::xml_node> rows;
+    for (pugi::xml_node tr = tbl.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) rows.push_back(tr);
+    for (pugi::xml_node row : rows) {
+      std::string name = DetectExpansionMarker(row);
+      TDataSet* ds = name.empty() ? nullptr : FindCached(ADataSets, name);
+      if (!ds) continue;
+      ds->First();
+      size_t n = ds->RecordCount();
+      if (n == 0) continue;
+      changed = true;
+      if (HasExpansionFlag(row)) {
+        for (size_t k = n; k-- > 0;) FillRow(tbl.insert_copy_after(row, row), ADataSets, name, k, AParamValues,
+                                             AFieldAliasCache, false);
+        tbl.remove_child(row);
+      } else {
+        pugi::xml_node r = row;
+        for (size_t k = 0; k < n && r; ++k, r = r.next_sibling("w:tr")) {
+          WriteRowDebugLog(name, k, r);
+          FillRow(r, ADataSets, name, k, AParamValues, AFieldAliasCache, true);
+        }
+      }
+    }
+  }
+  if (!changed) return;
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  // The writer turned the delimiters of inserted text into character references; the
+  // later steps read the raw delimiters.
+  AContent = TSegText::From(out.str(), true).JoinMarked();
+}
+

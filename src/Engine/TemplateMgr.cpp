@@ -1,0 +1,449 @@
+#include "Engine/TemplateMgr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include "Base/AppPaths.h"
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
+#include "Base/ZipPackage.h"
+#include "Core/MarkerAliasMgr.h"
+#include "Core/MarkerParser.h"
+#include "Core/RegexUtil.h"
+#include "Engine/DocTemplate.h"
+#include "Engine/ExcelEngine.h"
+#include "Spreadsheet/SpreadUtils.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
+#include "Spreadsheet/XlsxCommon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kListedExtensions[] = {".xlsx", ".docx", ".txt"};
+constexpr const char* kMainPart = "word/document.xml";
+constexpr const char* kMainRels = "word/_rels/document.xml.rels";
+// Relationship types (the last segment, so strict and transitional names both match)
+// of the parts that carry document text besides the main part.
+constexpr std::string_view kTextPartTypes[] = {"/header", "/footer", "/footnotes", "/endnotes"};
+
+bool IsListed(std::string_view AFileName) {
+  std::string ext = TTemplateMgr::LowerExt(AFileName);
+  return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
+}
+
+std::string NameWithoutExt(std::string_view AFileName) {
+  size_t dot = AFileName.rfind('.');
+  return std::string(dot == std::string_view::npos ? AFileName : AFileName.substr(0, dot));
+}
+
+// Lines split at CR LF, LF or a lone CR, each followed by CR LF (the last one too), as
+// the document processor reads a main part.
+std::string JoinLines(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + 2);
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r' && s[i] != '\n') continue;
+    r.append(s.substr(start, i - start));
+    r += "\r\n";
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) r.append(s.substr(start)).append("\r\n");
+  return r;
+}
+
+// One part's text: a byte-order mark dropped, lines joined, split markers repaired.
+std::string PartText(std::string_view APart) {
+  if (StrUtils::StartsWith(APart, "\xEF\xBB\xBF")) APart.remove_prefix(3);
+  return TTemplateMgr::NormalizeDocxMarkers(JoinLines(APart));
+}
+
+// The package name a relationship of the main part points to: relative to "word/", or
+// from the package root with a leading "/". Empty when it leaves the package.
+std::string ResolvePartName(std::string_view ATarget) {
+  std::string path = StrUtils::StartsWith(ATarget, "/") ? std::string(ATarget.substr(1)) : "word/" + std::string(ATarget);
+  std::vector<std::string> segments;
+  for (const std::string& seg : StrUtils::Split(path, '/')) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (segments.empty()) return "";
+      segments.pop_back();
+    } else {
+      segments.push_back(seg);
+    }
+  }
+  std::string r;
+  for (const std::string& seg : segments) r += (r.empty() ? "" : "/") + seg;
+  return r;
+}
+
+// The header, footer, footnote and endnote parts the main part's relationships name,
+// in relationship order, each once.
+std::vector<std::string> TextPartNames(TZipReader& AZip) {
+  std::vector<std::string> names;
+  std::optional<std::string> rels = AZip.Read(kMainRels);
+  if (!rels) return names;
+  pugi::xml_document doc;
+  Xlsx::LoadXmlPart(doc, *rels, kMainRels);
+  for (pugi::xml_node r : doc.document_element().children()) {
+    if (r.type() != pugi::node_element || Xlsx::LocalName(r) != "Relationship") continue;
+    if (StrUtils::SameText(Xlsx::Attr(r, "TargetMode"), "External")) continue;
+    std::string_view type = Xlsx::Attr(r, "Type");
+    bool text = std::any_of(std::begin(kTextPartTypes), std::end(kTextPartTypes),
+                            [&](std::string_view t) { return StrUtils::EndsWith(type, t); });
+    if (!text) continue;
+    std::string name = ResolvePartName(Xlsx::Attr(r, "Target"));
+    if (!name.empty() && name != kMainPart && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  return names;
+}
+
+// Every "<...>" of the text removed; a "<" without a closing ">" stays with the rest.
+std::string RemoveTags(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t lt = s.find('<', i);
+    size_t gt = lt == std::string_view::npos ? lt : s.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    r.append(s.substr(i, lt - i));
+    i = gt + 1;
+  }
+  r.append(s.substr(std::min(i, s.size())));
+  return r;
+}
+
+// A parameter reference "${name}": a letter, "_" or a CJK ideograph (U+4E00..U+9FFF),
+// then those, digits and "-".
+const TRegex& ParamRefPattern() {
+  static const TRegex re(R"(\$\{([A-Za-z_\x{4E00}-\x{9FFF}][A-Za-z0-9_\x{4E00}-\x{9FFF}-]*)\})");
+  return re;
+}
+
+std::string ExpandAliases(const std::string& AText, const TMarkerAliasMgr* AAliasMgr) {
+  return AAliasMgr && AAliasMgr->Count() > 0 ? AAliasMgr->ExpandText(AText) : AText;
+}
+
+bool IsAliasNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A document part stores "&name&" as "&amp;name&amp;": such a reference to a known
+// alias becomes its target; every other entity stays as it is. A name that is no alias
+// keeps its text, and its second delimiter may open the next reference.
+std::string ExpandDocxAliases(const std::string& AText, const TMarkerAliasMgr* AAliasMgr) {
+  static constexpr std::string_view kAmp = "&amp;";
+  if (!AAliasMgr || AAliasMgr->Count() == 0) return AText;
+  std::string r;
+  r.reserve(AText.size());
+  size_t i = 0, from = 0;
+  for (size_t b; (b = AText.find(kAmp, from)) != std::string::npos;) {
+    size_t s = b + kAmp.size(), e = s;
+    while (e < AText.size() && IsAliasNameChar(AText[e])) ++e;
+    std::string target;
+    if (e > s && AText.compare(e, kAmp.size(), kAmp) == 0) target = AAliasMgr->GetTarget(AText.substr(s, e - s));
+    if (target.empty()) {
+      from = b + 1;
+      continue;
+    }
+    r.append(AText, i, b - i).append(target);
+    i = from = e + kAmp.size();
+  }
+  return r.append(AText, i);
+}
+
+// A file name the folder may hold: no separators, NUL or control characters; not "."
+// or "..".
+bool IsPlainFileName(std::string_view AName) {
+  if (AName.empty() || AName == "." || AName == "..") return false;
+  return std::none_of(AName.begin(), AName.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
+  });
+}
+
+// Renames without ever replacing an existing file: the kernel's no-replace rename, or
+// a hard link and an unlink where the file system lacks it.
+bool RenameNoReplace(const std::string& AFrom, const std::string& ATo) {
+  if (::renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(AFrom.c_str(), ATo.c_str()) != 0) return false;
+  if (::unlink(AFrom.c_str()) != 0) {
+    ::unlink(ATo.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PathExists(const std::string& APath) {
+  struct stat st;
+  return ::lstat(APath.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string TTemplateMgr::LowerExt(std::string_view AFileName) {
+  size_t dot = AFileName.rfind('.');
+  size_t slash = AFileName.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return StrUtils::LowerCase(AFileName.substr(dot));
+}
+
+bool TTemplateMgr::IsTextTemplate(std::string_view AFileName) {
+  std::string ext = LowerExt(AFileName);
+  return std::find(TextTemplateExtensions.begin(), TextTemplateExtensions.end(), ext) != TextTemplateExtensions.end();
+}
+
+TTemplateMgr::TTemplateMgr(std::string ADir)
+    : FDir(ADir.empty() ? GetAppPaths().TemplatesDir() : std::move(ADir)) {
+  while (FDir.size() > 1 && FDir.back() == '/') FDir.pop_back();
+  ScanDirectory();
+}
+
+std::string TTemplateMgr::GetTemplateDir() const {
+  std::error_code ec;
+  if (!fs::is_directory(FDir, ec)) fs::create_directories(FDir, ec);
+  return FDir;
+}
+
+TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
+  TTemplateMap map;
+  const std::string dir = GetTemplateDir();
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string fileName = it->path().filename().string();
+    std::error_code fec;
+    if (!IsListed(fileName) || !it->is_regular_file(fec)) continue;
+    TTemplateInfo info;
+    info.ID = NextIDOf(map);
+    info.Name = NameWithoutExt(fileName);
+    info.FileName = fileName;
+    info.FilePath = dir + "/" + fileName;
+    map.emplace(info.ID, std::move(info));
+  }
+  return map;
+}
+
+TTemplateMgr::TTemplateMap TTemplateMgr::Relist() {
+  TTemplateMap map = ListFolder();
+  std::lock_guard<std::mutex> lock(FLock);
+  FTemplates = map;
+  return map;
+}
+
+void TTemplateMgr::ScanDirectory() { Relist(); }
+
+int32_t TTemplateMgr::NextIDOf(const TTemplateMap& AMap) { return AMap.empty() ? 1 : AMap.rbegin()->first + 1; }
+
+int32_t TTemplateMgr::NextID() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return NextIDOf(FTemplates);
+}
+
+std::vector<TTemplateInfo> TTemplateMgr::GetAll() {
+  TTemplateMap map = Relist();
+  std::vector<TTemplateInfo> r;
+  r.reserve(map.size());
+  for (auto& [id, info] : map) r.push_back(std::move(info));
+  return r;
+}
+
+bool TTemplateMgr::Get(int32_t AID, TTemplateInfo& AInfo) {
+  TTemplateMap map = Relist();
+  auto it = map.find(AID);
+  if (it == map.end()) {
+    AInfo = TTemplateInfo{};
+    return false;
+  }
+  AInfo = std::move(it->second);
+  return true;
+}
+
+bool TTemplateMgr::GetListed(int32_t AID, TTemplateInfo& AInfo) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FTemplates.find(AID);
+  AInfo = it == FTemplates.end() ? TTemplateInfo{} : it->second;
+  return it != FTemplates.end();
+}
+
+TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
+  std::error_code ec;
+  if (!fs::exists(ASourcePath, ec)) return TTemplateInfo{};
+  const std::string fileName = fs::path(ASourcePath).filename().string();
+  const std::string target = GetTemplateDir() + "/" + fileName;
+  // Importing the folder's own file must not truncate it; anything else is copied to a
+  // temporary name beside the target and renamed over it, so a failed copy keeps the
+  // old file.
+  if (!fs::equivalent(ASourcePath, target, ec)) {
+    std::string data = FileUtils::ReadFile(ASourcePath);
+    FileUtils::WriteFileAtomic(target, data);
+  }
+  TTemplateMap map = Relist();
+  TTemplateInfo info;
+  auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.second.FileName == fileName; });
+  info.ID = it != map.end() ? it->first : NextIDOf(map);
+  info.Name = NameWithoutExt(fileName);
+  info.FileName = fileName;
+  info.FilePath = target;
+  return info;
+}
+
+bool TTemplateMgr::Remove(int32_t AID) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = FTemplates.find(AID);
+    if (it == FTemplates.end()) return false;
+    path = it->second.FilePath;
+  }
+  // unlink, not remove: a folder that took the file's name is never deleted.
+  ::unlink(path.c_str());
+  if (PathExists(path)) return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FTemplates.find(AID);
+  if (it != FTemplates.end() && it->second.FilePath == path) FTemplates.erase(it);
+  return true;
+}
+
+bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
+  const std::string name = StrUtils::Trim(ANewName);
+  if (!IsPlainFileName(name)) return false;
+  TTemplateInfo old;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = FTemplates.find(AID);
+    if (it == FTemplates.end()) return false;
+    old = it->second;
+  }
+  const size_t dot = old.FileName.rfind('.');
+  const std::string newFileName = name + (dot == std::string::npos ? std::string() : old.FileName.substr(dot));
+  const std::string newPath = FDir + "/" + newFileName;
+  if (!RenameNoReplace(old.FilePath, newPath)) return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FTemplates.find(AID);
+  if (it != FTemplates.end() && it->second.FilePath == old.FilePath) {
+    it->second.Name = name;
+    it->second.FileName = newFileName;
+    it->second.FilePath = newPath;
+  }
+  return true;
+}
+
+std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
+  // The report run's own reader, so scan and run see the same text.
+  TDocTemplateProcessor reader(AFilePath, "");
+  reader.LoadTxtFile(AFilePath);
+  return reader.Content();
+}
+
+std::string TTemplateMgr::LoadDocxContent(const std::string& AFilePath) {
+  TZipReader zip = TZipReader::FromFile(AFilePath);
+  std::optional<std::string> main = zip.Read(kMainPart);
+  if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
+  std::string content = PartText(*main);
+  for (const std::string& name : TextPartNames(zip))
+    if (std::optional<std::string> part = zip.Read(name)) content += PartText(*part);
+  return content;
+}
+
+std::string TTemplateMgr::NormalizeDocxMarkers(const std::string& AContent) {
+  return TDocTemplateProcessor::NormalizeDocxMarkers(AContent);
+}
+
+void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& AContent,
+                                   const TMarkerAliasMgr* AAliasMgr) {
+  AInfo.Markers.clear();
+  if (AContent.empty()) return;
+  const std::string text = RemoveTags(ExpandAliases(AContent, AAliasMgr));
+  std::set<std::string> seen;
+  auto add = [&](const std::string& name, bool valueRef) {
+    if (name.empty() || !seen.insert(name).second) return;
+    TMarkerInfo m;
+    m.DataSetName = name;
+    m.Params[name] = "";
+    m.IsValueRef = valueRef;
+    AInfo.Markers.push_back(std::move(m));
+  };
+  for (const TMarkerInfo& m : TMarkerParser::ParseCellText(text)) add(m.DataSetName, false);
+  for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) add(ref.second, true);
+  for (const TRegex::TMatch& m : ParamRefPattern().FindAll(text))
+    add(text.substr(m[1].first, m[1].second - m[1].first), false);
+}
+
+bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+  TExcelEngine engine;
+  try {
+    if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (int32_t i = 0; i < engine.GetWorksheetCount(); ++i) {
+    TsWorksheet* ws = engine.GetWorksheetByIndex(i);
+    if (!ws) continue;
+    // The cells that exist, in (row, column) order.
+    const TsCells& cells = ws->Cells();
+    for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      const TCell* cell = cells.GetData(p);
+      std::string text;
+      try {
+        text = ws->ReadAsUTF8Text(cell);
+      } catch (const std::exception&) {
+        continue;
+      }
+      // Aliases first: a cell holding only "&name&" yields its target's markers.
+      text = ExpandAliases(text, AAliasMgr);
+      if (text.find("{%") == std::string::npos) continue;
+      TMarkerInfo pos;
+      pos.Row = int32_t(cell->Row);
+      pos.Col = int32_t(cell->Col);
+      pos.SheetIndex = i;
+      pos.CellRef = GetCellString(cell->Row, cell->Col);
+      for (TMarkerInfo m : TMarkerParser::ParseCellText(text)) {
+        m.Row = pos.Row;
+        m.Col = pos.Col;
+        m.SheetIndex = pos.SheetIndex;
+        m.CellRef = pos.CellRef;
+        m.IsValueRef = false;
+        AInfo.Markers.push_back(std::move(m));
+      }
+      for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) {
+        TMarkerInfo m = pos;
+        m.DataSetName = ref.second;
+        m.IsValueRef = true;
+        AInfo.Markers.push_back(std::move(m));
+      }
+    }
+  }
+  return true;
+}
+
+void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+  AInfo.Markers.clear();
+  if (!FileUtils::FileExists(AInfo.FilePath)) return;
+  if (IsTextTemplate(AInfo.FilePath)) {
+    ScanTextMarkers(AInfo, LoadTextContent(AInfo.FilePath), AAliasMgr);
+  } else if (LowerExt(AInfo.FilePath) == ".docx") {
+    // Aliases in their document form; a part never holds a bare "&".
+    ScanTextMarkers(AInfo, ExpandDocxAliases(LoadDocxContent(AInfo.FilePath), AAliasMgr), nullptr);
+  } else {
+    if (!ScanWorkbookMarkers(AInfo, AAliasMgr)) return;
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FTemplates.find(AInfo.ID);
+  if (it != FTemplates.end() && it->second.FilePath == AInfo.FilePath) it->second = AInfo;
+}

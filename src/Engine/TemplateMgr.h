@@ -1,0 +1,103 @@
+#pragma once
+// The template library: the files of the folder "templates", listed, imported, renamed
+// and removed, and the marker scan that reads a template's markers (text templates and
+// .docx documents as text, workbooks cell by cell through the Excel engine).
+//
+// Ids are not stable: every listing numbers the listed files 1..n in folder order, so
+// an id is valid only until the next listing, and markers stored by a scan are lost
+// with it.
+//
+// Threading. The scan runs on worker threads and stores into the dictionary while the
+// UI thread lists, renames and removes. FLock guards the dictionary and is never held
+// while a file or the folder is read, so every operation behaves as if it ran alone.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Core/GenericTypes.h"
+
+class TMarkerAliasMgr;
+
+// Extensions (lower case) of the templates that are read and filled as plain text: the
+// marker scan reads them as text and the report run hands them to the document
+// processor. Only ".txt" of them is listed.
+inline constexpr std::array<std::string_view, 8> TextTemplateExtensions = {
+    ".txt", ".csv", ".log", ".ini", ".json", ".xml", ".html", ".htm"};
+
+class TTemplateMgr {
+ public:
+  // ADir: the templates folder; by default "templates" beside the executable. It is
+  // made when missing, then listed.
+  explicit TTemplateMgr(std::string ADir = "");
+  TTemplateMgr(const TTemplateMgr&) = delete;
+  TTemplateMgr& operator=(const TTemplateMgr&) = delete;
+
+  // The folder, without a trailing separator; made when missing.
+  std::string GetTemplateDir() const;
+
+  // Lists the folder again: the regular files with a listed extension (".xlsx",
+  // ".docx", ".txt" in any case), numbered 1..n in the order the folder yields them.
+  void ScanDirectory();
+  // The largest listed id + 1 (1 when nothing is listed).
+  int32_t NextID() const;
+  // Both list the folder first.
+  std::vector<TTemplateInfo> GetAll();
+  bool Get(int32_t AID, TTemplateInfo& AInfo);
+  // The record as the last listing and the scans since left it, without listing.
+  bool GetListed(int32_t AID, TTemplateInfo& AInfo) const;
+
+  // Copies the file into the folder under its own name, replacing a file of that name
+  // (a failed copy keeps the old file), and lists the folder. A missing source gives a
+  // record with id 0; a copy error is raised, naming the file. The result's id is the
+  // one the listing gave the file (NextID for an extension that is not listed).
+  TTemplateInfo ImportTemplate(const std::string& ASourcePath);
+  // False for an unknown id, and when the path still exists after the delete (the
+  // record is then kept).
+  bool Remove(int32_t AID);
+  // The trimmed name + the old extension, in the folder. False for an unknown id, an
+  // empty name, a name with "/", "\", NUL or a control character, "." and "..", a
+  // name that is taken (never replaced, even in a race) or a refused rename.
+  bool Rename(int32_t AID, const std::string& ANewName);
+
+  // The file's text (a byte-order mark selects UTF-8 or UTF-16), the lines joined
+  // with CR LF after each. Read errors are raised.
+  static std::string LoadTextContent(const std::string& AFilePath);
+  // The text parts of a .docx, read in memory: "word/document.xml" and every header,
+  // footer, footnote and endnote part its relationships name, each with split markers
+  // joined. A package that cannot be read, or has no main part, raises.
+  static std::string LoadDocxContent(const std::string& AFilePath);
+  // Joins markers that Word split across XML tags (entities stay encoded): the same
+  // repair the report run makes, so scan and run see the same markers.
+  static std::string NormalizeDocxMarkers(const std::string& AContent);
+
+  // The markers of a template text, once per name: markers, value references and
+  // "${name}" references, after alias expansion and with XML tags removed.
+  static void ScanTextMarkers(TTemplateInfo& AInfo, const std::string& AContent, const TMarkerAliasMgr* AAliasMgr);
+  // Fills AInfo.Markers from its file and stores the record, while the dictionary's
+  // entry of AInfo.ID still names AInfo.FilePath. A missing file or a workbook that
+  // cannot be opened gives no markers and stores nothing; text and .docx read errors
+  // are raised. Any thread.
+  void ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+
+  // The extension of a file name or path from the name's last ".", lower-cased ("" without one).
+  static std::string LowerExt(std::string_view AFileName);
+  static bool IsTextTemplate(std::string_view AFileName);
+
+ private:
+  using TTemplateMap = std::map<int32_t, TTemplateInfo>;
+  // Reads the folder into a new dictionary (no lock held).
+  TTemplateMap ListFolder() const;
+  // Lists the folder and makes the result the dictionary; returns what was listed.
+  TTemplateMap Relist();
+  // False when the file cannot be opened as a workbook.
+  static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+  static int32_t NextIDOf(const TTemplateMap& AMap);
+
+  std::string FDir;
+  mutable std::mutex FLock;
+  TTemplateMap FTemplates;
+};

@@ -1,0 +1,24 @@
+#pragma once
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+// The confirmation dialog: a question answered with OK (Yes) or Cancel (No).
+class TfrmConfirmDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmConfirmDialog(QWidget* AParent = nullptr);
+  // Puts the message in and sizes label, form and buttons so that every line shows.
+  void SetMessage(const std::string& Message);
+
+ private:
+  QLabel* lblMessage;
+  QPushButton* btnYes;
+  QPushButton* btnNo;
+};
+
+// True only when closed with the first button; Cancel, Esc and closing give false. An
+// empty title keeps the application caption.
+bool ShowConfirmDialog(const std::string& Title, const std::string& Message);

@@ -1,0 +1,45 @@
+#include "Forms/FormUtils.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QWidget>
+
+#include "Core/Translator.h"
+
+namespace {
+const char* const kAppVersion = "1.2.0.0";
+}
+
+QString QStr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+std::string StdStr(const QString& s) {
+  const QByteArray utf8 = s.toUtf8();
+  return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+QString AppCaption() { return QStr(T("app.title") + " v" + kAppVersion); }
+
+void CenterOnScreen(QWidget* AWindow) {
+  QScreen* screen = AWindow->screen() ? AWindow->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame = AWindow->frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  AWindow->move(frame.topLeft());
+}
+
+void CenterOver(QWidget* AWindow, QWidget* AOver) {
+  if (!AOver) {
+    CenterOnScreen(AWindow);
+    return;
+  }
+  QRect frame = AWindow->frameGeometry();
+  frame.moveCenter(AOver->frameGeometry().center());
+  AWindow->move(frame.topLeft());
+}
+
+QWidget* AppMainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(w) && w->isVisible()) return w;
+  return nullptr;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Small helpers every form shares: the one pair of text conversions at the form
+// boundary, the window caption, and centring. UI thread only.
+#include <QString>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+QString QStr(std::string_view s);
+std::string StdStr(const QString& s);
+
+// The translated application title, " v" and the version: the caption of the main
+// window, the editors and the common dialogs.
+QString AppCaption();
+
+// Centres a window on the screen it is on.
+void CenterOnScreen(QWidget* AWindow);
+// Centres a window over another one; on the screen when AOver is null.
+void CenterOver(QWidget* AWindow, QWidget* AOver);
+// The program's main window (the first visible QMainWindow), or null.
+QWidget* AppMainWindow();

@@ -1,0 +1,215 @@
+#include "Forms/ParamInputForm.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <algorithm>
+#include <stdexcept>
+
+#include "Core/ParamCache.h"
+#include "Core/ParamInput.h"
+#include "Core/Translator.h"
+#include "Forms/FormUtils.h"
+#include "Forms/MessageDialog.h"
+
+namespace {
+
+const int kClientWidth = 400;
+const int kClientHeight = 350;
+const int kBottomHeight = 50;
+const int kControlLeft = 120;
+const int kControlWidth = 250;
+
+// Lets through only the characters a number edit takes, as typed; pasted or pre-filled
+// text is left alone, so a remembered value can always be corrected.
+class TCharFilter : public QObject {
+ public:
+  TCharFilter(QObject* AParent, QString AAllowed) : QObject(AParent), FAllowed(std::move(AAllowed)) {}
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::KeyPress) {
+      const QString text = static_cast<QKeyEvent*>(AEvent)->text();
+      if (text.size() == 1 && text[0].isPrint() && !FAllowed.contains(text[0])) return true;
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+
+ private:
+  QString FAllowed;
+};
+
+QString NumberChars(const std::string& ADataType) {
+  if (ADataType == "integer") return "0123456789-";
+  if (ADataType == "float") return "0123456789+-.eE";  // the number grammar's characters
+  return "0123456789";                                 // year, month
+}
+
+bool IsNumberType(const std::string& ADataType) {
+  return ADataType == "integer" || ADataType == "float" || ADataType == "year" || ADataType == "month";
+}
+
+}  // namespace
+
+TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const TParamDict* AViewCopy)
+    : QDialog(AOwner), FParamDefs(AParams) {
+  for (size_t i = 0; i < FParamDefs.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (FParamDefs[j].Name == FParamDefs[i].Name)
+        throw std::invalid_argument("Duplicate parameter name: " + FParamDefs[i].Name);
+  setObjectName("frmParamInput");
+  setFixedSize(kClientWidth, kClientHeight);
+
+  pnlParams = new QScrollArea(this);
+  pnlParams->setObjectName("pnlParams");
+  pnlParams->setFocusPolicy(Qt::NoFocus);
+  pnlParams->setFrameShape(QFrame::NoFrame);
+  pnlParams->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  pnlParams->setGeometry(0, 0, kClientWidth, kClientHeight - kBottomHeight);
+
+  pnlBottom = new QWidget(this);
+  pnlBottom->setObjectName("pnlBottom");
+  pnlBottom->setGeometry(0, kClientHeight - kBottomHeight, kClientWidth, kBottomHeight);
+  btnOK = new QPushButton(pnlBottom);
+  btnOK->setObjectName("btnOK");
+  btnOK->setDefault(true);
+  btnOK->setGeometry(110, 10, 80, 30);
+  btnCancel = new QPushButton(pnlBottom);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setAutoDefault(false);
+  btnCancel->setGeometry(210, 10, 80, 30);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  BuildUI(AViewCopy);
+  if (GetTranslator()) GetTranslator()->Register(this, [this] { TranslateUI(); });
+  TranslateUI();
+  CenterOnScreen(this);
+  if (FFirstEdit) FFirstEdit->setFocus();
+}
+
+TfrmParamInput::~TfrmParamInput() {
+  if (GetTranslator()) GetTranslator()->Unregister(this);
+}
+
+void TfrmParamInput::showEvent(QShowEvent* AEvent) {
+  TranslateUI();
+  QDialog::showEvent(AEvent);
+}
+
+void TfrmParamInput::TranslateUI() {
+  setWindowTitle(QStr(T("param.title")));
+  btnOK->setText(QStr(T("common.ok")));
+  btnCancel->setText(QStr(T("common.cancel")));
+  if (FHintLabel) FHintLabel->setText(QStr(T("report.valueRefHint")));
+}
+
+void TfrmParamInput::BuildUI(const TParamDict* AViewCopy) {
+  auto* area = new QWidget;
+  area->setObjectName("pnlParamsArea");
+  pnlParams->setWidget(area);  // first, so the controls belong to this window for the tab order
+  FHintLabel = new QLabel(area);
+  FHintLabel->setObjectName("lblHint");
+  FHintLabel->setTextFormat(Qt::PlainText);
+  FHintLabel->setGeometry(10, 10, 370, 18);
+
+  QWidget* previous = nullptr;
+  int y = 35;
+  for (const TParamDef& def : FParamDefs) {
+    auto* label = new QLabel(area);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(10, y, kControlLeft - 10 - 4, 20);
+    const QString name = QStr(def.Name);
+    label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, label->width()));
+    if (label->text() != name) label->setToolTip(name);
+
+    const std::string prefill = ParamPrefill(def, AViewCopy);
+    QWidget* control = nullptr;
+    int step = 35;
+    if (def.DataType == "multilines") {
+      auto* memo = new QPlainTextEdit(area);
+      memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      memo->setTabChangesFocus(true);
+      memo->setPlainText(QStr(prefill));
+      memo->setGeometry(kControlLeft, y - 2, kControlWidth, 60);
+      control = memo;
+      step = 60;
+    } else if (def.DataType == "select" || def.DataType == "listbox") {
+      auto* combo = new QComboBox(area);
+      const std::vector<std::string> options = SplitOptions(def.Options);
+      for (const std::string& o : options) combo->addItem(QStr(o));
+      combo->setCurrentIndex(SelectedOptionIndex(options, prefill, def.DefaultValue));
+      combo->setGeometry(kControlLeft, y - 2, kControlWidth, combo->sizeHint().height());
+      control = combo;
+    } else if (def.DataType == "multiselect") {
+      auto* list = new QListWidget(area);
+      const std::vector<std::string> checked = SplitMultiValue(prefill);
+      for (const std::string& o : SplitOptions(def.Options)) {
+        auto* item = new QListWidgetItem(QStr(o), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        const bool on = std::find(checked.begin(), checked.end(), o) != checked.end();
+        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+      }
+      list->setGeometry(kControlLeft, y - 2, kControlWidth, 80);
+      control = list;
+      step = 85;
+    } else {
+      auto* edit = new QLineEdit(area);
+      if (IsNumberType(def.DataType)) edit->installEventFilter(new TCharFilter(edit, NumberChars(def.DataType)));
+      edit->setText(QStr(prefill));
+      edit->setGeometry(kControlLeft, y - 2, kControlWidth, edit->sizeHint().height());
+      if (!FFirstEdit) FFirstEdit = edit;
+      control = edit;
+    }
+    control->setObjectName(name);
+    label->setBuddy(control);
+    FControls[def.Name] = control;
+    // Tab runs through the inputs top to bottom, then to the buttons.
+    if (previous) QWidget::setTabOrder(previous, control);
+    previous = control;
+    y += step;
+  }
+  if (previous) {
+    QWidget::setTabOrder(previous, btnOK);
+    QWidget::setTabOrder(btnOK, btnCancel);
+  }
+  area->resize(kClientWidth - 20, y + 10);
+  connect(btnOK, &QPushButton::clicked, this, &TfrmParamInput::BtnOKClick);
+}
+
+std::string TfrmParamInput::ControlValue(QWidget* AControl) const {
+  if (auto* edit = qobject_cast<QLineEdit*>(AControl)) return StdStr(edit->text());
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(AControl)) return StdStr(memo->toPlainText());
+  if (auto* combo = qobject_cast<QComboBox*>(AControl)) return StdStr(combo->currentText());
+  if (auto* list = qobject_cast<QListWidget*>(AControl)) {
+    std::vector<std::string> checked;
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->checkState() == Qt::Checked) checked.push_back(StdStr(list->item(i)->text()));
+    return JoinMultiValue(checked);
+  }
+  return "";
+}
+
+void TfrmParamInput::BtnOKClick() {
+  FParamValues.clear();
+  for (const TParamDef& def : FParamDefs) {
+    QWidget* control = FControls.at(def.Name);
+    const std::string value = ControlValue(control);
+    const std::string error = ValidateParam(def.DataType, value, def.Options);
+    if (!error.empty()) {
+      FParamValues.clear();
+      ShowMessage(TF("param.error.prefix", {def.Name, error}), this);
+      pnlParams->ensureWidgetVisible(control);
+      control->setFocus();
+      return;
+    }
+    FParamValues[def.Name] = value;
+  }
+  TParamCache::Instance().SetValues(&FParamValues);
+  accept();
+}

@@ -1,0 +1,365 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Base/ZipPackage.h"
+#include "Core/MarkerAliasMgr.h"
+#include "EngineTestUtil.h"
+#include "Engine/TemplateMgr.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char* kWNs = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+
+std::string Runs(const std::vector<std::string>& texts) {
+  std::string r = "<w:p>";
+  for (const auto& t : texts) r += "<w:r><w:rPr><w:b/></w:rPr><w:t>" + t + "</w:t></w:r>";
+  return r + "</w:p>";
+}
+
+// A .docx with the given body, and a header part named by the main part's
+// relationships when AHeaderBody is given.
+std::string DocxBytes(const std::string& ABody, const std::string& AHeaderBody = "") {
+  TZipWriter zip;
+  zip.Add("[Content_Types].xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+  zip.Add("word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<w:document " + std::string(kWNs) +
+                                   "><w:body>" + ABody + "</w:body></w:document>");
+  if (!AHeaderBody.empty()) {
+    zip.Add("word/_rels/document.xml.rels",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+            "Target=\"styles.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+            "Target=\"header1.xml\"/>"
+            "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+            "Target=\"http://example.com/{%nope%}\" TargetMode=\"External\"/>"
+            "</Relationships>");
+    zip.Add("word/styles.xml", "<w:styles " + std::string(kWNs) + ">" + Runs({"{%style.marker%}"}) + "</w:styles>");
+    zip.Add("word/header1.xml", "<w:hdr " + std::string(kWNs) + ">" + AHeaderBody + "</w:hdr>");
+  }
+  return zip.SaveToString();
+}
+
+struct TCellText {
+  int Sheet;
+  uint32_t Row, Col;
+  std::string Text;
+};
+
+std::vector<std::string> Names(const std::vector<TMarkerInfo>& AMarkers) {
+  std::vector<std::string> r;
+  for (const auto& m : AMarkers) r.push_back(m.DataSetName);
+  return r;
+}
+
+class TemplateMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EngineTest::EnsureSpreadFormats(); }
+  std::string Dir() const { return FTmp.File("templates"); }
+  std::string InDir(const std::string& AName) const { return Dir() + "/" + AName; }
+  void Put(const std::string& AName, const std::string& AData) const { FTmp.Write("templates/" + AName, AData); }
+  void PutWorkbook(const std::string& AName, const std::vector<TCellText>& ACells, int ASheets = 1) const {
+    TsWorkbook wb;
+    for (int i = 0; i < ASheets; ++i) wb.AddWorksheet("Sheet" + std::to_string(i + 1));
+    for (const TCellText& c : ACells) wb.GetWorksheetByIndex(c.Sheet)->WriteUTF8Text(c.Row, c.Col, c.Text);
+    fs::create_directories(Dir());
+    wb.WriteToFile(InDir(AName), sfOOXML, true);
+  }
+  // The listed record of a file name.
+  TTemplateInfo Find(TTemplateMgr& AMgr, const std::string& AFileName) {
+    for (const TTemplateInfo& t : AMgr.GetAll())
+      if (t.FileName == AFileName) return t;
+    return TTemplateInfo{};
+  }
+
+  TTempDir FTmp;
+};
+
+}  // namespace
+
+TEST_F(TemplateMgrTest, FolderIsMadeAndOnlyListedRegularFilesCount) {
+  TTemplateMgr mgr(Dir());
+  EXPECT_TRUE(fs::is_directory(Dir()));
+  EXPECT_EQ(mgr.GetTemplateDir(), Dir());
+  EXPECT_TRUE(mgr.GetAll().empty());
+  EXPECT_EQ(mgr.NextID(), 1);
+
+  Put("Book.XLSX", "x");
+  Put("letter.docx", "x");
+  Put("notes.txt", "x");
+  Put("data.csv", "x");
+  fs::create_directories(InDir("folder.txt"));
+  std::vector<TTemplateInfo> all = mgr.GetAll();
+  ASSERT_EQ(all.size(), 3u);
+  std::map<std::string, TTemplateInfo> byName;
+  std::vector<int32_t> ids;
+  for (const auto& t : all) {
+    byName[t.FileName] = t;
+    ids.push_back(t.ID);
+  }
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(1, 2, 3));
+  ASSERT_TRUE(byName.count("Book.XLSX"));
+  EXPECT_EQ(byName["Book.XLSX"].Name, "Book");
+  EXPECT_EQ(byName["Book.XLSX"].FilePath, InDir("Book.XLSX"));
+  EXPECT_TRUE(byName.count("letter.docx") && byName.count("notes.txt"));
+  EXPECT_EQ(mgr.NextID(), 4);
+
+  TTemplateInfo info;
+  EXPECT_TRUE(mgr.Get(byName["notes.txt"].ID, info));
+  EXPECT_EQ(info.FileName, "notes.txt");
+  EXPECT_FALSE(mgr.Get(99, info));
+  EXPECT_EQ(info.ID, 0);
+}
+
+TEST_F(TemplateMgrTest, RenameTrimsKeepsTheExtensionAndRefusesBadNames) {
+  Put("old.xlsx", "old");
+  Put("taken.xlsx", "taken");
+  TTemplateMgr mgr(Dir());
+  const int32_t id = Find(mgr, "old.xlsx").ID;
+
+  const char* refused[] = {"taken", "   ", "", "../x", "a/b", "a\\b", ".", "..", "a\tb", "bad\x01name"};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(mgr.Rename(id, name));
+  }
+  EXPECT_FALSE(mgr.Rename(id, std::string("nul\0x", 5)));
+  EXPECT_EQ(FTmp.Read("templates/old.xlsx"), "old");
+  EXPECT_EQ(FTmp.Read("templates/taken.xlsx"), "taken");
+  EXPECT_FALSE(fs::exists(FTmp.File("x.xlsx")));
+  EXPECT_FALSE(mgr.Rename(99, "fine"));
+
+  ASSERT_TRUE(mgr.Rename(id, " New "));
+  EXPECT_FALSE(fs::exists(InDir("old.xlsx")));
+  EXPECT_EQ(FTmp.Read("templates/New.xlsx"), "old");
+  // The record changed in place, without a listing.
+  TTemplateInfo info = Find(mgr, "New.xlsx");
+  EXPECT_EQ(info.Name, "New");
+  EXPECT_EQ(info.FilePath, InDir("New.xlsx"));
+}
+
+TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {
+  TTemplateMgr mgr(Dir());
+  Put("a.txt", "first");
+  FTmp.Write("src/b.docx", "docx bytes");
+  FTmp.Write("src/a.txt", "replacement");
+  FTmp.Write("src/other.bin", "binary");
+
+  // New file: copied, and the id is the one the listing gave it.
+  TTemplateInfo imported = mgr.ImportTemplate(FTmp.File("src/b.docx"));
+  EXPECT_EQ(FTmp.Read("templates/b.docx"), "docx bytes");
+  EXPECT_EQ(imported.Name, "b");
+  EXPECT_EQ(imported.FileName, "b.docx");
+  EXPECT_EQ(imported.FilePath, InDir("b.docx"));
+  TTemplateInfo listed;
+  ASSERT_TRUE(mgr.Get(imported.ID, listed));
+  EXPECT_EQ(listed.FileName, "b.docx");
+
+  // Over a name: replaced; the id still names that file.
+  imported = mgr.ImportTemplate(FTmp.File("src/a.txt"));
+  EXPECT_EQ(FTmp.Read("templates/a.txt"), "replacement");
+  ASSERT_TRUE(mgr.Get(imported.ID, listed));
+  EXPECT_EQ(listed.FileName, "a.txt");
+
+  // The folder's own file: nothing copied, nothing truncated.
+  imported = mgr.ImportTemplate(InDir("a.txt"));
+  EXPECT_EQ(FTmp.Read("templates/a.txt"), "replacement");
+  ASSERT_TRUE(mgr.Get(imported.ID, listed));
+  EXPECT_EQ(listed.FileName, "a.txt");
+
+  // An extension that is not listed: copied, id past the listing.
+  imported = mgr.ImportTemplate(FTmp.File("src/other.bin"));
+  EXPECT_EQ(FTmp.Read("templates/other.bin"), "binary");
+  EXPECT_EQ(imported.ID, 3);
+  EXPECT_EQ(mgr.GetAll().size(), 2u);
+
+  // Missing source: id 0 and nothing else.
+  imported = mgr.ImportTemplate(FTmp.File("src/missing.xlsx"));
+  EXPECT_EQ(imported.ID, 0);
+  EXPECT_TRUE(imported.FileName.empty());
+
+  // A source that cannot be read: the error names it and the old file stays.
+  fs::create_directories(FTmp.File("src/dir/b.docx"));
+  EXPECT_THAT([&] { mgr.ImportTemplate(FTmp.File("src/dir/b.docx")); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(FTmp.File("src/dir/b.docx"))));
+  EXPECT_EQ(FTmp.Read("templates/b.docx"), "docx bytes");
+}
+
+TEST_F(TemplateMgrTest, RemoveDeletesTheFileOrKeepsTheRecord) {
+  Put("gone.txt", "x");
+  Put("stays.txt", "x");
+  TTemplateMgr mgr(Dir());
+  const int32_t gone = Find(mgr, "gone.txt").ID;
+  const int32_t stays = Find(mgr, "stays.txt").ID;
+
+  EXPECT_TRUE(mgr.Remove(gone));
+  EXPECT_FALSE(fs::exists(InDir("gone.txt")));
+  EXPECT_FALSE(mgr.Remove(gone));
+  EXPECT_FALSE(mgr.Remove(99));
+
+  // The file became a non-empty folder after the listing.
+  fs::remove(InDir("stays.txt"));
+  fs::create_directories(InDir("stays.txt/inner"));
+  EXPECT_FALSE(mgr.Remove(stays));
+  EXPECT_TRUE(fs::is_directory(InDir("stays.txt/inner")));
+  EXPECT_EQ(mgr.NextID(), stays + 1);  // the record is kept
+}
+
+TEST_F(TemplateMgrTest, TextContentJoinsLinesWithCrLf) {
+  FTmp.Write("lf.txt", "a\nb");
+  FTmp.Write("bom.txt", "\xEF\xBB\xBF" "x\r\ny\r\n");
+  FTmp.Write("empty.txt", "");
+  EXPECT_EQ(TTemplateMgr::LoadTextContent(FTmp.File("lf.txt")), "a\r\nb\r\n");
+  EXPECT_EQ(TTemplateMgr::LoadTextContent(FTmp.File("bom.txt")), "x\r\ny\r\n");
+  EXPECT_EQ(TTemplateMgr::LoadTextContent(FTmp.File("empty.txt")), "");
+  EXPECT_THROW(TTemplateMgr::LoadTextContent(FTmp.File("missing.txt")), std::runtime_error);
+}
+
+TEST_F(TemplateMgrTest, TextScanGivesEachNameOnceAndExpandsAliases) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("tot", "{%sales.SUM(amount)%}"));
+  Put("report.txt",
+      "A {%orders.name%} B {%orders.name%}\n{% orders.name %} {%orders.amount v dash%}\n"
+      "{%= ${year} + 1 %} <b>${名称}</b> ${名称} &tot& &unknown&\n");
+  TTemplateMgr mgr(Dir());
+  TTemplateInfo info = Find(mgr, "report.txt");
+  mgr.ScanMarkers(info, &aliases);
+
+  // "${year}" inside the value reference is a parameter reference of its own.
+  EXPECT_THAT(Names(info.Markers), ::testing::ElementsAre("orders.name", "orders.amount", "sales.SUM(amount)",
+                                                          "${year} + 1", "year", "名称"));
+  for (const TMarkerInfo& m : info.Markers) {
+    SCOPED_TRACE(m.DataSetName);
+    EXPECT_EQ(m.IsValueRef, m.DataSetName == "${year} + 1");
+    EXPECT_TRUE(m.ExpandType.empty() && m.EmptyType.empty() && m.CellRef.empty());
+    EXPECT_EQ(m.Params, (TStringDict{{m.DataSetName, ""}}));
+  }
+  // The record is stored with its markers until the next listing.
+  TTemplateInfo stored;
+  ASSERT_TRUE(mgr.GetListed(info.ID, stored));
+  EXPECT_EQ(stored.Markers.size(), 6u);
+  ASSERT_TRUE(mgr.Get(info.ID, stored));
+  EXPECT_TRUE(stored.Markers.empty());
+}
+
+TEST_F(TemplateMgrTest, CsvIsScannedAsTextThoughNotListed) {
+  FTmp.Write("templates/data.csv", "id,{%ds.name%}\n");
+  TTemplateMgr mgr(Dir());
+  TTemplateInfo info;
+  info.FilePath = InDir("data.csv");
+  mgr.ScanMarkers(info, nullptr);
+  EXPECT_THAT(Names(info.Markers), ::testing::ElementsAre("ds.name"));
+}
+
+TEST_F(TemplateMgrTest, DocxMarkersAreJoinedEntitiesKeptAndHeadersRead) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("tot", "{%sales.SUM(amount)%}"));
+  Put("letter.docx", DocxBytes(Runs({"{%", "ds.FILTER(a = &amp;b&amp;)", "%}"}) + Runs({"Q&amp;A &amp;tot&amp;"}),
+                               Runs({"{", "%=", " ${year} ", "%", "}"})));
+  TTemplateMgr mgr(Dir());
+  TTemplateInfo info = Find(mgr, "letter.docx");
+  mgr.ScanMarkers(info, &aliases);
+  // The styles part and an external target are not read; the header is.
+  EXPECT_THAT(Names(info.Markers), ::testing::ElementsAre("ds.FILTER(a = &amp;b&amp;)", "sales.SUM(amount)",
+                                                          "${year}", "year"));
+  ASSERT_EQ(info.Markers.size(), 4u);
+  EXPECT_TRUE(info.Markers[2].IsValueRef);
+
+  // Without the header part the main part alone is read.
+  Put("plain.docx", DocxBytes(Runs({"{%x%}"})));
+  EXPECT_THAT(TTemplateMgr::LoadDocxContent(InDir("plain.docx")), HasSubstr("<w:t>{%x%}</w:t>"));
+  Put("broken.docx", "not a zip");
+  EXPECT_THROW(TTemplateMgr::LoadDocxContent(InDir("broken.docx")), std::runtime_error);
+}
+
+TEST_F(TemplateMgrTest, WorkbookMarkersCarryTheirCells) {
+  TMarkerAliasMgr aliases(FTmp.File("marker_aliases.json"));
+  ASSERT_TRUE(aliases.Add("tot", "{%sales.SUM(amount)%}"));
+  PutWorkbook("book.xlsx",
+              {{0, 0, 0, "{%ds.name v%}"},
+               {0, 0, 26, "{%ds.name v%}"},
+               {0, 4, 1, "{%= ${year} %} and {%ds.total dash%}"},
+               {0, 5, 0, "plain text"},
+               {0, 6, 0, "&tot&"},
+               {1, 2, 2, "{%ds.name v%}"}},
+              2);
+  TTemplateMgr mgr(Dir());
+  TTemplateInfo info = Find(mgr, "book.xlsx");
+  mgr.ScanMarkers(info, &aliases);
+
+  struct TExpect {
+    std::string Name, Ref, Expand, Empty;
+    int32_t Row, Col, Sheet;
+    bool ValueRef;
+  };
+  const std::vector<TExpect> expected = {
+      {"ds.name", "A1", "v", "", 0, 0, 0, false},
+      {"ds.name", "AA1", "v", "", 0, 26, 0, false},
+      {"ds.total", "B5", "", "dash", 4, 1, 0, false},  // markers before value references
+      {"${year}", "B5", "", "", 4, 1, 0, true},
+      {"sales.SUM(amount)", "A7", "", "", 6, 0, 0, false},
+      {"ds.name", "C3", "v", "", 2, 2, 1, false},
+  };
+  ASSERT_EQ(info.Markers.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TMarkerInfo& m = info.Markers[i];
+    EXPECT_EQ(m.DataSetName, expected[i].Name);
+    EXPECT_EQ(m.CellRef, expected[i].Ref);
+    EXPECT_EQ(m.ExpandType, expected[i].Expand);
+    EXPECT_EQ(m.EmptyType, expected[i].Empty);
+    EXPECT_EQ(m.Row, expected[i].Row);
+    EXPECT_EQ(m.Col, expected[i].Col);
+    EXPECT_EQ(m.SheetIndex, expected[i].Sheet);
+    EXPECT_EQ(m.IsValueRef, expected[i].ValueRef);
+    EXPECT_TRUE(m.Params.empty());
+  }
+}
+
+TEST_F(TemplateMgrTest, NothingIsFoundOrStoredForMissingBrokenOrRelistedFiles) {
+  Put("deleted.txt", "{%ds.a%}");
+  Put("nozip.xlsx", "this is no zip package");
+  Put("relisted.txt", "{%ds.b%}");
+  TTemplateMgr mgr(Dir());
+
+  TTemplateInfo deleted = Find(mgr, "deleted.txt");
+  fs::remove(deleted.FilePath);
+  deleted.Markers.push_back(TMarkerInfo{});
+  mgr.ScanMarkers(deleted, nullptr);
+  EXPECT_TRUE(deleted.Markers.empty());
+
+  TTemplateInfo nozip = Find(mgr, "nozip.xlsx");
+  mgr.ScanMarkers(nozip, nullptr);
+  EXPECT_TRUE(nozip.Markers.empty());
+
+  TTemplateInfo stored;
+  ASSERT_TRUE(mgr.GetListed(nozip.ID, stored));
+  EXPECT_TRUE(stored.Markers.empty());
+
+  // The id names another file by the time the scan stores: the entry stays as listed,
+  // the caller keeps what it found.
+  fs::remove(InDir("deleted.txt"));
+  fs::remove(InDir("nozip.xlsx"));
+  TTemplateInfo relisted = Find(mgr, "relisted.txt");  // the only file: id 1
+  ASSERT_EQ(relisted.ID, 1);
+  fs::rename(InDir("relisted.txt"), InDir("other.txt"));
+  mgr.ScanDirectory();
+  Put("relisted.txt", "{%ds.b%}");
+  mgr.ScanMarkers(relisted, nullptr);
+  EXPECT_EQ(relisted.Markers.size(), 1u);
+  ASSERT_TRUE(mgr.GetListed(1, stored));
+  EXPECT_EQ(stored.FileName, "other.txt");
+  EXPECT_TRUE(stored.Markers.empty());
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "Forms/ConfirmDialog.h"
+#include "Forms/ErrorForm.h"
+#include "Forms/FormUtils.h"
+#include "Forms/MessageDialog.h"
+#include "Forms/RenameDialog.h"
+#include "FormsTestUtil.h"
+
+namespace {
+
+struct TDialogsFixture : ::testing::Test {
+  TDialogsFixture() { FormsApp(); }
+  TLanguageScope Lang{langEN};
+};
+
+QString Caption() { return QStringLiteral("Calvendrix v1.2.0.0"); }
+
+void Click(QWidget* dlg, const char* button) {
+  auto* b = qobject_cast<QPushButton*>(Child(dlg, button));
+  ASSERT_TRUE(b) << button;
+  b->click();
+}
+
+// Esc as the user presses it: to whatever has the focus in the dialog.
+void PressEsc(QWidget* dlg) {
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : dlg;
+  QTest::keyClick(target, Qt::Key_Escape);
+}
+
+}  // namespace
+
+TEST_F(TDialogsFixture, EscClosesEachDialog) {
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Show;  // the answer; dialogs without one give false
+  };
+  std::string name = "old name";
+  const TCase cases[] = {
+      {"error", [] { TfrmError::ShowError("Error: broken"); return false; }},
+      {"info", [] { ShowInfoDialog("Done."); return false; }},
+      {"info with detail", [] { ShowInfoDialog("Done.", "line 1\nline 2", true); return false; }},
+      {"confirm", [] { return ShowConfirmDialog("", "Delete it?"); }},
+      {"rename", [&name] { return ShowRenameDialog("Rename", "New name:", name); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool seen = false;
+    WhenModal([&seen](QWidget* dlg) {
+      seen = true;
+      PressEsc(dlg);
+    });
+    EXPECT_FALSE(c.Show());
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  EXPECT_EQ(name, "old name");
+}
+
+TEST_F(TDialogsFixture, ConfirmGrowsForFiveLinesButtonsStay38AboveBottom) {
+  TfrmConfirmDialog dlg;
+  auto* label = qobject_cast<QLabel*>(Child(&dlg, "lblMessage"));
+  QWidget* yes = Child(&dlg, "btnYes");
+  QWidget* no = Child(&dlg, "btnNo");
+  ASSERT_TRUE(label && yes && no);
+
+  dlg.SetMessage("One line.");
+  EXPECT_EQ(label->height(), 60);
+  EXPECT_EQ(dlg.height(), 126);
+  EXPECT_EQ(yes->y(), 126 - 38);
+
+  dlg.SetMessage("Delete these templates?\n  - a.xlsx\n  - b.docx\n\n  - c.txt");
+  EXPECT_GT(label->height(), 60);
+  EXPECT_GE(label->height(), 5 * label->fontMetrics().height());
+  EXPECT_LE(label->heightForWidth(label->width()), label->height());  // every line shows
+  EXPECT_EQ(dlg.height(), label->height() + 66);
+  EXPECT_EQ(yes->y(), dlg.height() - 38);
+  EXPECT_EQ(no->y(), dlg.height() - 38);
+}
+
+TEST_F(TDialogsFixture, ConfirmCaptionAndAnswers) {
+  QString caption;
+  WhenModal([&caption](QWidget* dlg) {
+    caption = dlg->windowTitle();
+    Click(dlg, "btnYes");
+  });
+  EXPECT_TRUE(ShowConfirmDialog("", "Go on?"));
+  EXPECT_EQ(caption, Caption());  // an empty title keeps the application caption
+
+  WhenModal([&caption](QWidget* dlg) {
+    caption = dlg->windowTitle();
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "OK");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "Cancel");
+    Click(dlg, "btnNo");
+  });
+  EXPECT_FALSE(ShowConfirmDialog("Delete", "Go on?"));
+  EXPECT_EQ(caption, "Delete");
+}
+
+TEST_F(TDialogsFixture, RenameGivesTheTextExactlyAsTyped) {
+  std::string name = "report.xlsx";
+  WhenModal([](QWidget* dlg) {
+    auto* edit = qobject_cast<QLineEdit*>(Child(dlg, "edtName"));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), "report.xlsx");
+    EXPECT_EQ(edit->selectedText(), "report.xlsx");  // all of it selected, ready to overtype
+    EXPECT_EQ(dlg->windowTitle(), "");                // the caption is the title, even empty
+    edit->clear();
+    Click(dlg, "btnOK");
+  });
+  EXPECT_TRUE(ShowRenameDialog("", "New name:", name));
+  EXPECT_EQ(name, "");
+
+  name = "old";
+  WhenModal([](QWidget* dlg) {
+    auto* edit = qobject_cast<QLineEdit*>(Child(dlg, "edtName"));
+    QTest::keyClicks(edit, "  new ");
+    edit->insert("名称 ");
+    Click(dlg, "btnOK");
+  });
+  EXPECT_TRUE(ShowRenameDialog("Rename", "New name:", name));
+  EXPECT_EQ(name, "  new 名称 ");
+
+  WhenModal([](QWidget* dlg) {
+    qobject_cast<QLineEdit*>(Child(dlg, "edtName"))->setText("other");
+    Click(dlg, "btnCancel");
+  });
+  EXPECT_FALSE(ShowRenameDialog("Rename", "New name:", name));
+  EXPECT_EQ(name, "  new 名称 ");
+}
+
+TEST_F(TDialogsFixture, InfoDetailOfHundredLinesScrollsAndCopiesWhole) {
+  std::string detail;
+  for (int i = 1; i <= 100; ++i) detail += "warning line " + std::to_string(i) + (i < 100 ? "\n" : "");
+  QApplication::clipboard()->clear();
+  WhenModal([&detail](QWidget* dlg) {
+    auto* memo = qobject_cast<QPlainTextEdit*>(Child(dlg, "mmoDetail"));
+    ASSERT_TRUE(memo);
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_GT(memo->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(dlg->size(), QSize(480, 320));
+    EXPECT_EQ(Child(dlg, "btnOK")->geometry(), QRect(480 - 112, 320 - 40, 80, 28));
+    EXPECT_EQ(Child(dlg, "btnCopy")->geometry(), QRect(480 - 200, 320 - 40, 80, 28));
+    Click(dlg, "btnCopy");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), detail);
+    EXPECT_EQ(memo->toPlainText().toStdString(), detail);  // the memo keeps them
+    EXPECT_TRUE(dlg->isVisible());
+    Click(dlg, "btnOK");
+  });
+  ShowInfoDialog("3 warnings", detail, true);
+}
+
+TEST_F(TDialogsFixture, InfoWithoutDetailHasNoMemoNorCopy) {
+  WhenModal([](QWidget* dlg) {
+    EXPECT_EQ(Child(dlg, "mmoDetail"), nullptr);
+    EXPECT_EQ(Child(dlg, "btnCopy"), nullptr);
+    EXPECT_EQ(dlg->size(), QSize(480, 160));
+    EXPECT_EQ(dlg->windowTitle(), Caption());
+    Click(dlg, "btnOK");
+  });
+  ShowInfoDialog("Report written.");
+  WhenModal([](QWidget* dlg) {
+    EXPECT_EQ(Child(dlg, "btnCopy"), nullptr);  // a detail with Copy off
+    Click(dlg, "btnOK");
+  });
+  ShowInfoDialog("Report written.", "detail", false);
+}
+
+TEST_F(TDialogsFixture, LongInfoMessageIsNotHiddenBehindTheDetail) {
+  const std::string msg = "Line one of a longer message\nline two\nline three\nline four";
+  WhenModal([](QWidget* dlg) {
+    QWidget* label = Child(dlg, "lblMessage");
+    QWidget* memo = Child(dlg, "mmoDetail");
+    EXPECT_LE(label->geometry().bottom(), memo->geometry().top());
+    EXPECT_EQ(Child(dlg, "btnOK")->y(), dlg->height() - 40);
+    Click(dlg, "btnOK");
+  });
+  ShowInfoDialog(msg, "detail", true);
+}
+
+TEST_F(TDialogsFixture, OutsideTextShowsLiterally) {
+  const std::string markup = "<b>x</b>";
+  auto expectPlain = [&markup](QWidget* dlg, const char* labelName) {
+    auto* label = qobject_cast<QLabel*>(Child(dlg, labelName));
+    ASSERT_TRUE(label) << labelName;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text().toStdString(), markup);
+  };
+  WhenModal([&](QWidget* dlg) {
+    expectPlain(dlg, "lblMessage");
+    Click(dlg, "btnOK");
+  });
+  ShowInfoDialog(markup);
+  WhenModal([&](QWidget* dlg) {
+    expectPlain(dlg, "lblMessage");
+    Click(dlg, "btnNo");
+  });
+  ShowConfirmDialog("", markup);
+  std::string name;
+  WhenModal([&](QWidget* dlg) {
+    expectPlain(dlg, "lblPrompt");
+    Click(dlg, "btnCancel");
+  });
+  ShowRenameDialog("", markup, name);
+}
+
+TEST_F(TDialogsFixture, ErrorCopyKeepsTheDialogOpen) {
+  const std::string msg = "Error: Can not connect\nsecond line";
+  QApplication::clipboard()->clear();
+  WhenModal([&msg](QWidget* dlg) {
+    EXPECT_EQ(qobject_cast<QLabel*>(Child(dlg, "lblTitle"))->text(), "Error");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnCopy"))->text(), "Copy");
+    EXPECT_EQ(dlg->windowTitle(), Caption());
+    Click(dlg, "btnCopy");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), msg);
+    EXPECT_TRUE(dlg->isVisible());
+    Click(dlg, "btnOK");
+  });
+  TfrmError::ShowError(msg);
+}
+
+TEST_F(TDialogsFixture, ChineseCaptionsComeFromTheLanguageFile) {
+  TLanguageScope zh(langZH);
+  WhenModal([](QWidget* dlg) {
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "确定");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "取消");
+    Click(dlg, "btnNo");
+  });
+  ShowConfirmDialog("", "删除？");
+}

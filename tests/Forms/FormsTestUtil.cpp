@@ -1,0 +1,63 @@
+#include "FormsTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include "Core/Translator.h"
+
+QApplication& FormsApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  static int argc = 1;
+  static char arg0[] = "test_forms";
+  static char* argv[] = {arg0, nullptr};
+  // Never destroyed: at exit Qt's own statics go first, and an application object
+  // destroyed after them crashes the program.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+TLanguageScope::TLanguageScope(TLanguage ALang) {
+  FDir.Write("config.ini", ALang == langZH ? "[Settings]\nLanguage=ZH\n" : "[Settings]\nLanguage=EN\n");
+  SetTranslator(std::make_unique<TTranslator>(BinDir() + "/lang", FDir.File("config.ini")));
+}
+
+TLanguageScope::~TLanguageScope() { FreeTranslator(); }
+
+void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter) {
+  auto* timer = new QTimer(&FormsApp());
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks, AOuter, action = std::move(AAction)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    // Activation comes asynchronously after the dialog shows, and with it the focus that
+    // keyboard tests need; after a second the action runs regardless.
+    const bool ready = modal && modal != AOuter && modal->isVisible() &&
+                       (QApplication::activeWindow() == modal || *ticks > 200);
+    if (ready) {
+      timer->stop();
+      timer->deleteLater();
+      action(modal);
+      return;
+    }
+    if (++*ticks > 2000) {
+      timer->stop();
+      timer->deleteLater();
+      ADD_FAILURE() << "no modal dialog appeared";
+    }
+  });
+  timer->start(5);
+}
+
+QWidget* Child(QWidget* AParent, const char* AName) {
+  return AParent ? AParent->findChild<QWidget*>(QString::fromUtf8(AName)) : nullptr;
+}
+
+void SendMouse(QWidget* AWidget, int AType, QPoint APos, int AButton, int AButtons, int AModifiers) {
+  QMouseEvent e(static_cast<QEvent::Type>(AType), QPointF(APos), AWidget->mapToGlobal(QPointF(APos)),
+                static_cast<Qt::MouseButton>(AButton), Qt::MouseButtons(AButtons),
+                Qt::KeyboardModifiers(AModifiers));
+  QApplication::sendEvent(AWidget, &e);
+}

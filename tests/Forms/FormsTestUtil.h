@@ -1,0 +1,39 @@
+#pragma once
+// Helpers for the form tests and the screenshot program: the one application object,
+// the program's language files in a chosen language, modal dialogs driven from a
+// timer, and mouse events with their buttons.
+#include <QPoint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Base/Language.h"
+#include "TestUtil.h"
+
+class QApplication;
+class QWidget;
+
+// The application object of the test program, created on first use (or the one that
+// already exists).
+QApplication& FormsApp();
+
+// For its lifetime, the process-wide translator reads the program's own language files
+// (the build's "lang" folder) in ALang; the translator is freed afterwards.
+class TLanguageScope {
+ public:
+  explicit TLanguageScope(TLanguage ALang);
+  ~TLanguageScope();
+
+ private:
+  TTempDir FDir;
+};
+
+// Calls AAction once with the active modal dialog, as soon as one other than AOuter is
+// open and active: start it before the call that shows the dialog modally. A dialog that never
+// comes fails the test after ten seconds.
+void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter = nullptr);
+// The first child of AParent with that object name, or null.
+QWidget* Child(QWidget* AParent, const char* AName);
+
+// Sends one mouse event with explicit buttons to AWidget (a list's viewport).
+void SendMouse(QWidget* AWidget, int AType, QPoint APos, int AButton, int AButtons, int AModifiers = 0);

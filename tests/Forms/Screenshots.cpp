@@ -1,0 +1,246 @@
+// Saves a picture of every form as the user sees it, in English and in Chinese, for a
+// person to look at (scripts/screenshots.sh runs it under Xvfb). A picture that is
+// missing or of one colour fails the run.
+//
+// To add a form: append one entry to Shots() below. Its function builds or opens the
+// form and calls Save (a widget it built) or Modal (a dialog that a call opens), once.
+// The picture is <out>/<name>_<en|zh>.png.
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Core/ParamCache.h"
+#include "Forms/ConfirmDialog.h"
+#include "Forms/DragSelectHelperQt.h"
+#include "Forms/ErrorForm.h"
+#include "Forms/FormUtils.h"
+#include "Forms/MessageDialog.h"
+#include "Forms/ParamInputForm.h"
+#include "Forms/RenameDialog.h"
+#include "FormsTestUtil.h"
+
+namespace {
+
+class TShooter {
+ public:
+  TShooter(QString AOutDir, TLanguage ALang) : FOutDir(std::move(AOutDir)), FLang(ALang) {}
+
+  bool Zh() const { return FLang == langZH; }
+  // Sample texts in the shot's language.
+  std::string Text(const char* AEn, const char* AZh) const { return Zh() ? AZh : AEn; }
+  QString FileFor(const std::string& AName) const {
+    return FOutDir + "/" + QStr(AName) + (Zh() ? "_zh.png" : "_en.png");
+  }
+
+  void Begin(const std::string& AName) { FName = AName; }
+  // Saves a picture of a window that is on the screen.
+  void Save(QWidget* AWindow) {
+    AWindow->show();
+    if (!QTest::qWaitForWindowExposed(AWindow, 5000)) std::fprintf(stderr, "%s: window not exposed\n", FName.c_str());
+    QTest::qWait(50);  // let pending paints and layouts settle
+    AWindow->grab().save(FileFor(FName), "PNG");
+  }
+  // Opens a dialog with AShow (which returns when the dialog closes), lets APrepare fill
+  // it, saves it and closes it.
+  void Modal(const std::function<void()>& AShow, std::function<void(QWidget*)> APrepare = {}) {
+    WhenModal([this, prepare = std::move(APrepare)](QWidget* dlg) {
+      if (prepare) prepare(dlg);
+      Save(dlg);
+      dlg->close();
+    });
+    AShow();
+  }
+
+ private:
+  QString FOutDir;
+  TLanguage FLang;
+  std::string FName;
+};
+
+std::vector<TParamDef> EveryParamControl(const TShooter& s) {
+  auto def = [](std::string name, const char* type, const char* options = "", const char* value = "") {
+    TParamDef d;
+    d.Name = std::move(name);
+    d.DataType = type;
+    d.Options = options;
+    d.DefaultValue = value;
+    return d;
+  };
+  return {
+      def(s.Text("customer", "客户名称"), "string", "", ""),
+      def(s.Text("year", "年份"), "year", "", "2026"),
+      def(s.Text("month", "月份"), "month", "", "3"),
+      def(s.Text("region", "地区"), "select", s.Zh() ? "华东,华南,华北" : "north,south,\"far east\"",
+          s.Zh() ? "华南" : "south"),
+      def(s.Text("cities", "城市"), "multiselect", s.Zh() ? "北京,上海,广州,深圳" : "London,Paris,\"New York\",Tokyo",
+          s.Zh() ? "上海,深圳" : "Paris,New York"),
+      def(s.Text("quantity", "数量"), "integer", "", "-5"),
+      def(s.Text("rate", "汇率"), "float", "", "1.5e-3"),
+      def(s.Text("kind", "类型"), "listbox", "a,b,c", "b"),
+      def(s.Text("remark", "备注"), "multilines", "",
+          s.Zh() ? "第一行说明\n第二行说明，内容较长时自动换行显示" : "First line of the remark\nsecond line, long enough to wrap"),
+  };
+}
+
+struct TShot {
+  const char* Name;
+  std::function<void(TShooter&)> Run;
+};
+
+const std::vector<TShot>& Shots() {
+  static const std::vector<TShot> shots = {
+      {"error_dialog",
+       [](TShooter& s) {
+         s.Modal([&s] {
+           TfrmError::ShowError(s.Text("Error: PostgreSQL connection failed: could not connect to server\n"
+                                       "Is the server running on host \"127.0.0.1\" and accepting TCP/IP "
+                                       "connections on port 5432?",
+                                       "Error: PostgreSQL connection failed: 无法连接到服务器\n"
+                                       "请检查服务器 \"127.0.0.1\" 是否在端口 5432 上接受连接。"));
+         });
+       }},
+      {"info_dialog",
+       [](TShooter& s) { s.Modal([&s] { ShowInfoDialog(s.Text("The report was written.", "报表已生成。")); }); }},
+      {"info_dialog_detail",
+       [](TShooter& s) {
+         std::string detail;
+         for (int i = 1; i <= 40; ++i)
+           detail += s.Text("Sheet1!B", "工作表1!B") + std::to_string(i + 3) +
+                     s.Text(": text cut at the cell limit of 32767 characters", "：文本超过单元格上限 32767 个字符，已截断") + "\n";
+         s.Modal([&s, detail] { ShowInfoDialog(s.Text("3 warnings while filling the report.", "填充报表时出现 3 条警告。"), detail, true); });
+       }},
+      {"confirm_dialog",
+       [](TShooter& s) { s.Modal([&s] { ShowConfirmDialog("", s.Text("Delete the data source \"sales\"?", "确定删除数据源“销售”吗？")); }); }},
+      {"confirm_dialog_5lines",
+       [](TShooter& s) {
+         s.Modal([&s] {
+           ShowConfirmDialog("", s.Text("Delete these 4 templates?\n  - monthly sales.xlsx\n  - invoice.docx\n  - notes.txt\n  - "
+                                        "a template with a rather long file name that has to wrap.xlsx",
+                                        "确定删除以下 4 个模板吗？\n  - 月度销售.xlsx\n  - 发票.docx\n  - 说明.txt\n  - "
+                                        "一个文件名相当长以至于需要换行显示的模板文件.xlsx"));
+         });
+       }},
+      {"rename_dialog",
+       [](TShooter& s) {
+         std::string name = s.Text("monthly sales.xlsx", "月度销售报表.xlsx");
+         s.Modal([&s, &name] { ShowRenameDialog(s.Text("Rename", "重命名"), s.Text("New name:", "新名称："), name); });
+       }},
+      {"drag_band",
+       [](TShooter& s) {
+         QTreeWidget list;
+         list.setColumnCount(4);
+         list.setHeaderLabels(s.Zh() ? QStringList{"序号", "模板名称", "大小", "类型"}
+                                     : QStringList{"No.", "Template", "Size", "Type"});
+         list.setRootIsDecorated(false);
+         list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+         for (int i = 0; i < 14; ++i)
+           new QTreeWidgetItem(&list, {QString::number(i + 1), QStr(s.Text("report ", "报表")) + QString::number(i + 1),
+                                       QString("%1 KB").arg(12 + 7 * i), i % 2 ? "docx" : "xlsx"});
+         list.resize(460, 320);
+         list.setColumnWidth(1, 180);
+         TDragSelectHelper helper(&list);
+         list.show();
+         if (!QTest::qWaitForWindowExposed(&list, 5000)) std::fprintf(stderr, "drag_band: list not exposed\n");
+         QWidget* vp = list.viewport();
+         const QPoint start = list.visualRect(list.model()->index(2, 1)).center();
+         const QPoint end = list.visualRect(list.model()->index(6, 2)).center() + QPoint(40, 0);
+         SendMouse(vp, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+         for (int k = 1; k <= 5; ++k)
+           SendMouse(vp, QEvent::MouseMove, start + (end - start) * k / 5, Qt::NoButton, Qt::LeftButton);
+         s.Save(&list);
+         SendMouse(vp, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+       }},
+      {"param_dialog",
+       [](TShooter& s) {
+         TfrmParamInput dlg(nullptr, EveryParamControl(s));
+         s.Modal([&dlg] { dlg.exec(); });
+       }},
+      {"param_dialog_scrolled",
+       [](TShooter& s) {
+         TfrmParamInput dlg(nullptr, EveryParamControl(s));
+         s.Modal([&dlg] { dlg.exec(); },
+                 [](QWidget* d) {
+                   auto* area = d->findChild<QScrollArea*>("pnlParams");
+                   area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                 });
+       }},
+      {"param_refused",
+       [](TShooter& s) {
+         TfrmParamInput dlg(nullptr, EveryParamControl(s));
+         WhenModal([&s, &dlg](QWidget*) {
+           dlg.findChild<QLineEdit*>(QStr(s.Text("year", "年份")))->setText("0999");
+           WhenModal([&s](QWidget* box) {
+             s.Save(box);
+             box->close();
+           }, &dlg);
+           dlg.findChild<QPushButton*>("btnOK")->click();
+           dlg.reject();
+         });
+         dlg.exec();
+       }},
+  };
+  return shots;
+}
+
+// Distinct colours up to two: a blank or failed grab has one.
+bool HasTwoColours(const QImage& AImage) {
+  if (AImage.isNull()) return false;
+  const QRgb first = AImage.pixel(0, 0);
+  for (int y = 0; y < AImage.height(); ++y)
+    for (int x = 0; x < AImage.width(); ++x)
+      if (AImage.pixel(x, y) != first) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  QApplication app(argc, argv);  // before FormsApp(), which then finds it
+  const QString outDir = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(outDir);
+
+  // The parameter dialog remembers values in a program folder of its own.
+  TTempDir programDir;
+  SetAppPaths(programDir.Paths());
+  int failures = 0;
+  for (TLanguage lang : {langEN, langZH}) {
+    TLanguageScope scope(lang);
+    TParamCache::FreeInstance();
+    programDir.Write("param_cache.json", lang == langZH ? R"({"客户名称":"华东机电有限公司"})" : R"({"customer":"Acme Ltd."})");
+    TShooter shooter(outDir, lang);
+    for (const TShot& shot : Shots()) {
+      shooter.Begin(shot.Name);
+      QFile::remove(shooter.FileFor(shot.Name));
+      shot.Run(shooter);
+      const QString file = shooter.FileFor(shot.Name);
+      const QImage image(file);
+      if (image.isNull()) {
+        std::fprintf(stderr, "missing: %s\n", qPrintable(file));
+        ++failures;
+      } else if (!HasTwoColours(image)) {
+        std::fprintf(stderr, "one colour only: %s\n", qPrintable(file));
+        ++failures;
+      } else {
+        std::printf("%s (%dx%d)\n", qPrintable(file), image.width(), image.height());
+      }
+    }
+    TParamCache::FreeInstance();
+  }
+  return failures ? 1 : 0;
+}
