@@ -1,8 +1,10 @@
 // The .xlsx writer and reader timed on 100,000 rows x 10 columns of numbers, short
 // texts and dates (the data the other programs of scripts/bench-xlsx.sh write).
-// Usage: bench_xlsx write OUT.xlsx | read IN.xlsx. Prints seconds.
+// Usage: bench_xlsx write OUT.xlsx | read IN.xlsx [ROWS]. Prints seconds; a read that
+// does not find ROWS x 10 cells fails.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Spreadsheet/Workbook.h"
@@ -36,7 +38,8 @@ double Write(const std::string& AFile) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Read(const std::string& AFile) {
+// The file holds ARows rows of 10 cells (the writers' 100,000 unless told).
+double Read(const std::string& AFile, long ARows) {
   auto t0 = std::chrono::steady_clock::now();
   RegisterXlsxFormat();
   TsWorkbook wb(langEN);
@@ -44,7 +47,10 @@ double Read(const std::string& AFile) {
   wb.ReadFromFile(AFile, sfOOXML);
   size_t n = wb.GetWorksheetByIndex(0)->GetCellCount();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (n != size_t(KRows) * KCols) std::fprintf(stderr, "read %zu cells\n", n);
+  if (n != size_t(ARows) * KCols) {
+    std::fprintf(stderr, "read %zu cells\n", n);
+    std::exit(1);
+  }
   return s;
 }
 
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string mode = argv[1];
-  double s = mode == "write" ? Write(argv[2]) : Read(argv[2]);
+  double s = mode == "write" ? Write(argv[2]) : Read(argv[2], argc > 3 ? std::atol(argv[3]) : KRows);
   std::printf("%.3f\n", s);
   return 0;
 }

@@ -5,7 +5,9 @@
 #include <time.h>
 #include <xlsxwriter.h>
 
+#ifndef BENCH_ROWS /* the reading benchmark builds it for more rows */
 #define BENCH_ROWS 100000
+#endif
 #define BENCH_COLS 10
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """openpyxl side of the xlsx benchmark: write-only writer or read-only reader.
-Usage: xlsx_openpyxl.py write OUT.xlsx | read IN.xlsx. Prints seconds."""
+Usage: xlsx_openpyxl.py write OUT.xlsx | read IN.xlsx [ROWS]. Prints seconds."""
 import datetime
 import sys
 import time
@@ -32,7 +32,7 @@ def write(path):
     return time.perf_counter() - t0
 
 
-def read(path):
+def read(path, rows=ROWS):
     t0 = time.perf_counter()
     wb = openpyxl.load_workbook(path, read_only=True)
     n = 0
@@ -40,10 +40,14 @@ def read(path):
         for row in ws.iter_rows(values_only=True):
             n += sum(1 for v in row if v is not None)
     wb.close()
-    if n != ROWS * COLS:
+    if n != rows * COLS:
         print("read %d cells" % n, file=sys.stderr)
+        sys.exit(1)
     return time.perf_counter() - t0
 
 
 if __name__ == "__main__":
-    print("%.3f" % (write(sys.argv[2]) if sys.argv[1] == "write" else read(sys.argv[2])))
+    if sys.argv[1] == "write":
+        print("%.3f" % write(sys.argv[2]))
+    else:
+        print("%.3f" % read(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else ROWS))

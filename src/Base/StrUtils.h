@@ -39,6 +39,8 @@ std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes);
 size_t Utf8Length(std::string_view s);  // code points (invalid bytes count one each)
 // The longest prefix holding at most maxChars code points.
 std::string_view Utf8TruncateChars(std::string_view s, size_t maxChars);
+// 0..15 for an ASCII hexadecimal digit, else -1.
+int HexDigitValue(char c);
 
 // Numbers. A text "reads as a number" when, after trimming blanks, it is an optional
 // sign, digits with an optional fraction (or a fraction alone) and an optional

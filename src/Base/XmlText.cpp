@@ -21,19 +21,12 @@ bool IsNonCharacter(std::string_view s, size_t i, size_t n) {
          ((unsigned char)s[i + 2] == 0xBE || (unsigned char)s[i + 2] == 0xBF);
 }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "_xHHHH_" at position i: the code unit, or -1.
 int XEscapeAt(std::string_view s, size_t i) {
   if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return -1;
   int v = 0;
   for (size_t k = 2; k < 6; ++k) {
-    int h = HexVal(s[i + k]);
+    int h = StrUtils::HexDigitValue(s[i + k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -116,7 +109,7 @@ std::optional<uint32_t> CharRef(std::string_view AName) {
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   uint32_t cp = 0;
   for (char d : digits) {
-    int v = hex ? HexVal(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+    int v = hex ? StrUtils::HexDigitValue(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
     if (v < 0) return std::nullopt;
     cp = cp * (hex ? 16 : 10) + uint32_t(v);
   }

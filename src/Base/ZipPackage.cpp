@@ -1,6 +1,17 @@
 #include "Base/ZipPackage.h"
 
+#include <sched.h>
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <algorithm>
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
@@ -8,6 +19,7 @@
 namespace {
 
 const char* const KNotAPackage = "File is not a valid workbook package.";
+const char* const KWriteFailed = "Could not write the workbook package.";
 const char* const KTooLarge = "File is too large or not a valid workbook.";
 const char* const KBadName = "Workbook package holds an unsafe or duplicate entry name.";
 
@@ -94,9 +106,19 @@ void TZipReader::Open(void* ASource) {
 
 bool TZipReader::Has(const std::string& AName) const { return FIndex.count(AName) != 0; }
 
-std::optional<std::string> TZipReader::Read(const std::string& AName) {
+std::optional<uint64_t> TZipReader::EntrySize(const std::string& AName) const {
   auto it = FIndex.find(AName);
   if (it == FIndex.end()) return std::nullopt;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    throw EZipPackageError(KNotAPackage);
+  return uint64_t(st.size);
+}
+
+std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName) {
+  auto it = FIndex.find(AName);
+  if (it == FIndex.end()) return nullptr;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
@@ -107,37 +129,366 @@ std::optional<std::string> TZipReader::Read(const std::string& AName) {
     throw EZipPackageError(KTooLarge);
   if (size > FLimits.RatioFloor && size / (stored ? stored : 1) > FLimits.MaxRatio)
     throw EZipPackageError(KTooLarge);
-  zip_file_t* f = zip_fopen_index(FArchive, it->second, 0);
-  if (!f) throw EZipPackageError(KNotAPackage);
-  std::string out;
-  out.resize(size_t(size));
-  uint64_t got = 0;
-  bool ok = true;
-  while (got < size) {
-    zip_int64_t r = zip_fread(f, out.data() + got, size - got);
-    if (r < 0) {
-      ok = false;
-      break;
-    }
-    if (r == 0) break;
-    got += uint64_t(r);
-  }
-  // One byte more than the header promised means the header lied: refuse it
-  // rather than trust a size that was never checked.
-  char extra;
-  if (ok && got == size && zip_fread(f, &extra, 1) > 0) ok = false;
-  zip_fclose(f);
-  if (!ok || got != size) throw EZipPackageError(KNotAPackage);
+  std::unique_ptr<TZipEntryStream> s(new TZipEntryStream());
+  s->FFile = zip_fopen_index(FArchive, it->second, 0);
+  if (!s->FFile) throw EZipPackageError(KNotAPackage);
+  s->FSize = size;
   FTotalRead += size;
+  return s;
+}
+
+TZipEntryStream::~TZipEntryStream() {
+  if (FFile) zip_fclose(FFile);
+}
+
+size_t TZipEntryStream::Read(char* AData, size_t ASize) {
+  if (FGot == FSize) {
+    // One byte more than the header promised means the header lied: refuse it
+    // rather than trust a size that was never checked.
+    char extra;
+    if (zip_fread(FFile, &extra, 1) != 0) throw EZipPackageError(KNotAPackage);
+    return 0;
+  }
+  uint64_t want = std::min<uint64_t>(ASize, FSize - FGot);
+  size_t got = 0;
+  while (got < want) {
+    zip_int64_t r = zip_fread(FFile, AData + got, want - got);
+    if (r <= 0) throw EZipPackageError(KNotAPackage);
+    got += size_t(r);
+  }
+  FGot += got;
+  return got;
+}
+
+std::optional<std::string> TZipReader::Read(const std::string& AName) {
+  std::unique_ptr<TZipEntryStream> s = OpenEntry(AName);
+  if (!s) return std::nullopt;
+  std::string out;
+  out.resize(size_t(s->Size()));
+  size_t got = 0;
+  while (got < out.size()) got += s->Read(out.data() + got, out.size() - got);
+  s->Read(nullptr, 0);
   return out;
 }
 
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return unsigned(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+namespace {
+
+constexpr size_t KDeflateWindow = 32768;
+
+}  // namespace
+
+// One deflate state per worker, reset for every block it takes.
+class TDeflateStream::TBlockDeflater {
+ public:
+  explicit TBlockDeflater(int ALevel) {
+    std::memset(&FZ, 0, sizeof FZ);
+    // Raw deflate (negative window bits): the zip entry carries no zlib wrapper.
+    if (deflateInit2(&FZ, ALevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EZipPackageError(KWriteFailed);
+  }
+  ~TBlockDeflater() { deflateEnd(&FZ); }
+  TBlockDeflater(const TBlockDeflater&) = delete;
+  TBlockDeflater& operator=(const TBlockDeflater&) = delete;
+
+  // Deflates AIn primed with ADict (the data just before it), so that matches reach
+  // back across the block border. A last block ends the stream; every other one ends
+  // on a byte boundary (sync flush) without ending it, so that blocks join.
+  void Run(std::string_view AIn, std::string_view ADict, bool ALast, std::string& AOut, uint32_t& ACrc) {
+    if (deflateReset(&FZ) != Z_OK) throw EZipPackageError(KWriteFailed);
+    if (!ADict.empty() &&
+        deflateSetDictionary(&FZ, reinterpret_cast<const Bytef*>(ADict.data()), uInt(ADict.size())) != Z_OK)
+      throw EZipPackageError(KWriteFailed);
+    AOut.clear();
+    // zlib counts input in 32 bits: a larger piece is fed in parts.
+    const char* next = AIn.data();
+    size_t left = AIn.size();
+    FZ.avail_in = 0;
+    for (;;) {
+      if (FZ.avail_in == 0 && left > 0) {
+        size_t take = std::min<size_t>(left, size_t(1) << 30);
+        FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
+        FZ.avail_in = uInt(take);
+        next += take;
+        left -= take;
+      }
+      const int flush = left > 0 ? Z_NO_FLUSH : ALast ? Z_FINISH : Z_SYNC_FLUSH;
+      // Output goes through one scratch buffer per worker, so that each block's own
+      // string is allocated once at about its real size.
+      FZ.next_out = FScratch.data();
+      FZ.avail_out = uInt(FScratch.size());
+      int rc = deflate(&FZ, flush);
+      AOut.append(reinterpret_cast<const char*>(FScratch.data()), FScratch.size() - FZ.avail_out);
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EZipPackageError(KWriteFailed);
+      // A flush is complete once deflate leaves output space unused.
+      if (flush == Z_SYNC_FLUSH && FZ.avail_in == 0 && FZ.avail_out > 0) break;
+    }
+    ACrc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AIn.data()), AIn.size()));
+  }
+
+ private:
+  z_stream FZ;
+  std::vector<Bytef> FScratch = std::vector<Bytef>(256 * 1024);
+};
+
+struct TDeflateStream::TJob {
+  std::string Owned;  // the input when the stream holds it
+  std::string_view In;
+  std::string Dict;
+  std::string_view DictView;
+  bool Last = false;
+  std::string Out;
+  uint32_t Crc = 0;
+  bool Done = false;
+};
+
+unsigned TDeflateStream::AllProcessors() {
+  // The caller keeps one processor: it produces the pieces, then helps in Finish.
+  return UsableProcessors() - 1;
+}
+
+TDeflateStream::TDeflateStream(int ALevel, unsigned AWorkers) : FLevel(ALevel), FMaxWorkers(AWorkers) {}
+
+TDeflateStream::~TDeflateStream() { Stop(); }
+
+void TDeflateStream::Stop() noexcept {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FStop = true;
+  }
+  FWake.notify_all();
+  for (auto& t : FWorkers) t.join();
+  FWorkers.clear();
+}
+
+void TDeflateStream::Add(std::string APiece) {
+  if (APiece.empty()) return;
+  auto job = std::make_unique<TJob>();
+  job->Owned = std::move(APiece);
+  job->In = job->Owned;
+  // The dictionary is copied: the piece before may be freed before this one runs.
+  job->Dict = FTail;
+  job->DictView = job->Dict;
+  std::string_view in = job->In;
+  if (in.size() >= KDeflateWindow) {
+    FTail.assign(in.substr(in.size() - KDeflateWindow));
+  } else {
+    FTail.append(in);
+    if (FTail.size() > KDeflateWindow) FTail.erase(0, FTail.size() - KDeflateWindow);
+  }
+  Push(std::move(job));
+}
+
+// The memory of a deflated piece is kept (a few at most) for the caller's next one.
+void TDeflateStream::KeepSpare(std::string&& APiece) {
+  if (APiece.capacity() == 0 || FSpare.size() >= 4) return;
+  APiece.clear();
+  FSpare.push_back(std::move(APiece));
+}
+
+std::string TDeflateStream::TakeBuffer(size_t ACapacity) {
+  std::string s;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FSpare.empty()) {
+      s = std::move(FSpare.back());
+      FSpare.pop_back();
+    }
+  }
+  s.reserve(ACapacity);
+  return s;
+}
+
+void TDeflateStream::AddView(std::string_view AIn, std::string_view ADict, bool ALast) {
+  auto job = std::make_unique<TJob>();
+  job->In = AIn;
+  job->DictView = ADict;
+  job->Last = ALast;
+  Push(std::move(job));
+}
+
+void TDeflateStream::Push(std::unique_ptr<TJob> AJob) {
+  FSize += AJob->In.size();
+  if (FMaxWorkers == 0) {
+    // No workers: the caller deflates each piece as it comes.
+    if (!FOwnDeflater) FOwnDeflater = std::make_unique<TBlockDeflater>(FLevel);
+    FOwnDeflater->Run(AJob->In, AJob->DictView, AJob->Last, AJob->Out, AJob->Crc);
+    KeepSpare(std::move(AJob->Owned));
+    AJob->Dict = std::string();
+    AJob->Done = true;
+    FJobs.push_back(std::move(AJob));
+    ++FNextJob;
+    ++FDoneCount;
+    return;
+  }
+  bool more;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FJobs.push_back(std::move(AJob));
+    // A worker more only when the ones there are all busy: as many as keep pace
+    // with the caller, so that a loaded machine is not crowded further.
+    more = FJobs.size() - FNextJob > FIdle;
+  }
+  FWake.notify_one();
+  if (more && !FSpawnFailed && FWorkers.size() < FMaxWorkers) {
+    try {
+      FWorkers.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      FSpawnFailed = true;  // the threads there are, and Finish, take every piece
+    }
+  }
+}
+
+bool TDeflateStream::RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater) {
+  if (FNextJob >= FJobs.size()) return false;
+  TJob& job = *FJobs[FNextJob++];
+  ALock.unlock();
+  std::exception_ptr failure;
+  try {
+    if (!ADeflater) ADeflater = std::make_unique<TBlockDeflater>(FLevel);
+    ADeflater->Run(job.In, job.DictView, job.Last, job.Out, job.Crc);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  job.Dict = std::string();
+  std::string spent = std::move(job.Owned);
+  ALock.lock();
+  KeepSpare(std::move(spent));
+  if (failure && !FFailure) FFailure = failure;
+  job.Done = true;
+  ++FDoneCount;
+  FDone.notify_all();
+  return true;
+}
+
+void TDeflateStream::WorkerLoop() {
+  std::unique_ptr<TBlockDeflater> deflater;
+  std::unique_lock<std::mutex> lk(FLock);
+  for (;;) {
+    ++FIdle;
+    FWake.wait(lk, [this] { return FStop || FNextJob < FJobs.size(); });
+    --FIdle;
+    if (FStop) return;  // Finish has run every piece, or the stream is abandoned
+    RunNext(lk, deflater);
+  }
+}
+
+TDeflated TDeflateStream::Finish() {
+  if (FJobs.empty() || !FJobs.back()->Last) AddView({}, {}, true);  // an empty last block ends the stream
+  {
+    // The caller takes pieces too instead of only waiting.
+    std::unique_ptr<TBlockDeflater> deflater;
+    std::unique_lock<std::mutex> lk(FLock);
+    while (RunNext(lk, deflater)) {
+    }
+    FDone.wait(lk, [this] { return FDoneCount == FJobs.size(); });
+  }
+  Stop();
+  if (FFailure) std::rethrow_exception(FFailure);
+  TDeflated r;
+  size_t total = 0;
+  for (const auto& j : FJobs) total += j->Out.size();
+  r.Data.reserve(total);
+  for (auto& j : FJobs) {
+    r.Data += j->Out;
+    r.Crc = uint32_t(crc32_combine(r.Crc, j->Crc, z_off_t(j->In.size())));
+    j.reset();
+  }
+  FJobs.clear();
+  r.Size = FSize;
+  return r;
+}
+
+TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers) {
+  // The caller deflates too, so the stream gets one worker fewer.
+  unsigned workers = AWorkers ? AWorkers : UsableProcessors();
+  TDeflateStream stream(ALevel, workers - 1);
+  const size_t count = std::max<size_t>(1, (AData.size() + KDeflateBlockSize - 1) / KDeflateBlockSize);
+  for (size_t i = 0; i < count; ++i) {
+    size_t start = i * KDeflateBlockSize;
+    size_t dict = std::min(start, KDeflateWindow);
+    stream.AddView(AData.substr(start, KDeflateBlockSize), AData.substr(start - dict, dict), i + 1 == count);
+  }
+  return stream.Finish();
+}
+
+namespace {
+
+// A zip source that hands libzip data that is already deflated: its stat reports the
+// method, both sizes and the CRC, so libzip copies the bytes as they are.
+struct TDeflatedSource {
+  const TDeflated* Data;
+  uint64_t Pos = 0;
+  time_t MTime;
+  zip_error_t Error;
+};
+
+zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* src = static_cast<TDeflatedSource*>(AUser);
+  switch (ACmd) {
+    case ZIP_SOURCE_OPEN:
+      src->Pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      uint64_t n = std::min<uint64_t>(ALen, src->Data->Data.size() - src->Pos);
+      std::memcpy(AData, src->Data->Data.data() + src->Pos, size_t(n));
+      src->Pos += n;
+      return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (ALen < sizeof(zip_stat_t)) {
+        zip_error_set(&src->Error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* st = static_cast<zip_stat_t*>(AData);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = src->Data->Size;
+      st->comp_size = src->Data->Data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->crc = src->Data->Crc;
+      st->mtime = src->MTime;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&src->Error, AData, ALen);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&src->Error);
+      delete src;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      zip_error_set(&src->Error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
 void TZipWriter::Add(const std::string& AName, std::string AData) {
-  FEntries.emplace_back(AName, std::move(AData));
+  FEntries.push_back({AName, std::move(AData), std::nullopt});
+}
+
+void TZipWriter::AddDeflated(const std::string& AName, TDeflated AData) {
+  FEntries.push_back({AName, std::string(), std::move(AData)});
 }
 
 std::string TZipWriter::SaveToString() const {
-  const char* const KWriteFailed = "Could not write the workbook package.";
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -152,22 +503,45 @@ std::string TZipWriter::SaveToString() const {
     throw EZipPackageError(KWriteFailed);
   }
   zip_source_keep(target);
-  auto fail = [&]() {
+  // Large entries are deflated here on all processors (or came deflated); libzip then
+  // only copies their bytes. They must live until zip_close has written them.
+  std::vector<TDeflated> deflated;
+  deflated.reserve(FEntries.size());
+  try {
+    time_t now = time(nullptr);
+    for (const TEntry& e : FEntries) {
+      const std::string& data = e.Data;
+      zip_source_t* s = nullptr;
+      bool raw = e.Deflated || data.size() > KDeflateBlockSize;
+      if (raw) {
+        const TDeflated* d = e.Deflated ? &*e.Deflated : &deflated.emplace_back(DeflateParallel(data, 6));
+        auto* ctx = new TDeflatedSource{d, 0, now, {}};
+        zip_error_init(&ctx->Error);
+        s = zip_source_function(za, DeflatedSourceCallback, ctx);
+        if (!s) {
+          zip_error_fini(&ctx->Error);
+          delete ctx;
+        }
+      } else {
+        s = zip_source_buffer(za, data.data(), data.size(), 0);
+      }
+      if (!s) throw EZipPackageError(KWriteFailed);
+      zip_int64_t idx = zip_file_add(za, e.Name.c_str(), s, ZIP_FL_ENC_UTF_8);
+      if (idx < 0) {
+        zip_source_free(s);
+        throw EZipPackageError(KWriteFailed);
+      }
+      // A deflated source keeps the default method, so libzip takes its bytes as they
+      // are instead of compressing them again.
+      if (!raw && zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0)
+        throw EZipPackageError(KWriteFailed);
+    }
+    if (zip_close(za) != 0) throw EZipPackageError(KWriteFailed);
+  } catch (...) {
     zip_discard(za);
     zip_source_free(target);
-    throw EZipPackageError(KWriteFailed);
-  };
-  for (const auto& [name, data] : FEntries) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!s) fail();
-    zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(s);
-      fail();
-    }
-    if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0) fail();
+    throw;
   }
-  if (zip_close(za) != 0) fail();
   std::string out;
   zip_stat_t st;
   zip_stat_init(&st);

@@ -2,12 +2,17 @@
 // Zip packages (.xlsx) read into memory and written from memory. Nothing is ever
 // unpacked to disk. Reading checks every entry name and caps what it inflates, so a
 // hostile package gives a clear error instead of a huge allocation or a stray path.
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 #include "Base/Errors.h"
 
@@ -25,6 +30,26 @@ struct TZipLimits {
 // letter, no empty segment, no control characters.
 bool IsSafeEntryName(const std::string& AName);
 
+// One entry of a package inflated piece by piece, so that a large part never has
+// to sit in memory whole. Lives no longer than the TZipReader that opened it.
+class TZipEntryStream {
+ public:
+  ~TZipEntryStream();
+  TZipEntryStream(const TZipEntryStream&) = delete;
+  TZipEntryStream& operator=(const TZipEntryStream&) = delete;
+  // Up to ASize inflated bytes into AData; 0 at the end. Raises when the entry
+  // cannot be inflated or holds more or fewer bytes than its header promised.
+  size_t Read(char* AData, size_t ASize);
+  uint64_t Size() const { return FSize; }
+
+ private:
+  friend class TZipReader;
+  TZipEntryStream() = default;
+  struct zip_file* FFile = nullptr;
+  uint64_t FSize = 0;
+  uint64_t FGot = 0;
+};
+
 class TZipReader {
  public:
   // Opens a package from a file or from bytes held by the caller (copied). Every
@@ -40,6 +65,10 @@ class TZipReader {
   bool Has(const std::string& AName) const;
   // The inflated entry, or nothing when the package has no entry of that name.
   std::optional<std::string> Read(const std::string& AName);
+  // The same entry as a stream (null when absent); the caps are checked at once.
+  std::unique_ptr<TZipEntryStream> OpenEntry(const std::string& AName);
+  // The inflated size the entry's header gives, or nothing when absent.
+  std::optional<uint64_t> EntrySize(const std::string& AName) const;
   const std::vector<std::string>& Names() const { return FNames; }
 
  private:
@@ -53,15 +82,93 @@ class TZipReader {
   uint64_t FTotalRead = 0;
 };
 
+// A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and the size of the
+// data it holds.
+struct TDeflated {
+  std::string Data;
+  uint32_t Crc = 0;
+  uint64_t Size = 0;
+};
+
+// The number of processors this process may run on (its affinity mask), at least 1.
+unsigned UsableProcessors();
+
+// Parallel deflate of data that arrives in pieces: each piece is one block, deflated
+// on a worker thread while the caller produces the next, primed with the 32 KiB
+// before it as dictionary and ended on a byte boundary (sync flush), so that the
+// blocks join into one ordinary deflate stream. The output depends on the pieces, not
+// on the number of workers. Pieces of about KDeflateBlockSize keep the output within
+// a fraction of a percent of one single-threaded stream.
+constexpr size_t KDeflateBlockSize = size_t(1) << 20;
+
+class TDeflateStream {
+ public:
+  // AWorkers: threads at most that deflate beside the caller (0: the caller deflates
+  // each piece as it is added); they start as the pieces outpace the ones running.
+  // AllProcessors() leaves the caller one usable processor.
+  explicit TDeflateStream(int ALevel = 6, unsigned AWorkers = AllProcessors());
+  ~TDeflateStream();  // an unfinished stream stops its workers and is dropped
+  TDeflateStream(const TDeflateStream&) = delete;
+  TDeflateStream& operator=(const TDeflateStream&) = delete;
+
+  static unsigned AllProcessors();
+  void Add(std::string APiece);
+  // An empty string for the next piece, reusing the memory of a piece already
+  // deflated when there is one (fresh memory costs page faults on every block).
+  std::string TakeBuffer(size_t ACapacity);
+  // Waits for every piece (the caller deflates waiting ones itself), ends the stream
+  // and returns it. Errors of any worker are raised here.
+  TDeflated Finish();
+
+ private:
+  class TBlockDeflater;
+  struct TJob;
+  friend TDeflated DeflateParallel(std::string_view, int, unsigned);
+  // A piece the caller keeps alive until Finish, with its dictionary in place.
+  void AddView(std::string_view AIn, std::string_view ADict, bool ALast);
+  void Push(std::unique_ptr<TJob> AJob);
+  void KeepSpare(std::string&& APiece);  // with FLock held once workers run
+  bool RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater);
+  void WorkerLoop();
+  void Stop() noexcept;
+
+  int FLevel;
+  unsigned FMaxWorkers;
+  bool FSpawnFailed = false;
+  uint64_t FSize = 0;
+  std::string FTail;  // the last 32 KiB added: the next piece's dictionary
+  std::unique_ptr<TBlockDeflater> FOwnDeflater;
+  std::mutex FLock;  // guards the fields below once workers run
+  std::condition_variable FWake, FDone;
+  std::vector<std::unique_ptr<TJob>> FJobs;
+  std::vector<std::string> FSpare;  // memory of deflated pieces, for TakeBuffer
+  size_t FNextJob = 0, FDoneCount = 0, FIdle = 0;
+  bool FStop = false;
+  std::exception_ptr FFailure;
+  std::vector<std::thread> FWorkers;
+};
+
+// The whole data at once, cut into blocks of KDeflateBlockSize, on AWorkers threads
+// counting the caller (0: every usable processor).
+TDeflated DeflateParallel(std::string_view AData, int ALevel = 6, unsigned AWorkers = 0);
+
 // Collects entries in the order they are added and writes one deflated package
-// (level 6) into memory.
+// (level 6) into memory. Entries larger than one deflate block are compressed by
+// DeflateParallel; smaller ones by the zip library itself.
 class TZipWriter {
  public:
   void Add(const std::string& AName, std::string AData);
+  // An entry deflated already (a finished TDeflateStream).
+  void AddDeflated(const std::string& AName, TDeflated AData);
   std::string SaveToString() const;
   // Written to a temporary file beside AFileName and renamed over it.
   void SaveToFile(const std::string& AFileName) const;
 
  private:
-  std::vector<std::pair<std::string, std::string>> FEntries;
+  struct TEntry {
+    std::string Name;
+    std::string Data;
+    std::optional<TDeflated> Deflated;
+  };
+  std::vector<TEntry> FEntries;
 };

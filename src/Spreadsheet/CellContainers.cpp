@@ -9,9 +9,43 @@ constexpr int64_t kMax = TsCellEnumerator::kMaxIndex;
 // ---- TsCells
 
 TCell* TsCells::NewData() {
-  TCell* cell = new TCell();
+  TCell* cell;
+  if (!FFree.empty()) {
+    cell = FFree.back();
+    FFree.pop_back();
+  } else {
+    if (FSlabUsed == kSlabSize) {
+      FSlabs.push_back(std::make_unique<TCell[]>(kSlabSize));
+      FSlabUsed = 0;
+    }
+    cell = &FSlabs.back()[FSlabUsed++];
+  }
   cell->Worksheet = FWorksheet;
   return cell;
+}
+
+void TsCells::DisposeData(TCell*& AData) {
+  // The record goes back to its empty state (its texts released) and waits to be
+  // used again; the slabs free it with the container.
+  *AData = TCell();
+  FFree.push_back(AData);
+  AData = nullptr;
+}
+
+void TsCells::Clear() {
+  Forget();
+  FFree.clear();
+  FFree.shrink_to_fit();
+  FSlabs.clear();
+  FSlabUsed = kSlabSize;
+}
+
+std::unique_ptr<TCell> TsCells::RemoveCell(uint32_t ARow, uint32_t ACol) {
+  TCell* cell = TsRowColAVLTree<TCell>::Extract(ARow, ACol);
+  if (!cell) return nullptr;
+  auto out = std::make_unique<TCell>(std::move(*cell));
+  DisposeData(cell);
+  return out;
 }
 
 PCell TsCells::GetFirstCellOfRow(uint32_t ARow) const {

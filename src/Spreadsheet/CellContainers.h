@@ -90,6 +90,12 @@ class TsRowColAVLTree {
     return p.Valid() ? Detach(p) : nullptr;
   }
   void Clear() { ClearItems(); }
+  // Every item in (row, column) order, faster than an enumerator over everything.
+  template <class F>
+  void ForEach(F AStep) const {
+    for (const auto& block : FBlocks)
+      for (T* item : block) AStep(*item);
+  }
 
   // Every item whose row (IsRow) or column is >= AIndex moves on by one, in place.
   void InsertRowOrCol(uint32_t AIndex, bool IsRow) {
@@ -174,6 +180,11 @@ class TsRowColAVLTree {
   }
 
   bool FOwnsData;
+  // Drops every item without disposing of it (the owner frees them otherwise).
+  void Forget() {
+    FBlocks.clear();
+    FCount = 0;
+  }
 
  private:
   static constexpr size_t kBlockSize = 256;
@@ -184,6 +195,9 @@ class TsRowColAVLTree {
   // First position whose key is >= AKey (or > AKey with AUpper); none past the end.
   TsRowColPos Bound(uint64_t AKey, bool AUpper) const {
     if (FBlocks.empty()) return TsRowColPos{};
+    // Past the last item: the common case while a file is read in order.
+    uint64_t lastKey = KeyOf(FBlocks.back().back());
+    if (AUpper ? lastKey <= AKey : lastKey < AKey) return TsRowColPos{};
     // The block to search: the first whose last key reaches the wanted key.
     size_t lo = 0, hi = FBlocks.size();
     while (lo < hi) {
@@ -361,11 +375,20 @@ using TsCommentEnumerator = TsRowColEnumerator<TsComment>;
 using TsHyperlinkEnumerator = TsRowColEnumerator<TsHyperlink>;
 using TsCellRangeEnumerator = TsRowColEnumerator<TsCellRange>;
 
+// The cells of a sheet. Cell records come from slabs owned by the container rather
+// than one allocation each, which a sheet of millions of cells would pay for twice
+// over in allocator overhead; freed records are used again.
 class TsCells : public TsRowColAVLTree<TCell> {
  public:
   explicit TsCells(TsWorksheet* AWorksheet, bool AOwnsData = true)
       : TsRowColAVLTree<TCell>(AOwnsData), FWorksheet(AWorksheet) {}
   ~TsCells() override { Clear(); }
+  // Removes every cell; the slabs go with them.
+  void Clear();
+  // Takes the cell out; the caller gets a record of its own. Null when there is none.
+  std::unique_ptr<TCell> RemoveCell(uint32_t ARow, uint32_t ACol);
+  // A slab record cannot be handed over: RemoveCell takes a cell out.
+  TCell* Extract(uint32_t ARow, uint32_t ACol) = delete;
 
   PCell AddCell(uint32_t ARow, uint32_t ACol) { return Add(ARow, ACol); }
   PCell FindCell(uint32_t ARow, uint32_t ACol) const { return FindByRowCol(ARow, ACol); }
@@ -388,9 +411,14 @@ class TsCells : public TsRowColAVLTree<TCell> {
 
  protected:
   TCell* NewData() override;
+  void DisposeData(TCell*& AData) override;
 
  private:
+  static constexpr size_t kSlabSize = 4096;
   TsWorksheet* FWorksheet;
+  std::vector<std::unique_ptr<TCell[]>> FSlabs;
+  size_t FSlabUsed = kSlabSize;  // records handed out from the last slab
+  std::vector<TCell*> FFree;
 };
 
 class TsComments : public TsRowColAVLTree<TsComment> {

@@ -97,7 +97,7 @@ uint64_t LargestIndex(TsWorksheet& ASheet, bool ARows) {
   if (ARows) {
     if (ASheet.Rows().Count() > 0) m = std::max<uint64_t>(m, ASheet.Rows().Last()->Row);
   } else if (ASheet.Cols().Count() > 0) {
-    m = std::max<uint64_t>(m, ASheet.Cols().Last()->Col);
+    m = std::max<uint64_t>(m, ASheet.Cols().Last()->LastCol);
   }
   return m;
 }
@@ -124,8 +124,7 @@ void Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount) {
     TsRowList& rows = ASheet.Rows();
     for (size_t i = 0; i < rows.Count(); ++i) moved(rows[i]->Row);
   } else {
-    TsColList& cols = ASheet.Cols();
-    for (size_t i = 0; i < cols.Count(); ++i) moved(cols[i]->Col);
+    ASheet.Cols().InsertColumns(AIndex, ACount);
   }
   ASheet.UpdateCaches();
   std::vector<TsCellRange> grown;

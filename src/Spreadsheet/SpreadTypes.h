@@ -3,6 +3,7 @@
 // fonts, row and column records, comments, hyperlinks, merged ranges and the page
 // layout. Rows and columns are 0-based everywhere.
 #include <array>
+#include <atomic>
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
@@ -38,41 +39,124 @@ class TsSet {
   Bits FBits = 0;
 };
 
-// Text that costs one pointer while empty: formula texts are rare among cells, so a
-// full string per cell would be wasted. Reads as a const std::string&.
-class TsText {
+// A cell's formula text and, for an array formula read from a file, the range it
+// fills (written back as read). Both are rare among cells, so they cost one pointer
+// while there is no formula. Reads as the formula's const std::string&; an empty
+// formula drops the range too.
+class TsFormulaText {
  public:
-  TsText() = default;
-  TsText(std::string_view AText) { Assign(AText); }
-  TsText(const char* AText) { Assign(AText ? std::string_view(AText) : std::string_view()); }
-  TsText(const std::string& AText) { Assign(AText); }
-  TsText(const TsText& AOther) { Assign(AOther.str()); }
-  TsText(TsText&&) noexcept = default;
-  TsText& operator=(const TsText& AOther) { if (this != &AOther) Assign(AOther.str()); return *this; }
-  TsText& operator=(TsText&&) noexcept = default;
-  TsText& operator=(std::string_view AText) { Assign(AText); return *this; }
-  TsText& operator=(const std::string& AText) { Assign(AText); return *this; }
-  TsText& operator=(const char* AText) { Assign(AText ? std::string_view(AText) : std::string_view()); return *this; }
+  TsFormulaText() = default;
+  TsFormulaText(std::string_view AText) { Assign(AText); }
+  TsFormulaText(const char* AText) { Assign(AText ? std::string_view(AText) : std::string_view()); }
+  TsFormulaText(const std::string& AText) { Assign(AText); }
+  TsFormulaText(const TsFormulaText& AOther) { *this = AOther; }
+  TsFormulaText(TsFormulaText&&) noexcept = default;
+  TsFormulaText& operator=(const TsFormulaText& AOther) {
+    if (this != &AOther) FRep = AOther.FRep ? std::make_unique<TRep>(*AOther.FRep) : nullptr;
+    return *this;
+  }
+  TsFormulaText& operator=(TsFormulaText&&) noexcept = default;
+  TsFormulaText& operator=(std::string_view AText) { Assign(AText); return *this; }
+  TsFormulaText& operator=(const std::string& AText) { Assign(AText); return *this; }
+  TsFormulaText& operator=(const char* AText) { Assign(AText ? std::string_view(AText) : std::string_view()); return *this; }
 
-  const std::string& str() const { return FText ? *FText : Empty(); }
+  const std::string& str() const { return FRep ? FRep->Text : Empty(); }
   operator const std::string&() const { return str(); }
   operator std::string_view() const { return str(); }
-  bool empty() const { return !FText; }
-  size_t size() const { return FText ? FText->size() : 0; }
+  bool empty() const { return !FRep; }
+  size_t size() const { return FRep ? FRep->Text.size() : 0; }
   const char* c_str() const { return str().c_str(); }
-  void clear() { FText.reset(); }
+  void clear() { FRep.reset(); }
+  // The range an array formula fills; kept only beside a formula.
+  const std::string& ArrayRef() const { return FRep ? FRep->ArrayRef : Empty(); }
+  void SetArrayRef(std::string_view ARef) {
+    if (FRep) FRep->ArrayRef = ARef;
+  }
 
-  friend bool operator==(const TsText& A, std::string_view B) { return A.str() == B; }
-  friend bool operator==(const TsText& A, const TsText& B) { return A.str() == B.str(); }
-  friend bool operator==(const TsText& A, const char* B) { return A.str() == std::string_view(B); }
+  friend bool operator==(const TsFormulaText& A, std::string_view B) { return A.str() == B; }
+  friend bool operator==(const TsFormulaText& A, const TsFormulaText& B) { return A.str() == B.str(); }
+  friend bool operator==(const TsFormulaText& A, const char* B) { return A.str() == std::string_view(B); }
 
  private:
+  struct TRep {
+    std::string Text, ArrayRef;
+  };
   void Assign(std::string_view AText) {
-    if (AText.empty()) FText.reset();
-    else FText = std::make_unique<std::string>(AText);
+    if (AText.empty()) FRep.reset();
+    else if (FRep) FRep->Text = AText;
+    else FRep = std::make_unique<TRep>(TRep{std::string(AText), {}});
   }
   static const std::string& Empty() { static const std::string s; return s; }
-  std::unique_ptr<std::string> FText;
+  std::unique_ptr<TRep> FRep;
+};
+
+// A cell's text, shared by copying: every cell holding one shared string of a file
+// points to the one string, which never changes once made (writing another text
+// makes a new one). Costs one pointer while empty. Reads as a const std::string&.
+class TsCellText {
+ public:
+  TsCellText() = default;
+  explicit TsCellText(std::string_view AText) { Assign(AText); }
+  explicit TsCellText(const std::string& AText) { Assign(AText); }
+  explicit TsCellText(const char* AText) { Assign(AText ? std::string_view(AText) : std::string_view()); }
+  TsCellText(const TsCellText& AOther) noexcept : FRep(AOther.FRep) { AddRef(); }
+  TsCellText(TsCellText&& AOther) noexcept : FRep(AOther.FRep) { AOther.FRep = nullptr; }
+  ~TsCellText() { Release(); }
+  TsCellText& operator=(const TsCellText& AOther) noexcept {
+    if (FRep != AOther.FRep) {
+      Release();
+      FRep = AOther.FRep;
+      AddRef();
+    }
+    return *this;
+  }
+  TsCellText& operator=(TsCellText&& AOther) noexcept {
+    if (this != &AOther) {
+      Release();
+      FRep = AOther.FRep;
+      AOther.FRep = nullptr;
+    }
+    return *this;
+  }
+  TsCellText& operator=(std::string_view AText) { Assign(AText); return *this; }
+  TsCellText& operator=(const std::string& AText) { Assign(AText); return *this; }
+  TsCellText& operator=(const char* AText) { Assign(AText ? std::string_view(AText) : std::string_view()); return *this; }
+
+  const std::string& str() const { return FRep ? FRep->Text : Empty(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return !FRep; }
+  size_t size() const { return FRep ? FRep->Text.size() : 0; }
+  const char* c_str() const { return str().c_str(); }
+  void clear() { Release(); }
+  // Two handles on the same string (not merely equal texts).
+  bool SharesWith(const TsCellText& AOther) const { return FRep && FRep == AOther.FRep; }
+
+  friend bool operator==(const TsCellText& A, std::string_view B) { return A.str() == B; }
+  friend bool operator==(const TsCellText& A, const TsCellText& B) { return A.str() == B.str(); }
+  friend bool operator==(const TsCellText& A, const std::string& B) { return A.str() == B; }
+  friend bool operator==(const TsCellText& A, const char* B) { return A.str() == std::string_view(B); }
+
+ private:
+  struct TRep {
+    explicit TRep(std::string_view AText) : Text(AText) {}
+    std::atomic<uint32_t> Refs{1};
+    std::string Text;
+  };
+  void AddRef() const noexcept {
+    if (FRep) FRep->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() noexcept {
+    if (FRep && FRep->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FRep;
+    FRep = nullptr;
+  }
+  void Assign(std::string_view AText) {
+    TRep* rep = AText.empty() ? nullptr : new TRep(AText);
+    Release();
+    FRep = rep;
+  }
+  static const std::string& Empty() { static const std::string s; return s; }
+  TRep* FRep = nullptr;
 };
 
 // ---- Colours: $00BBGGRR, red in the low byte.
@@ -99,16 +183,17 @@ enum TsErrorValue : uint8_t {
 enum TsCellFlag : uint8_t { cfCalculating, cfCalculated, cfHasComment, cfHyperlink, cfMerged };
 using TsCellFlags = TsSet<TsCellFlag, uint8_t>;
 
+// Kept small: a report holds millions of them.
 struct TCell {
   uint32_t Row = 0;
   uint32_t Col = 0;
   TsWorksheet* Worksheet = nullptr;
+  int32_t FormatIndex = 0;  // into the workbook's cell-format list; 0 is the default format
   TsCellFlags Flags;
   TCellContentType ContentType = cctEmpty;
   // A formula cell read from a file: the type of its cached result (cctEmpty: none),
   // so that the writer puts it out as what it is.
   TCellContentType FormulaResultType = cctEmpty;
-  int32_t FormatIndex = 0;  // into the workbook's cell-format list; 0 is the default format
   // The value of number, date, boolean and error cells: the four share one place.
   union {
     double NumberValue = 0;
@@ -116,10 +201,8 @@ struct TCell {
     bool BoolValue;
     TsErrorValue ErrorValue;
   };
-  std::string UTF8StringValue;
-  TsText FormulaValue;  // without the leading "="
-  // An array formula read from a file: the range it fills (written back as read).
-  TsText FormulaArrayRef;
+  TsCellText UTF8StringValue;
+  TsFormulaText FormulaValue;  // without the leading "="; also an array formula's range
 };
 using PCell = TCell*;
 
@@ -205,9 +288,13 @@ struct TRow {
 };
 using PRow = TRow*;
 
+// A run of neighbouring columns Col..LastCol sharing one width and hidden flag: a
+// file's column record spans many columns, and one record per column would make a
+// span over the whole sheet cost 16,384 records.
 struct TCol {
-  uint32_t Col = 0;
-  float Width = 0;  // characters
+  uint32_t Col = 0;      // first column of the run
+  uint32_t LastCol = 0;  // last column of the run (inclusive)
+  float Width = 0;       // characters
   bool Hidden = false;
 };
 using PCol = TCol*;

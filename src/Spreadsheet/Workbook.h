@@ -60,6 +60,14 @@ using TsSpreadWriterFactory = std::function<std::unique_ptr<TsBasicSpreadWriter>
 void RegisterSpreadFormat(TsSpreadReaderFactory AReader, TsSpreadWriterFactory AWriter,
                           TsSpreadsheetFormat AFormat);
 
+// What reading one file may make, over all its sheets: a package beyond it is
+// refused as too large instead of being read until memory runs out. Our own
+// 1,000,000 x 10 report needs 10 million cells and some 400 MiB of XML.
+struct TsReadBudget {
+  uint64_t MaxCells = 64000000;              // cells created, those a merge or link flags included
+  uint64_t MaxXmlBytes = uint64_t(2) << 30;  // inflated XML of the parts read
+};
+
 class TsWorkbook {
  public:
   // Starts from the process-wide UTF8FormatSettings.
@@ -82,6 +90,7 @@ class TsWorkbook {
   TsReadWriteFlag ReadWriteFlag() const { return FReadWriteFlag; }
   TsWorkbookOptions Options;
   bool HideZeros = false;
+  TsReadBudget ReadBudget;
 
   // ---- Sheets.
   // Raises "\"%s\" is not a valid worksheet name." for an invalid name.
@@ -91,7 +100,10 @@ class TsWorkbook {
   TsWorksheet* GetWorksheetByName(const std::string& AName) const;
   TsWorksheet* GetFirstWorksheet() const;
   int GetWorksheetCount() const { return int(FWorksheets.size()); }
-  void RemoveAllWorksheets() { FWorksheets.clear(); }
+  void RemoveAllWorksheets() {
+    FActiveWorksheet = nullptr;
+    FWorksheets.clear();
+  }
   TsWorksheet* ActiveWorksheet() const { return FActiveWorksheet; }
   void SelectWorksheet(TsWorksheet* AWorksheet) { FActiveWorksheet = AWorksheet; }
 

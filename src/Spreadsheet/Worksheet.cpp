@@ -60,6 +60,63 @@ std::string HyperlinkDisplayText(const std::string& ATarget) {
   return address.empty() ? bookmark : ATarget;
 }
 
+// ---- TsColList
+
+std::vector<std::unique_ptr<TCol>>::const_iterator TsColList::LowerBound(uint32_t ACol) const {
+  return std::lower_bound(FItems.begin(), FItems.end(), ACol,
+                          [](const std::unique_ptr<TCol>& r, uint32_t c) { return r->LastCol < c; });
+}
+
+TCol* TsColList::Find(uint32_t ACol) const {
+  auto it = LowerBound(ACol);
+  return (it != FItems.end() && (*it)->Col <= ACol) ? it->get() : nullptr;
+}
+
+std::vector<std::unique_ptr<TCol>>::iterator TsColList::SplitAt(std::vector<std::unique_ptr<TCol>>::iterator AIt,
+                                                                 uint32_t ACol) {
+  TCol& run = **AIt;
+  if (run.Col >= ACol) return AIt;
+  auto rest = std::make_unique<TCol>(run);
+  rest->Col = ACol;
+  run.LastCol = ACol - 1;
+  return FItems.insert(AIt + 1, std::move(rest));
+}
+
+TCol* TsColList::Get(uint32_t ACol, bool* ACreated) {
+  auto it = FItems.begin() + (LowerBound(ACol) - FItems.cbegin());
+  if (it != FItems.end() && (*it)->Col <= ACol) {
+    if (ACreated) *ACreated = false;
+    TCol* one = (*SplitAt(it, ACol)).get();
+    if (one->LastCol > ACol) SplitAt(FItems.begin() + (LowerBound(ACol) - FItems.cbegin()), ACol + 1);
+    return one;
+  }
+  auto rec = std::make_unique<TCol>();
+  rec->Col = rec->LastCol = ACol;
+  TCol* p = rec.get();
+  FItems.insert(it, std::move(rec));
+  if (ACreated) *ACreated = true;
+  return p;
+}
+
+void TsColList::Append(const TCol& ARun) {
+  if (TCol* last = Last()) {
+    if (last->LastCol + 1 == ARun.Col && last->Width == ARun.Width && last->Hidden == ARun.Hidden) {
+      last->LastCol = ARun.LastCol;
+      return;
+    }
+  }
+  FItems.push_back(std::make_unique<TCol>(ARun));
+}
+
+void TsColList::InsertColumns(uint32_t AIndex, uint32_t ACount) {
+  auto it = FItems.begin() + (LowerBound(AIndex) - FItems.cbegin());
+  if (it == FItems.end()) return;
+  for (it = SplitAt(it, AIndex); it != FItems.end(); ++it) {
+    (*it)->Col += ACount;
+    (*it)->LastCol += ACount;
+  }
+}
+
 TsWorksheet::TsWorksheet(TsWorkbook* AWorkbook)
     : FWorkbook(AWorkbook), FCells(this, true) {}
 
@@ -92,7 +149,7 @@ PCell TsWorksheet::AddCell(uint32_t ARow, uint32_t ACol) {
 }
 
 std::unique_ptr<TCell> TsWorksheet::RemoveCell(uint32_t ARow, uint32_t ACol) {
-  return std::unique_ptr<TCell>(FCells.Extract(ARow, ACol));
+  return FCells.RemoveCell(ARow, ACol);
 }
 
 std::string TsWorksheet::CellPosToText(uint32_t ARow, uint32_t ACol) {
@@ -102,6 +159,11 @@ std::string TsWorksheet::CellPosToText(uint32_t ARow, uint32_t ACol) {
 // ---- Writing values
 
 void TsWorksheet::WriteUTF8Text(PCell ACell, const std::string& AText) {
+  if (!ACell) return;
+  WriteUTF8Text(ACell, TsCellText(AText));
+}
+
+void TsWorksheet::WriteUTF8Text(PCell ACell, const TsCellText& AText) {
   if (!ACell) return;
   if (AText.empty()) {
     if (HasHyperlink(ACell)) {
@@ -333,7 +395,7 @@ uint32_t TsWorksheet::GetLastRowIndex(bool AForceCalculation) {
 uint32_t TsWorksheet::GetFirstColIndex(bool AForceCalculation) {
   if (!AForceCalculation && FFirstColIndex != UNASSIGNED_ROW_COL_INDEX) return FFirstColIndex;
   uint32_t c = UNASSIGNED_ROW_COL_INDEX;
-  for (PCell cell : FCells.GetEnumerator()) c = std::min(c, cell->Col);
+  FCells.ForEach([&](const TCell& cell) { c = std::min(c, cell.Col); });
   if (FCols.Count() > 0) c = std::min(c, FCols.First()->Col);
   FFirstColIndex = c;
   return c;
@@ -342,7 +404,7 @@ uint32_t TsWorksheet::GetFirstColIndex(bool AForceCalculation) {
 uint32_t TsWorksheet::GetLastColIndex(bool AForceCalculation) {
   if (!AForceCalculation && FLastColIndex != UNASSIGNED_ROW_COL_INDEX) return FLastColIndex;
   uint32_t c = GetLastOccupiedColIndex();
-  if (FCols.Count() > 0) c = std::max(c, FCols.Last()->Col);
+  if (FCols.Count() > 0) c = std::max(c, FCols.Last()->LastCol);
   FLastColIndex = c;
   return c;
 }
@@ -354,7 +416,7 @@ uint32_t TsWorksheet::GetLastOccupiedRowIndex() const {
 
 uint32_t TsWorksheet::GetLastOccupiedColIndex() const {
   uint32_t c = 0;
-  for (PCell cell : FCells.GetEnumerator()) c = std::max(c, cell->Col);
+  FCells.ForEach([&](const TCell& cell) { c = std::max(c, cell.Col); });
   return c;
 }
 
@@ -582,6 +644,14 @@ void TsWorksheet::RemoveHyperlink(PCell ACell) {
 // ---- Merged cells
 
 void TsWorksheet::MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+  Merge(ARow1, ACol1, ARow2, ACol2, true);
+}
+
+void TsWorksheet::MergeStoredCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2) {
+  Merge(ARow1, ACol1, ARow2, ACol2, false);
+}
+
+void TsWorksheet::Merge(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2, bool ACreateCells) {
   if (ARow1 == ARow2 && ACol1 == ACol2) return;
   if (PsCellRange old = FMergedCells.FindByRowCol(ARow1, ACol1)) {
     if (old->Row1 <= old->Row2 && old->Col1 <= old->Col2)
@@ -595,11 +665,11 @@ void TsWorksheet::MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uin
   // A range given with its corners the wrong way round flags no cell.
   if (ARow2 >= ARow1 && ACol2 >= ACol1) {
     uint64_t area = (uint64_t(ARow2) - ARow1 + 1) * (uint64_t(ACol2) - ACol1 + 1);
-    if (area <= kMaxMergeCellsCreated) {
+    if (ACreateCells && area <= kMaxMergeCellsCreated) {
       for (uint64_t r = ARow1; r <= ARow2; ++r)
         for (uint64_t c = ACol1; c <= ACol2; ++c) GetCell(uint32_t(r), uint32_t(c))->Flags.Include(cfMerged);
     } else {
-      GetCell(ARow1, ACol1);
+      if (ACreateCells) GetCell(ARow1, ACol1);
       for (PCell c : FCells.GetRangeEnumerator(ARow1, ACol1, ARow2, ACol2)) c->Flags.Include(cfMerged);
     }
   }

@@ -58,7 +58,38 @@ class TsIndexRecordList {
   std::vector<std::unique_ptr<T>> FItems;
 };
 using TsRowList = TsIndexRecordList<TRow, &TRow::Row>;
-using TsColList = TsIndexRecordList<TCol, &TCol::Col>;
+
+// Column records as runs of columns (TCol), in order and never overlapping,
+// indexable by position. Records are owned; a pointer stays valid while its record
+// lives, though a split may leave it covering fewer columns.
+class TsColList {
+ public:
+  // The run holding the column, or null.
+  TCol* Find(uint32_t ACol) const;
+  // The record of this one column, split out of its run with the run's width and
+  // flag, or created zeroed when no run holds the column (ACreated tells which).
+  TCol* Get(uint32_t ACol, bool* ACreated = nullptr);
+  // Puts a run after every existing one; a run that touches the last one and
+  // carries the same width and flag extends it instead.
+  void Append(const TCol& ARun);
+  size_t Count() const { return FItems.size(); }
+  TCol* operator[](size_t APos) const { return FItems[APos].get(); }
+  TCol* First() const { return FItems.empty() ? nullptr : FItems.front().get(); }
+  TCol* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
+  void Clear() { FItems.clear(); }
+  // ACount columns inserted before AIndex: runs from AIndex on move on by ACount; a
+  // run across AIndex is split there and its second part moves.
+  void InsertColumns(uint32_t AIndex, uint32_t ACount);
+
+ private:
+  // The first run ending at or after the column.
+  std::vector<std::unique_ptr<TCol>>::const_iterator LowerBound(uint32_t ACol) const;
+  // Splits the run at the iterator so that a new run starts at ACol; the iterator
+  // of that new run.
+  std::vector<std::unique_ptr<TCol>>::iterator SplitAt(std::vector<std::unique_ptr<TCol>>::iterator AIt,
+                                                        uint32_t ACol);
+  std::vector<std::unique_ptr<TCol>> FItems;
+};
 
 class TsWorksheet {
  public:
@@ -99,6 +130,8 @@ class TsWorksheet {
   // ---- Writing values. The forms by position create the cell and return it; the
   // forms taking a PCell do nothing for a null cell. None changes the format.
   void WriteUTF8Text(PCell ACell, const std::string& AText);
+  // The same sharing the text's string (a file's shared string is held once).
+  void WriteUTF8Text(PCell ACell, const TsCellText& AText);
   PCell WriteUTF8Text(uint32_t ARow, uint32_t ACol, const std::string& AText);
   void WriteNumber(PCell ACell, double ANumber);
   PCell WriteNumber(uint32_t ARow, uint32_t ACol, double ANumber);
@@ -185,6 +218,10 @@ class TsWorksheet {
   // ---- Merged cells.
   void MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2);
   void MergeCells(const std::string& ARange);
+  // A merged range read from a file: the cells the file holds inside it are
+  // flagged, no cell is created (a range costs a few bytes of a file, the cells of
+  // its inside would not).
+  void MergeStoredCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2);
   bool IsMerged(const TCell* ACell) const;
   bool FindMergedRange(const TCell* ACell, uint32_t& ARow1, uint32_t& ACol1, uint32_t& ARow2,
                        uint32_t& ACol2) const;
@@ -220,6 +257,7 @@ class TsWorksheet {
   void WidenRowCaches(uint32_t ARow);
   void WidenColCaches(uint32_t ACol);
   const TsCellFormat* CellFormatRecord(const TCell* ACell) const;
+  void Merge(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2, bool ACreateCells);
 
   TsWorkbook* FWorkbook;
   std::string FName;

@@ -1,6 +1,8 @@
 #include "Spreadsheet/XlsxCommon.h"
 
 #include <charconv>
+#include <cstring>
+#include <new>
 
 #include "Base/StrUtils.h"
 #include "Spreadsheet/FormulaRefShifter.h"
@@ -11,10 +13,15 @@ void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::st
   const unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
                         pugi::parse_doctype;
   pugi::xml_parse_result res = ADoc.load_buffer(AText.data(), AText.size(), opts, pugi::encoding_auto);
+  // Running out of memory is no fault of the part's XML.
+  if (res.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!res) throw EXmlPartError("Malformed XML in workbook part " + APartName + ".");
   for (pugi::xml_node n = ADoc.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_doctype)
-      throw EXmlPartError("Workbook part " + APartName + " carries a DTD, which is not allowed.");
+    if (n.type() == pugi::node_doctype) RefuseDtd(APartName);
+}
+
+void RefuseDtd(const std::string& APartName) {
+  throw EXmlPartError("Workbook part " + APartName + " carries a DTD, which is not allowed.");
 }
 
 void AppendNumber(std::string& AOut, double AValue) {

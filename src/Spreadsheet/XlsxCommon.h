@@ -27,6 +27,8 @@ inline constexpr const char* XmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"
 // Parses AText into ADoc (whitespace-only text kept, declaration kept). A DTD is
 // refused, since nothing in a workbook needs one and entities are an attack path.
 void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::string& APartName);
+// Raises the error for a part that carries a DTD.
+[[noreturn]] void RefuseDtd(const std::string& APartName);
 
 // Numbers as the parts carry them: at most 15 significant digits, "." separator.
 void AppendNumber(std::string& AOut, double AValue);

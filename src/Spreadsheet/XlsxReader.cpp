@@ -1,8 +1,10 @@
 #include "Spreadsheet/XlsxReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "Base/StrUtils.h"
 #include "Base/XmlText.h"
@@ -22,14 +24,11 @@ const char* const KDefective = "Defective internal structure of xlsx file.";
 const char* const KBadAddress = "Invalid cell address in workbook file.";
 const char* const KBadNumber = "Invalid number in workbook file.";
 const char* const KRelWorksheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-// Merged ranges and hyperlink ranges above this many cells are refused (logged): a
-// range over the whole sheet would otherwise create billions of cells.
-constexpr uint64_t KMaxRangeCells = 1000000;
+const char* const KOutOfMemory = "Workbook is too large: there is not enough memory to read it.";
 // Log lines kept per read; a hostile file must not grow the log without bound.
 constexpr size_t KMaxLogLines = 200;
-// Sheet data is parsed in pieces of about this size, cut at row ends, so the
-// document of a large sheet never sits in memory whole.
-constexpr size_t KSheetChunk = size_t(8) << 20;
+// A sheet part is inflated in steps of this size.
+constexpr size_t KInflateChunk = size_t(1) << 20;
 
 std::optional<double> Num(std::string_view s) { return StrUtils::ParseNumber(s); }
 
@@ -49,6 +48,17 @@ double NumOrThrow(std::string_view s) {
 }
 
 bool IsOne(const pugi::xml_node& n, const char* a) { return Attr(n, a) == "1" || Attr(n, a) == "true"; }
+
+// Whether an element's local name is ALocal: the unprefixed name, as nearly every
+// file writes it, is checked first without measuring the name.
+bool IsElement(const pugi::xml_node& ANode, std::string_view ALocal) {
+  if (ANode.type() != pugi::node_element) return false;
+  const char* n = ANode.name();
+  size_t i = 0;
+  while (i < ALocal.size() && n[i] == ALocal[i]) ++i;
+  if (i == ALocal.size() && n[i] == '\0') return true;
+  return LocalName(ANode) == ALocal;
+}
 
 // Iterates the element children of a node with the local name (prefix ignored).
 template <class F>
@@ -127,49 +137,174 @@ TsErrorValue ErrorFromText(std::string_view s, bool& AKnown) {
   return errOK;
 }
 
-// Finds the element "sheetData" (any prefix) in a sheet part: the position of its
-// start tag, the end of that tag and the start and end of its closing tag.
-struct TSheetDataSpan {
-  size_t TagStart = std::string_view::npos, BodyStart = 0, BodyEnd = 0, TagEnd = 0;
-  std::string RowClose;  // "</row>" or "</x:row>"
-};
+// Finds where a sheet part may be cut: the start and the end of its "sheetData"
+// element (a child of the root) and the ends of the rows directly inside it. Markup
+// inside comments, CDATA sections, processing instructions and quoted attribute
+// values is only text and is skipped. The part's bytes come in one buffer that grows
+// at its end; the caller may drop a prefix it has handed on (Drop).
+class TSheetCutScanner {
+ public:
+  enum TEvent { evMore, evSheetDataStart, evSheetDataEnd, evRowEnd };
+  struct THit {
+    TEvent Event = evMore;
+    size_t Begin = 0, End = 0;  // the tag's "<" and the byte after its ">"
+    bool SelfClosing = false;
+  };
 
-TSheetDataSpan FindSheetData(std::string_view S) {
-  TSheetDataSpan span;
-  for (size_t p = S.find("sheetData"); p != std::string_view::npos; p = S.find("sheetData", p + 1)) {
-    size_t q = p;
-    std::string prefix;
-    if (q > 0 && S[q - 1] == ':') {
-      size_t b = q - 1;
-      while (b > 0 && S[b - 1] != '<' && S[b - 1] != '/' && !StrUtils::IsBlank(S[b - 1])) --b;
-      if (b == 0 || S[b - 1] != '<') continue;
-      prefix = std::string(S.substr(b, q - b));
-      q = b;
+  explicit TSheetCutScanner(const std::string& APartName) : FPartName(APartName) {}
+
+  // The next event at or after where the last call stopped; evMore when the buffer
+  // ends first (the same buffer, grown, goes on from there).
+  THit Next(std::string_view B) {
+    for (;;) {
+      switch (FState) {
+        case stText: {
+          // Texts between tags are mostly short: a plain loop beats a call per text.
+          const char* p = B.data() + FPos;
+          const char* end = B.data() + B.size();
+          while (p < end && *p != '<') ++p;
+          if (p == end) {
+            FPos = B.size();
+            return {};
+          }
+          FStart = size_t(p - B.data());
+          FState = stOpen;
+          break;
+        }
+        case stOpen: {
+          std::string_view rest = B.substr(FStart);
+          if (rest.size() < 2) return {};
+          if (rest[1] == '?') {
+            Enter(stPI, FStart + 2);
+          } else if (rest[1] != '!') {
+            FQuote = 0;
+            Enter(stTag, FStart + 1);
+          } else if (rest.size() < 4) {
+            return {};
+          } else if (rest.substr(0, 4) == "<!--") {
+            Enter(stComment, FStart + 4);
+          } else if (rest.size() < 9) {
+            return {};
+          } else if (rest.substr(0, 9) == "<![CDATA[") {
+            Enter(stCData, FStart + 9);
+          } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+            Xlsx::RefuseDtd(FPartName);
+          } else {
+            Enter(stDecl, FStart + 2);
+          }
+          break;
+        }
+        case stComment:
+          if (!Skip(B, "-->")) return {};
+          break;
+        case stCData:
+          if (!Skip(B, "]]>")) return {};
+          break;
+        case stPI:
+          if (!Skip(B, "?>")) return {};
+          break;
+        case stDecl:
+          if (!Skip(B, ">")) return {};
+          break;
+        case stTag: {
+          size_t gt = TagEnd(B);
+          if (gt == std::string_view::npos) return {};
+          FState = stText;
+          FPos = gt + 1;
+          THit hit = Tag(B, gt);
+          if (hit.Event != evMore) return hit;
+          break;
+        }
+      }
     }
-    if (q == 0 || S[q - 1] != '<') continue;
-    char after = p + 9 < S.size() ? S[p + 9] : '\0';
-    if (after != '>' && after != '/' && !StrUtils::IsBlank(after)) continue;
-    size_t gt = S.find('>', p);
-    if (gt == std::string_view::npos) return span;
-    span.TagStart = q - 1;
-    span.BodyStart = gt + 1;
-    span.RowClose = "</" + prefix + "row>";
-    if (S[gt - 1] == '/') {  // <sheetData/>
-      span.BodyEnd = span.TagEnd = gt + 1;
-      return span;
-    }
-    std::string close = "</" + prefix + "sheetData>";
-    size_t c = S.rfind(close);
-    if (c == std::string_view::npos || c < span.BodyStart) {
-      span.TagStart = std::string_view::npos;
-      return span;
-    }
-    span.BodyEnd = c;
-    span.TagEnd = c + close.size();
-    return span;
   }
-  return span;
-}
+
+  void Drop(size_t ACount) {
+    FPos -= ACount;
+    FStart = FStart >= ACount ? FStart - ACount : 0;
+  }
+
+ private:
+  enum TState { stText, stOpen, stTag, stComment, stCData, stPI, stDecl };
+
+  void Enter(TState AState, size_t APos) {
+    FState = AState;
+    FPos = APos;
+  }
+
+  // Past the closing text of a comment, CDATA section and the like; false when the
+  // buffer ends first (the search then goes on where it could still begin).
+  bool Skip(std::string_view B, std::string_view AClose) {
+    size_t at = B.find(AClose, FPos);
+    if (at == std::string_view::npos) {
+      FPos = std::max(FPos, B.size() >= AClose.size() ? B.size() - AClose.size() + 1 : size_t(0));
+      return false;
+    }
+    FPos = at + AClose.size();
+    FState = stText;
+    return true;
+  }
+
+  // The ">" that ends the tag at FStart, outside quoted attribute values; npos when
+  // the buffer ends first.
+  size_t TagEnd(std::string_view B) {
+    const char* data = B.data();
+    size_t i = FPos, n = B.size();
+    char quote = FQuote;
+    for (; i < n; ++i) {
+      char c = data[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '>') {
+        FQuote = 0;
+        return i;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      }
+    }
+    FPos = n;
+    FQuote = quote;
+    return std::string_view::npos;
+  }
+
+  // A whole tag from FStart to AGt: its depth, and whether it is one of the places
+  // the caller wants.
+  THit Tag(std::string_view B, size_t AGt) {
+    bool end = B[FStart + 1] == '/';
+    bool self = !end && B[AGt - 1] == '/';
+    size_t n = FStart + 1 + (end ? 1 : 0), e = n;
+    while (e < AGt && B[e] != ' ' && B[e] != '/' && B[e] != '>' && !StrUtils::IsBlank(B[e])) ++e;
+    std::string_view name = B.substr(n, e - n);
+    if (size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    THit hit{evMore, FStart, AGt + 1, self};
+    if (end) {
+      --FDepth;
+      if (FInSheetData && FDepth == 2 && name == "row") hit.Event = evRowEnd;
+      else if (FInSheetData && FDepth == 1 && name == "sheetData") {
+        FInSheetData = false;
+        hit.Event = evSheetDataEnd;
+      }
+      return hit;
+    }
+    if (!FSeenSheetData && FDepth == 1 && name == "sheetData") {
+      FSeenSheetData = true;
+      FInSheetData = !self;
+      hit.Event = evSheetDataStart;
+    } else if (self && FInSheetData && FDepth == 2 && name == "row") {
+      hit.Event = evRowEnd;
+    }
+    if (!self) ++FDepth;
+    return hit;
+  }
+
+  std::string FPartName;
+  TState FState = stText;
+  size_t FPos = 0;    // where scanning goes on
+  size_t FStart = 0;  // the "<" of the construct being scanned
+  char FQuote = 0;    // inside a quoted attribute value: its quote
+  int64_t FDepth = 0;
+  bool FSeenSheetData = false, FInSheetData = false;
+};
 
 }  // namespace
 
@@ -205,13 +340,55 @@ void TsSpreadOOXMLReader::ReadFromStream(const std::string&) {
 }
 
 void TsSpreadOOXMLReader::ReadFromFile(const std::string& AFileName) {
-  TZipReader zip = TZipReader::FromFile(AFileName);
-  ReadPackage(zip);
+  Guarded([&] {
+    TZipReader zip = TZipReader::FromFile(AFileName, ZipLimits());
+    ReadPackage(zip);
+  });
 }
 
 void TsSpreadOOXMLReader::ReadFromBuffer(std::string AData) {
-  TZipReader zip = TZipReader::FromBuffer(std::move(AData));
-  ReadPackage(zip);
+  Guarded([&] {
+    TZipReader zip = TZipReader::FromBuffer(std::move(AData), ZipLimits());
+    ReadPackage(zip);
+  });
+}
+
+TZipLimits TsSpreadOOXMLReader::ZipLimits() const {
+  // The budget decides how much XML a package may hold; the package layer keeps
+  // its own checks on names and compression ratios.
+  TZipLimits limits;
+  limits.MaxTotalSize = std::max(limits.MaxTotalSize, FWorkbook->ReadBudget.MaxXmlBytes);
+  limits.MaxEntrySize = std::max(limits.MaxEntrySize, FWorkbook->ReadBudget.MaxXmlBytes);
+  return limits;
+}
+
+void TsSpreadOOXMLReader::Guarded(const std::function<void()>& ARead) {
+  try {
+    ARead();
+  } catch (const std::bad_alloc&) {
+    // What was read so far goes, so that there is room to report the failure.
+    FWorksheet = nullptr;
+    FWorkbook->RemoveAllWorksheets();
+    FSharedStrings = {};
+    FSharedFormulaBaseList.clear();
+    FHyperlinkList = {};
+    throw ESpreadsheetError(KOutOfMemory);
+  }
+}
+
+void TsSpreadOOXMLReader::TakeXml(TZipReader& AZip, const std::string& AName) {
+  std::optional<uint64_t> size = AZip.EntrySize(AName);
+  if (!size) return;
+  FXmlBytes += *size;
+  if (FXmlBytes > FWorkbook->ReadBudget.MaxXmlBytes)
+    throw ESpreadsheetError("Workbook is too large: its parts inflate to more than " +
+                            std::to_string(FWorkbook->ReadBudget.MaxXmlBytes >> 20) + " MiB of XML.");
+}
+
+void TsSpreadOOXMLReader::CheckCellBudget() {
+  if (FCellsInEarlierSheets + FWorksheet->GetCellCount() > FWorkbook->ReadBudget.MaxCells)
+    throw ESpreadsheetError("Workbook is too large: it holds more than " +
+                            std::to_string(FWorkbook->ReadBudget.MaxCells) + " cells.");
 }
 
 void TsSpreadOOXMLReader::Log(const std::string& AMsg) {
@@ -220,6 +397,7 @@ void TsSpreadOOXMLReader::Log(const std::string& AMsg) {
 
 void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
   auto load = [&](pugi::xml_document& doc, const std::string& name) {
+    TakeXml(AZip, name);
     std::optional<std::string> text = AZip.Read(name);
     if (!text) return false;
     Xlsx::LoadXmlPart(doc, *text, name);
@@ -266,6 +444,13 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     sheets.push_back(std::move(e));
   });
   wbDoc.reset();
+  // One part read for many sheets would multiply what a small package makes.
+  {
+    std::set<std::string> parts;
+    for (const TSheetEntry& e : sheets)
+      if (e.Worksheet && !parts.insert(e.Path).second)
+        throw ESpreadsheetError("Two sheets of the workbook name the same part " + e.Path + ".");
+  }
   {
     pugi::xml_document doc;
     if (load(doc, "xl/styles.xml")) {
@@ -280,46 +465,13 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
   }
   FXfInfo.assign(size_t(FCellFormatList.Count()), TXfInfo{});
   for (const TSheetEntry& entry : sheets) {
+    if (FWorksheet) FCellsInEarlierSheets += FWorksheet->GetCellCount();
     FWorksheet = FWorkbook->AddWorksheet(entry.Name, true);
     FSharedFormulaBaseList.clear();
     FHyperlinkList.clear();
     FSheetPath = entry.Path;
     if (!entry.Worksheet) continue;
-    std::optional<std::string> text = AZip.Read(entry.Path);
-    if (!text) throw ESpreadsheetError(KDefective);
-    // Everything but the rows is parsed as one document; the rows in pieces.
-    TSheetDataSpan span = FindSheetData(*text);
-    std::string_view body;
-    pugi::xml_document doc;
-    if (span.TagStart != std::string_view::npos) {
-      std::string head = text->substr(0, span.TagStart);
-      head += "<sheetData/>";
-      head.append(*text, span.TagEnd, std::string::npos);
-      body = std::string_view(*text).substr(span.BodyStart, span.BodyEnd - span.BodyStart);
-      Xlsx::LoadXmlPart(doc, head, entry.Path);
-    } else {
-      Xlsx::LoadXmlPart(doc, *text, entry.Path);
-    }
-    pugi::xml_node root = doc.document_element();
-    ReadSheetPr(Child(root, "sheetPr"));
-    ReadSheetViews(Child(root, "sheetViews"));
-    ReadSheetFormatPr(Child(root, "sheetFormatPr"));
-    ReadCols(Child(root, "cols"));
-    if (span.TagStart != std::string_view::npos) {
-      ReadSheetData(body);
-    } else if (pugi::xml_node sd = Child(root, "sheetData")) {
-      ReadRows(sd);
-    }
-    FixCols(*FWorksheet);
-    FixRows(*FWorksheet);
-    ReadMergedCells(Child(root, "mergeCells"));
-    ReadHyperlinks(Child(root, "hyperlinks"));
-    ReadPrintOptions(Child(root, "printOptions"));
-    ReadPageMargins(Child(root, "pageMargins"));
-    ReadPageSetup(Child(root, "pageSetup"));
-    ReadHeaderFooter(Child(root, "headerFooter"));
-    doc.reset();
-    text.reset();
+    ReadSheetPart(AZip, entry.Path);
 
     std::string commentsName;
     pugi::xml_document rels;
@@ -334,6 +486,7 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     if (!commentsName.empty()) {
       pugi::xml_document cdoc;
       if (load(cdoc, commentsName)) ReadComments(Child(cdoc.document_element(), "commentList"));
+      CheckCellBudget();
     }
     ApplyHyperlinks();
   }
@@ -365,7 +518,9 @@ void TsSpreadOOXMLReader::ReadThemeElements(const pugi::xml_node& ANode) {
 }
 
 void TsSpreadOOXMLReader::ReadSharedStrings(const pugi::xml_node& ANode) {
-  ForChildren(ANode, "si", [&](const pugi::xml_node& si) { FSharedStrings.push_back(XmlText::DecodeXString(RichText(si))); });
+  ForChildren(ANode, "si", [&](const pugi::xml_node& si) {
+    FSharedStrings.emplace_back(XmlText::DecodeXString(RichText(si)));
+  });
 }
 
 void TsSpreadOOXMLReader::ReadDateMode(const pugi::xml_node& ANode) {
@@ -663,6 +818,11 @@ void TsSpreadOOXMLReader::ReadSheetFormatPr(const pugi::xml_node& ANode) {
 }
 
 void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
+  // Records are kept as runs. Where records overlap (the format forbids it, hostile
+  // files do it) the later one wins over the columns it names; they are resolved
+  // from the last record back, each taking only the columns no later record took,
+  // so that reading stays linear however the spans overlap.
+  std::vector<TCol> records;
   ForChildren(ANode, "col", [&](const pugi::xml_node& c) {
     int64_t mn = Int(Attr(c, "min")).value_or(1);
     int64_t mx = HasAttr(c, "max") ? Int(Attr(c, "max")).value_or(mn) : mn;
@@ -675,59 +835,129 @@ void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
     bool width = IsOne(c, "customWidth") && w && *w >= 0 && *w < 1e6;
     bool hidden = IsOne(c, "hidden");
     if (!width && !hidden) return;
-    for (int64_t i = mn - 1; i <= mx - 1; ++i) {
-      if (width) FWorksheet->WriteColWidth(uint32_t(i), float(*w));
-      if (hidden) {
-        PCol col = FWorksheet->GetCol(uint32_t(i));
-        col->Hidden = true;
-        if (!width && w) col->Width = float(*w);
-        else if (!width) col->Width = FWorksheet->DefaultColWidth;
+    TCol run;
+    run.Col = uint32_t(mn - 1);
+    run.LastCol = uint32_t(mx - 1);
+    run.Width = width || w ? float(*w) : FWorksheet->DefaultColWidth;
+    run.Hidden = hidden;
+    records.push_back(run);
+  });
+  if (records.empty()) return;
+  std::map<uint32_t, uint32_t> untaken{{0u, 16383u}};  // first -> last column
+  std::vector<TCol> runs;
+  for (auto rec = records.rbegin(); rec != records.rend(); ++rec) {
+    auto it = untaken.upper_bound(rec->Col);
+    if (it != untaken.begin() && std::prev(it)->second >= rec->Col) --it;
+    while (it != untaken.end() && it->first <= rec->LastCol) {
+      uint32_t first = it->first, last = it->second;
+      TCol piece = *rec;
+      piece.Col = std::max(first, rec->Col);
+      piece.LastCol = std::min(last, rec->LastCol);
+      runs.push_back(piece);
+      it = untaken.erase(it);
+      if (first < piece.Col) untaken.emplace(first, piece.Col - 1);
+      if (piece.LastCol < last) {
+        untaken.emplace(piece.LastCol + 1, last);
+        break;
       }
     }
-  });
+  }
+  std::sort(runs.begin(), runs.end(), [](const TCol& a, const TCol& b) { return a.Col < b.Col; });
+  for (const TCol& r : runs) FWorksheet->Cols().Append(r);
 }
 
 // ---------------------------------------------------------------------------
 // Rows and cells
 
-void TsSpreadOOXMLReader::ReadSheetData(std::string_view ABody) {
-  // Pieces of about KSheetChunk bytes, each ending after a row's closing tag.
+void TsSpreadOOXMLReader::ReadSheetPart(TZipReader& AZip, const std::string& APath) {
+  TakeXml(AZip, APath);
+  std::unique_ptr<TZipEntryStream> in = AZip.OpenEntry(APath);
+  if (!in) throw ESpreadsheetError(KDefective);
+  // The rows are parsed in pieces of at least FPieceSize bytes, each ending at a
+  // row's end, as they are inflated; the rest of the part (everything but the
+  // rows) is parsed as one document afterwards. Neither the whole part nor a
+  // document of all its rows is ever held.
+  FNextRow = 0;
+  std::string buf, rest;
+  TSheetCutScanner scanner(APath);
+  bool eof = false, inRows = false, done = false;
+  auto inflateMore = [&] {
+    size_t n = buf.size();
+    buf.resize(n + KInflateChunk);
+    size_t got = in->Read(buf.data() + n, KInflateChunk);
+    buf.resize(n + got);
+    eof = got == 0;
+  };
+  auto handOn = [&](size_t ARowsEnd, size_t ADrop) {
+    ReadRowsPiece(std::string_view(buf).substr(0, ARowsEnd));
+    buf.erase(0, ADrop);
+    scanner.Drop(ADrop);
+  };
+  while (!done) {
+    TSheetCutScanner::THit hit = scanner.Next(buf);
+    switch (hit.Event) {
+      case TSheetCutScanner::evMore:
+        if (eof) done = true;
+        else inflateMore();
+        break;
+      case TSheetCutScanner::evSheetDataStart:
+        rest.append(buf, 0, hit.Begin);
+        rest += "<sheetData/>";
+        buf.erase(0, hit.End);
+        scanner.Drop(hit.End);
+        inRows = !hit.SelfClosing;
+        done = !inRows;
+        break;
+      case TSheetCutScanner::evRowEnd:
+        if (hit.End >= FPieceSize) handOn(hit.End, hit.End);
+        break;
+      case TSheetCutScanner::evSheetDataEnd:
+        handOn(hit.Begin, hit.End);
+        inRows = false;
+        done = true;
+        break;
+    }
+  }
+  // A part whose rows never end is not well-formed; its last rows go to the parser,
+  // which says so.
+  if (inRows) handOn(buf.size(), buf.size());
+  while (!eof) inflateMore();
+  rest += buf;
+  buf = std::string();
   pugi::xml_document doc;
-  size_t pos = 0;
-  // Spans of rows are cut at "</row>" (with the sheet's prefix) that follows the
-  // cut point; markup cannot hide inside text, where "<" is always escaped.
-  std::string rowClose = "</row>";
-  {
-    size_t r = ABody.find("<");
-    while (r != std::string_view::npos && r + 1 < ABody.size() && (ABody[r + 1] == '?' || ABody[r + 1] == '!'))
-      r = ABody.find("<", r + 1);
-    if (r != std::string_view::npos) {
-      size_t e = r + 1;
-      while (e < ABody.size() && !StrUtils::IsBlank(ABody[e]) && ABody[e] != '>' && ABody[e] != '/') ++e;
-      std::string_view qn = ABody.substr(r + 1, e - r - 1);
-      size_t colon = qn.find(':');
-      if (colon != std::string_view::npos) rowClose = "</" + std::string(qn.substr(0, colon + 1)) + "row>";
-    }
-  }
-  while (pos < ABody.size()) {
-    size_t end = ABody.size();
-    if (ABody.size() - pos > KSheetChunk) {
-      size_t cut = ABody.find(rowClose, pos + KSheetChunk);
-      if (cut != std::string_view::npos) end = cut + rowClose.size();
-    }
-    std::string piece = "<sheetData>";
-    piece.append(ABody.substr(pos, end - pos));
-    piece += "</sheetData>";
-    Xlsx::LoadXmlPart(doc, piece, FSheetPath);
-    ReadRows(doc.document_element());
-    pos = end;
-  }
+  Xlsx::LoadXmlPart(doc, rest, APath);
+  rest = std::string();
+  pugi::xml_node root = doc.document_element();
+  ReadSheetPr(Child(root, "sheetPr"));
+  ReadSheetViews(Child(root, "sheetViews"));
+  ReadSheetFormatPr(Child(root, "sheetFormatPr"));
+  ReadCols(Child(root, "cols"));
+  FixCols(*FWorksheet);
+  FixRows(*FWorksheet);
+  ReadMergedCells(Child(root, "mergeCells"));
+  ReadHyperlinks(Child(root, "hyperlinks"));
+  ReadPrintOptions(Child(root, "printOptions"));
+  ReadPageMargins(Child(root, "pageMargins"));
+  ReadPageSetup(Child(root, "pageSetup"));
+  ReadHeaderFooter(Child(root, "headerFooter"));
+}
+
+void TsSpreadOOXMLReader::ReadRowsPiece(std::string_view ARows) {
+  std::string text;
+  text.reserve(ARows.size() + 24);
+  text += "<sheetData>";
+  text += ARows;
+  text += "</sheetData>";
+  pugi::xml_document doc;
+  Xlsx::LoadXmlPart(doc, text, FSheetPath);
+  ReadRows(doc.document_element());
 }
 
 void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
-  int64_t nextRow = FWorksheet->GetCellCount() ? int64_t(FWorksheet->GetLastOccupiedRowIndex()) + 1 : 0;
+  // Rows without "r" follow the row before, also across pieces.
+  int64_t& nextRow = FNextRow;
   for (pugi::xml_node row = ASheetData.first_child(); row; row = row.next_sibling()) {
-    if (row.type() != pugi::node_element || LocalName(row) != "row") continue;
+    if (!IsElement(row, "row")) continue;
     int64_t r = nextRow;
     if (HasAttr(row, "r")) {
       auto v = Int(Attr(row, "r"));
@@ -738,16 +968,27 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
     ReadRowHeight(row, uint32_t(r));
     int64_t nextCol = 0;
     for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || LocalName(c) != "c") continue;
+      if (!IsElement(c, "c")) continue;
+      // The cell's attributes in one pass (they are looked up per cell of a sheet).
+      TCellAttrs attrs;
+      for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+        const char* n = a.name();
+        if (n[0] && !n[1]) {
+          if (n[0] == 'r') attrs.R = a;
+          else if (n[0] == 's') attrs.S = a;
+          else if (n[0] == 't') attrs.T = a;
+        }
+      }
       uint32_t cr = uint32_t(r), cc = uint32_t(nextCol);
-      if (HasAttr(c, "r")) {
-        if (!ParseCellString(Attr(c, "r"), cr, cc) || cr > 1048575 || cc > 16383) throw ESpreadsheetError(KBadAddress);
+      if (attrs.R) {
+        if (!ParseCellString(attrs.R.value(), cr, cc) || cr > 1048575 || cc > 16383) throw ESpreadsheetError(KBadAddress);
       } else if (nextCol > 16383) {
         throw ESpreadsheetError(KBadAddress);
       }
-      ReadCell(c, cr, cc);
+      ReadCell(c, attrs, cr, cc);
       nextCol = int64_t(cc) + 1;
     }
+    CheckCellBudget();
     nextRow = r + 1;
   }
 }
@@ -760,12 +1001,13 @@ void TsSpreadOOXMLReader::ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARo
   FWorksheet->WriteRowHeight(ARowIndex, float(lines > 0 ? lines : 0));
 }
 
-void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, uint32_t ACol) {
+void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs& AAttrs, uint32_t ARow,
+                                   uint32_t ACol) {
   TsWorksheet& sheet = *FWorksheet;
   PCell cell = sheet.GetCell(ARow, ACol);
   const TXfInfo* xf = &FDefaultXf;
-  if (HasAttr(ANode, "s")) {
-    auto s = Int(Attr(ANode, "s"));
+  if (AAttrs.S) {
+    auto s = Int(AAttrs.S.value());
     if (s && *s >= 0 && *s < int64_t(FXfInfo.size())) {
       xf = &XfInfo(*s);
       ApplyCellFormatting(cell, *xf);
@@ -777,14 +1019,12 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, u
   bool hasValue = false;
   pugi::xml_node inlineNode, fNode;
   for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view n = LocalName(c);
-    if (n == "v") {
+    if (IsElement(c, "v")) {
       value = c.text().get();
       hasValue = true;
-    } else if (n == "is") {
+    } else if (IsElement(c, "is")) {
       inlineNode = c;
-    } else if (n == "f") {
+    } else if (IsElement(c, "f")) {
       fNode = c;
     }
   }
@@ -813,10 +1053,10 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, uint32_t ARow, u
     } else if (!text.empty()) {
       sheet.WriteFormula(cell, std::string(text));
       hasFormula = true;
-      if (ft == "array" && HasAttr(fNode, "ref")) cell->FormulaArrayRef = Attr(fNode, "ref");
+      if (ft == "array" && HasAttr(fNode, "ref")) cell->FormulaValue.SetArrayRef(Attr(fNode, "ref"));
     }
   }
-  std::string_view t = Attr(ANode, "t");
+  std::string_view t = AAttrs.T.value();
   if (hasFormula) {
     // The cached result stays beside the formula, typed as it was.
     if (t.empty() || t == "n") {
@@ -899,7 +1139,7 @@ void TsSpreadOOXMLReader::ReadMergedCells(const pugi::xml_node& ANode) {
       Log("Invalid merged range " + std::string(ref.substr(0, 40)) + ".");
       return;
     }
-    FWorksheet->MergeCells(r1, c1, r2, c2);
+    FWorksheet->MergeStoredCells(r1, c1, r2, c2);
   });
 }
 
@@ -950,14 +1190,13 @@ void TsSpreadOOXMLReader::ApplyHyperlinks() {
       c2 = c1;
     }
     if (r2 > 1048575 || c2 > 16383) continue;
-    if ((uint64_t(r2) - r1 + 1) * (uint64_t(c2) - c1 + 1) > KMaxRangeCells) {
-      // A link over a huge range: the top-left cell keeps it.
-      Log("Hyperlink range " + d.CellRef + " is too large; only its first cell keeps the link.");
-      r2 = r1;
-      c2 = c1;
-    }
-    for (uint64_t r = r1; r <= r2; ++r)
-      for (uint64_t c = c1; c <= c2; ++c) FWorksheet->WriteHyperlink(uint32_t(r), uint32_t(c), target, d.Tooltip);
+    // The first cell of a range gets the link, created when the file holds none
+    // there; of the rest only the cells the file holds, so that a link over a huge
+    // range makes no cells.
+    FWorksheet->WriteHyperlink(r1, c1, target, d.Tooltip);
+    for (PCell c : FWorksheet->Cells().GetRangeEnumerator(r1, c1, r2, c2))
+      if (c->Row != r1 || c->Col != c1) FWorksheet->WriteHyperlink(c, target, d.Tooltip);
+    CheckCellBudget();
   }
   FHyperlinkList.clear();
 }

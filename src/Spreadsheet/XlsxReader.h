@@ -5,6 +5,7 @@
 // heights, merged ranges, hyperlinks, comments, sheet views and print settings are
 // read; charts, drawings, tables and the like are left out.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Spreadsheet/SpreadReaderWriter.h"
 #include "Spreadsheet/XlsxWriter.h"
 
+struct TZipLimits;
 class TZipReader;
 
 class TsSpreadOOXMLReader : public TsCustomSpreadReader {
@@ -27,6 +29,9 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadFromStream(const std::string& AStream) override;
   // The package held in memory (used by the fuzz target and by callers holding bytes).
   void ReadFromBuffer(std::string AData);
+  // The least size of the pieces in which rows are parsed (they end at a row's end);
+  // tests make it small so that every row end becomes a cut.
+  void SetPieceSize(size_t ASize) { FPieceSize = ASize; }
 
  protected:
   void AddBuiltinNumFormats() override;
@@ -50,6 +55,12 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
     bool IsDate = false, IsInterval = false;
   };
 
+  TZipLimits ZipLimits() const;
+  // Runs a read; running out of memory ends it with a clear error.
+  void Guarded(const std::function<void()>& ARead);
+  // Counts a part against the budget before it is read.
+  void TakeXml(TZipReader& AZip, const std::string& AName);
+  void CheckCellBudget();
   void ReadPackage(TZipReader& AZip);
   void ReadThemeElements(const pugi::xml_node& ANode);
   void ReadSharedStrings(const pugi::xml_node& ANode);
@@ -65,10 +76,14 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadSheetViews(const pugi::xml_node& ANode);
   void ReadSheetFormatPr(const pugi::xml_node& ANode);
   void ReadCols(const pugi::xml_node& ANode);
-  void ReadSheetData(std::string_view ABody);
+  void ReadSheetPart(TZipReader& AZip, const std::string& APath);
+  void ReadRowsPiece(std::string_view ARows);
   void ReadRows(const pugi::xml_node& ASheetData);
   void ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex);
-  void ReadCell(const pugi::xml_node& ACell, uint32_t ARow, uint32_t ACol);
+  struct TCellAttrs {
+    pugi::xml_attribute R, S, T;
+  };
+  void ReadCell(const pugi::xml_node& ACell, const TCellAttrs& AAttrs, uint32_t ARow, uint32_t ACol);
   void ReadMergedCells(const pugi::xml_node& ANode);
   void ReadHyperlinks(const pugi::xml_node& ANode);
   void ReadHyperlinkRels(const pugi::xml_node& AFirstRelationship);
@@ -84,7 +99,8 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void Log(const std::string& AMsg);
 
   TDateMode FDateMode = dm1900;
-  std::vector<std::string> FSharedStrings;
+  // Each shared string once; the cells showing it share it.
+  std::vector<TsCellText> FSharedStrings;
   std::vector<TFillListData> FFillList;
   std::vector<TBorderListData> FBorderList;
   std::vector<THyperlinkListData> FHyperlinkList;
@@ -100,6 +116,10 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   std::vector<TXfInfo> FXfInfo;
   TXfInfo FDefaultXf;
   std::string FSheetPath;
+  size_t FPieceSize = size_t(8) << 20;
+  uint64_t FXmlBytes = 0;              // inflated XML taken from the budget
+  uint64_t FCellsInEarlierSheets = 0;  // cells of the sheets read before this one
+  int64_t FNextRow = 0;  // the row a row without "r" gets
   size_t FLogCount = 0;
 };
 

@@ -151,8 +151,13 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
   zip.Add("xl/workbook.xml", std::move(FSWorkbook));
   zip.Add("xl/styles.xml", std::move(FSStyles));
   zip.Add("xl/sharedStrings.xml", std::move(FSSharedStrings_complete));
-  for (size_t i = 0; i < FSSheets.size(); ++i)
-    zip.Add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", std::move(FSSheets[i]));
+  for (size_t i = 0; i < FSSheets.size(); ++i) {
+    std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    if (i < FSSheetsDeflated.size() && FSSheetsDeflated[i])
+      zip.AddDeflated(name, std::move(*FSSheetsDeflated[i]));
+    else
+      zip.Add(name, std::move(FSSheets[i]));
+  }
   for (size_t i = 0; i < FSComments.size(); ++i)
     if (!FSComments[i].empty()) zip.Add("xl/comments" + std::to_string(i + 1) + ".xml", std::move(FSComments[i]));
   for (size_t i = 0; i < FSSheetRels.size(); ++i)
@@ -162,6 +167,7 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
     if (!FSVmlDrawings[i].empty())
       zip.Add("xl/drawings/vmlDrawing" + std::to_string(i + 1) + ".vml", std::move(FSVmlDrawings[i]));
   FSSheets.clear();
+  FSSheetsDeflated.clear();
   FSComments.clear();
   FSSheetRels.clear();
   FSVmlDrawings.clear();
@@ -459,6 +465,7 @@ void TsSpreadOOXMLWriter::WriteContent() {
   WriteWorkbookRels();
   WriteWorkbook();
   FSharedStringsCount = 0;
+  FSharedStringIndex.clear();
   FNext_rId = 1;
   FSSharedStrings.clear();
   for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
@@ -477,12 +484,13 @@ void TsSpreadOOXMLWriter::WriteContent() {
   S += "\" count=\"";
   AppendInt(S, FSharedStringsCount);
   S += "\" uniqueCount=\"";
-  AppendInt(S, FSharedStringsCount);
+  AppendInt(S, (long long)FSharedStringIndex.size());
   S += "\">";
   S += FSSharedStrings;
   S += "</sst>";
   FSSharedStrings.clear();
   FSSharedStrings.shrink_to_fit();
+  FSharedStringIndex.clear();
 }
 
 void TsSpreadOOXMLWriter::WriteContentTypes() {
@@ -539,6 +547,21 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
   WriteHeaderFooter(S, ASheet);
   if (!ASheet.Comments().IsEmpty()) S += "<legacyDrawing r:id=\"rId1\" />";
   S += "</worksheet>";
+  FSSheetsDeflated.resize(FSSheets.size());
+  if (FSheetDeflater) {
+    FSheetDeflater->Add(std::move(S));
+    S = std::string();
+    FSSheetsDeflated.back() = FSheetDeflater->Finish();
+    FSheetDeflater.reset();
+  }
+}
+
+// Called at row ends: a full block of sheet text goes to the sheet's deflate stream,
+// which deflates it on other processors while the rows after it are written.
+void TsSpreadOOXMLWriter::HandOffSheetPiece(std::string& S) {
+  if (!FSheetDeflater) FSheetDeflater = std::make_unique<TDeflateStream>();
+  FSheetDeflater->Add(std::move(S));
+  S = FSheetDeflater->TakeBuffer(KDeflateBlockSize + KDeflateBlockSize / 16);  // a block and the row that ends it
 }
 
 void TsSpreadOOXMLWriter::WriteSheetPr(std::string& S, TsWorksheet& ASheet) {
@@ -603,7 +626,7 @@ void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
     S += "<col min=\"";
     AppendInt(S, (long long)col.Col + 1);
     S += "\" max=\"";
-    AppendInt(S, (long long)col.Col + 1);
+    AppendInt(S, (long long)col.LastCol + 1);
     S += "\" width=\"";
     AppendNumber(S, Widen(col.Width));
     S += col.Hidden ? "\" customWidth=\"1\" hidden=\"1\" />" : "\" customWidth=\"1\" />";
@@ -635,6 +658,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr)
       if (cur->Col >= c1 && cur->Col <= c2) WriteCellToStream(S, cur);
     S += "</row>";
+    if (S.size() >= KDeflateBlockSize) HandOffSheetPiece(S);
   }
   S += "</sheetData>";
 }
@@ -852,12 +876,16 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
 // ---------------------------------------------------------------------------
 // Cells
 
+// Attributes that carry their default (format 0, type "n") are left out.
 void TsSpreadOOXMLWriter::CellStart(std::string& S, PCell ACell, const char* AType) {
   S += "<c r=\"";
   AppendCellRef(S, ACell->Row, ACell->Col);
-  S += "\" s=\"";
-  AppendInt(S, ACell->FormatIndex);
   S += '"';
+  if (ACell->FormatIndex != 0) {
+    S += " s=\"";
+    AppendInt(S, ACell->FormatIndex);
+    S += '"';
+  }
   S += AType;
   S += '>';
 }
@@ -873,7 +901,7 @@ void TsSpreadOOXMLWriter::WriteBool(std::string& S, uint32_t, uint32_t, bool AVa
 }
 
 void TsSpreadOOXMLWriter::WriteNumber(std::string& S, uint32_t, uint32_t, double AValue, PCell ACell) {
-  CellStart(S, ACell, " t=\"n\"");
+  CellStart(S, ACell, "");
   S += "<v>";
   AppendNumber(S, AValue);
   S += "</v></c>";
@@ -899,15 +927,21 @@ void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACo
     text = StrUtils::Utf8TruncateChars(text, KMaxTextChars);
     FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
   }
-  // Leading or trailing blanks need xml:space, or readers may drop them.
-  bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
-  FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-  if (XmlText::AppendXString(FSSharedStrings, text))
-    FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
-  FSSharedStrings += "</t></si>";
+  // Equal texts share one entry.
+  auto it = FSharedStringIndex.find(text);
+  if (it == FSharedStringIndex.end()) {
+    // Leading or trailing blanks need xml:space, or readers may drop them.
+    bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
+    FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+    bool invalid = XmlText::AppendXString(FSSharedStrings, text);
+    FSSharedStrings += "</t></si>";
+    it = FSharedStringIndex.emplace(std::string(text), TSharedString{int32_t(FSharedStringIndex.size()), invalid}).first;
+  }
+  if (it->second.Invalid) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
+  ++FSharedStringsCount;
   CellStart(S, ACell, " t=\"s\"");
   S += "<v>";
-  AppendInt(S, FSharedStringsCount++);
+  AppendInt(S, it->second.Index);
   S += "</v></c>";
 }
 
@@ -948,7 +982,7 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   }
   CellStart(S, ACell, type);
   S += "<f";
-  const std::string& ref = ACell->FormulaArrayRef.str();
+  const std::string& ref = ACell->FormulaValue.ArrayRef();
   if (!ref.empty()) {
     S += " t=\"array\" ref=\"";
     XmlText::AppendAttr(S, ref);

@@ -3,9 +3,14 @@
 // text, never a DOM), then the parts go into one deflated zip package in a fixed
 // order.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "Base/ZipPackage.h"
 #include "Spreadsheet/SpreadReaderWriter.h"
 
 // Blocks carried over verbatim from a template: the conditional formats of each sheet
@@ -70,6 +75,7 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void WriteComments(TsWorksheet& ASheet);
   void WriteVmlDrawings(TsWorksheet& ASheet);
   void WriteWorksheetRels(TsWorksheet& ASheet);
+  void HandOffSheetPiece(std::string& S);
   void CellStart(std::string& S, PCell ACell, const char* AType);
   int32_t NumFormatIdOf(const TsCellFormat& AFormat) const;
 
@@ -77,12 +83,30 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   int32_t FNext_rId = 1;
   int32_t FFirstNumFormatIndexInFile = 164;
   TDateMode FDateMode = dm1900;
+  // Text cells written so far; each distinct text is one entry of the shared-string
+  // part, found again through FSharedStringIndex (by the text as it is stored, after
+  // the length cut). Invalid tells that escaping had to mend it, so that every cell
+  // carrying it is logged.
   int32_t FSharedStringsCount = 0;
+  struct TSharedString {
+    int32_t Index;
+    bool Invalid;
+  };
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AText) const noexcept { return std::hash<std::string_view>()(AText); }
+  };
+  std::unordered_map<std::string, TSharedString, TTextHash, std::equal_to<>> FSharedStringIndex;
   std::vector<const TsCellFormat*> FFillList;
   std::vector<const TsCellFormat*> FBorderList;
   std::string FSContentTypes, FSRelsRels, FSWorkbook, FSWorkbookRels, FSStyles, FSSharedStrings,
       FSSharedStrings_complete;
   std::vector<std::string> FSSheets, FSSheetRels, FSComments, FSVmlDrawings;
+  // A sheet part larger than one deflate block is deflated while it is written: its
+  // text goes to FSheetDeflater block by block, and the finished stream takes the
+  // place of its text in FSSheets.
+  std::unique_ptr<TDeflateStream> FSheetDeflater;
+  std::vector<std::optional<TDeflated>> FSSheetsDeflated;
   int32_t FCurSheetNum = 0;
 };
 

@@ -17,18 +17,23 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Core/ParamCache.h"
+#include "Core/Translator.h"
+#include "Forms/AboutForm.h"
 #include "Forms/ConfirmDialog.h"
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
+#include "Forms/ProgressForm.h"
 #include "Forms/RenameDialog.h"
+#include "Forms/UpdateForm.h"
 #include "FormsTestUtil.h"
 
 namespace {
@@ -92,6 +97,29 @@ std::vector<TParamDef> EveryParamControl(const TShooter& s) {
       def(s.Text("remark", "备注"), "multilines", "",
           s.Zh() ? "第一行说明\n第二行说明，内容较长时自动换行显示" : "First line of the remark\nsecond line, long enough to wrap"),
   };
+}
+
+TUpdateInfo SampleRelease(const TShooter& s) {
+  TUpdateInfo info;
+  info.Product = "Calvendrix";
+  info.CurrentVersion = "1.3.0.0";
+  info.ReleaseDate = "2026-05-01";
+  info.ReleaseNotes = s.Text(
+      "What is new in 1.3:\n"
+      "- Word templates expand table rows for every record of a data set.\n"
+      "- The parameter dialog remembers multi-select values.\n"
+      "- Faster filling of workbooks with many merged ranges.\n\n"
+      "Fixes:\n"
+      "- Conditional formatting is kept when rows are inserted.\n"
+      "- PostgreSQL connections recover after a server restart.",
+      "1.3 版本新增：\n"
+      "- Word 模板按数据集的每条记录扩展表格行。\n"
+      "- 参数对话框记住多选参数的取值。\n"
+      "- 含大量合并单元格的工作簿填充更快。\n\n"
+      "问题修复：\n"
+      "- 插入行时保留条件格式。\n"
+      "- PostgreSQL 服务器重启后连接可自动恢复。");
+  return info;
 }
 
 struct TShot {
@@ -189,6 +217,51 @@ const std::vector<TShot>& Shots() {
            dlg.reject();
          });
          dlg.exec();
+       }},
+      {"about_box", [](TShooter& s) { s.Modal([] { ShowAboutForm(nullptr, TUpdateSettings()); }); }},
+      {"about_privacy_policy",
+       [](TShooter& s) {
+         // The program's own policy files, in the shots' program folder.
+         const std::filesystem::path lang = GetAppPaths().LangDir();
+         std::filesystem::create_directories(lang);
+         for (const char* name : {"privacy-policy-en.txt", "privacy-policy-zh.txt"})
+           std::filesystem::copy_file(BinDir() + "/lang/" + name, lang / name,
+                                      std::filesystem::copy_options::overwrite_existing);
+         TfrmAbout dlg(nullptr, TUpdateSettings());
+         WhenModal([&s, &dlg](QWidget*) {
+           WhenModal([&s](QWidget* policy) {
+             s.Save(policy);
+             policy->close();
+           }, &dlg);
+           dlg.findChild<QPushButton*>("btnPrivacyPolicy")->click();
+           dlg.reject();
+         });
+         dlg.exec();
+       }},
+      {"update_dialog",
+       [](TShooter& s) {
+         const TUpdateInfo info = SampleRelease(s);
+         s.Modal([&s, &info] { ShowUpdateForm(nullptr, info, s.Zh() ? "zh" : "en", TUpdateSettings()); });
+       }},
+      {"update_downloading",
+       [](TShooter& s) {
+         const TUpdateInfo info = SampleRelease(s);
+         s.Modal([&s, &info] { ShowUpdateForm(nullptr, info, s.Zh() ? "zh" : "en", TUpdateSettings()); },
+                 [](QWidget* d) {
+                   // The dialog as a running download shows it, without a network.
+                   d->findChild<QPushButton*>("btnDownload")->setEnabled(false);
+                   d->findChild<QPushButton*>("btnLater")->setEnabled(false);
+                   d->findChild<QWidget*>("pbProgress")->show();
+                   d->findChild<QWidget*>("lblStatus")->show();
+                   static_cast<TfrmUpdate*>(d)->OnDownloadProgress(45);
+                 });
+       }},
+      {"update_progress_box",
+       [](TShooter& s) {
+         ShowProgressForm(T("update.title"), T("update.checking"));
+         QTest::qWait(450);  // the marquee has moved on a little
+         s.Save(ProgressFormInstance());
+         CloseProgressForm();
        }},
   };
   return shots;

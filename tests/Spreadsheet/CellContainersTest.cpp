@@ -110,6 +110,9 @@ TEST(CellContainersTest, InsertRowOrColKeepsPointers) {
   EXPECT_EQ(cells.FindCell(1, 0), ptrs[0]);
 }
 
+// A report holds millions of cells: the record stays at six words.
+TEST(CellContainersTest, CellRecordsStayCompact) { EXPECT_LE(sizeof(TCell), 48u); }
+
 TEST(CellContainersTest, DeleteAndExchange) {
   TsCells cells(nullptr);
   for (uint32_t r = 0; r < 4; ++r) cells.AddCell(r, 0);
@@ -120,10 +123,15 @@ TEST(CellContainersTest, DeleteAndExchange) {
   cells.Exchange(0, 0, 5, 5);
   EXPECT_EQ(cells.FindCell(5, 5), a);
   EXPECT_EQ(cells.FindCell(0, 0), nullptr);
-  TCell* taken = cells.Extract(5, 5);
-  EXPECT_EQ(taken, a);
-  delete taken;
+  a->NumberValue = 7;
+  std::unique_ptr<TCell> taken = cells.RemoveCell(5, 5);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->NumberValue, 7);
   EXPECT_EQ(cells.Count(), 2u);
+  // The freed record serves the next cell, empty again.
+  EXPECT_EQ(cells.AddCell(9, 9), a);
+  EXPECT_EQ(a->NumberValue, 0);
+  EXPECT_EQ(a->Row, 9u);
 }
 
 TEST(CellContainersTest, CommentsHyperlinksMergedRanges) {

@@ -39,7 +39,7 @@ std::string Dump(TsWorksheet& s) {
   for (TsRowColPos p = s.Cells().First(); p.Valid(); p = s.Cells().Next(p)) {
     const TCell* c = s.Cells().GetData(p);
     o << "cell " << c->Row << ',' << c->Col << ' ' << int(c->ContentType) << ' ' << int(c->Flags.Raw()) << ' '
-      << c->FormulaValue.str() << ' ' << c->UTF8StringValue << '\n';
+      << c->FormulaValue.str() << ' ' << c->UTF8StringValue.str() << '\n';
   }
   for (TsRowColPos p = s.Comments().First(); p.Valid(); p = s.Comments().Next(p)) {
     const TsComment* c = s.Comments().GetData(p);

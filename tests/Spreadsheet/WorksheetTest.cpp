@@ -164,6 +164,37 @@ TEST_F(Sheet, RowsAndColumns) {
   EXPECT_EQ(S->FindRow(5), r);
 }
 
+// Column records are runs: one column written inside a run splits it, insertion
+// splits a run that spans the insertion point.
+TEST_F(Sheet, ColumnRuns) {
+  auto runs = [&] {
+    std::string out;
+    for (size_t i = 0; i < S->Cols().Count(); ++i) {
+      const TCol& c = *S->Cols()[i];
+      out += std::to_string(c.Col) + "-" + std::to_string(c.LastCol) + ":" + std::to_string(int(c.Width)) +
+             (c.Hidden ? "h " : " ");
+    }
+    return out;
+  };
+  S->Cols().Append(TCol{2, 9, 15, false});
+  S->Cols().Append(TCol{10, 11, 15, false});  // touches and matches: extends the run
+  S->Cols().Append(TCol{12, 12, 15, true});
+  EXPECT_EQ(runs(), "2-11:15 12-12:15h ");
+  EXPECT_EQ(S->FindCol(7), S->Cols()[0]);
+  EXPECT_EQ(S->FindCol(1), nullptr);
+  EXPECT_EQ(S->GetColWidth(11), 15.0f);
+  S->WriteColWidth(5, 30);
+  EXPECT_EQ(runs(), "2-4:15 5-5:30 6-11:15 12-12:15h ");
+  S->WriteColWidth(2, 20);  // at the start of a run
+  S->SetColHidden(11, true);  // at its end
+  EXPECT_EQ(runs(), "2-2:20 3-4:15 5-5:30 6-10:15 11-11:15h 12-12:15h ");
+  S->InsertCol(8);
+  EXPECT_EQ(runs(), "2-2:20 3-4:15 5-5:30 6-7:15 9-11:15 12-12:15h 13-13:15h ");
+  EXPECT_EQ(S->GetColWidth(8), 12.0f);  // the new column has the default width
+  S->UpdateCaches();
+  EXPECT_EQ(S->GetLastColIndex(), 13u);
+}
+
 TEST_F(Sheet, Comments) {
   PCell c = S->WriteComment(0, 0, "one");
   EXPECT_TRUE(S->HasComment(c));

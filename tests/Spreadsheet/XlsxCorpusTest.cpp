@@ -15,6 +15,7 @@
 #include "Spreadsheet/XlsxWriter.h"
 #include "Base/ZipPackage.h"
 #include "TestUtil.h"
+#include "XlsxTestUtil.h"
 
 namespace {
 
@@ -45,67 +46,7 @@ TEST(XlsxCorpus, EveryPackageOpensAndEveryPartParses) {
 
 namespace {
 
-std::string CellValueText(const TCell& c) {
-  TCellContentType t = c.ContentType == cctFormula ? c.FormulaResultType : c.ContentType;
-  switch (t) {
-    case cctNumber: return "n:" + StrUtils::FormatGeneralNumber(c.NumberValue);
-    case cctDateTime: return "d:" + StrUtils::FormatGeneralNumber(c.DateTimeValue);
-    case cctUTF8String: return "s:" + c.UTF8StringValue;
-    case cctBool: return c.BoolValue ? "b:1" : "b:0";
-    case cctError: return "e:" + GetErrorValueStr(c.ErrorValue);
-    default: return "";
-  }
-}
-
-std::string NumFormatCode(const TsWorkbook& AWb, const TCell& c) {
-  const TsCellFormat* f = AWb.GetPointerToCellFormat(c.FormatIndex);
-  if (!f || !f->UsedFormattingFields.Has(uffNumberFormat)) return "";
-  const TsNumFormatParams* p = AWb.GetNumberFormat(f->NumberFormatIndex);
-  return p ? p->FormatCode + "#" + std::to_string(p->FormatCode.empty() ? p->ID : -1) : "";
-}
-
-// Differences between two workbooks in what a round trip must keep; "" when none.
-std::string CompareWorkbooks(const TsWorkbook& A, const TsWorkbook& B) {
-  if (A.GetWorksheetCount() != B.GetWorksheetCount()) return "sheet count";
-  for (int i = 0; i < A.GetWorksheetCount(); ++i) {
-    TsWorksheet& sa = *A.GetWorksheetByIndex(i);
-    TsWorksheet& sb = *B.GetWorksheetByIndex(i);
-    if (sa.Name() != sb.Name()) return "sheet name " + sa.Name();
-    if (sa.GetCellCount() != sb.GetCellCount())
-      return sa.Name() + ": cell count " + std::to_string(sa.GetCellCount()) + " vs " + std::to_string(sb.GetCellCount());
-    for (const TCell* ca : sa.Cells().GetEnumerator()) {
-      std::string where = sa.Name() + "!" + GetCellString(ca->Row, ca->Col);
-      const TCell* cb = sb.FindCell(ca->Row, ca->Col);
-      if (!cb) return where + ": missing";
-      if (ca->ContentType != cb->ContentType) return where + ": type";
-      if (ca->FormulaValue.str() != cb->FormulaValue.str())
-        return where + ": formula " + ca->FormulaValue.str() + " vs " + cb->FormulaValue.str();
-      if (ca->FormulaArrayRef.str() != cb->FormulaArrayRef.str()) return where + ": array ref";
-      if (CellValueText(*ca) != CellValueText(*cb))
-        return where + ": value " + CellValueText(*ca) + " vs " + CellValueText(*cb);
-      if (NumFormatCode(A, *ca) != NumFormatCode(B, *cb))
-        return where + ": number format " + NumFormatCode(A, *ca) + " vs " + NumFormatCode(B, *cb);
-    }
-    std::vector<TsCellRange> ma, mb;
-    for (const TsCellRange* r : sa.MergedCells().GetEnumerator()) ma.push_back(*r);
-    for (const TsCellRange* r : sb.MergedCells().GetEnumerator()) mb.push_back(*r);
-    if (ma != mb) return sa.Name() + ": merged ranges";
-    if (sa.Cols().Count() != sb.Cols().Count()) return sa.Name() + ": column records";
-    for (size_t k = 0; k < sa.Cols().Count(); ++k)
-      if (sa.Cols()[k]->Col != sb.Cols()[k]->Col || sa.Cols()[k]->Hidden != sb.Cols()[k]->Hidden ||
-          std::fabs(sa.Cols()[k]->Width - sb.Cols()[k]->Width) > 1e-4)
-        return sa.Name() + ": column record " + std::to_string(sa.Cols()[k]->Col);
-    std::vector<std::pair<std::string, std::string>> ca, cb;
-    for (const TsComment* c : sa.Comments().GetEnumerator()) ca.emplace_back(GetCellString(c->Row, c->Col), c->Text);
-    for (const TsComment* c : sb.Comments().GetEnumerator()) cb.emplace_back(GetCellString(c->Row, c->Col), c->Text);
-    if (ca != cb) return sa.Name() + ": comments";
-    std::vector<std::pair<std::string, std::string>> ha, hb;
-    for (const TsHyperlink* h : sa.Hyperlinks().GetEnumerator()) ha.emplace_back(GetCellString(h->Row, h->Col), h->Target);
-    for (const TsHyperlink* h : sb.Hyperlinks().GetEnumerator()) hb.emplace_back(GetCellString(h->Row, h->Col), h->Target);
-    if (ha != hb) return sa.Name() + ": hyperlinks";
-  }
-  return "";
-}
+using XlsxTest::CompareWorkbooks;
 
 std::unique_ptr<TsWorkbook> ReadXlsx(const std::string& AFile) {
   auto wb = std::make_unique<TsWorkbook>(langEN);
@@ -153,6 +94,24 @@ TEST(XlsxCorpus, EveryWorkbookReadsAndRoundTrips) {
   EXPECT_GT(read, 0);
 }
 
+// Rows parsed in pieces that end at every row end give what the whole part gives.
+TEST(XlsxCorpus, EveryWorkbookReadsTheSameInPieces) {
+  RegisterXlsxFormat();
+  std::string report;
+  for (const auto& f : CorpusFiles()) {
+    std::string name = std::filesystem::path(f).filename().string();
+    try {
+      auto whole = XlsxTest::ReadFileInPieces(f, size_t(1) << 40);
+      auto cut = XlsxTest::ReadFileInPieces(f, 1);
+      std::string diff = CompareWorkbooks(*whole, *cut);
+      if (!diff.empty()) report += name + ": " + diff + "\n";
+    } catch (const std::exception& e) {
+      report += name + ": " + e.what() + "\n";
+    }
+  }
+  EXPECT_EQ(report, "");
+}
+
 namespace {
 
 std::string EscapeExpect(const std::string& s) {
@@ -175,14 +134,14 @@ std::string ExpectFile(TsWorkbook& AWb) {
   for (const TCell* c : s.Cells().GetEnumerator()) {
     if (HasFormula(c)) continue;
     std::string pos = std::to_string(c->Row) + "\t" + std::to_string(c->Col) + "\t";
-    if (c->ContentType == cctUTF8String && StrUtils::IsValidUtf8(c->UTF8StringValue)) {
+    if (c->ContentType == cctUTF8String && StrUtils::IsValidUtf8(c->UTF8StringValue.str())) {
       bool control = false;
-      for (unsigned char ch : c->UTF8StringValue) control = control || (ch < 32 && ch != 9 && ch != 10 && ch != 13);
+      for (unsigned char ch : c->UTF8StringValue.str()) control = control || (ch < 32 && ch != 9 && ch != 10 && ch != 13);
       // Readers disagree on how "_xHHHH_" escapes nest; such texts are checked by our own round trip.
-      if (!control && c->UTF8StringValue.find("_x") == std::string::npos &&
-          c->UTF8StringValue.find("\xEF\xBF\xBE") == std::string::npos &&
-          c->UTF8StringValue.find("\xEF\xBF\xBF") == std::string::npos)
-        out += pos + "s\t" + EscapeExpect(c->UTF8StringValue) + "\n";
+      if (!control && c->UTF8StringValue.str().find("_x") == std::string::npos &&
+          c->UTF8StringValue.str().find("\xEF\xBF\xBE") == std::string::npos &&
+          c->UTF8StringValue.str().find("\xEF\xBF\xBF") == std::string::npos)
+        out += pos + "s\t" + EscapeExpect(c->UTF8StringValue.str()) + "\n";
     } else if (c->ContentType == cctNumber) {
       const TsCellFormat* f = AWb.GetPointerToCellFormat(c->FormatIndex);
       bool general = !f || !f->UsedFormattingFields.Has(uffNumberFormat);

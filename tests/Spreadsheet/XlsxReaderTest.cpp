@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
+#include "Spreadsheet/SpreadUtils.h"
 #include "XlsxTestUtil.h"
 
 using XlsxTest::Package;
@@ -93,6 +95,26 @@ TEST(XlsxReader, CellsOfEveryType) {
   EXPECT_EQ(s->FindCell(1, 4)->ContentType, cctNumber);  // applyNumberFormat="0": no date
 }
 
+// Cells showing one shared string hold that string once between them, also as a
+// formula's cached result; a later write gives the cell a text of its own.
+TEST(XlsxReader, SharedStringsAreHeldOnce) {
+  TTempDir tmp;
+  auto wb = ReadPackage(tmp, Package({
+      {"xl/sharedStrings.xml", Sst({"<si><t>a text longer than a short string</t></si>"})},
+      {"xl/worksheets/sheet1.xml",
+       Sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+             "<c r=\"C1\" t=\"s\"><f>A1</f><v>0</v></c></row>")},
+  }));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  PCell a = s->FindCell(0, 0), b = s->FindCell(0, 1), c = s->FindCell(0, 2);
+  EXPECT_TRUE(a->UTF8StringValue.SharesWith(b->UTF8StringValue));
+  EXPECT_TRUE(a->UTF8StringValue.SharesWith(c->UTF8StringValue));
+  s->WriteUTF8Text(b, "other");
+  EXPECT_EQ(a->UTF8StringValue, "a text longer than a short string");
+  EXPECT_EQ(b->UTF8StringValue, "other");
+  EXPECT_FALSE(a->UTF8StringValue.SharesWith(b->UTF8StringValue));
+}
+
 TEST(XlsxReader, StylesAndColours) {
   TTempDir tmp;
   auto wb = ReadPackage(tmp, Package({
@@ -134,7 +156,7 @@ TEST(XlsxReader, SharedAndArrayFormulas) {
   EXPECT_EQ(s->FindCell(1, 3)->FormulaValue.str(), "B2*$C$1");
   EXPECT_EQ(s->FindCell(2, 3)->FormulaValue.str(), "B3*$C$1");
   EXPECT_EQ(s->FindCell(1, 4)->FormulaValue.str(), "Sheet2!A2+'My Sheet'!B2+LOG10(A2)");
-  EXPECT_EQ(s->FindCell(0, 5)->FormulaArrayRef.str(), "F1:F2");
+  EXPECT_EQ(s->FindCell(0, 5)->FormulaValue.ArrayRef(), "F1:F2");
   EXPECT_EQ(s->FindCell(1, 3)->NumberValue, 4);
   EXPECT_TRUE(Logged(*wb, "Shared formula without master in cell E3"));
 }
@@ -185,7 +207,9 @@ TEST(XlsxReader, SheetSettingsAndComments) {
       "<comment ref=\"C3\" authorId=\"0\"><text><t>plain</t></text></comment></commentList></comments>";
   auto wb = ReadPackage(tmp, Package({
       {"xl/worksheets/sheet1.xml",
-       Sheet("<row r=\"4\" ht=\"30\" customHeight=\"1\"><c r=\"A4\"><v>1</v></c></row><row r=\"7\" ht=\"30\"/>", before, after)},
+       Sheet("<row r=\"4\" ht=\"30\" customHeight=\"1\"><c r=\"A4\"><v>1</v></c></row><row r=\"6\"><c r=\"B6\"/></row>"
+             "<row r=\"7\" ht=\"30\"/>",
+             before, after)},
       {"xl/comments1.xml", comments},
   }));
   TsWorksheet* s = wb->GetWorksheetByIndex(0);
@@ -194,11 +218,16 @@ TEST(XlsxReader, SheetSettingsAndComments) {
   EXPECT_EQ(s->LeftPaneWidth, 2);
   EXPECT_EQ(s->TopPaneHeight, 1);
   EXPECT_FALSE(s->HasDefaultColWidth);
-  EXPECT_EQ(s->Cols().Count(), 4u);  // three of width 15 stay records
+  ASSERT_EQ(s->Cols().Count(), 2u);  // three of width 15 stay a record
+  EXPECT_EQ(s->Cols()[0]->LastCol, 2u);
+  EXPECT_EQ(s->GetColWidth(2), 15.0f);
   EXPECT_TRUE(s->FindCol(4)->Hidden);
   EXPECT_NEAR(s->FindRow(3)->Height, 2.8f, 1e-5);
   EXPECT_EQ(s->FindRow(6), nullptr);
+  // The merge flags the cell the file holds inside it and creates none.
   EXPECT_TRUE(s->IsMerged(s->FindCell(5, 1)));
+  EXPECT_EQ(s->FindCell(4, 0), nullptr);
+  EXPECT_NE(s->MergedCells().FindByRowCol(4, 0), nullptr);
   const TsPageLayout& pl = s->PageLayout;
   EXPECT_NEAR(pl.LeftMargin, 17.78, 1e-9);
   EXPECT_EQ(pl.PageWidth, 297);
@@ -278,14 +307,102 @@ TEST(XlsxReader, HostileInputsDegradeOrFail) {
 
 TEST(XlsxReader, LargeSheetIsReadInPieces) {
   TTempDir tmp;
+  // Rows without "r", every third one empty: the row count goes on across pieces.
   std::string rows;
-  for (int r = 1; r <= 90000; ++r)
-    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
-            "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>text " + std::to_string(r) + "</t></is></c></row>";
+  for (int r = 1; r <= 180000; ++r) {
+    if (r % 3 == 0) {
+      rows += r % 2 ? "<row></row>" : "<row/>";
+      continue;
+    }
+    rows += "<row><c><v>" + std::to_string(r) + "</v></c><c t=\"inlineStr\"><is><t>text " + std::to_string(r) +
+            "</t></is></c></row>";
+  }
   ASSERT_GT(rows.size(), size_t(8) << 20);
   auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}}));
   TsWorksheet* s = wb->GetWorksheetByIndex(0);
-  EXPECT_EQ(s->GetCellCount(), 180000u);
-  EXPECT_EQ(s->FindCell(89999, 0)->NumberValue, 90000);
+  EXPECT_EQ(s->GetCellCount(), 240000u);
+  EXPECT_EQ(s->FindCell(179998, 0)->NumberValue, 179999);
   EXPECT_EQ(s->FindCell(31234, 1)->UTF8StringValue, "text 31235");
+  EXPECT_EQ(s->FindCell(179999, 0), nullptr);
+}
+
+// Sheets whose markup hides row ends and sheet data tags in comments, CDATA,
+// processing instructions and attribute values read the same cut at every row end
+// as whole.
+TEST(XlsxReader, RowsCutAnywhereReadAsWhole) {
+  TTempDir tmp;
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  struct Case {
+    std::string Part;
+    std::vector<std::pair<std::string, std::string>> Cells;  // address, text
+  } cases[] = {
+      {Sheet("<row><c><v>1</v></c></row><row></row><row/><row><c><v>4</v></c></row>"), {{"A1", "1"}, {"A4", "4"}}},
+      {Sheet("<row r=\"2\"><c><v>2</v></c></row><!-- </row></sheetData> --><row><c><v>3</v></c></row>"),
+       {{"A2", "2"}, {"A3", "3"}}},
+      {Sheet("<row><c t=\"inlineStr\"><is><t><![CDATA[</row><row>]]></t></is></c></row><row><c><v>2</v></c></row>"),
+       {{"A1", "</row><row>"}, {"A2", "2"}}},
+      {Sheet("<row><?cut </row> ?><c><v>1</v></c></row><?x </sheetData>?><row><c><v>2</v></c></row>"),
+       {{"A1", "1"}, {"A2", "2"}}},
+      {Sheet("<row spans=\"1:2>\" x='</row>'><c><v>1</v></c></row><row><c><v>2</v></c></row>"),
+       {{"A1", "1"}, {"A2", "2"}}},
+      {Sheet("<row><c><v>1</v></c></row>", "<!-- <sheetData><row><c><v>9</v></c></row></sheetData> -->"),
+       {{"A1", "1"}}},
+      {"<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+       "<x:row><x:c><x:v>1</x:v></x:c></x:row><x:row/><x:row><x:c><x:v>3</x:v></x:c></x:row></x:sheetData>"
+       "<x:printOptions gridLines=\"1\"/></x:worksheet>",
+       {{"A1", "1"}, {"A3", "3"}}},
+      {"<worksheet " + ns + "><sheetData/><printOptions gridLines=\"1\"/></worksheet>", {}},
+      {"<worksheet " + ns + "><extLst><sheetData><row><c><v>1</v></c></row></sheetData></extLst></worksheet>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Part);
+    tmp.Write("in.xlsx", Package({{"xl/worksheets/sheet1.xml", c.Part}}));
+    auto whole = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), size_t(1) << 40);
+    auto cut = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), 1);
+    EXPECT_EQ(XlsxTest::CompareWorkbooks(*whole, *cut), "");
+    TsWorksheet* s = cut->GetWorksheetByIndex(0);
+    EXPECT_EQ(s->GetCellCount(), c.Cells.size());
+    for (const auto& [address, text] : c.Cells) {
+      uint32_t r, col;
+      ASSERT_TRUE(ParseCellString(address, r, col));
+      EXPECT_EQ(s->ReadAsUTF8Text(s->FindCell(r, col)), text) << address;
+    }
+  }
+  // A row end that never comes, and a sheet data element that never closes.
+  for (const char* body : {"<row><c><v>1</v></c>", "<row><c><v>1</v></c></row>"}) {
+    std::string part = "<worksheet " + ns + "><sheetData>" + body + "</worksheet>";
+    tmp.Write("in.xlsx", Package({{"xl/worksheets/sheet1.xml", part}}));
+    for (size_t piece : {size_t(1), size_t(1) << 40})
+      EXPECT_THROW(XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), piece), EXmlPartError) << body;
+  }
+}
+
+// Column records become runs; a later record wins where records overlap. 50,000
+// records over the whole sheet (a few seconds per 10,000 when every record made one
+// record per column) read at once: this case runs the real input so that slow code
+// shows in the test command's duration.
+TEST(XlsxReader, ColumnRecordsAreRuns) {
+  TTempDir tmp;
+  auto runsOf = [&](const std::string& ACols) {
+    auto wb = ReadPackage(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet("", "<cols>" + ACols + "</cols>")}}));
+    std::string out;
+    const TsColList& cols = wb->GetWorksheetByIndex(0)->Cols();
+    for (size_t i = 0; i < cols.Count(); ++i)
+      out += std::to_string(cols[i]->Col) + "-" + std::to_string(cols[i]->LastCol) + ":" +
+             std::to_string(int(cols[i]->Width)) + (cols[i]->Hidden ? "h " : " ");
+    return out;
+  };
+  auto col = [](int AMin, int AMax, int AWidth, bool AHidden = false) {
+    return "<col min=\"" + std::to_string(AMin) + "\" max=\"" + std::to_string(AMax) + "\" width=\"" +
+           std::to_string(AWidth) + "\" customWidth=\"1\"" + (AHidden ? " hidden=\"1\"" : "") + "/>";
+  };
+  EXPECT_EQ(runsOf(col(1, 10, 10) + col(3, 4, 20)), "0-1:10 2-3:20 4-9:10 ");
+  EXPECT_EQ(runsOf(col(3, 4, 20) + col(1, 10, 10)), "0-9:10 ");
+  EXPECT_EQ(runsOf(col(1, 2, 10) + col(3, 3, 10) + col(5, 5, 10, true)), "0-2:10 4-4:10h ");
+  EXPECT_EQ(runsOf(col(16000, 99999, 9) + "<col min=\"7\" max=\"3\" width=\"1\" customWidth=\"1\"/>"), "15999-16383:9 ");
+  // Many small records first, then whole-sheet spans over them.
+  std::string many;
+  for (int i = 0; i < 16000; ++i) many += col(i + 1, i + 1, 5 + i % 2, i % 2 == 0);
+  for (int i = 0; i < 34000; ++i) many += col(1, 16384, 8 + i % 3);
+  EXPECT_EQ(runsOf(many), "0-16383:" + std::to_string(8 + 33999 % 3) + " ");
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "XlsxTestUtil.h"
 
 using XlsxTest::Contains;
@@ -37,8 +40,9 @@ TEST(XlsxWriter, EmptySheetPackage) {
   EXPECT_TRUE(Contains(w["xl/styles.xml"], "</cellStyles><dxfs count=\"0\" /><tableStyles"));
 }
 
-TEST(XlsxWriter, SharedStringsAreNotMergedAndTextIsMended) {
+TEST(XlsxWriter, SharedStringsAreSharedAndTextIsMended) {
   Fixture f;
+  TsWorksheet* s2 = f.Wb.AddWorksheet("Sheet2");
   f.S->WriteUTF8Text(0, 0, "same");
   f.S->WriteUTF8Text(0, 1, "same");
   f.S->WriteUTF8Text(1, 0, "a&amp;b<c");
@@ -46,25 +50,42 @@ TEST(XlsxWriter, SharedStringsAreNotMergedAndTextIsMended) {
   f.S->WriteUTF8Text(2, 0, std::string(40000, 'q'));
   f.S->WriteUTF8Text(2, 1, "bad\xC3(utf");
   f.S->WriteUTF8Text(3, 0, " lead");
+  f.S->WriteUTF8Text(3, 1, "Same");  // case counts
+  f.S->WriteUTF8Text(4, 0, std::string(32767, 'q') + "tail");  // equal once cut
+  f.S->WriteUTF8Text(4, 1, "bad\xC3(utf");
+  s2->WriteUTF8Text(0, 0, "same");  // shared across sheets too
+  s2->WriteUTF8Text(0, 1, "bad\xC3(utf");
   XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
   const std::string& sst = w["xl/sharedStrings.xml"];
-  EXPECT_TRUE(Contains(sst, "count=\"7\" uniqueCount=\"7\"><si><t>same</t></si><si><t>same</t></si>"));
-  EXPECT_TRUE(Contains(sst, "<si><t>a&amp;amp;b&lt;c</t></si>"));  // a literal "&amp;" is text
+  // count: text cells; uniqueCount: entries, each distinct text once in first-use order.
+  EXPECT_TRUE(Contains(sst, "count=\"12\" uniqueCount=\"7\"><si><t>same</t></si><si><t>a&amp;amp;b&lt;c</t></si>"));
   EXPECT_TRUE(Contains(sst, "<si><t>x_x0001_y</t></si>"));
-  EXPECT_TRUE(Contains(sst, "<si><t>" + std::string(32767, 'q') + "</t></si>"));
-  EXPECT_TRUE(Contains(sst, "<si><t>bad\xEF\xBF\xBD(utf</t></si>"));
-  EXPECT_TRUE(Contains(sst, "<si><t xml:space=\"preserve\"> lead</t></si>"));
-  EXPECT_TRUE(Contains(w["xl/worksheets/sheet1.xml"], "<c r=\"B1\" s=\"0\" t=\"s\"><v>1</v></c>"));
-  bool logged = false;
-  for (const auto& m : f.Wb.ErrorMsgs())
-    logged = logged || m == "Text value exceeds 32767 character limit in cell A3 and has been truncated.";
-  EXPECT_TRUE(logged);
-  // Read back: the control character and the literal entity survive.
+  EXPECT_TRUE(Contains(sst, "<si><t>" + std::string(32767, 'q') + "</t></si><si><t>bad\xEF\xBF\xBD(utf</t></si>"));
+  EXPECT_TRUE(Contains(sst, "<si><t xml:space=\"preserve\"> lead</t></si><si><t>Same</t></si></sst>"));
+  const std::string& sheet1 = w["xl/worksheets/sheet1.xml"];
+  EXPECT_TRUE(Contains(sheet1, "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"));
+  EXPECT_TRUE(Contains(sheet1, "<c r=\"A5\" t=\"s\"><v>3</v></c><c r=\"B5\" t=\"s\"><v>4</v></c>"));
+  EXPECT_TRUE(Contains(w["xl/worksheets/sheet2.xml"], "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>4</v></c>"));
+  // Every cell whose text was mended or cut is logged, also when its entry existed.
+  std::vector<std::string> expected = {
+      "Text value exceeds 32767 character limit in cell A3 and has been truncated.",
+      "Text value exceeds 32767 character limit in cell A5 and has been truncated.",
+      "Invalid character(s) in cell B3.", "Invalid character(s) in cell B5.", "Invalid character(s) in cell B1."};
+  for (const auto& e : expected) {
+    bool logged = false;
+    for (const auto& m : f.Wb.ErrorMsgs()) logged = logged || m == e;
+    EXPECT_TRUE(logged) << e;
+  }
+  // Read back: every cell has its own text again.
   auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
   TsWorksheet* s = back->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->FindCell(0, 1)->UTF8StringValue, "same");
   EXPECT_EQ(s->FindCell(1, 0)->UTF8StringValue, "a&amp;b<c");
   EXPECT_EQ(s->FindCell(1, 1)->UTF8StringValue, std::string("x\x01y", 3));
   EXPECT_EQ(s->FindCell(3, 0)->UTF8StringValue, " lead");
+  EXPECT_EQ(s->FindCell(3, 1)->UTF8StringValue, "Same");
+  EXPECT_EQ(s->FindCell(4, 0)->UTF8StringValue, std::string(32767, 'q'));
+  EXPECT_EQ(back->GetWorksheetByIndex(1)->FindCell(0, 0)->UTF8StringValue, "same");
 }
 
 TEST(XlsxWriter, CellTypes) {
@@ -75,14 +96,29 @@ TEST(XlsxWriter, CellTypes) {
   f.S->WriteErrorValue(f.S->GetCell(0, 3), errArgError);
   f.S->WriteBlank(f.S->GetCell(0, 4));
   f.S->WriteNumber(0, 5, 1e-7);
+  // A cell with a format keeps its s; the default format 0 and type "n" are left out.
+  f.S->WriteNumber(1, 0, 2);
+  f.S->WriteUTF8Text(1, 1, "t");
+  f.S->WriteBackgroundColor(1, 0, 0x00FFFF);
+  f.S->WriteBackgroundColor(1, 1, 0x00FFFF);
   std::string s = XlsxTest::Write(f.Wb, f.Tmp)["xl/worksheets/sheet1.xml"];
-  EXPECT_TRUE(Contains(s, "<c r=\"A1\" s=\"0\" t=\"n\"><v>45292</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"B1\" s=\"0\" t=\"n\"><v>0.3</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"C1\" s=\"0\" t=\"b\"><v>1</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"A1\"><v>45292</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"B1\"><v>0.3</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"C1\" t=\"b\"><v>1</v></c>"));
   // Error constants are kept.
-  EXPECT_TRUE(Contains(s, "<c r=\"D1\" s=\"0\" t=\"e\"><v>#N/A</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"E1\" s=\"0\"><v></v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"D1\" t=\"e\"><v>#N/A</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"E1\"><v></v></c>"));
   EXPECT_TRUE(Contains(s, "<v>1E-7</v>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"A2\" s=\"1\"><v>2</v></c><c r=\"B2\" s=\"1\" t=\"s\"><v>0</v></c>"));
+  EXPECT_FALSE(Contains(s, "t=\"n\""));
+  EXPECT_FALSE(Contains(s, "s=\"0\""));
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  TsWorksheet* b = back->GetWorksheetByIndex(0);
+  EXPECT_EQ(b->FindCell(0, 1)->ContentType, cctNumber);
+  EXPECT_EQ(b->FindCell(0, 1)->NumberValue, 0.3);  // written with 15 digits
+  EXPECT_EQ(b->FindCell(0, 1)->FormatIndex, 0);
+  EXPECT_EQ(b->FindCell(1, 0)->NumberValue, 2);
+  EXPECT_EQ(b->ReadBackgroundColor(b->FindCell(1, 1)), 0x00FFFFu);
 }
 
 TEST(XlsxWriter, FormulasKeepTheirCachedValuesAndArrays) {
@@ -100,15 +136,15 @@ TEST(XlsxWriter, FormulasKeepTheirCachedValuesAndArrays) {
   d->FormulaResultType = cctError;
   d->ErrorValue = errDivideByZero;
   PCell e = f.S->WriteFormula(0, 4, "SUM(B1:C1*B2:C2)");
-  e->FormulaArrayRef = "E1:E3";
+  e->FormulaValue.SetArrayRef("E1:E3");
   f.S->WriteFormula(0, 5, "NOW()");  // no cached value
   std::string s = XlsxTest::Write(f.Wb, f.Tmp)["xl/worksheets/sheet1.xml"];
-  EXPECT_TRUE(Contains(s, "<c r=\"A1\" s=\"0\"><f>SUM(A2:A3)</f><v>6</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"B1\" s=\"0\" t=\"str\"><f>A1&amp;&quot;x&quot;</f><v>6x</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"C1\" s=\"0\" t=\"b\"><f>A1&gt;1</f><v>1</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"D1\" s=\"0\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"E1\" s=\"0\"><f t=\"array\" ref=\"E1:E3\">SUM(B1:C1*B2:C2)</f></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"F1\" s=\"0\"><f>NOW()</f></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"A1\"><f>SUM(A2:A3)</f><v>6</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"B1\" t=\"str\"><f>A1&amp;&quot;x&quot;</f><v>6x</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"C1\" t=\"b\"><f>A1&gt;1</f><v>1</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"D1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"E1\"><f t=\"array\" ref=\"E1:E3\">SUM(B1:C1*B2:C2)</f></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"F1\"><f>NOW()</f></c>"));
 }
 
 TEST(XlsxWriter, StylesPart) {
@@ -252,4 +288,50 @@ TEST(XlsxWriter, DateSerialsAreExactInverses) {
   EXPECT_EQ(XlsxSerialToDateTime(1), 2);  // 1 January 1900
   EXPECT_EQ(XlsxSerialToDateTime(61), 61);  // 1 March 1900
   EXPECT_EQ(XlsxSerialToDateTime(45292, dm1904), 46754);
+}
+
+// A sheet part of several deflate blocks is deflated while it is written; the package
+// still reads back here and in independent readers.
+TEST(XlsxWriter, LargeSheetReadsBackEverywhere) {
+  Fixture f;
+  const uint32_t rows = 30000;
+  for (uint32_t r = 0; r < rows; ++r) {
+    f.S->WriteNumber(r, 0, r * 0.5);
+    f.S->WriteUTF8Text(r, 1, "name " + std::to_string(r % 97));
+    f.S->WriteUTF8Text(r, 2, "row " + std::to_string(r));
+    f.S->WriteNumber(r, 3, -double(r));
+  }
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
+  ASSERT_GT(w["xl/worksheets/sheet1.xml"].size(), 3 * KDeflateBlockSize);
+  EXPECT_TRUE(Contains(w["xl/sharedStrings.xml"], "count=\"60000\" uniqueCount=\"30097\">"));
+  const std::string& sheet = w["xl/worksheets/sheet1.xml"];
+  EXPECT_EQ(sheet.substr(0, 39), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
+  EXPECT_EQ(sheet.substr(sheet.size() - 12), "</worksheet>");
+  size_t rowTags = 0;
+  for (size_t p = sheet.find("<row "); p != std::string::npos; p = sheet.find("<row ", p + 1)) ++rowTags;
+  EXPECT_EQ(rowTags, rows);
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  TsWorksheet* b = back->GetWorksheetByIndex(0);
+  EXPECT_EQ(b->GetCellCount(), size_t(rows) * 4);
+  for (uint32_t r : {0u, 1u, 12345u, rows - 1}) {
+    EXPECT_EQ(b->FindCell(r, 0)->NumberValue, r * 0.5);
+    EXPECT_EQ(b->FindCell(r, 1)->UTF8StringValue, "name " + std::to_string(r % 97));
+    EXPECT_EQ(b->FindCell(r, 2)->UTF8StringValue, "row " + std::to_string(r));
+  }
+  const std::string py = "/usr/bin/python3";
+  if (!std::filesystem::exists(py)) GTEST_SKIP() << "python3 is not installed";
+  std::string cmd = py + " -c \"import sys, zipfile, openpyxl\n"
+                    "assert zipfile.ZipFile(sys.argv[1]).testzip() is None\n"
+                    "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]\n"
+                    "rows = list(ws.iter_rows(values_only=True))\n"
+                    "assert len(rows) == 30000, len(rows)\n"
+                    "assert rows[12345] == (6172.5, 'name 26', 'row 12345', -12345), rows[12345]\n"
+                    "print('ok')\" " + f.Tmp.File("out.xlsx") + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "ok\n");
 }

@@ -1,0 +1,21 @@
+#pragma once
+// Opening URLs, files and folders with the desktop's own programs, behind one small
+// interface so that tests record the calls instead of launching anything. UI thread only.
+#include <memory>
+#include <string>
+
+class IDesktopServices {
+ public:
+  virtual ~IDesktopServices() = default;
+  // A web address or "mailto:" link, in the default browser or mail program.
+  virtual bool OpenUrl(const std::string& AUrl) = 0;
+  // A file or folder in its associated program.
+  virtual bool OpenFile(const std::string& APath) = 0;
+  // The folder that holds APath, in the file manager.
+  virtual bool RevealFile(const std::string& APath) = 0;
+};
+
+// The process-wide instance: the desktop's own unless one was set.
+IDesktopServices& DesktopServices();
+// Replaces it (tests put a recorder in); null puts the desktop's own back.
+void SetDesktopServices(std::unique_ptr<IDesktopServices> AServices);

@@ -1,0 +1,148 @@
+// The parallel deflate of the zip writer: its workers share the pieces and the output.
+#include "Base/ZipPackage.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "TestUtil.h"
+
+namespace {
+
+// Sheet-like text: repetitive markup around numbers that do not repeat, so that
+// matches reach across block borders and the data is not trivially compressible.
+std::string SheetLikeText(size_t ABytes) {
+  std::string s;
+  uint32_t x = 12345;
+  for (uint32_t r = 1; s.size() < ABytes; ++r) {
+    s += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 6; ++c) {
+      x = x * 1103515245u + 12345u;
+      s += "<c r=\"" + std::string(1, char('A' + c)) + std::to_string(r) + "\"><v>" + std::to_string(x >> 12) + "</v></c>";
+    }
+    s += "</row>";
+  }
+  s.resize(ABytes);
+  return s;
+}
+
+std::string InflateRaw(const std::string& AData, size_t AExpected) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out(AExpected + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  z.avail_in = uInt(AData.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  EXPECT_EQ(rc, Z_STREAM_END) << "not one complete deflate stream";
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// One deflate stream over the whole data, as a single-threaded zip writer makes it.
+size_t OneStreamSize(const std::string& AData) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(AData.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  z.avail_in = uInt(AData.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  size_t n = out.size() - z.avail_out;
+  deflateEnd(&z);
+  return n;
+}
+
+}  // namespace
+
+TEST(ZipDeflate, ParallelDeflateIsOneOrdinaryStream) {
+  const size_t B = KDeflateBlockSize;
+  for (size_t size : {size_t(0), size_t(1), B - 1, B, B + 1, 3 * B + 12345}) {
+    std::string data = SheetLikeText(size);
+    TDeflated d = DeflateParallel(data, 6, 4);
+    EXPECT_EQ(d.Size, size);
+    EXPECT_EQ(d.Crc, uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()))) << size;
+    EXPECT_EQ(InflateRaw(d.Data, size), data) << size;
+  }
+  // Runs of one byte: the matches of every block start in the block before it.
+  std::string zeros(2 * B + 5, '\0');
+  EXPECT_EQ(InflateRaw(DeflateParallel(zeros, 6, 3).Data, zeros.size()), zeros);
+}
+
+TEST(ZipDeflate, ParallelDeflateDoesNotDependOnWorkersAndStaysSmall) {
+  std::string data = SheetLikeText(5 * KDeflateBlockSize + 777);
+  TDeflated one = DeflateParallel(data, 6, 1);
+  for (unsigned w : {2u, 3u, 16u, 0u}) EXPECT_EQ(DeflateParallel(data, 6, w).Data, one.Data) << w;
+  // The dictionary carries matches across the borders: the pieces cost next to nothing.
+  size_t single = OneStreamSize(data);
+  EXPECT_LE(double(one.Data.size()), double(single) * 1.02) << one.Data.size() << " vs " << single;
+}
+
+TEST(ZipDeflate, DeflateStreamJoinsPiecesOfAnySize) {
+  // Pieces as a writer hands them over: uneven, some smaller than the window, empty.
+  std::string all = SheetLikeText(3 * KDeflateBlockSize);
+  std::vector<size_t> cuts = {0, 1, 10, 20000, 20000, KDeflateBlockSize, 5, KDeflateBlockSize + 3};
+  std::string one;
+  for (unsigned workers : {0u, 1u, 3u}) {
+    TDeflateStream st(6, workers);
+    size_t pos = 0;
+    for (size_t n : cuts) {
+      std::string piece = st.TakeBuffer(n);  // memory of pieces already deflated
+      piece.append(all, pos, n);
+      st.Add(std::move(piece));
+      pos += n;
+    }
+    st.Add(all.substr(pos));
+    TDeflated d = st.Finish();
+    EXPECT_EQ(d.Size, all.size());
+    EXPECT_EQ(d.Crc, uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(all.data()), all.size())));
+    EXPECT_EQ(InflateRaw(d.Data, all.size()), all) << workers;
+    if (one.empty()) one = d.Data;
+    EXPECT_EQ(d.Data, one) << "output depends on the workers: " << workers;
+  }
+  // Nothing added: an empty stream. Dropped unfinished: the workers stop.
+  EXPECT_EQ(InflateRaw(TDeflateStream(6, 2).Finish().Data, 0), "");
+  {
+    TDeflateStream dropped(6, 4);
+    for (int i = 0; i < 6; ++i) dropped.Add(all.substr(0, KDeflateBlockSize));
+  }
+}
+
+TEST(ZipDeflate, LargeEntriesReadBackHereAndInPython) {
+  std::string big = SheetLikeText(2 * KDeflateBlockSize + 99);
+  std::string edge = SheetLikeText(KDeflateBlockSize + 1);
+  TZipWriter w;
+  w.Add("a.xml", "small");
+  w.Add("xl/big.xml", big);
+  w.Add("xl/edge.xml", edge);
+  TDeflateStream st;
+  st.Add("e");
+  st.Add("nd");
+  w.AddDeflated("z.xml", st.Finish());
+  std::string zip = w.SaveToString();
+  TZipReader r = TZipReader::FromBuffer(zip);
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"a.xml", "xl/big.xml", "xl/edge.xml", "z.xml"}));
+  EXPECT_EQ(*r.Read("xl/big.xml"), big);
+  EXPECT_EQ(*r.Read("xl/edge.xml"), edge);
+  EXPECT_EQ(*r.Read("z.xml"), "end");
+  // An independent reader checks every entry's CRC and sizes.
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  TTempDir tmp;
+  tmp.Write("p.zip", zip);
+  std::string cmd = "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                    "bad = z.testzip(); print(bad or 'ok'); "
+                    "sys.exit(bad is not None or [i.compress_type for i in z.infolist()] != [8] * 4)\" " +
+                    tmp.File("p.zip") + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  int rc = ::pclose(p);
+  EXPECT_EQ(rc, 0) << std::string(buf, n);
+}

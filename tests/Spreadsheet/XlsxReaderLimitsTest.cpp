@@ -1,0 +1,211 @@
+// The reader's budget over a whole workbook: small hostile packages that would make
+// millions of cells, and large ones, end in a clear "too large" error (or, where
+// nothing needs to be made, read at once); our own large report still reads.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "XlsxTestUtil.h"
+
+using XlsxTest::Package;
+using XlsxTest::Sheet;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool KUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool KUnderSanitizer = true;
+#else
+constexpr bool KUnderSanitizer = false;
+#endif
+#else
+constexpr bool KUnderSanitizer = false;
+#endif
+
+// Runs ARead in a forked child whose address space is capped at 1 GiB and returns
+// what it reported: "read N cells", the error message, or how it died.
+std::string UnderMemoryCap(const std::function<std::string()>& ARead) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    close(fds[0]);
+    struct rlimit cap = {rlim_t(1) << 30, rlim_t(1) << 30};
+    std::string out;
+    if (setrlimit(RLIMIT_AS, &cap) != 0) {
+      out = "no cap";
+    } else {
+      try {
+        out = ARead();
+      } catch (const std::exception& e) {
+        out = e.what();
+      }
+    }
+    ssize_t n = write(fds[1], out.data(), out.size());
+    _exit(n == ssize_t(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "died of signal " + std::to_string(WTERMSIG(status));
+  return out;
+}
+
+std::string ReadCells(const std::string& AFile) {
+  auto wb = XlsxTest::ReadFile(AFile);
+  size_t n = 0;
+  for (int i = 0; i < wb->GetWorksheetCount(); ++i) n += wb->GetWorksheetByIndex(i)->GetCellCount();
+  return "read " + std::to_string(n) + " cells";
+}
+
+std::string ReadError(const std::string& AFile, const TsReadBudget& ABudget) {
+  RegisterXlsxFormat();
+  TsWorkbook wb(langEN);
+  wb.ReadBudget = ABudget;
+  try {
+    wb.ReadFromFile(AFile, sfOOXML);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+// Each package is a few kilobytes or megabytes that a reader making every cell
+// would turn into gigabytes.
+TEST(XlsxReaderLimits, HostilePackagesUnderAMemoryCap) {
+  if (KUnderSanitizer) GTEST_SKIP() << "skipped under a sanitizer, which reserves far more address space than the cap";
+  TTempDir tmp;
+  struct Case {
+    const char* Name;
+    std::function<std::string()> Package;
+    std::string Outcome;
+  } cases[] = {
+      {"24 merged ranges of a million cells each",
+       [] {
+         std::string merges;
+         for (int k = 0; k < 24; ++k)
+           merges += "<mergeCell ref=\"A" + std::to_string(k * 40000 + 1) + ":Z" + std::to_string(k * 40000 + 40000) + "\"/>";
+         return Package({{"xl/worksheets/sheet1.xml",
+                          Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"/></row>", "",
+                                "<mergeCells>" + merges + "</mergeCells>")}});
+       },
+       "read 2 cells"},
+      {"12 hyperlink ranges of a million cells each",
+       [] {
+         std::string links;
+         for (int k = 0; k < 12; ++k)
+           links += "<hyperlink ref=\"A" + std::to_string(k * 40000 + 1) + ":Z" + std::to_string(k * 40000 + 40000) +
+                    "\" location=\"Sheet1!A1\"/>";
+         return Package({{"xl/worksheets/sheet1.xml", Sheet("", "", "<hyperlinks>" + links + "</hyperlinks>")}});
+       },
+       "read 12 cells"},
+      {"25 sheets naming one part of a million blank cells",
+       [] {
+         std::string rows, sheets, rels;
+         for (int r = 1; r <= 10000; ++r) {
+           rows += "<row r=\"" + std::to_string(r) + "\">";
+           for (int c = 0; c < 100; ++c) rows += "<c/>";
+           rows += "</row>";
+         }
+         for (int i = 1; i <= 25; ++i)
+           sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+         return Package({
+             {"xl/workbook.xml",
+              "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+              "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                  sheets + "</sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels",
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+             {"xl/worksheets/sheet1.xml", Sheet(rows)},
+         });
+       },
+       "Two sheets of the workbook name the same part xl/worksheets/sheet1.xml."},
+      {"300 MB of blank cells in a package of 13 MB",
+       [] {
+         std::string rows;
+         rows.reserve(size_t(320) << 20);
+         // A hundred cells a row, every tenth with its address: some 300 MB of XML
+         // that deflates to about 13 MB.
+         for (int r = 1; r <= 580000; ++r) {
+           std::string n = std::to_string(r);
+           rows += "<row r=\"" + n + "\">";
+           for (uint32_t c = 0; c < 100; c += 10)
+             rows += "<c r=\"" + GetCellString(uint32_t(r - 1), c) + "\"/><c/><c/><c/><c/><c/><c/><c/><c/><c/>";
+           rows += "</row>";
+         }
+         return Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}});
+       },
+       "Workbook is too large: there is not enough memory to read it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tmp.Write("in.xlsx", c.Package());
+    std::string file = tmp.File("in.xlsx");
+    EXPECT_EQ(UnderMemoryCap([&] { return ReadCells(file); }), c.Outcome);
+  }
+}
+
+// The budget counts cells over all sheets, those that links and comments make
+// included, and the inflated XML of every part read.
+TEST(XlsxReaderLimits, PackagesBeyondTheBudgetAreTooLarge) {
+  TTempDir tmp;
+  std::string row, links;
+  for (int c = 1; c <= 40; ++c) row += "<c><v>" + std::to_string(c) + "</v></c>";
+  std::string rows;
+  for (int r = 1; r <= 20; ++r) rows += "<row>" + row + "</row>";  // 800 cells
+  for (int r = 1; r <= 300; ++r) links += "<hyperlink ref=\"A" + std::to_string(r + 100) + "\" location=\"A1\"/>";
+  TsReadBudget budget;
+  budget.MaxCells = 1000;
+  const std::string cellsError = "Workbook is too large: it holds more than 1000 cells.";
+  tmp.Write("one.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(rows + rows)}}));
+  EXPECT_EQ(ReadError(tmp.File("one.xlsx"), budget), cellsError);
+  tmp.Write("two.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}, {"xl/worksheets/sheet2.xml", Sheet(rows)}}));
+  EXPECT_EQ(ReadError(tmp.File("two.xlsx"), budget), cellsError);
+  tmp.Write("links.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(rows, "", "<hyperlinks>" + links + "</hyperlinks>")}}));
+  EXPECT_EQ(ReadError(tmp.File("links.xlsx"), budget), cellsError);
+  EXPECT_EQ(ReadError(tmp.File("one.xlsx"), TsReadBudget{}), "");
+  budget = TsReadBudget{};
+  budget.MaxXmlBytes = 1 << 20;
+  std::string big;
+  for (int i = 0; i < 50; ++i) big += rows;  // some 650 KB of XML
+  tmp.Write("xml.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(big)}, {"xl/worksheets/sheet2.xml", Sheet(big)}}));
+  EXPECT_EQ(ReadError(tmp.File("xml.xlsx"), budget), "Workbook is too large: its parts inflate to more than 1 MiB of XML.");
+  tmp.Write("xml.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(big)}}));
+  EXPECT_EQ(ReadError(tmp.File("xml.xlsx"), budget), "");
+}
+
+// Our own report of 1,000,000 rows x 10 columns stays well inside the budget.
+TEST(XlsxReaderLimits, OurMillionRowReportReads) {
+  TTempDir tmp;
+  {
+    TsWorkbook wb(langEN);
+    TsWorksheet* s = wb.AddWorksheet("Report");
+    for (uint32_t r = 0; r < 1000000; ++r)
+      for (uint32_t c = 0; c < 10; ++c) {
+        if (c % 2) s->WriteUTF8Text(r, c, "t" + std::to_string(r % 1000));
+        else s->WriteNumber(r, c, r + c * 0.5);
+      }
+    WriteXlsxFile(wb, tmp.File("report.xlsx"));
+  }
+  auto wb = XlsxTest::ReadFile(tmp.File("report.xlsx"));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->GetCellCount(), 10000000u);
+  EXPECT_EQ(s->FindCell(999999, 8)->NumberValue, 999999 + 4);
+  EXPECT_EQ(s->FindCell(999999, 9)->UTF8StringValue, "t999");
+}
