@@ -25,6 +25,20 @@ class TTempDir {
   std::string FPath;
 };
 
+// True in a build with AddressSanitizer or ThreadSanitizer, whose allocators hold freed
+// memory back and reserve far more address space: memory measurements mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool KUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool KUnderSanitizer = true;
+#else
+constexpr bool KUnderSanitizer = false;
+#endif
+#else
+constexpr bool KUnderSanitizer = false;
+#endif
+
 // Where the built executable and its files are, and the source tree.
 std::string SourceDir();
 std::string BinDir();
