@@ -6,6 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -G Ninja -DCALVENDRIX_BENCH=ON > /dev/null
 cmake --build "$build" --target bench_doctemplate > /dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

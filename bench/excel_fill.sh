@@ -17,7 +17,8 @@ counts=("$@")
 if ! dpkg -s libxlsxwriter-dev >/dev/null 2>&1; then
   apt-get install -y libxlsxwriter-dev >/dev/null || { apt-get update >/dev/null && apt-get install -y libxlsxwriter-dev >/dev/null; }
 fi
-cmake --build "$build" -j3 --target bench_excel_fill >/dev/null || exit 1
+cmake -S . -B "$build" -G Ninja -DCALVENDRIX_BENCH=ON >/dev/null
+cmake --build "$build" -j4 --target bench_excel_fill >/dev/null || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -Wall -o "$work/lxw" bench/excel_fill_libxlsxwriter.c $(pkg-config --cflags --libs xlsxwriter 2>/dev/null || echo -lxlsxwriter) || exit 1

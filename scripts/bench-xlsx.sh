@@ -16,7 +16,8 @@ done
 if ((${#missing[@]})); then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALVENDRIX_TESTS=OFF -DCALVENDRIX_UI=OFF > /dev/null
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALVENDRIX_TESTS=OFF -DCALVENDRIX_UI=OFF \
+  -DCALVENDRIX_BENCH=ON > /dev/null
 cmake --build "$root/build-bench" -j 4 --target bench_xlsx
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -27,4 +27,15 @@ std::string TTempDir::Read(const std::string& name) const { return FileUtils::Re
 
 std::string SourceDir() { return CALVENDRIX_SOURCE_DIR; }
 std::string BinDir() { return CALVENDRIX_BIN_DIR; }
-std::string CorpusDir() { return CALVENDRIX_CORPUS_DIR; }
+std::string CorpusDir() {
+  const char* env = std::getenv("CALVENDRIX_CORPUS");
+  if (env && *env) return env;
+  return SourceDir() + "/../shared/corpus";
+}
+
+std::string CorpusMissing() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + "/xlsx", ec))
+    if (e.path().extension() == ".xlsx") return "";
+  return "corpus not found (no workbooks in " + CorpusDir() + "/xlsx): set CALVENDRIX_CORPUS to the corpus folder";
+}

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the tests.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "Base/AppPaths.h"
@@ -23,7 +25,33 @@ class TTempDir {
   std::string FPath;
 };
 
-// Where the built executable and its files are, the source tree and the corpus.
+// True in a build with AddressSanitizer or ThreadSanitizer, whose allocators hold freed
+// memory back and reserve far more address space: memory measurements mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool KUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool KUnderSanitizer = true;
+#else
+constexpr bool KUnderSanitizer = false;
+#endif
+#else
+constexpr bool KUnderSanitizer = false;
+#endif
+
+// Where the built executable and its files are, and the source tree.
 std::string SourceDir();
 std::string BinDir();
+
+// The folder of real workbooks (its "xlsx" subfolder holds them): the environment
+// variable CALVENDRIX_CORPUS, by default "../shared/corpus" beside the checkout.
 std::string CorpusDir();
+// "" when the corpus is there, else the one line that says which variable to set.
+std::string CorpusMissing();
+
+// Skips the current test when the corpus is absent (a plain clone has none).
+#define SKIP_WITHOUT_CORPUS()                      \
+  do {                                             \
+    const std::string missing_ = CorpusMissing();  \
+    if (!missing_.empty()) GTEST_SKIP() << missing_; \
+  } while (0)

@@ -5,7 +5,8 @@
 #include <QRubberBand>
 #include <algorithm>
 
-TDragSelectHelper::TDragSelectHelper(QAbstractItemView* AListView) : QObject(nullptr), FListView(AListView) {
+TDragSelectHelper::TDragSelectHelper(QAbstractItemView* AListView)
+    : QObject(nullptr), FListView(AListView), FListObject(AListView) {
   FOverlay = new QRubberBand(QRubberBand::Rectangle, FListView->viewport());
   FOverlay->setObjectName("DragSelectOverlay");
   FOverlay->hide();
@@ -93,7 +94,9 @@ void TDragSelectHelper::Reset() {
 }
 
 bool TDragSelectHelper::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (!FListView) return false;
+  // The list's own destructor still sends events (hide, focus out) once it is no longer
+  // a list view; such a list is left alone, and FListView is not read before this test.
+  if (!qobject_cast<QAbstractItemView*>(FListObject.data())) return false;
   if (AWatched == FListView) {
     if (AEvent->type() == QEvent::FocusOut) Reset();
     return false;

@@ -34,6 +34,7 @@ class TDragSelectHelper : public QObject {
   void Reset();
 
   QPointer<QAbstractItemView> FListView;
+  QPointer<QObject> FListObject;  // the same list, for asking whether it is still whole
   QPointer<QRubberBand> FOverlay;
   TDragSelectLogic FLogic;
 };

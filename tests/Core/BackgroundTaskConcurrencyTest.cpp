@@ -92,8 +92,13 @@ class TTestWindow : public IBackgroundWindow {
 
 class BackgroundTask : public ::testing::Test {
  protected:
-  // A registry per test, never freed: a worker reports to it as its very last step.
-  BackgroundTask() : FRegistry(*new TBackgroundRegistry()) {}
+  // A registry per test, never freed: a worker reports to it as its very last step. The
+  // list keeps them reachable, so the leak checker does not count them.
+  BackgroundTask() : FRegistry(*Registries().emplace_back(std::make_unique<TBackgroundRegistry>())) {}
+  static std::vector<std::unique_ptr<TBackgroundRegistry>>& Registries() {
+    static auto* all = new std::vector<std::unique_ptr<TBackgroundRegistry>>();
+    return *all;
+  }
   void TearDown() override { EXPECT_TRUE(FRegistry.WaitForWorkers(10s, [this] { FUI.Pump(); })); }
 
   std::shared_ptr<TBackgroundHandle> Start(const std::shared_ptr<TWindowLog>& ALog, TBackgroundTask ATask,

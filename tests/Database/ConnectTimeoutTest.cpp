@@ -45,10 +45,26 @@ class TSilentListener {
 };
 
 // Connect on a thread of its own; the message of the error it ended with.
-std::future<std::string> ConnectInBackground(std::function<void()> AConnect) {
+struct TBackgroundConnect {
+  std::future<std::string> Result;
+  std::thread Thread;
+  TBackgroundConnect() = default;
+  TBackgroundConnect(TBackgroundConnect&&) = default;
+  // Joined once it has answered, so that the client libraries' per-thread state is
+  // released before the program ends; a driver that never gives up is left behind
+  // (detached), so that it cannot hang the test program.
+  ~TBackgroundConnect() {
+    if (!Thread.joinable()) return;
+    if (Result.valid() && Result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) Thread.detach();
+    else Thread.join();
+  }
+};
+
+TBackgroundConnect ConnectInBackground(std::function<void()> AConnect) {
   auto promise = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> result = promise->get_future();
-  std::thread([promise, AConnect] {
+  TBackgroundConnect c;
+  c.Result = promise->get_future();
+  c.Thread = std::thread([promise, AConnect] {
     try {
       AConnect();
       promise->set_value("connected");
@@ -57,8 +73,8 @@ std::future<std::string> ConnectInBackground(std::function<void()> AConnect) {
     } catch (const std::exception& e) {
       promise->set_value(std::string("other error: ") + e.what());
     }
-  }).detach();  // detached: a driver that never gives up must not hang the test program
-  return result;
+  });
+  return c;
 }
 
 }  // namespace
@@ -73,15 +89,15 @@ TEST(ConnectTimeout, SilentServerEndsTheConnectWithAnError) {
     GTEST_SKIP() << e.what();
   }
   const int port = listener.Port();
-  std::future<std::string> pg = ConnectInBackground(
+  TBackgroundConnect pg = ConnectInBackground(
       [port] { TPostgreSQLConnection("127.0.0.1", port, "u", "secret-pw", "d").Connect(); });
-  std::future<std::string> my =
+  TBackgroundConnect my =
       ConnectInBackground([port] { TMySQLConnection("127.0.0.1", port, "u", "secret-pw", "d").Connect(); });
   // Both run at once and give up after their 15 s; the bound only keeps a driver that
   // never does from hanging the run.
-  for (auto* f : {&pg, &my}) {
-    ASSERT_EQ(f->wait_for(std::chrono::seconds(120)), std::future_status::ready) << "connect never gave up";
-    const std::string msg = f->get();
+  for (auto* c : {&pg, &my}) {
+    ASSERT_EQ(c->Result.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "connect never gave up";
+    const std::string msg = c->Result.get();
     EXPECT_TRUE(msg.rfind("PostgreSQL connection failed: ", 0) == 0 || msg.rfind("MySQL connection failed: ", 0) == 0)
         << msg;
     EXPECT_EQ(msg.find("secret-pw"), std::string::npos);

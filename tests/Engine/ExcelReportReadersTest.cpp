@@ -46,12 +46,15 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
   const std::string out = tmp.Path() + "out/";
   fs::create_directory(out);
 
-  // ---- The styled template made by openpyxl, filled with 500 rows.
-  const std::string tpl = tmp.File("styled.xlsx");
-  ASSERT_EQ(Shell(std::string(kPython) + " " + Quote(Tool()) + " template " + Quote(tpl)), 0);
+  // The templates, made by openpyxl.
+  const std::string tpl = tmp.Path() + "tpl/";
+  fs::create_directory(tpl);
+  ASSERT_EQ(Shell(std::string(kPython) + " " + Quote(Tool()) + " templates " + Quote(tpl)), 0);
+
+  // ---- The styled template, filled with 500 rows.
   {
     TExcelEngine engine;
-    ASSERT_TRUE(engine.SafeOpenWorkbook(tpl));
+    ASSERT_TRUE(engine.SafeOpenWorkbook(tpl + "styled.xlsx"));
     TExcelTemplateProcessor proc(&engine);
     proc.ScanMarkers();
     ASSERT_TRUE(proc.Markers().count("ds_A3"));
@@ -90,17 +93,18 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
     WriteJson(out + "styled.json", e);
   }
 
-  // ---- Corpus templates: rows inserted inside and above the formatted ranges, with
-  // totals below the data; values written into the new rows.
+  // ---- Conditional formats (icon set over A1:A4, cell rule on A1): rows inserted inside
+  // and above the formatted ranges, with totals below the data; values written into the
+  // new rows.
   struct TCase {
     const char* File;
     uint32_t At;  // 0-based row before which rows go
     bool Inside;
-  } cases[] = {{"cond_format20.xlsx", 2, true}, {"cond_format01.xlsx", 0, false}};
+  } cases[] = {{"cf_icons.xlsx", 2, true}, {"cf_cell.xlsx", 0, false}};
   for (const TCase& c : cases)
     for (uint32_t count : {1u, 10u, 1000u}) {
       TExcelEngine engine;
-      ASSERT_TRUE(engine.SafeOpenWorkbook(CorpusDir() + "/xlsx/" + c.File)) << c.File;
+      ASSERT_TRUE(engine.SafeOpenWorkbook(tpl + c.File)) << c.File;
       ASSERT_FALSE(engine.CondFmts().empty()) << c.File;
       engine.SetActiveWorksheet(engine.GetWorksheetByIndex(0));
       engine.WriteColWidth(0, 16);
@@ -135,25 +139,25 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
   // ---- Merged ranges and a workbook with defined names and an auto-filter.
   {
     TExcelEngine engine;
-    ASSERT_TRUE(engine.SafeOpenWorkbook(CorpusDir() + "/xlsx/merge_range03.xlsx"));
+    ASSERT_TRUE(engine.SafeOpenWorkbook(tpl + "merges.xlsx"));
     engine.InsertRows(0, 10);
     engine.InsertColumns(3, 1);
     engine.SetCellValue(0, 0, "7");
-    ASSERT_TRUE(engine.SaveWorkbook(out + "merge_range03.xlsx"));
+    ASSERT_TRUE(engine.SaveWorkbook(out + "merges.xlsx"));
     json e;
     e["merges"] = {"B12:C12", "E12:F12", "G12:H12"};
     e["values"] = {{"A1", 7}};
-    WriteJson(out + "merge_range03.json", e);
+    WriteJson(out + "merges.json", e);
   }
   {
     TExcelEngine engine;
-    ASSERT_TRUE(engine.SafeOpenWorkbook(CorpusDir() + "/xlsx/defined_name01.xlsx"));
+    ASSERT_TRUE(engine.SafeOpenWorkbook(tpl + "names.xlsx"));
     std::string f1 = engine.GetCellText(0, 5);
     engine.InsertRows(0, 10);
-    ASSERT_TRUE(engine.SaveWorkbook(out + "defined_name01.xlsx"));
+    ASSERT_TRUE(engine.SaveWorkbook(out + "names.xlsx"));
     json e;
     e["values"] = {{"F11", f1}};
-    WriteJson(out + "defined_name01.json", e);
+    WriteJson(out + "names.json", e);
   }
 
   // openpyxl: every expectation.

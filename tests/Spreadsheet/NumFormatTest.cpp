@@ -259,9 +259,34 @@ TEST(NumFormatTest, DateTimeQueriesAndCurrencyRegistry) {
   EXPECT_EQ(p.Sections()[0].NumFormat, nfCurrency);
 }
 
+namespace {
+
+// Codes that real workbooks hold, with what the display must show.
+struct TRealCode {
+  const char* Code;
+  double Value;
+  const char* Text;
+};
+const TRealCode kRealCodes[] = {{"d\\ mmm\\ yyyy", 45000, "15 Mar 2023"},
+                                {"d\\-m\\-yyyy", 45000, "15-3-2023"},
+                                {"dd/mm/yy\\ hh:mm", 45000.75, "15/03/23 18:00"},
+                                {"mmm\\ d\\ yyyy\\ hh:mm\\ AM/PM", 45000.75, "Mar 15 2023 06:00 PM"},
+                                {"[Red]0.0%\\ \"a\"", 0.123, "12.3% a"},
+                                {"\\$#,##0", 1234567, "$1,234,567"}};
+
+}  // namespace
+
+TEST(NumFormatTest, RealWorkbookCodesDisplay) {
+  TFormatSettings fs = BookSettings(langEN);
+  TsNumFormatList list(fs);
+  for (const auto& c : kRealCodes)
+    EXPECT_EQ(ConvertFloatToStr(c.Value, list.Items(list.AddFormat(c.Code)), fs), c.Text) << c.Code;
+}
+
 // Every distinct number format of the real workbooks in the corpus: the parser never
 // crashes, and each code it accepts regenerates to an equivalent code.
 TEST(NumFormatTest, CorpusFormatCodes) {
+  SKIP_WITHOUT_CORPUS();
   std::set<std::string> codes;
   for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() + "/xlsx")) {
     if (entry.path().extension() != ".xlsx") continue;
@@ -282,7 +307,7 @@ TEST(NumFormatTest, CorpusFormatCodes) {
     }
     zip_close(z);
   }
-  ASSERT_GE(codes.size(), 10u) << "corpus not found under " << CorpusDir();
+  ASSERT_FALSE(codes.empty()) << "no number formats in the workbooks under " << CorpusDir();
   for (TLanguage lang : {langEN, langZH}) {
     TFormatSettings fs = BookSettings(lang);
     for (const std::string& code : codes) {
@@ -291,21 +316,6 @@ TEST(NumFormatTest, CorpusFormatCodes) {
       EXPECT_TRUE(RegeneratesEquivalently(code, fs)) << code;
     }
   }
-  // The corpus holds these, which the display must get right.
-  TFormatSettings fs = BookSettings(langEN);
-  TsNumFormatList list(fs);
-  struct Case {
-    const char* Code;
-    double Value;
-    const char* Text;
-  } cases[] = {{"d\\ mmm\\ yyyy", 45000, "15 Mar 2023"},
-               {"d\\-m\\-yyyy", 45000, "15-3-2023"},
-               {"dd/mm/yy\\ hh:mm", 45000.75, "15/03/23 18:00"},
-               {"mmm\\ d\\ yyyy\\ hh:mm\\ AM/PM", 45000.75, "Mar 15 2023 06:00 PM"},
-               {"[Red]0.0%\\ \"a\"", 0.123, "12.3% a"},
-               {"\\$#,##0", 1234567, "$1,234,567"}};
-  for (const auto& c : cases) {
-    EXPECT_TRUE(codes.count(c.Code)) << c.Code;
-    EXPECT_EQ(ConvertFloatToStr(c.Value, list.Items(list.AddFormat(c.Code)), fs), c.Text) << c.Code;
-  }
+  // The display cases above come from these workbooks.
+  for (const auto& c : kRealCodes) EXPECT_TRUE(codes.count(c.Code)) << c.Code;
 }

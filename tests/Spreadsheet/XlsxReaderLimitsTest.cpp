@@ -10,24 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "TestUtil.h"
 #include "XlsxTestUtil.h"
 
 using XlsxTest::Package;
 using XlsxTest::Sheet;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool KUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool KUnderSanitizer = true;
-#else
-constexpr bool KUnderSanitizer = false;
-#endif
-#else
-constexpr bool KUnderSanitizer = false;
-#endif
 
 // Runs ARead in a forked child whose address space is capped at 1 GiB and returns
 // what it reported: "read N cells", the error message, or how it died.

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "Base/FileUtils.h"
+#include "TestUtil.h"
 #include "UpdateTestServer.h"
 #include "Update/AutoUpdater.h"
 
@@ -126,7 +127,9 @@ TEST(UpdateService, DownloadOf100MiBRisesTo100WithFlatMemory) {
   const long rssBefore = MaxRssKiB();
   ASSERT_TRUE(DownloadFileEx(Server().Url("/special/big"), target.Path,
                              [&](int APercent) { percents.push_back(APercent); }, Server().Settings()));
-  EXPECT_LT(MaxRssKiB() - rssBefore, 32 * 1024) << "the body must go to the file, not to memory";
+  if (!KUnderSanitizer) {  // AddressSanitizer keeps freed buffers back, so its peak grows anyway
+    EXPECT_LT(MaxRssKiB() - rssBefore, 32 * 1024) << "the body must go to the file, not to memory";
+  }
   EXPECT_EQ(std::filesystem::file_size(target.Path), 100u << 20);
   ASSERT_GT(percents.size(), 100u);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Independent checks of filled reports.
 
-Usage: report_check.py template OUT.xlsx     writes the styled test template
+Usage: report_check.py templates DIR         writes the test templates into DIR
        report_check.py openpyxl DIR          every DIR/<name>.json expectation holds
                                              for DIR/<name>.xlsx as openpyxl reads it
        report_check.py csv DIR CSVDIR        the "values" of every expectation match
@@ -63,6 +63,68 @@ def make_template(path):
     ws.conditional_formatting.add(
         "D3:D4", FormulaRule(formula=["$D3>100"], fill=PatternFill("solid", bgColor="FFFFC7CE")))
     wb.save(path)
+
+
+def make_numbers(path, cf_range, rule):
+    """A1:A4 = 10, 20, 30, 40 with one conditional format."""
+    import openpyxl
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for r, v in enumerate([10, 20, 30, 40], start=1):
+        ws.cell(row=r, column=1, value=v)
+    ws.conditional_formatting.add(cf_range, rule)
+    wb.save(path)
+
+
+def make_merges(path):
+    """Three centred merged ranges side by side on row 2."""
+    import openpyxl
+    from openpyxl.styles import Alignment
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for first, last in (("B", "C"), ("D", "E"), ("F", "G")):
+        ws[first + "2"] = "Foo"
+        ws[first + "2"].alignment = Alignment(horizontal="center")
+        ws.merge_cells("%s2:%s2" % (first, last))
+    wb.save(path)
+
+
+def make_names(path):
+    """Three sheets, global and sheet-local defined names (one name on every sheet, a
+    constant), an auto-filter and a print area on the first sheet."""
+    import openpyxl
+    from openpyxl.workbook.defined_name import DefinedName
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Sheet1"
+    wb.create_sheet("Sheet2")
+    wb.create_sheet("Sheet 3")
+    ws["F1"] = "Auto"
+    ws["G1"] = "Filter"
+    ws.auto_filter.ref = "F1:G1"
+    ws.print_area = "A1:E6"
+    ws.sheet_properties.pageSetUpPr.fitToPage = True
+    names = [("_Egg", "Sheet1!$A$1", None), ("_Fog", "Sheet1!$A$1", None), ("aaa", "Sheet2!$A$1", 1),
+             ("Abc", "Sheet1!$A$1", None), ("Bar", "'Sheet 3'!$A$1", 2), ("Bar", "Sheet1!$A$1", 0),
+             ("Bar", "Sheet2!$A$1", 1), ("Baz", "0.98", None)]
+    for name, text, local in names:
+        wb.defined_names.append(DefinedName(name, attr_text=text, localSheetId=local))
+    wb.save(path)
+
+
+def make_templates(folder):
+    from openpyxl.formatting.rule import CellIsRule, IconSetRule
+    from openpyxl.styles import PatternFill
+
+    make_template(os.path.join(folder, "styled.xlsx"))
+    make_numbers(os.path.join(folder, "cf_icons.xlsx"), "A1:A4", IconSetRule("3Arrows", "percent", [0, 33, 67]))
+    make_numbers(os.path.join(folder, "cf_cell.xlsx"), "A1",
+                 CellIsRule(operator="greaterThan", formula=["5"], fill=PatternFill("solid", bgColor="FFFFC7CE")))
+    make_merges(os.path.join(folder, "merges.xlsx"))
+    make_names(os.path.join(folder, "names.xlsx"))
 
 
 def style_key(cell):
@@ -176,8 +238,8 @@ def check_csv(folder, csvdir):
 
 
 def main():
-    if len(sys.argv) >= 3 and sys.argv[1] == "template":
-        make_template(sys.argv[2])
+    if len(sys.argv) >= 3 and sys.argv[1] == "templates":
+        make_templates(sys.argv[2])
         return 0
     if len(sys.argv) >= 3 and sys.argv[1] == "openpyxl":
         passed, failed = check_openpyxl(sys.argv[2])
