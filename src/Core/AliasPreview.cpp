@@ -211,7 +211,9 @@ TAliasPreviewPlan PlanAliasPreview(std::string_view ATarget, const TPreviewEnv& 
       plan.Kind = TAliasPreviewKind::apDataSetNotFound;
     } else {
       plan.Kind = TAliasPreviewKind::apDataSet;
-      plan.Params = TMarkerParser::ExtractSQLParamNames(plan.DataSet.QuerySQL);
+      // The chain's own pipe parameters (a FILTER's value) are asked for too.
+      AddPipeParams(plan.Params, StripBraces(text));
+      AddDefs(plan.Params, TMarkerParser::ExtractSQLParamNames(plan.DataSet.QuerySQL));
     }
   }
   return plan;

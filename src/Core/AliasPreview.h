@@ -34,7 +34,8 @@ struct TAliasPreviewPlan {
 
 // Reads a non-empty target: expands its aliases (with AEnv.Aliases), classifies it and
 // collects its parameters. A single marker's parameters are those of its value
-// reference or of its data set's SQL; text with markers asks for the pipe parameters
+// reference, or its own pipe parameters and those of its data set's SQL; text with
+// markers asks for the pipe parameters
 // of each marker, the parameters of the SQL of every data set a marker names, and
 // the bare name of a value reference that is one.
 TAliasPreviewPlan PlanAliasPreview(std::string_view ATarget, const TPreviewEnv& AEnv);

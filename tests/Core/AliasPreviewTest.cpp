@@ -58,6 +58,7 @@ TEST_F(AliasPreviewTest, SingleMarkersGiveTheirChainResult) {
 
 TEST_F(AliasPreviewTest, FilterTakesPipeParametersAsQuotedLiterals) {
   const TAliasPreviewPlan plan = PlanAliasPreview("{% sales.FILTER(region = |r|).ROWCOUNT() %}", Env());
+  ASSERT_EQ(Names(plan.Params), std::vector<std::string>{"r"});
   EXPECT_EQ(RunAliasPreview(plan, {{"r", "North"}}, Env()), "83");
   EXPECT_EQ(RunAliasPreview(plan, {{"r", "O'Brien"}}, Env()), "0");
   EXPECT_EQ(ResolveFilterParams(R"(a = |r| AND b = \(|x|\) AND c = "\\")", {{"r", "it's \\("}}),
