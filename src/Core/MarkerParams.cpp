@@ -754,6 +754,8 @@ class TSqlSink : public TSink {
         FLookup(lk),
         FUnescape(unescape) {}
   std::string Out;
+  // The editors' previews: looks up value references that name another data set.
+  const TMarkerParser::TValueLookup* ValueLookup = nullptr;
 
   void Text(std::string_view s) override {
     Out.append(s);
@@ -792,7 +794,9 @@ class TSqlSink : public TSink {
   void ValueRef(std::string_view expr) override {
     TRefType t;
     t.Name = std::string(expr);
-    const std::string value = Evaluate(expr, t);
+    std::optional<std::string> looked;
+    if (ValueLookup && *ValueLookup) looked = (*ValueLookup)(expr, PipesPutIn(expr));
+    const std::string value = looked ? *looked : Evaluate(expr, t);
     // A value reference gives a value: in code never a bare name, which would read as
     // a column ("name = {%= |v| %}" with v = name is true for every row).
     PutValue(value, t, false, false);
@@ -818,12 +822,17 @@ class TSqlSink : public TSink {
         return d ? *d : "";
       }
     }
+    return EvaluateExpression(PipesPutIn(expr), FLookup.Dict);
+  }
+
+  // A value reference's expression with its parameters put in, as text.
+  std::string PipesPutIn(std::string_view expr) const {
     TWalkOptions opt;
     opt.Dollar = opt.Pipes = opt.Raw = FLookup.Dict != nullptr;
     opt.Unescape = FUnescape;
     TTextSink sink(TTextMode::Inline, false);
     Walk(expr, FLookup, opt, sink);
-    return EvaluateExpression(sink.Out, FLookup.Dict);
+    return sink.Out;
   }
 
   // The value escaped for the literal it stands in. After a template "\" that escapes
@@ -989,6 +998,8 @@ std::string TMarkerParser::ParseParamRef(std::string_view ref, std::string& data
   return Trim(t.substr(0, colon));
 }
 
+void TMarkerParser::AddParamRef(std::vector<TParamDef>& list, std::string_view ref) { AddParam(list, ref); }
+
 std::vector<TParamDef> TMarkerParser::ExtractSQLParamNames(std::string_view sql) {
   std::vector<TParamDef> list;
   if (sql.empty()) return list;
@@ -1084,12 +1095,19 @@ std::string TMarkerParser::ResolveSQLWithParams(std::string_view sql, const TPar
 
 std::string TMarkerParser::ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
                                                 const TSqlQuoter& quoter, TSqlDialect dialect) {
+  return ResolveSQLWithParams(sql, dict, quoter, dialect, TValueLookup());
+}
+
+std::string TMarkerParser::ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
+                                                const TSqlQuoter& quoter, TSqlDialect dialect,
+                                                const TValueLookup& lookup) {
   TLookup lk(dict);
   TWalkOptions opt;
   opt.Dollar = opt.Pipes = opt.Raw = dict != nullptr;
   opt.Unescape = dict && sql.find('|') != npos;
   opt.ValueRefs = true;
   TSqlSink sink(quoter, dialect, lk, opt.Unescape);
+  sink.ValueLookup = &lookup;
   Walk(sql, lk, opt, sink);
   return sink.Out;
 }

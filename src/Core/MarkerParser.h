@@ -9,6 +9,8 @@
 // letter wherever letters are tested.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +79,9 @@ class TMarkerParser {
   // Splits "name", "name:type" or "name:type(options)"; returns the name.
   static std::string ParseParamRef(std::string_view ref, std::string& dataType, std::string& options,
                                    bool& multi);
+  // Adds the parameter of a reference text ("name", "name:type(options)") unless the list
+  // holds its name: a "-" digit suffix is cut from the name ("month-1" gives month).
+  static void AddParamRef(std::vector<TParamDef>& list, std::string_view ref);
   // The parameters that "${...}" references and value references of the SQL ask for.
   static std::vector<TParamDef> ExtractSQLParamNames(std::string_view sql);
   // Every known "${...}" reference replaced by its value as a quoted SQL literal
@@ -99,6 +104,13 @@ class TMarkerParser {
   // list of them for a multi-select); inside a comment a value that would end it.
   static std::string ResolveSQLWithParams(std::string_view sql, const TParamDict* dict,
                                           const TSqlQuoter& quoter, TSqlDialect dialect);
+  // The value of a value reference that the caller evaluates itself (the editors look
+  // up other data sets): given the expression as written and with its parameters put
+  // in; nullopt leaves it to the expression evaluator. Its value goes in as any value
+  // reference's value does, checked the same way.
+  using TValueLookup = std::function<std::optional<std::string>(std::string_view expr, const std::string& resolved)>;
+  static std::string ResolveSQLWithParams(std::string_view sql, const TParamDict* dict, const TSqlQuoter& quoter,
+                                          TSqlDialect dialect, const TValueLookup& lookup);
   // The connection's escape and dialect.
   static std::string ResolveSQLWithParams(std::string_view sql, const TParamDict* dict, TDBConnectionBase& conn);
   // The quoter alone: MySQL's reading when it escapes backslashes, else sdStandard.

@@ -29,8 +29,10 @@ class TDBConnectionBase {
   virtual bool IsConnected() const = 0;
   // Connects first when needed; at most two attempts (close and reopen in between);
   // a statement the database ran is never sent twice. Returns the result positioned on
-  // its first record.
-  virtual TDataSetPtr ExecuteQuery(const std::string& sql) = 0;
+  // its first record. AMaxRows above 0 keeps at most that many records (the SQLite and
+  // ODBC drivers stop reading there; the server drivers receive the whole result and
+  // copy only those); 0 keeps every record.
+  virtual TDataSetPtr ExecuteQuery(const std::string& sql, size_t AMaxRows = 0) = 0;
   virtual std::vector<std::string> GetTables() = 0;
   virtual std::vector<std::string> GetColumns(const std::string& tableName) = 0;
 

@@ -1,5 +1,6 @@
 #include "Database/MySQL.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Base/StrUtils.h"
@@ -138,7 +139,7 @@ void TMySQLConnection::Close() {
   FConn = nullptr;
 }
 
-TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql) {
+TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql, size_t maxRows) {
   if (Api.mysql_query(FConn, sql.c_str()) != 0) {
     std::string message = ClientError(FConn);
     // Without the error number a lost connection cannot be told from a rejected
@@ -159,17 +160,22 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql) {
     else
       names.push_back("F" + StrUtils::IntToStr(i));
   }
-  TTextTableBuilder table(names, Api.mysql_num_rows ? size_t(Api.mysql_num_rows(guard.Res)) : 0);
-  while (MYSQL_ROW row = Api.mysql_fetch_row(guard.Res)) {
+  size_t rows = Api.mysql_num_rows ? size_t(Api.mysql_num_rows(guard.Res)) : 0;
+  if (maxRows > 0) rows = std::min(rows, maxRows);
+  TTextTableBuilder table(names, rows);
+  size_t copied = 0;
+  while (maxRows == 0 || copied++ < maxRows) {
+    MYSQL_ROW row = Api.mysql_fetch_row(guard.Res);
+    if (!row) break;
     table.AppendRow();
     for (unsigned i = 0; i < fieldCount; ++i) table.SetField(int(i), row[i]);
   }
   return table.Finish();
 }
 
-TDataSetPtr TMySQLConnection::ExecuteQuery(const std::string& sql) {
+TDataSetPtr TMySQLConnection::ExecuteQuery(const std::string& sql, size_t AMaxRows) {
   TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = QueryOnce(sql); });
+  RunWithRetry(*this, [&] { result = QueryOnce(sql, AMaxRows); });
   return result;
 }
 

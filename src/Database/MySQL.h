@@ -22,7 +22,7 @@ class TMySQLConnection : public TDBConnectionBase {
   // A lost connection (client errors 2006, 2013) is reopened and the statement sent
   // once more; any other failure is raised at once. A statement without rows raises
   // after it ran.
-  TDataSetPtr ExecuteQuery(const std::string& sql) override;
+  TDataSetPtr ExecuteQuery(const std::string& sql, size_t AMaxRows = 0) override;
   std::vector<std::string> GetTables() override;
   std::vector<std::string> GetColumns(const std::string& tableName) override;
   // The server's own escaping for the connection's character set (connects first when
@@ -30,7 +30,7 @@ class TMySQLConnection : public TDBConnectionBase {
   std::string EscapeStringLiteral(std::string_view text) override;
 
  private:
-  TDataSetPtr QueryOnce(const std::string& sql);
+  TDataSetPtr QueryOnce(const std::string& sql, size_t maxRows);
 
   std::string FHost;
   std::string FUser;

@@ -177,7 +177,7 @@ void TOdbcClient::Disconnect() noexcept {
   FConnected = false;
 }
 
-TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::string>& AParams) {
+TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::string>& AParams, size_t AMaxRows) {
   if (!FConnected) throw EDBNotRun("The ODBC connection is not open.");
   SQLHSTMT raw = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &raw)))
@@ -233,7 +233,7 @@ TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::s
   }
 
   std::string text;
-  for (;;) {
+  while (AMaxRows == 0 || ds->RecordCount() < AMaxRows) {
     rc = SQLFetch(raw);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) throw EDBError(RedactSecret(ReadDiag(SQL_HANDLE_STMT, raw).Text, FSecret));
@@ -326,10 +326,10 @@ void TOdbcConnectionBase::Close() { FConn.reset(); }
 
 bool TOdbcConnectionBase::IsConnected() const { return FConn && FConn->IsConnected(); }
 
-TDataSetPtr TOdbcConnectionBase::ExecuteQuery(const std::string& ASQL) {
+TDataSetPtr TOdbcConnectionBase::ExecuteQuery(const std::string& ASQL, size_t AMaxRows) {
   const std::string sql = PrepareSQLText(ASQL);
   TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = FConn->Query(sql); });
+  RunWithRetry(*this, [&] { result = FConn->Query(sql, {}, AMaxRows); });
   return result;
 }
 

@@ -26,7 +26,8 @@ class TOdbcClient {
   // One attempt at a row-returning statement (see RunWithRetry): EDBNotRun when nothing
   // reached the database, EDBError when it ran and failed. AParams are bound, in order,
   // to the statement's "?" markers as text.
-  TDataSetPtr Query(const std::string& ASQL, const std::vector<std::string>& AParams = {});
+  // AMaxRows above 0: fetching stops after that many rows.
+  TDataSetPtr Query(const std::string& ASQL, const std::vector<std::string>& AParams = {}, size_t AMaxRows = 0);
   // The SQLHDBC, for tests that cut the link under a driver.
   void* Handle() const { return FDbc; }
 
@@ -47,7 +48,7 @@ class TOdbcConnectionBase : public TDBConnectionBase {
   bool Connect() override;
   void Close() override;
   bool IsConnected() const override;
-  TDataSetPtr ExecuteQuery(const std::string& ASQL) override;
+  TDataSetPtr ExecuteQuery(const std::string& ASQL, size_t AMaxRows = 0) override;
 
   // The ODBC connection text (it may hold the password: never show or log it).
   virtual std::string ConnectionText() const = 0;

@@ -1,5 +1,6 @@
 #include "Database/Oracle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,7 +92,7 @@ bool TOracleConnection::IsConnected() const { return FSvc != nullptr; }
 
 // Every failure here is retryable: only SELECT statements get past the check below,
 // and sending a SELECT again changes nothing.
-TDataSetPtr TOracleConnection::Query(const std::string& ASQL) {
+TDataSetPtr TOracleConnection::Query(const std::string& ASQL, size_t AMaxRows) {
   if (!FSvc) throw EDBNotRun("The Oracle connection is not open.");
   const Oci::TOciApi& oci = *FApi;
   void* stmt = nullptr;
@@ -131,7 +132,8 @@ TDataSetPtr TOracleConnection::Query(const std::string& ASQL) {
       throw EDBNotRun(ErrorText());
   }
 
-  while (ds->RecordCount() < MaxRows) {
+  const size_t limit = AMaxRows > 0 ? std::min(AMaxRows, MaxRows) : MaxRows;
+  while (ds->RecordCount() < limit) {
     rc = oci.StmtFetch2(stmt, FErr, 1, Oci::FETCH_NEXT, 0, Oci::DEFAULT);
     if (rc == Oci::NO_DATA) break;
     // With info: a value longer than its buffer, cut below anyway.
@@ -149,10 +151,10 @@ TDataSetPtr TOracleConnection::Query(const std::string& ASQL) {
   return ds;
 }
 
-TDataSetPtr TOracleConnection::ExecuteQuery(const std::string& ASQL) {
+TDataSetPtr TOracleConnection::ExecuteQuery(const std::string& ASQL, size_t AMaxRows) {
   const std::string sql = PrepareSQLText(ASQL);
   TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = Query(sql); });
+  RunWithRetry(*this, [&] { result = Query(sql, AMaxRows); });
   return result;
 }
 

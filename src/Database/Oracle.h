@@ -33,7 +33,7 @@ class TOracleConnection : public TDBConnectionBase {
   bool Connect() override;
   void Close() override;
   bool IsConnected() const override;
-  TDataSetPtr ExecuteQuery(const std::string& ASQL) override;
+  TDataSetPtr ExecuteQuery(const std::string& ASQL, size_t AMaxRows = 0) override;
   std::vector<std::string> GetTables() override;
   std::vector<std::string> GetColumns(const std::string& ATableName) override;
 
@@ -44,7 +44,7 @@ class TOracleConnection : public TDBConnectionBase {
   std::string Schema() const;
 
  private:
-  TDataSetPtr Query(const std::string& ASQL);
+  TDataSetPtr Query(const std::string& ASQL, size_t AMaxRows = 0);
   std::string ErrorText() const;
 
   std::string FHost, FUser, FPassword, FDatabase;

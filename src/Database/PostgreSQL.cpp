@@ -137,7 +137,7 @@ void TPostgreSQLConnection::Close() {
 
 void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) { return Api.PQexec(FConn, sql.c_str()); }
 
-TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql) {
+TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxRows) {
   TResultGuard guard{ExecUTF8(sql)};
   const bool lost = Api.PQstatus(FConn) != CONNECTION_OK;
   if (!guard.Res) {
@@ -161,7 +161,8 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql) {
     }
     throw EDBStatementError(message);
   }
-  const int rows = Api.PQntuples(guard.Res);
+  int rows = Api.PQntuples(guard.Res);
+  if (maxRows > 0 && size_t(rows) > maxRows) rows = int(maxRows);
   const int fields = Api.PQnfields(guard.Res);
   std::vector<std::string> names;
   names.reserve(size_t(fields));
@@ -178,9 +179,9 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql) {
   return table.Finish();
 }
 
-TDataSetPtr TPostgreSQLConnection::ExecuteQuery(const std::string& sql) {
+TDataSetPtr TPostgreSQLConnection::ExecuteQuery(const std::string& sql, size_t AMaxRows) {
   TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = QueryOnce(sql); });
+  RunWithRetry(*this, [&] { result = QueryOnce(sql, AMaxRows); });
   return result;
 }
 

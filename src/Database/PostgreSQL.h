@@ -23,7 +23,7 @@ class TPostgreSQLConnection : public TDBConnectionBase {
   // When a statement fails and the connection is gone, it is reopened and the
   // statement sent once more; a statement the server rejected is raised at once. A
   // statement without rows raises after it ran.
-  TDataSetPtr ExecuteQuery(const std::string& sql) override;
+  TDataSetPtr ExecuteQuery(const std::string& sql, size_t AMaxRows = 0) override;
   std::vector<std::string> GetTables() override;
   std::vector<std::string> GetColumns(const std::string& tableName) override;
   // libpq's escaping for the connection (connects first when closed).
@@ -33,7 +33,7 @@ class TPostgreSQLConnection : public TDBConnectionBase {
   std::string ConnectionText() const;
 
  private:
-  TDataSetPtr QueryOnce(const std::string& sql);
+  TDataSetPtr QueryOnce(const std::string& sql, size_t maxRows);
   void* ExecUTF8(const std::string& sql);  // PGresult*
 
   std::string FHost;

@@ -80,7 +80,7 @@ void TSQLiteConnection::Close() {
 
 bool TSQLiteConnection::IsConnected() const { return FConn != nullptr; }
 
-TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string* ABind) {
+TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string* ABind, size_t AMaxRows) {
   if (!FConn)
     throw EDBNotRun(FLastError.empty() ? std::string("The SQLite database is not open.") : FLastError);
   sqlite3_stmt* raw = nullptr;
@@ -110,7 +110,7 @@ TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string*
     int firstType = rc == SQLITE_ROW ? sqlite3_column_type(raw, c) : SQLITE_NULL;
     ds->AddField(name ? name : "", DeclaredType(sqlite3_column_decltype(raw, c), firstType));
   }
-  while (rc == SQLITE_ROW) {
+  while (rc == SQLITE_ROW && (AMaxRows == 0 || ds->RecordCount() < AMaxRows)) {
     ds->Append();
     for (int c = 0; c < cols; ++c) {
       switch (sqlite3_column_type(raw, c)) {
@@ -131,14 +131,15 @@ TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string*
     }
     rc = sqlite3_step(raw);
   }
-  if (rc != SQLITE_DONE) throw EDBError(sqlite3_errmsg(FConn));
+  // SQLITE_ROW: stopped at the row cap; the statement is finalised unread.
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw EDBError(sqlite3_errmsg(FConn));
   ds->First();
   return ds;
 }
 
-TDataSetPtr TSQLiteConnection::ExecuteQuery(const std::string& ASQL) {
+TDataSetPtr TSQLiteConnection::ExecuteQuery(const std::string& ASQL, size_t AMaxRows) {
   TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = Query(ASQL, nullptr); });
+  RunWithRetry(*this, [&] { result = Query(ASQL, nullptr, AMaxRows); });
   return result;
 }
 

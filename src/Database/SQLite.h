@@ -22,7 +22,7 @@ class TSQLiteConnection : public TDBConnectionBase {
   void Close() override;
   bool IsConnected() const override;
   // Result columns carry each value's own type (integer, float, text, blob, NULL).
-  TDataSetPtr ExecuteQuery(const std::string& ASQL) override;
+  TDataSetPtr ExecuteQuery(const std::string& ASQL, size_t AMaxRows = 0) override;
   std::vector<std::string> GetTables() override;
   std::vector<std::string> GetColumns(const std::string& ATableName) override;
 
@@ -31,7 +31,7 @@ class TSQLiteConnection : public TDBConnectionBase {
 
  private:
   // One attempt: prepares, runs and copies ASQL, with ABind (when given) bound to ?1.
-  TDataSetPtr Query(const std::string& ASQL, const std::string* ABind);
+  TDataSetPtr Query(const std::string& ASQL, const std::string* ABind, size_t AMaxRows = 0);
 
   std::string FFilePath;
   sqlite3* FConn = nullptr;

@@ -13,10 +13,10 @@ namespace {
 class TExclusiveConnection : public TFakeConnection {
  public:
   TExclusiveConnection() : TFakeConnection("h") {}
-  TDataSetPtr ExecuteQuery(const std::string& sql) override {
+  TDataSetPtr ExecuteQuery(const std::string& sql, size_t maxRows = 0) override {
     EXPECT_EQ(FInside.fetch_add(1), 0) << "one connection served two threads at once";
     std::this_thread::yield();
-    auto r = TFakeConnection::ExecuteQuery(sql);
+    auto r = TFakeConnection::ExecuteQuery(sql, maxRows);
     FInside.fetch_sub(1);
     return r;
   }

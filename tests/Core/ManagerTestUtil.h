@@ -31,7 +31,7 @@ class TFakeConnection : public TDBConnectionBase {
     FConnected = false;
   }
   bool IsConnected() const override { return FConnected; }
-  TDataSetPtr ExecuteQuery(const std::string&) override { return std::make_unique<TDataSet>(); }
+  TDataSetPtr ExecuteQuery(const std::string&, size_t = 0) override { return std::make_unique<TDataSet>(); }
   std::vector<std::string> GetTables() override { return {"a", "b", "c"}; }
   std::vector<std::string> GetColumns(const std::string&) override { return {}; }
 

@@ -1,10 +1,6 @@
 // A server that accepts the connection and never answers: the MySQL and PostgreSQL
 // drivers give up after their connect timeout instead of holding the caller for ever.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -16,33 +12,9 @@
 #include "Base/Errors.h"
 #include "Database/MySQL.h"
 #include "Database/PostgreSQL.h"
+#include "Database/SilentListener.h"
 
 namespace {
-
-// A listening socket on loopback that never accepts: the kernel completes each
-// connection, and nothing is ever sent.
-class TSilentListener {
- public:
-  TSilentListener() {
-    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(FSocket, 16) != 0 || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    FPort = ntohs(addr.sin_port);
-  }
-  ~TSilentListener() {
-    if (FSocket >= 0) ::close(FSocket);
-  }
-  int Port() const { return FPort; }
-
- private:
-  int FSocket = -1;
-  int FPort = 0;
-};
 
 // Connect on a thread of its own; the message of the error it ended with.
 struct TBackgroundConnect {

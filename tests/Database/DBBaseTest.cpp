@@ -23,7 +23,7 @@ class TScriptedConnection : public TDBConnectionBase {
     FOpen = false;
   }
   bool IsConnected() const override { return FOpen; }
-  TDataSetPtr ExecuteQuery(const std::string&) override { return nullptr; }
+  TDataSetPtr ExecuteQuery(const std::string&, size_t = 0) override { return nullptr; }
   std::vector<std::string> GetTables() override { return {}; }
   std::vector<std::string> GetColumns(const std::string&) override { return {}; }
 

@@ -202,3 +202,12 @@ TEST_F(OdbcDriverTest, CatalogueThatFailsTwiceRaises) {
   TDuckDBConnection conn(FFile);  // no catalogue attached
   EXPECT_THAT([&] { conn.GetTables(); }, testing::ThrowsMessage<EDBError>(HasSubstr("information_schema")));
 }
+
+TEST_F(OdbcDriverTest, RowCapStopsFetchingThere) {
+  TDuckDBConnection conn(FFile);
+  ASSERT_TRUE(conn.Connect());
+  EXPECT_EQ(conn.ExecuteQuery("SELECT id FROM sales ORDER BY id", 1)->RecordCount(), 1u);
+  EXPECT_EQ(conn.ExecuteQuery("SELECT id FROM sales ORDER BY id")->RecordCount(), 2u);
+  // The statement left half read is freed: the connection serves the next one.
+  EXPECT_EQ(conn.ExecuteQuery("SELECT count(*) FROM sales")->AsString(0), "2");
+}

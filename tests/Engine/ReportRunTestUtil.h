@@ -38,10 +38,10 @@ class TCountingSQLite : public TSQLiteConnection {
  public:
   TCountingSQLite(std::string AFile, std::atomic<int>& ACount, std::function<void()> ABefore)
       : TSQLiteConnection(std::move(AFile)), FCount(ACount), FBefore(std::move(ABefore)) {}
-  TDataSetPtr ExecuteQuery(const std::string& ASQL) override {
+  TDataSetPtr ExecuteQuery(const std::string& ASQL, size_t AMaxRows = 0) override {
     ++FCount;
     if (FBefore) FBefore();
-    return TSQLiteConnection::ExecuteQuery(ASQL);
+    return TSQLiteConnection::ExecuteQuery(ASQL, AMaxRows);
   }
 
  private:

@@ -23,20 +23,15 @@
 #include "Core/ParamCache.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
+#include "FormsTestUtil.h"
 #include "TestUtil.h"
 
 using BackgroundTest::TGate;
 
 namespace {
 
-QApplication& App() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  static int argc = 1;
-  static char arg0[] = "test_forms";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// The program's one application object, never destroyed (see FormsApp).
+QApplication& App() { return FormsApp(); }
 
 QString AbortText() { return QString::fromStdString(T("common.abort")); }
 

@@ -28,19 +28,26 @@
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/ParamCache.h"
+#include "Core/BackgroundTask.h"
+#include "Core/PreviewTestUtil.h"
 #include "Core/SqliteDb.h"
 #include "Core/TemplateList.h"
 #include "Core/Translator.h"
+#include "Database/SilentListener.h"
 #include "Engine/TemplateMgr.h"
 #include "Forms/AboutForm.h"
 #include "Forms/ConfirmDialog.h"
+#include "Forms/DataSetEditForm.h"
+#include "Forms/DataSourceEditForm.h"
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
+#include "Forms/MarkerAliasEditForm.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
-#include "Forms/ProgressForm.h"
 #include "Forms/BackgroundTaskQt.h"
+#include "Forms/ProgressForm.h"
+#include "Forms/ProgressPanel.h"
 #include "Forms/RenameDialog.h"
 #include "Forms/TransferSelectForm.h"
 #include "Forms/TemplateForm.h"
@@ -232,6 +239,31 @@ class TTemplatePage {
   std::unique_ptr<TTemplateMgr> FTemplates;
 };
 
+// The editors' world (managers over a SQLite data source) for one shot; the program
+// folder of the run comes back afterwards.
+struct TEditorShotWorld : TPreviewWorld {
+  TAppPaths Saved;
+  explicit TEditorShotWorld(const TAppPaths& ASaved) : Saved(ASaved) { DataSrcMgr = Sources.get(); }
+  ~TEditorShotWorld() {
+    DataSrcMgr = nullptr;
+    SetAppPaths(Saved);
+  }
+};
+
+// Runs the events until APred holds or two seconds pass.
+void WaitFor(const std::function<bool()>& APred) {
+  for (int i = 0; i < 400 && !APred(); ++i) QTest::qWait(5);
+}
+
+TDataSetInfo SampleDataSet(const TShooter& s, int32_t ASourceID) {
+  TDataSetInfo info;
+  info.Name = s.Text("large sales", "大额销售");
+  info.DataSourceID = ASourceID;
+  info.QuerySQL = "SELECT id, region, \"地区\", amount, note\nFROM sales\nWHERE amount > {%= totals.VALUE(total) %}\n"
+                  "ORDER BY id";
+  return info;
+}
+
 struct TShot {
   const char* Name;
   std::function<void(TShooter&)> Run;
@@ -416,6 +448,109 @@ const std::vector<TShot>& Shots() {
          QTest::qWait(450);  // the marquee has moved on a little
          s.Save(ProgressFormInstance());
          CloseProgressForm();
+       }},
+      {"datasource_edit",
+       [](TShooter& s) {
+         TfrmDataSourceEdit dlg;
+         TDataSourceInfo info;
+         info.Name = s.Text("Sales (MySQL)", "销售库（MySQL）");
+         info.DBType = "mysql";
+         info.Host = "db.example.com";
+         info.Port = 3306;
+         info.User = "report";
+         info.Password = "secret";
+         info.Database = "sales";
+         info.Description = s.Text("Monthly figures, read only", "月度数据，只读");
+         s.Modal([&] { dlg.Execute(info); });
+       }},
+      {"datasource_edit_sqlite",
+       [](TShooter& s) {
+         TfrmDataSourceEdit dlg;
+         TDataSourceInfo info;
+         info.Name = s.Text("Local file", "本地文件");
+         info.DBType = "sqlite";
+         info.FilePath = "/home/report/data/sales.db";
+         s.Modal([&] { dlg.Execute(info); });
+       }},
+      {"datasource_testing",
+       [](TShooter& s) {
+         // A server that never answers holds the test, so its progress panel shows.
+         TEditorShotWorld world(GetAppPaths());
+         TSilentListener listener;
+         TfrmDataSourceEdit dlg;
+         TDataSourceInfo info;
+         info.Name = s.Text("Warehouse", "仓库");
+         info.DBType = "postgresql";
+         info.Host = "127.0.0.1";
+         info.Port = listener.Port();
+         info.User = "report";
+         info.Database = "warehouse";
+         s.Modal([&] { dlg.Execute(info); },
+                 [](QWidget* d) {
+                   d->findChild<QPushButton*>("btnTest")->click();
+                   QTest::qWait(700);
+                 });
+         listener.Release();
+         WaitFor([] { return TBackgroundRegistry::Default().RunningCount() == 0; });
+       }},
+      {"progress_panel",
+       [](TShooter& s) {
+         QWidget page;
+         page.resize(760, 300);
+         page.setWindowTitle(AppCaption());
+         TProgressPanel panel(&page);
+         panel.SetTitle(QStr(s.Text("Testing the connection...", "正在测试连接...")));
+         panel.ShowPanel();
+         for (int i = 0; i < 4; ++i) panel.OnProgressAnim();
+         panel.StopProgressAnim();
+         s.Save(&page);
+       }},
+      {"dataset_edit",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         TfrmDataSetEdit dlg;
+         TDataSetInfo info = SampleDataSet(s, world.LocalID);
+         s.Modal([&] { dlg.Execute(info, world.DataSets.get(), world.Sources.get()); },
+                 [](QWidget* d) {
+                   d->findChild<QPushButton*>("btnSQLPreview")->click();
+                   WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
+                 });
+       }},
+      {"dataset_grid",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         TfrmDataSetEdit dlg;
+         TDataSetInfo info = SampleDataSet(s, world.LocalID);
+         s.Modal([&] { dlg.Execute(info, world.DataSets.get(), world.Sources.get()); },
+                 [](QWidget* d) {
+                   d->findChild<QPushButton*>("btnDataPreview")->click();
+                   WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
+                 });
+       }},
+      {"alias_edit",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         world.Aliases->Add("north_total", "{% sales.FILTER(region = 'North').SUM(amount) %}");
+         TfrmMarkerAliasEdit dlg;
+         dlg.SetPreviewManagers(world.Aliases.get(), world.DataSets.get(), world.Sources.get());
+         s.Modal([&] { dlg.ExecuteEdit(nullptr, world.Aliases.get(), "north_total"); },
+                 [](QWidget* d) {
+                   d->findChild<QPushButton*>("btnPreview")->click();
+                   WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
+                 });
+       }},
+      {"alias_edit_table",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         TfrmMarkerAliasEdit dlg;
+         dlg.SetPreviewManagers(world.Aliases.get(), world.DataSets.get(), world.Sources.get());
+         const std::string target = s.Text("Top rows: {% sales.SORTBY(amount, d).FIRSTN(5).COLUMN(id, region, amount) %}",
+                                            "前五行：{% sales.SORTBY(amount, d).FIRSTN(5).COLUMN(id, 地区, amount) %}");
+         s.Modal([&] { dlg.ExecuteAddWithValues(nullptr, world.Aliases.get(), "top5", target); },
+                 [](QWidget* d) {
+                   d->findChild<QPushButton*>("btnPreview")->click();
+                   WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
+                 });
        }},
   };
   return shots;

@@ -1,0 +1,28 @@
+#pragma once
+// Writing what an editor previewed: a grid of texts as an .xlsx workbook, or a text as
+// a plain UTF-8 file. Any thread; nothing process-wide is changed.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Column headers and rows of texts (a NULL reads as empty text).
+struct TTextGrid {
+  std::vector<std::string> Header;
+  std::vector<std::vector<std::string>> Rows;
+};
+
+// The number a grid cell is written as: a text that reads as a number (trimmed, "."
+// as decimal separator, no thousands separators) and has at most 15 significant
+// digits, so "007" gives 7 while an 18-digit id stays text. nullopt: write it as text.
+std::optional<double> GridCellNumber(std::string_view AText);
+
+// A new workbook with one sheet "Data": row 0 the headers as text, then one row per
+// grid row, each cell a number where GridCellNumber gives one, else text. Overwrites
+// the file; throws what the spreadsheet writer throws.
+void ExportGridToExcel(const std::string& APath, const TTextGrid& AGrid);
+
+// The text's lines, each ended by "\n", as UTF-8 without a byte-order mark (CR LF,
+// CR and LF all end a line). Replaces the file at once; throws std::runtime_error
+// naming the file when it cannot be written.
+void ExportTextFile(const std::string& APath, std::string_view AText);

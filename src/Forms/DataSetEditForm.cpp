@@ -1,0 +1,351 @@
+#include "Forms/DataSetEditForm.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <exception>
+
+#include "Base/StrUtils.h"
+#include "Core/BackgroundTask.h"
+#include "Core/DataSetMgr.h"
+#include "Core/DataSourceMgr.h"
+#include "Core/MarkerParser.h"
+#include "Core/PreviewEval.h"
+#include "Core/Translator.h"
+#include "Forms/BackgroundTaskQt.h"
+#include "Forms/DesktopServices.h"
+#include "Forms/ErrorForm.h"
+#include "Forms/FormUtils.h"
+#include "Forms/MessageDialog.h"
+#include "Forms/ParamInputForm.h"
+#include "Forms/ProgressPanel.h"
+
+// One preview: what its worker reads and what it leaves, shared by the worker and the
+// completion; Aborted is set on the UI thread only.
+struct TfrmDataSetEdit::TPreviewTask {
+  bool DataPreview = false;
+  std::string SQL;
+  std::optional<TParamDict> Dict;
+  int32_t DataSourceID = -1;
+  TPreviewEnv Env;
+  std::string ResolvedSQL;  // SQL preview
+  TTextGrid Grid;           // data preview
+  bool Finished = false;    // the worker got to its end (no error)
+  bool Aborted = false;
+};
+
+namespace {
+
+QFont FixedFont() {
+  QFont f("Consolas");
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(12);
+  return f;
+}
+
+std::string Trimmed(const QString& AText) { return StrUtils::Trim(StdStr(AText)); }
+
+}  // namespace
+
+TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
+  setObjectName("frmDataSetEdit");
+  QFont f("Segoe UI");
+  f.setPixelSize(12);
+  setFont(f);
+  setFixedSize(680, 500);
+
+  lblName = new QLabel(this);
+  lblName->setObjectName("lblName");
+  lblName->setGeometry(16, 16, 80, 18);
+  edtName = new QLineEdit(this);
+  edtName->setObjectName("edtName");
+  edtName->setGeometry(100, 12, 560, 24);
+  lblDataSource = new QLabel(this);
+  lblDataSource->setObjectName("lblDataSource");
+  lblDataSource->setGeometry(16, 52, 80, 18);
+  cmbDataSource = new QComboBox(this);
+  cmbDataSource->setObjectName("cmbDataSource");
+  cmbDataSource->setGeometry(100, 48, 560, 24);
+  lblSQL = new QLabel("SQL:", this);
+  lblSQL->setObjectName("lblSQL");
+  lblSQL->setGeometry(16, 88, 80, 18);
+  mmoSQL = new QPlainTextEdit(this);
+  mmoSQL->setObjectName("mmoSQL");
+  mmoSQL->setGeometry(16, 108, 648, 140);
+  mmoSQL->setFont(FixedFont());
+  mmoSQL->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmoSQL->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoSQL->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  auto button = [this](const char* AName, int ALeft) {
+    auto* b = new QPushButton(this);
+    b->setObjectName(AName);
+    b->setGeometry(ALeft, 256, 100, 28);
+    b->setAutoDefault(false);
+    return b;
+  };
+  btnSQLPreview = button("btnSQLPreview", 16);
+  btnDataPreview = button("btnDataPreview", 124);
+  btnExport = button("btnExport", 232);
+  connect(btnSQLPreview, &QPushButton::clicked, this, &TfrmDataSetEdit::btnSQLPreviewClick);
+  connect(btnDataPreview, &QPushButton::clicked, this, &TfrmDataSetEdit::btnDataPreviewClick);
+  connect(btnExport, &QPushButton::clicked, this, &TfrmDataSetEdit::btnExportClick);
+
+  mmoSQLPreview = new QPlainTextEdit(this);
+  mmoSQLPreview->setObjectName("mmoSQLPreview");
+  mmoSQLPreview->setGeometry(16, 292, 648, 160);
+  mmoSQLPreview->setReadOnly(true);
+  mmoSQLPreview->setFont(FixedFont());
+  mmoSQLPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmoSQLPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoSQLPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  grdPreview = new QTableWidget(this);
+  grdPreview->setObjectName("grdPreview");
+  grdPreview->setGeometry(16, 292, 648, 160);
+  grdPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grdPreview->verticalHeader()->setVisible(false);
+  grdPreview->verticalHeader()->setDefaultSectionSize(20);
+  grdPreview->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  grdPreview->setShowGrid(true);
+  grdPreview->hide();
+
+  pnlBottom = new QWidget(this);
+  pnlBottom->setObjectName("pnlBottom");
+  pnlBottom->setGeometry(0, 460, 680, 40);
+  btnOK = new QPushButton(pnlBottom);
+  btnOK->setObjectName("btnOK");
+  btnOK->setGeometry(480, 1, 80, 28);
+  btnOK->setDefault(true);
+  btnCancel = new QPushButton(pnlBottom);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setGeometry(576, 1, 80, 28);
+  btnCancel->setAutoDefault(false);
+  connect(btnOK, &QPushButton::clicked, this, &TfrmDataSetEdit::btnOKClick);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  pnlProgress = new TProgressPanel(this, TProgressPanel::kPageWidth);
+  pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
+
+  if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
+  TranslateUI();
+}
+
+TfrmDataSetEdit::~TfrmDataSetEdit() {
+  if (TTranslator* tr = GetTranslator()) tr->Unregister(this);
+}
+
+void TfrmDataSetEdit::TranslateUI() {
+  setWindowTitle(AppCaption());
+  lblName->setText(QStr(T("dsetedit.name")));
+  lblDataSource->setText(QStr(T("dsetedit.datasource")));
+  btnSQLPreview->setText(QStr(T("dsetedit.sqlpreview") + "(&S)"));
+  btnDataPreview->setText(QStr(T("dsetedit.datapreview") + "(&D)"));
+  btnExport->setText(QStr(T("dsetedit.export")));
+  btnOK->setText(QStr(T("common.ok")));
+  btnCancel->setText(QStr(T("common.cancel")));
+  pnlProgress->btnAbortProgress->setText(QStr(T("common.abort")));
+}
+
+bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSourceMgr* ADsrcMgr) {
+  FDataSetMgr = ADsMgr;
+  FDataSourceMgr = ADsrcMgr;
+  cmbDataSource->clear();
+  cmbDataSource->addItem(QStr("(" + T("dsetedit.none") + ")"), -1);
+  if (ADsrcMgr)
+    for (const TDataSourceInfo& ds : ADsrcMgr->GetAll())
+      cmbDataSource->addItem(QStr(ds.Name + " (" + ds.DBType + ")"), ds.ID);
+  edtName->setText(QStr(Info.Name));
+  const int index = cmbDataSource->findData(Info.DataSourceID);
+  cmbDataSource->setCurrentIndex(index >= 0 ? index : 0);
+  mmoSQL->setPlainText(QStr(Info.QuerySQL));
+  // A new record starts without the last record's previews.
+  ClearGrid();
+  mmoSQLPreview->clear();
+  grdPreview->hide();
+  mmoSQLPreview->show();
+  edtName->setFocus();
+  CenterOver(this, parentWidget() ? parentWidget() : AppMainWindow());
+  if (exec() != QDialog::Accepted) return false;
+  Info.Name = Trimmed(edtName->text());
+  Info.DataSourceID = SelectedDataSourceID();
+  Info.QuerySQL = StdStr(mmoSQL->toPlainText());
+  return true;
+}
+
+int32_t TfrmDataSetEdit::SelectedDataSourceID() const {
+  return cmbDataSource->currentIndex() > 0 ? cmbDataSource->currentData().toInt() : -1;
+}
+
+void TfrmDataSetEdit::btnOKClick() {
+  if (Trimmed(edtName->text()).empty()) {
+    ShowMessage(T("dsetedit.nameRequired"), this);
+    edtName->setFocus();
+    return;
+  }
+  if (Trimmed(mmoSQL->toPlainText()).empty()) {
+    ShowMessage(T("dsetedit.sqlRequired"), this);
+    mmoSQL->setFocus();
+    return;
+  }
+  accept();
+}
+
+bool TfrmDataSetEdit::AskParams(const std::string& ASQL, std::optional<TParamDict>& ADict) {
+  ADict.reset();
+  if (!NeedsParamDict(ASQL)) return true;
+  const std::vector<TParamDef> params = TMarkerParser::ExtractSQLParamNames(ASQL);
+  if (params.empty()) {
+    ADict.emplace();
+    return true;
+  }
+  TfrmParamInput dlg(this, params);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  ADict = dlg.GetParamValues();
+  return true;
+}
+
+void TfrmDataSetEdit::btnSQLPreviewClick() {
+  auto task = std::make_shared<TPreviewTask>();
+  task->SQL = Trimmed(mmoSQL->toPlainText());
+  if (task->SQL.empty()) return;
+  if (cmbDataSource->currentIndex() <= 0) {
+    ShowMessage(T("dsetedit.selectDatasource"), this);
+    return;
+  }
+  if (!AskParams(task->SQL, task->Dict)) return;
+  task->DataSourceID = SelectedDataSourceID();
+  StartPreview(std::move(task), T("dsetedit.previewSQL"));
+}
+
+void TfrmDataSetEdit::btnDataPreviewClick() {
+  ClearGrid();
+  auto task = std::make_shared<TPreviewTask>();
+  task->DataPreview = true;
+  task->SQL = Trimmed(mmoSQL->toPlainText());
+  if (task->SQL.empty()) return;
+  if (!AskParams(task->SQL, task->Dict)) return;
+  if (cmbDataSource->currentIndex() <= 0) {
+    ShowMessage(T("dsetedit.selectDatasource"), this);
+    return;
+  }
+  task->DataSourceID = SelectedDataSourceID();
+  StartPreview(std::move(task), T("dsetedit.previewData"));
+}
+
+void TfrmDataSetEdit::StartPreview(std::shared_ptr<TPreviewTask> ATask, const std::string& ATitle) {
+  ATask->Env.DataSets = FDataSetMgr;
+  ATask->Env.DataSources = FDataSourceMgr;
+  QPointer<TfrmDataSetEdit> form(this);
+  FPreview = ATask;
+  FPreviewHandle = RunInBG(
+      this, nullptr,
+      [task = ATask](TBackgroundHandle& AHandle) {
+        TPreviewEnv env = task->Env;
+        env.Abort = &AHandle.Aborted;
+        const TParamDict* dict = task->Dict ? &*task->Dict : nullptr;
+        if (task->DataPreview)
+          task->Grid = ReadPreviewData(task->DataSourceID, task->SQL, dict, env);
+        else
+          task->ResolvedSQL = PreviewSQLText(task->SQL, dict, task->DataSourceID, env);
+        task->Finished = true;
+      },
+      [form, task = ATask](const std::shared_ptr<TBackgroundHandle>& AHandle) {
+        if (form) form->DoPreviewDone(AHandle, *task);
+      },
+      true);
+  pnlProgress->SetTitle(QStr(ATitle));
+  pnlProgress->ShowPanel();
+}
+
+void TfrmDataSetEdit::DoPreviewDone(const std::shared_ptr<TBackgroundHandle>& AHandle, const TPreviewTask& ATask) {
+  if (AHandle != FPreviewHandle) return;  // a preview abandoned for a newer one
+  pnlProgress->HidePanel();
+  FPreviewHandle.reset();
+  FPreview.reset();
+  // Aborted, or failed (the error has been shown): nothing to show.
+  if (ATask.Aborted || !ATask.Finished) return;
+  if (!ATask.DataPreview) {
+    mmoSQLPreview->setPlainText(QStr(ATask.ResolvedSQL));
+    grdPreview->hide();
+    mmoSQLPreview->show();
+  } else if (!ATask.Grid.Header.empty()) {
+    ShowGrid(ATask.Grid);
+  }
+}
+
+void TfrmDataSetEdit::ClearGrid() {
+  FPreviewGrid = TTextGrid{};
+  grdPreview->clear();
+  grdPreview->setColumnCount(0);
+  grdPreview->setRowCount(0);
+}
+
+void TfrmDataSetEdit::ShowGrid(const TTextGrid& AGrid) {
+  FPreviewGrid = AGrid;
+  grdPreview->clear();
+  grdPreview->setColumnCount(int(AGrid.Header.size()));
+  grdPreview->setRowCount(int(AGrid.Rows.size()));
+  QStringList header;
+  for (const std::string& h : AGrid.Header) header << QStr(h);
+  grdPreview->setHorizontalHeaderLabels(header);
+  for (size_t r = 0; r < AGrid.Rows.size(); ++r)
+    for (size_t c = 0; c < AGrid.Rows[r].size(); ++c)
+      grdPreview->setItem(int(r), int(c), new QTableWidgetItem(QStr(AGrid.Rows[r][c])));
+  mmoSQLPreview->hide();
+  grdPreview->show();
+}
+
+void TfrmDataSetEdit::btnAbortProgressClick() {
+  if (FPreview) FPreview->Aborted = true;
+  if (FPreviewHandle) FPreviewHandle->Abort();
+  // The abandoned worker keeps the connection it holds; the next preview opens a new one.
+  if (FDataSourceMgr) FDataSourceMgr->InvalidateConnections();
+  pnlProgress->HidePanel();
+}
+
+void TfrmDataSetEdit::done(int AResult) {
+  if (FPreviewHandle) btnAbortProgressClick();
+  QDialog::done(AResult);
+}
+
+std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QString& AFilter, const QString& ASuffix) {
+  QFileDialog dlg(this, QStr(ATitle));
+  dlg.setObjectName("dlgSave");
+  // Qt's own dialog: the same on every desktop, and one a test can fill in.
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setNameFilters(AFilter.split(";;"));
+  dlg.setDefaultSuffix(ASuffix);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return "";
+  return StdStr(dlg.selectedFiles().first());
+}
+
+void TfrmDataSetEdit::btnExportClick() {
+  std::string path;
+  try {
+    if (mmoSQLPreview->isVisibleTo(this)) {
+      path = AskSaveFile(T("dsetedit.exportSQL"), "Text files (*.txt);;All files (*.*)", "txt");
+      if (path.empty()) return;
+      ExportTextFile(path, StdStr(mmoSQLPreview->toPlainText()));
+    } else if (grdPreview->isVisibleTo(this) && grdPreview->columnCount() > 0) {
+      path = AskSaveFile(T("dsetedit.exportExcel"), "Excel files (*.xlsx);;All files (*.*)", "xlsx");
+      if (path.empty()) return;
+      ExportGridToExcel(path, FPreviewGrid);
+    } else {
+      return;
+    }
+  } catch (const std::exception& e) {
+    // As the application's error handler shows it.
+    TfrmError::ShowError(std::string("Error: ") + e.what(), this);
+    return;
+  }
+  if (QFileInfo::exists(QStr(path))) DesktopServices().RevealFile(path);
+}

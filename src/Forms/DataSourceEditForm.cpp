@@ -1,0 +1,257 @@
+#include "Forms/DataSourceEditForm.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <atomic>
+#include <limits>
+
+#include "Base/StrUtils.h"
+#include "Core/BackgroundTask.h"
+#include "Core/DataSourceMgr.h"
+#include "Core/Translator.h"
+#include "Forms/BackgroundTaskQt.h"
+#include "Forms/FormUtils.h"
+#include "Forms/MessageDialog.h"
+#include "Forms/ProgressPanel.h"
+
+const char* const TfrmDataSourceEdit::kDBTypes[6] = {"MySQL", "PostgreSQL", "SQLite", "MSSQL", "Oracle", "DuckDB"};
+
+// One connection test: its record and its count, shared by the worker and the
+// completion; Aborted is set on the UI thread only.
+struct TfrmDataSourceEdit::TTestTask {
+  TDataSourceInfo Info;
+  int32_t TableCount = -1;
+  bool Aborted = false;
+};
+
+namespace {
+
+bool IsFileDatabase(const std::string& ADBType) {
+  return StrUtils::SameText(ADBType, "sqlite") || StrUtils::SameText(ADBType, "duckdb");
+}
+
+// The port text as a 32-bit integer; 0 when it is none.
+int32_t PortOf(const QString& AText) {
+  std::optional<int64_t> v = StrUtils::ParseInt(StrUtils::Trim(StdStr(AText)));
+  if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) return 0;
+  return int32_t(*v);
+}
+
+std::string Trimmed(const QString& AText) { return StrUtils::Trim(StdStr(AText)); }
+
+}  // namespace
+
+TfrmDataSourceEdit::TfrmDataSourceEdit(QWidget* AParent) : QDialog(AParent) {
+  setObjectName("frmDataSourceEdit");
+  QFont f("Segoe UI");
+  f.setPixelSize(12);
+  setFont(f);
+  setFixedSize(400, 420);
+
+  ScrollBox1 = new QScrollArea(this);
+  ScrollBox1->setObjectName("ScrollBox1");
+  ScrollBox1->setFrameShape(QFrame::NoFrame);
+  ScrollBox1->setGeometry(0, 0, 400, 380);
+  auto* fields = new QWidget();
+  fields->setObjectName("ScrollBox1Fields");
+  fields->resize(396, 370);
+  ScrollBox1->setWidget(fields);
+
+  auto label = [fields](const char* AName, int ATop) {
+    auto* l = new QLabel(fields);
+    l->setObjectName(AName);
+    l->setGeometry(16, ATop, 100, 18);
+    return l;
+  };
+  auto edit = [fields](const char* AName, int ATop) {
+    auto* e = new QLineEdit(fields);
+    e->setObjectName(AName);
+    e->setGeometry(120, ATop, 260, 24);
+    return e;
+  };
+  lblName = label("lblName", 12);
+  edtName = edit("edtName", 9);
+  lblDBType = label("lblDBType", 48);
+  cmbDBType = new QComboBox(fields);
+  cmbDBType->setObjectName("cmbDBType");
+  cmbDBType->setGeometry(120, 45, 260, 24);
+  cmbDBType->setMaxVisibleItems(10);
+  for (const char* type : kDBTypes) cmbDBType->addItem(type);
+  lblHost = label("lblHost", 84);
+  edtHost = edit("edtHost", 81);
+  lblPort = label("lblPort", 120);
+  edtPort = edit("edtPort", 117);
+  lblUser = label("lblUser", 156);
+  edtUser = edit("edtUser", 153);
+  lblPassword = label("lblPassword", 192);
+  edtPassword = edit("edtPassword", 189);
+  edtPassword->setEchoMode(QLineEdit::Password);
+  lblDatabase = label("lblDatabase", 228);
+  edtDatabase = edit("edtDatabase", 225);
+  lblFilePath = label("lblFilePath", 264);
+  edtFilePath = edit("edtFilePath", 261);
+  lblDescription = label("lblDescription", 300);
+  mmoDescription = new QPlainTextEdit(fields);
+  mmoDescription->setObjectName("mmoDescription");
+  mmoDescription->setGeometry(120, 297, 260, 60);
+  mmoDescription->setTabChangesFocus(true);
+  connect(cmbDBType, &QComboBox::currentIndexChanged, this, &TfrmDataSourceEdit::cmbDBTypeChange);
+
+  pnlBottom = new QWidget(this);
+  pnlBottom->setObjectName("pnlBottom");
+  pnlBottom->setGeometry(0, 380, 400, 40);
+  btnTest = new QPushButton(pnlBottom);
+  btnTest->setObjectName("btnTest");
+  btnTest->setGeometry(16, 6, 80, 28);
+  btnTest->setAutoDefault(false);
+  btnOK = new QPushButton(pnlBottom);
+  btnOK->setObjectName("btnOK");
+  btnOK->setGeometry(200, 6, 80, 28);
+  btnOK->setDefault(true);
+  btnCancel = new QPushButton(pnlBottom);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setGeometry(300, 6, 80, 28);
+  btnCancel->setAutoDefault(false);
+  connect(btnTest, &QPushButton::clicked, this, &TfrmDataSourceEdit::btnTestClick);
+  connect(btnOK, &QPushButton::clicked, this, &TfrmDataSourceEdit::btnOKClick);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  pnlProgress = new TProgressPanel(this, TProgressPanel::kEditorWidth);
+  pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
+
+  if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
+  TranslateUI();
+}
+
+TfrmDataSourceEdit::~TfrmDataSourceEdit() {
+  if (TTranslator* tr = GetTranslator()) tr->Unregister(this);
+}
+
+void TfrmDataSourceEdit::TranslateUI() {
+  setWindowTitle(AppCaption());
+  lblName->setText(QStr(T("dsedit.name")));
+  lblDBType->setText(QStr(T("dsedit.dbtype")));
+  lblHost->setText(QStr(T("dsedit.host")));
+  lblPort->setText(QStr(T("dsedit.port")));
+  lblUser->setText(QStr(T("dsedit.user")));
+  lblPassword->setText(QStr(T("dsedit.password")));
+  lblDatabase->setText(QStr(T("dsedit.database")));
+  lblFilePath->setText(QStr(T("dsedit.filepath")));
+  lblDescription->setText(QStr(T("dsedit.description")));
+  btnOK->setText(QStr(T("common.ok")));
+  btnCancel->setText(QStr(T("common.cancel")));
+  btnTest->setText(QStr(T("dsedit.test")));
+  pnlProgress->btnAbortProgress->setText(QStr(T("common.abort")));
+}
+
+bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info) {
+  edtName->setText(QStr(Info.Name));
+  int index = -1;
+  for (int i = 0; i < cmbDBType->count(); ++i)
+    if (StrUtils::SameText(StdStr(cmbDBType->itemText(i)), Info.DBType)) index = i;
+  {
+    const QSignalBlocker block(cmbDBType);
+    cmbDBType->setCurrentIndex(index);
+  }
+  edtHost->setText(QStr(Info.Host));
+  edtPort->setText(Info.Port >= 1 ? QString::number(Info.Port) : QString());
+  edtUser->setText(QStr(Info.User));
+  edtPassword->setText(QStr(Info.Password));
+  edtDatabase->setText(QStr(Info.Database));
+  edtFilePath->setText(QStr(Info.FilePath));
+  mmoDescription->setPlainText(QStr(Info.Description));
+  UpdateFieldVisibility();
+  edtName->setFocus();
+  CenterOver(this, parentWidget() ? parentWidget() : AppMainWindow());
+  if (exec() != QDialog::Accepted) return false;
+  const int32_t id = Info.ID;
+  Info = FieldsToInfo();
+  Info.ID = id;
+  return true;
+}
+
+TDataSourceInfo TfrmDataSourceEdit::FieldsToInfo() const {
+  TDataSourceInfo info;
+  info.Name = Trimmed(edtName->text());
+  info.DBType = cmbDBType->currentIndex() >= 0 ? StdStr(cmbDBType->currentText()) : std::string();
+  info.Host = Trimmed(edtHost->text());
+  info.Port = PortOf(edtPort->text());
+  info.User = Trimmed(edtUser->text());
+  info.Password = StdStr(edtPassword->text());  // blanks may belong to a password
+  info.Database = Trimmed(edtDatabase->text());
+  info.FilePath = Trimmed(edtFilePath->text());
+  info.Description = Trimmed(mmoDescription->toPlainText());
+  return info;
+}
+
+void TfrmDataSourceEdit::cmbDBTypeChange() { UpdateFieldVisibility(); }
+
+void TfrmDataSourceEdit::UpdateFieldVisibility() {
+  const bool fileDB = cmbDBType->currentIndex() >= 0 && IsFileDatabase(StdStr(cmbDBType->currentText()));
+  for (QLineEdit* e : {edtHost, edtPort, edtUser, edtPassword, edtDatabase}) {
+    e->setEnabled(!fileDB);
+    if (fileDB) e->clear();
+  }
+  edtFilePath->setEnabled(fileDB);
+  if (!fileDB) edtFilePath->clear();
+}
+
+void TfrmDataSourceEdit::btnOKClick() {
+  if (Trimmed(edtName->text()).empty()) {
+    ShowMessage(T("dsedit.nameRequired"), this);
+    edtName->setFocus();
+    return;
+  }
+  accept();
+}
+
+void TfrmDataSourceEdit::btnTestClick() {
+  if (cmbDBType->currentIndex() < 0) {
+    ShowMessage(T("dsedit.selectDBType"), this);
+    cmbDBType->setFocus();
+    return;
+  }
+  auto task = std::make_shared<TTestTask>();
+  task->Info = FieldsToInfo();
+  task->Info.Name.clear();
+  task->Info.Description.clear();
+  TDataSourceMgr* mgr = DataSrcMgr;
+  QPointer<TfrmDataSourceEdit> form(this);
+  FTest = task;
+  FTestHandle = RunInBG(
+      this, nullptr,
+      [mgr, task](TBackgroundHandle&) { task->TableCount = mgr ? mgr->TestConnection(task->Info) : -1; },
+      [form, task](const std::shared_ptr<TBackgroundHandle>& AHandle) {
+        if (form) form->DoTestConnectionDone(AHandle, *task);
+      },
+      true);
+  pnlProgress->SetTitle(QStr(T("dsedit.testing")));
+  pnlProgress->ShowPanel();
+}
+
+void TfrmDataSourceEdit::DoTestConnectionDone(const std::shared_ptr<TBackgroundHandle>& AHandle,
+                                              const TTestTask& ATask) {
+  if (AHandle != FTestHandle) return;  // a test abandoned for a newer one
+  pnlProgress->HidePanel();
+  FTestHandle.reset();
+  FTest.reset();
+  if (ATask.Aborted) return;
+  if (ATask.TableCount < 0) ShowMessage(T("dsedit.testFailed"), this);
+  else ShowMessage(TF("dsedit.testSuccess", {ATask.TableCount}), this);
+}
+
+void TfrmDataSourceEdit::btnAbortProgressClick() {
+  if (FTest) FTest->Aborted = true;
+  if (FTestHandle) FTestHandle->Abort();
+  pnlProgress->HidePanel();
+}
+
+void TfrmDataSourceEdit::done(int AResult) {
+  if (FTestHandle) btnAbortProgressClick();
+  QDialog::done(AResult);
+}

@@ -1,0 +1,314 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "Base/FileUtils.h"
+#include "EditorTestUtil.h"
+#include "Forms/DataSetEditForm.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+struct DataSetEditTest : ::testing::Test, TEditorWorld {
+  TfrmDataSetEdit Dlg;
+
+  QPlainTextEdit* Sql() { return Find<QPlainTextEdit>(&Dlg, "mmoSQL"); }
+  QPlainTextEdit* Preview() { return Find<QPlainTextEdit>(&Dlg, "mmoSQLPreview"); }
+  QTableWidget* Grid() { return Find<QTableWidget>(&Dlg, "grdPreview"); }
+  QComboBox* Sources_() { return Find<QComboBox>(&Dlg, "cmbDataSource"); }
+  QWidget* Panel() { return Find<QWidget>(&Dlg, "pnlProgress"); }
+  bool PanelGone() { return PumpUntil([&] { return !Panel()->isVisible(); }); }
+
+  bool Run(TDataSetInfo& AInfo, std::function<void(QWidget*)> AAction) {
+    WhenModal(std::move(AAction));
+    return Dlg.Execute(AInfo, DataSets.get(), Sources.get());
+  }
+  TDataSetInfo Record(const std::string& sql, int32_t source) {
+    TDataSetInfo i;
+    i.ID = 5;
+    i.Name = "ds";
+    i.QuerySQL = sql;
+    i.DataSourceID = source;
+    i.Description = "kept";
+    return i;
+  }
+  // Runs the SQL preview of ASql and returns what the memo then shows.
+  std::string SqlPreviewOf(const std::string& ASql, std::vector<std::pair<std::string, std::string>> AParams = {}) {
+    std::string shown;
+    TDataSetInfo info = Record(ASql, LocalID);
+    Run(info, [&](QWidget* dlg) {
+      Preview()->setPlainText("before");
+      if (!AParams.empty()) FillParamDialog(AParams, dlg);
+      Click(dlg, "btnSQLPreview");
+      EXPECT_TRUE(PanelGone());
+      EXPECT_TRUE(PumpUntil(NoTaskRuns));
+      shown = StdStr(Preview()->toPlainText());
+      Close(dlg, "btnCancel");
+    });
+    return shown;
+  }
+  std::vector<QString> Header() {
+    std::vector<QString> r;
+    for (int c = 0; c < Grid()->columnCount(); ++c) r.push_back(Grid()->horizontalHeaderItem(c)->text());
+    return r;
+  }
+  // Saves through the export's file dialog into APath.
+  void SaveAs(const std::string& APath, QWidget* AOuter, QString* ATitle = nullptr) {
+    WhenModal(
+        [APath, ATitle](QWidget* w) {
+          auto* fd = qobject_cast<QFileDialog*>(w);
+          ASSERT_TRUE(fd);
+          if (ATitle) *ATitle = fd->windowTitle() + " | " + fd->nameFilters().join(";;") + " | " + fd->defaultSuffix();
+          // Typed as the user types it: the folder view may not have loaded yet.
+          auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+          ASSERT_TRUE(name);
+          name->setText(QStr(APath));
+          QMetaObject::invokeMethod(fd, "accept", Qt::DirectConnection);
+          if (fd->isVisible()) {
+            ADD_FAILURE() << "the file dialog did not take " << APath;
+            fd->reject();
+          }
+        },
+        AOuter);
+  }
+};
+
+}  // namespace
+
+TEST_F(DataSetEditTest, SourcesListAndWriteBack) {
+  TDataSetInfo info = Record("SELECT 1\n", LocalID);
+  QStringList items;
+  ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+    for (int i = 0; i < Sources_()->count(); ++i) items << Sources_()->itemText(i);
+    EXPECT_EQ(Sources_()->currentIndex(), 1);
+    Find<QLineEdit>(dlg, "edtName")->setText("  renamed ");
+    Sql()->setPlainText("  SELECT 2  \n");
+    Sources_()->setCurrentIndex(0);
+    Click(dlg, "btnOK");
+  }));
+  EXPECT_EQ(items, (QStringList{"(none)", "local (sqlite)"}));
+  EXPECT_EQ(info.Name, "renamed");
+  EXPECT_EQ(info.QuerySQL, "  SELECT 2  \n");
+  EXPECT_EQ(info.DataSourceID, -1);
+  EXPECT_EQ(info.ID, 5);
+  EXPECT_EQ(info.Description, "kept");
+}
+
+TEST_F(DataSetEditTest, DeletedSourceSelectsNoneAndOkStoresMinusOne) {
+  TDataSetInfo info = Record("SELECT 1", 4242);
+  int index = -2;
+  ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+    index = Sources_()->currentIndex();
+    Click(dlg, "btnOK");
+  }));
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(info.DataSourceID, -1);
+}
+
+TEST_F(DataSetEditTest, RequiredFieldsAreFocused) {
+  TDataSetInfo info = Record("", LocalID);
+  info.Name = "";
+  bool nameFocused = false, sqlFocused = false;
+  ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+    Click(dlg, "btnOK");
+    nameFocused = dlg->focusWidget() == Find<QLineEdit>(dlg, "edtName");
+    Find<QLineEdit>(dlg, "edtName")->setText("n");
+    Sql()->setPlainText("  \n ");
+    Click(dlg, "btnOK");
+    sqlFocused = dlg->focusWidget() == Sql();
+    // Previews without a data source are refused; an empty SQL does nothing.
+    Click(dlg, "btnSQLPreview");
+    Sql()->setPlainText("SELECT 1");
+    Sources_()->setCurrentIndex(0);
+    Click(dlg, "btnSQLPreview");
+    Click(dlg, "btnDataPreview");
+    Sql()->setPlainText("SELECT 1");
+    Sources_()->setCurrentIndex(1);
+    Click(dlg, "btnOK");
+  }));
+  EXPECT_TRUE(nameFocused);
+  EXPECT_TRUE(sqlFocused);
+  EXPECT_EQ(Messages, (std::vector<std::string>{"Please enter a name.", "Please enter the SQL.",
+                                                "Please choose a data source.", "Please choose a data source."}));
+}
+
+TEST_F(DataSetEditTest, SqlPreviewQuotesTheEnteredValue) {
+  EXPECT_EQ(SqlPreviewOf("SELECT * FROM sales WHERE note = ${p}", {{"p", "O'Brien"}}),
+            "SELECT * FROM sales WHERE note = 'O''Brien'");
+  EXPECT_EQ(TParamCache::Instance().GetValue("p", ""), "O'Brien");
+}
+
+TEST_F(DataSetEditTest, SqlPreviewRefusesAValueThatChangesTheStatement) {
+  EXPECT_EQ(SqlPreviewOf("SELECT * FROM sales WHERE id = {%= |id| %}", {{"id", "1 OR 1=1"}}), "before");
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_THAT(Errors[0], HasSubstr("Parameter 'id': value not allowed here"));
+}
+
+TEST_F(DataSetEditTest, SqlPreviewLooksUpValuesOfOtherDataSets) {
+  EXPECT_EQ(SqlPreviewOf("SELECT * FROM sales WHERE amount > {%= totals.VALUE(total) %} AND note <> "
+                         "'{%= nosuch.VALUE(x) %}'"),
+            "SELECT * FROM sales WHERE amount > 42.5 AND note <> ''");
+  // A value holding a value reference goes in as text, once.
+  EXPECT_EQ(SqlPreviewOf("SELECT ${p}", {{"p", "{%= totals.VALUE(total) %}"}}), "SELECT '{%= totals.VALUE(total) %}'");
+}
+
+TEST_F(DataSetEditTest, ParameterDialogCancelledStartsNothing) {
+  TDataSetInfo info = Record("SELECT ${p}", LocalID);
+  Run(info, [&](QWidget* dlg) {
+    FillParamDialog({}, dlg, true);
+    Click(dlg, "btnSQLPreview");
+    EXPECT_FALSE(Panel()->isVisible());
+    Click(dlg, "btnCancel");
+  });
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(DataSetEditTest, DataPreviewShowsOneHundredRowsUnderOneHeader) {
+  TDataSetInfo info = Record("SELECT * FROM sales ORDER BY id", LocalID);
+  Run(info, [&](QWidget* dlg) {
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    EXPECT_TRUE(Grid()->isVisible());
+    EXPECT_FALSE(Preview()->isVisible());
+    EXPECT_EQ(Grid()->rowCount(), 100);
+    EXPECT_EQ(Header(), (std::vector<QString>{"id", "region", QString::fromUtf8("地区"), "amount", "note"}));
+    EXPECT_EQ(Grid()->item(0, 2)->text(), QString::fromUtf8("南"));
+    EXPECT_EQ(Grid()->item(9, 4)->text(), "");
+    EXPECT_EQ(Grid()->item(99, 0)->text(), "100");
+    // The SQL preview brings the memo back.
+    Click(dlg, "btnSQLPreview");
+    ASSERT_TRUE(PanelGone());
+    EXPECT_TRUE(Preview()->isVisible());
+    EXPECT_FALSE(Grid()->isVisible());
+    Close(dlg, "btnCancel");
+  });
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(DataSetEditTest, DataPreviewOnPostgres) {
+  const int32_t pg = AddPostgres();
+  if (!pg) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
+  TDataSetInfo info = Record("SELECT g AS n, 'x' || g AS t FROM generate_series(1, 250) AS g ORDER BY g", pg);
+  Run(info, [&](QWidget* dlg) {
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    EXPECT_EQ(Grid()->rowCount(), 100);
+    EXPECT_EQ(Header(), (std::vector<QString>{"n", "t"}));
+    EXPECT_EQ(Grid()->item(99, 1)->text(), "x100");
+    Click(dlg, "btnCancel");
+  });
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(DataSetEditTest, AbortDuringASlowQueryHidesAtOnceAndShowsNothingLater) {
+  const int32_t pg = AddPostgres();
+  if (!pg) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
+  TDataSetInfo info = Record("SELECT pg_sleep(3) AS s", pg);
+  Run(info, [&](QWidget* dlg) {
+    Click(dlg, "btnDataPreview");
+    EXPECT_TRUE(PumpUntil([&] { return Sources->CachedConnectionCount() > 0; }, std::chrono::seconds(5)));
+    PumpFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Panel()->isVisible());
+    Click(Panel(), "btnAbortProgress");
+    EXPECT_FALSE(Panel()->isVisible());
+    EXPECT_TRUE(Find<QPushButton>(dlg, "btnDataPreview")->isEnabled());
+    EXPECT_EQ(Sources->CachedConnectionCount(), 0u);
+    EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(10)));
+    PumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(Grid()->columnCount(), 0);
+    EXPECT_FALSE(Grid()->isVisible());
+    // The next preview works, on a new connection.
+    Sql()->setPlainText("SELECT 1 AS one");
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    EXPECT_EQ(Grid()->rowCount(), 1);
+    Close(dlg, "btnCancel");
+  });
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(DataSetEditTest, ExportWritesTheGridAsXlsxAndTheSqlAsText) {
+  TDataSetInfo info =
+      Record("SELECT '123456789012345678' AS id, 3.5 AS a, '3,5' AS b, '' AS c, '007' AS d, '北京' AS city", LocalID);
+  const std::string xlsx = Dir.File("preview.xlsx"), txt = Dir.File("sql.txt");
+  QString xlsxDialog, txtDialog;
+  Run(info, [&](QWidget* dlg) {
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    SaveAs(xlsx, dlg, &xlsxDialog);
+    Click(dlg, "btnExport");
+    Sql()->setPlainText("SELECT '北京'\nFROM t");
+    Click(dlg, "btnSQLPreview");
+    ASSERT_TRUE(PanelGone());
+    SaveAs(txt, dlg, &txtDialog);
+    Click(dlg, "btnExport");
+    Click(dlg, "btnCancel");
+  });
+  EXPECT_EQ(xlsxDialog, "Export to Excel | Excel files (*.xlsx);;All files (*.*) | xlsx");
+  EXPECT_EQ(txtDialog, "Export SQL | Text files (*.txt);;All files (*.*) | txt");
+  ASSERT_TRUE(FileUtils::FileExists(xlsx));
+  TsWorkbook book;
+  book.ReadFromFile(xlsx);
+  TsWorksheet* sheet = book.GetFirstWorksheet();
+  EXPECT_EQ(sheet->Name(), "Data");
+  EXPECT_EQ(sheet->ReadAsUTF8Text(0, 5), "city");
+  EXPECT_EQ(sheet->FindCell(1, 1)->ContentType, cctNumber);
+  EXPECT_EQ(sheet->FindCell(1, 0)->ContentType, cctUTF8String);
+  EXPECT_EQ(sheet->ReadAsUTF8Text(1, 2), "3,5");
+  EXPECT_EQ(sheet->ReadAsUTF8Text(1, 4), "7");
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") == 0) {
+    Dir.Write("check.py",
+              "import openpyxl, sys\n"
+              "ws = openpyxl.load_workbook(sys.argv[1])['Data']\n"
+              "row = [c.value for c in ws[2]]\n"
+              "assert row[0] == '123456789012345678' and row[1] == 3.5 and row[2] == '3,5', row\n"
+              "assert row[3] in (None, '') and row[4] == 7 and row[5] == '北京', row\n");
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + Dir.File("check.py") + " " + xlsx).c_str()), 0);
+  }
+  EXPECT_EQ(FileUtils::ReadFile(txt), "SELECT '北京'\nFROM t\n");
+  ASSERT_EQ(Desktop.size(), 2u);
+  EXPECT_EQ(Desktop[0], std::make_pair(TDesktopAction::daRevealFile, xlsx));
+  EXPECT_EQ(Desktop[1], std::make_pair(TDesktopAction::daRevealFile, txt));
+}
+
+TEST_F(DataSetEditTest, ExportAsksBeforeOverwriting) {
+  const std::string txt = Dir.File("old.txt");
+  Dir.Write("old.txt", "old");
+  TDataSetInfo info = Record("SELECT 1", LocalID);
+  Answer = [](QMessageBox* box) {
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+    else box->done(0);
+  };
+  Run(info, [&](QWidget* dlg) {
+    Click(dlg, "btnSQLPreview");
+    ASSERT_TRUE(PanelGone());
+    SaveAs(txt, dlg);
+    Click(dlg, "btnExport");
+    Click(dlg, "btnCancel");
+  });
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_THAT(Messages[0], HasSubstr("old.txt"));
+  EXPECT_EQ(FileUtils::ReadFile(txt), "SELECT 1\n");
+}
+
+TEST_F(DataSetEditTest, ChineseCaptions) {
+  TLanguageScope zh(langZH);
+  TfrmDataSetEdit dlg;
+  EXPECT_EQ(Find<QPushButton>(&dlg, "btnSQLPreview")->text(), QString::fromUtf8("SQL预览(&S)"));
+  EXPECT_EQ(Find<QPushButton>(&dlg, "btnDataPreview")->text(), QString::fromUtf8("数据预览(&D)"));
+  EXPECT_EQ(Find<QPushButton>(&dlg, "btnAbortProgress")->text(), QString::fromUtf8("中止(&A)"));
+}

@@ -1,0 +1,156 @@
+#pragma once
+// What the editor tests share: the preview world (program folder, real managers, a
+// SQLite data source), the project's language files, and a watch that answers every
+// plain message box and error dialog, recording its text, so a test can tell what the
+// user was shown and that nothing came later.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/BackgroundTask.h"
+#include "Core/MarkerAliasMgr.h"
+#include "Core/ParamCache.h"
+#include "Core/PreviewTestUtil.h"
+#include "Forms/BackgroundTaskQt.h"
+#include "Forms/DesktopServices.h"
+#include "Forms/FormUtils.h"
+#include "FormsTestUtil.h"
+
+// Runs the event loop until APred holds; false when the time runs out first.
+inline bool PumpUntil(const std::function<bool()>& APred,
+                      std::chrono::milliseconds ATimeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!APred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds AWait) {
+  PumpUntil([] { return false; }, AWait);
+}
+
+inline bool NoTaskRuns() { return TBackgroundRegistry::Default().RunningCount() == 0; }
+
+// What the editors asked the desktop to do, recorded instead of launched.
+enum class TDesktopAction { daOpenUrl, daOpenFile, daRevealFile };
+using TDesktopCalls = std::vector<std::pair<TDesktopAction, std::string>>;
+struct TRecorder : IDesktopServices {
+  TDesktopCalls* Calls;
+  explicit TRecorder(TDesktopCalls* ACalls) : Calls(ACalls) {}
+  bool OpenUrl(const std::string& A) override { return Record(TDesktopAction::daOpenUrl, A); }
+  bool OpenFile(const std::string& A) override { return Record(TDesktopAction::daOpenFile, A); }
+  bool RevealFile(const std::string& A) override { return Record(TDesktopAction::daRevealFile, A); }
+  bool Record(TDesktopAction AAction, const std::string& ATarget) {
+    Calls->emplace_back(AAction, ATarget);
+    return true;
+  }
+};
+
+struct TEditorWorld : TPreviewWorld {
+  TLanguageScope Lang;
+  std::vector<std::string> Messages;  // plain message boxes, in order
+  std::vector<std::string> Errors;    // task errors and error dialogs, in order
+  TDesktopCalls Desktop;
+  // How a message box is answered; the default closes it (its OK or No).
+  std::function<void(QMessageBox*)> Answer;
+  QTimer* Watch = nullptr;
+
+  explicit TEditorWorld(TLanguage ALang = langEN) : Lang(ALang) {
+    FormsApp();
+    TParamCache::FreeInstance();
+    DataSrcMgr = Sources.get();
+    AliasMgr = Aliases.get();
+    SetBackgroundErrorPresenter([this](const std::string& AMsg, QWidget*) { Errors.push_back(AMsg); });
+    SetDesktopServices(std::make_unique<TRecorder>(&Desktop));
+    Watch = new QTimer();
+    QObject::connect(Watch, &QTimer::timeout, Watch, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (!box->isVisible()) return;
+        Messages.push_back(StdStr(box->text()));
+        if (Answer) Answer(box);
+        else box->done(QMessageBox::Ok);
+      } else if (modal && modal->objectName() == "frmError" && modal->isVisible()) {
+        Errors.push_back(StdStr(modal->findChild<QPlainTextEdit*>("mmoMessage")->toPlainText()));
+        qobject_cast<QDialog*>(modal)->done(0);
+      }
+    });
+    Watch->start(5);
+  }
+  ~TEditorWorld() {
+    Watch->stop();
+    delete Watch;
+    // Workers left running (an aborted statement) end before the managers go.
+    PumpUntil(NoTaskRuns, std::chrono::seconds(30));
+    SetBackgroundErrorPresenter(nullptr);
+    SetDesktopServices(nullptr);
+    DataSrcMgr = nullptr;
+    AliasMgr = nullptr;
+    TParamCache::FreeInstance();
+  }
+
+  // Waits for the number of messages shown to reach ACount.
+  bool WaitForMessages(size_t ACount) {
+    return PumpUntil([&] { return Messages.size() >= ACount; });
+  }
+};
+
+template <class W>
+W* Find(QWidget* AParent, const char* AName) {
+  return AParent ? AParent->findChild<W*>(QString::fromUtf8(AName)) : nullptr;
+}
+
+inline void Click(QWidget* AParent, const char* AName) {
+  QPushButton* b = Find<QPushButton>(AParent, AName);
+  if (b) b->click();
+}
+
+// The button that closes a modal dialog; a disabled one (a test gone wrong) rejects
+// the dialog instead, so the test ends rather than waits.
+inline void Close(QWidget* ADialog, const char* AName) {
+  QPushButton* b = Find<QPushButton>(ADialog, AName);
+  if (b && b->isEnabled()) {
+    b->click();
+  } else {
+    ADD_FAILURE() << AName << " is not usable";
+    if (auto* d = qobject_cast<QDialog*>(ADialog)) d->reject();
+  }
+}
+
+// Alt + a letter, as the user presses it: a button's mnemonic clicks it after its
+// short press animation, so the events of that time are run too.
+inline void PressAlt(QWidget* AWindow, Qt::Key AKey) {
+  QTest::keyClick(AWindow, AKey, Qt::AltModifier);
+  PumpFor(std::chrono::milliseconds(250));
+}
+
+// Fills the parameter dialog once it opens over AOuter (values by parameter name) and
+// presses OK, or Cancel.
+inline void FillParamDialog(std::vector<std::pair<std::string, std::string>> AValues, QWidget* AOuter,
+                            bool ACancel = false) {
+  WhenModal(
+      [values = std::move(AValues), ACancel](QWidget* dlg) {
+        for (const auto& [name, value] : values) {
+          if (auto* e = Find<QLineEdit>(dlg, name.c_str())) e->setText(QStr(value));
+          else if (auto* c = Find<QComboBox>(dlg, name.c_str())) c->setCurrentText(QStr(value));
+          else ADD_FAILURE() << "no control for " << name;
+        }
+        Click(dlg, ACancel ? "btnCancel" : "btnOK");
+      },
+      AOuter);
+}
