@@ -13,6 +13,7 @@
 #include "ReportRunTestUtil.h"
 
 using nlohmann::json;
+using ReportTest::CommandOutput;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::HasSubstr;
@@ -24,17 +25,6 @@ const char* kPython = "/usr/bin/python3";
 int Shell(const std::string& ACmd) { return std::system((ACmd + " > /dev/null 2>&1").c_str()); }
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 std::string Tool(const std::string& AName) { return Quote(SourceDir() + "/tests/Engine/tools/" + AName); }
-
-// Runs the command and gives what it printed.
-std::string Output(const std::string& ACmd, int& ARc) {
-  std::string out;
-  FILE* p = popen((ACmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ARc = pclose(p);
-  return out;
-}
 
 void WriteJson(const std::string& APath, const json& AJson) {
   std::ofstream f(APath, std::ios::binary);
@@ -92,7 +82,8 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
   WriteJson(checks + "merged_v.json", v);
 
   int rc = 0;
-  std::string out = Output(std::string(kPython) + " " + Tool("report_check.py") + " openpyxl " + Quote(checks), rc);
+  std::string out =
+      CommandOutput(std::string(kPython) + " " + Tool("report_check.py") + " openpyxl " + Quote(checks), rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_THAT(out, HasSubstr("checked: 2 passed, 0 failed"));
 
@@ -105,7 +96,7 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
 
   // python-docx reads the document report; the text report as it stands.
   const std::string docx = run("table.docx", "table.docx");
-  std::string doc = Output(std::string(kPython) + " " + Tool("docx_text.py") + " " + Quote(docx), rc);
+  std::string doc = CommandOutput(std::string(kPython) + " " + Tool("docx_text.py") + " " + Quote(docx), rc);
   ASSERT_EQ(rc, 0) << doc;
   EXPECT_THAT(doc, HasSubstr("T:Item 1|1|1.5\n"));
   EXPECT_THAT(doc, HasSubstr("T:O'Brien|3|3.5\n"));
@@ -123,7 +114,8 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
   const std::string lo = "cd " + Quote(checks) + " && HOME=" + Quote(f.Dir.Path()) +
                          " soffice -env:UserInstallation=file://" + f.Dir.Path() + "lo --headless --norestore ";
   ASSERT_EQ(Shell(lo + "--convert-to csv --outdir " + Quote(csv) + " styled.xlsx merged_v.xlsx"), 0);
-  out = Output(std::string(kPython) + " " + Tool("report_check.py") + " csv " + Quote(checks) + " " + Quote(csv), rc);
+  out = CommandOutput(std::string(kPython) + " " + Tool("report_check.py") + " csv " + Quote(checks) + " " + Quote(csv),
+                      rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_THAT(out, HasSubstr("checked: 2 passed, 0 failed"));
   ASSERT_EQ(Shell(lo + "--convert-to txt:Text --outdir " + Quote(csv) + " table.docx"), 0);
