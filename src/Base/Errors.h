@@ -1,74 +1,99 @@
 #pragma once
-// Every exception type of the program. Each layer throws these with fixed English
-// messages (a client's or a file's own text after a fixed prefix); a form catches and
-// shows them. A separate type exists only where some caller acts on the difference.
+// Every exception type of the program, and how each layer reports a failure.
+//
+// A type of its own exists only where some caller acts on it (a retry, a fallback, a
+// reworded message); every other failure of a layer is that layer's type. Messages are
+// fixed English texts; a client's, a file's or the system's own text follows a fixed
+// prefix, and no message holds a password or a whole connection text. Only a form (or
+// the report run's outermost framing) translates, and never the technical message.
+//
+// One convention per layer:
+// - Base, Database, Spreadsheet, Core and Engine raise. They catch only to retry (a
+//   driver's second attempt), to degrade where the behaviour says so (a marker becomes
+//   text, a colour that cannot be read becomes black, a settings file that cannot be
+//   read counts as missing) or to add their own fixed prefix and raise again. The one
+//   status answer is LoadXmlDocument's (XmlLoad.h), which each reader turns into its
+//   own EPackageError naming the part.
+// - Three operations answer with a boolean because their callers rely on it, and keep
+//   the reason in LastError(); underneath they raise like the rest, and the boolean is
+//   the wrapper's catch:
+//   TSQLiteConnection::Connect: false is "no connection" to the data-source manager,
+//     so a run skips the data set and the connection test reports its "test failed"
+//     text, where a raise would fail the run and show the error dialog instead. The
+//     reason is the message of the next query's EDBNotRun.
+//   TExcelEngine::SaveWorkbook and TDocTemplateProcessor::Process: false becomes the
+//     report run's "report.failed" text with LastError() (or "SaveWorkbook failed: ").
+// - Managers answer an unknown id or name with false or an empty value, never a raise.
+// - Update answers with a boolean and an error text (fixed, or the answer's own), which
+//   its dialogs show; nothing is raised to the UI (a check that fails while offline is
+//   no program error).
+// - Forms catch and show: RunInBG shows a worker's message in the error dialog, an input
+//   error gets a plain message box, the application's handler shows the rest.
+// Standard exceptions keep their meaning and pass unchanged: std::bad_alloc, and
+// std::system_error for a thread that cannot be started.
 #include <stdexcept>
 
-// A driver failure; the message is the one the user sees (never a password or a whole
-// connection text).
+// ---- Database: drivers, client libraries, result tables.
+
+// A driver failure: a refused connect, a missing client library, a result that cannot
+// be read or copied.
 struct EDBError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // A failure that left the database untouched: not connected, the statement could not be
-// prepared or sent, or it was refused before it ran. Only these are tried a second time.
+// prepared or sent, or it was refused before it ran. Only these are tried a second time
+// (RunWithRetry, DBBase.h: one reconnect, then the second failure is raised).
 struct EDBNotRun : EDBError {
   using EDBError::EDBError;
 };
 
-// Connection failures are EDBError. A statement the server rejected, or one that ran
-// and gave no rows, is EDBStatementError: raised at once, never sent again. A statement
-// that could not be run because the connection is gone is EDBNotRun, which
-// RunWithRetry (DBBase.h) answers with one reconnect and a second attempt.
-class EDBStatementError : public EDBError {
- public:
+// A statement the server rejected, or one that ran and gave no rows: raised at once,
+// never sent again. A catalogue query refused so lists nothing.
+struct EDBStatementError : EDBError {
   using EDBError::EDBError;
 };
 
-class ESqliteError : public std::runtime_error {
- public:
+// ---- Base: files and packages.
+
+// A file or folder that cannot be opened, read, written or created; the message names
+// the path and the system's reason. Callers that can go on without the file (settings,
+// caches, diagnostic logs) catch this type and nothing else.
+struct EFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A field value that had to be read as a number but is not one.
-class EConvertError : public std::runtime_error {
- public:
+// A package, or a part inside it, that is not what it should be: not a zip file,
+// damaged, too large, an unsafe or duplicate entry name, a part missing, malformed XML
+// or a DTD; also a package that cannot be put together. The package layer speaks of
+// workbooks; the backup import and the document processor reword it for their files.
+struct EPackageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Every failure of the spreadsheet layer: a fixed English message.
-class ESpreadsheetError : public std::runtime_error {
- public:
+// ---- Spreadsheet: the workbook model, the XLSX reader and writer, number formats, the
+// formula scanner, parser and postfix form.
+struct ESpreadsheetError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Raised by the formula scanner (bad characters, numbers, strings).
-class EExprScanner : public std::runtime_error {
- public:
+// ---- Core.
+
+// The configuration stores: the configuration database, the legacy files it migrates
+// and the language files.
+struct EConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Raised by the formula parser, the function table and the postfix rebuild.
-class EExprParser : public std::runtime_error {
- public:
+// The marker language refused a value: a field read as a number that is none, a field
+// selected twice, a LISTTEXT field that the set lacks, a parameter value not allowed
+// where it stands, a parameter defined twice. Bad marker text itself never raises.
+struct EMarkerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Raised for a part that is malformed or carries a DTD.
-class EXmlPartError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Raised for packages that are not zip files, hold unsafe names or are too large.
-class EZipPackageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A report run that failed: the message is the text the user sees (translated framing,
-// then the technical cause).
-class EReportError : public std::runtime_error {
- public:
+// ---- Engine: the report engines and the report run. The run's message is the text the
+// user sees (translated framing, then the technical cause).
+struct EReportError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

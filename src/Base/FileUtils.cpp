@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +21,7 @@ bool DirectoryExists(const std::string& path) {
 
 std::string ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Cannot open file: " + path + " (" + std::strerror(errno) + ")");
+  if (fd < 0) throw EFileError("Cannot open file: " + path + " (" + std::strerror(errno) + ")");
   std::string data;
   char buf[65536];
   for (;;) {
@@ -31,7 +30,7 @@ std::string ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      throw std::runtime_error("Cannot read file: " + path + " (" + std::strerror(err) + ")");
+      throw EFileError("Cannot read file: " + path + " (" + std::strerror(err) + ")");
     }
     if (n == 0) break;
     data.append(buf, size_t(n));
@@ -43,11 +42,11 @@ std::string ReadFile(const std::string& path) {
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
   std::string tmp = path + ".tmpXXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw std::runtime_error("Cannot write file: " + path + " (" + std::strerror(errno) + ")");
+  if (fd < 0) throw EFileError("Cannot write file: " + path + " (" + std::strerror(errno) + ")");
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+    throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
   };
   if (::fchmod(fd, mode) != 0) fail(errno);
   size_t off = 0;
@@ -63,12 +62,12 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+    throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+    throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
   }
 }
 
@@ -125,7 +124,7 @@ std::string KeepAsBadFile(const std::string& path) {
     std::string data;
     try {
       data = ReadFile(path);
-    } catch (const std::runtime_error&) {
+    } catch (const EFileError&) {
       return "";
     }
     const int err = WriteNewFile(name, data);

@@ -3,14 +3,16 @@
 #include <string>
 #include <sys/types.h>
 
+#include "Base/Errors.h"
+
 namespace FileUtils {
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// Reads the whole file; throws std::runtime_error naming the file when it cannot.
+// Reads the whole file; throws EFileError naming the file when it cannot.
 std::string ReadFile(const std::string& path);
 // Writes data to a temporary file in the same folder and renames it over path, so a
-// crash or a failed write never leaves half a file. Throws std::runtime_error naming
+// crash or a failed write never leaves half a file. Throws EFileError naming
 // the file on failure; the old file is then untouched.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0644);
 // WriteFileAtomic for files that hold the user's values or secrets: mode 0600, or the

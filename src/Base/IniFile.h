@@ -19,7 +19,7 @@ class TIniFile {
   void WriteInteger(const std::string& section, const std::string& key, int value);
   void WriteBool(const std::string& section, const std::string& key, bool value);  // "1" / "0"
 
-  // Writes the file atomically; throws std::runtime_error on failure.
+  // Writes the file atomically; throws EFileError on failure.
   void UpdateFile() const;
   const std::string& FileName() const { return FPath; }
 

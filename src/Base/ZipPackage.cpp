@@ -66,7 +66,7 @@ TZipReader TZipReader::FromFile(const std::string& AFileName, const TZipLimits& 
 
 TZipReader TZipReader::FromBuffer(std::string AData, const TZipLimits& ALimits) {
   // libzip takes an empty buffer for an empty archive; a package is never empty.
-  if (AData.size() < 22) throw EZipPackageError(KNotAPackage);
+  if (AData.size() < 22) throw EPackageError(KNotAPackage);
   TZipReader r;
   r.FLimits = ALimits;
   r.FBuffer = std::make_unique<std::string>(std::move(AData));
@@ -74,7 +74,7 @@ TZipReader TZipReader::FromBuffer(std::string AData, const TZipLimits& ALimits) 
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(r.FBuffer->data(), r.FBuffer->size(), 0, &err);
   zip_error_fini(&err);
-  if (!src) throw EZipPackageError(KNotAPackage);
+  if (!src) throw EPackageError(KNotAPackage);
   r.Open(src);
   return r;
 }
@@ -87,21 +87,21 @@ void TZipReader::Open(void* ASource) {
   zip_error_fini(&err);
   if (!FArchive) {
     zip_source_free(src);
-    throw EZipPackageError(KNotAPackage);
+    throw EPackageError(KNotAPackage);
   }
   zip_int64_t n = zip_get_num_entries(FArchive, 0);
-  if (n < 0) throw EZipPackageError(KNotAPackage);
-  if (uint64_t(n) > FLimits.MaxEntryCount) throw EZipPackageError(KTooLarge);
+  if (n < 0) throw EPackageError(KNotAPackage);
+  if (uint64_t(n) > FLimits.MaxEntryCount) throw EPackageError(KTooLarge);
   std::map<std::string, bool> folded;
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(FArchive, zip_uint64_t(i), FLimits.CheckNames ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_RAW);
-    if (!name) throw EZipPackageError(KNotAPackage);
+    if (!name) throw EPackageError(KNotAPackage);
     std::string s(name);
     if (FLimits.CheckNames) {
-      if (!IsSafeEntryName(s)) throw EZipPackageError(KBadName);
-      if (!folded.emplace(StrUtils::LowerCase(s), true).second) throw EZipPackageError(KBadName);
+      if (!IsSafeEntryName(s)) throw EPackageError(KBadName);
+      if (!folded.emplace(StrUtils::LowerCase(s), true).second) throw EPackageError(KBadName);
     } else if (FIndex.count(s)) {
-      throw EZipPackageError(KBadName);
+      throw EPackageError(KBadName);
     }
     FNames.push_back(s);
     FIndex.emplace(s, uint64_t(i));
@@ -116,7 +116,7 @@ std::optional<uint64_t> TZipReader::EntrySize(const std::string& AName) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw EZipPackageError(KNotAPackage);
+    throw EPackageError(KNotAPackage);
   return uint64_t(st.size);
 }
 
@@ -126,16 +126,16 @@ std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName)
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw EZipPackageError(KNotAPackage);
+    throw EPackageError(KNotAPackage);
   uint64_t size = st.size;
   uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : size;
   if (size > FLimits.MaxEntrySize || FTotalRead + size > FLimits.MaxTotalSize)
-    throw EZipPackageError(KTooLarge);
+    throw EPackageError(KTooLarge);
   if (size > FLimits.RatioFloor && size / (stored ? stored : 1) > FLimits.MaxRatio)
-    throw EZipPackageError(KTooLarge);
+    throw EPackageError(KTooLarge);
   std::unique_ptr<TZipEntryStream> s(new TZipEntryStream());
   s->FFile = zip_fopen_index(FArchive, it->second, 0);
-  if (!s->FFile) throw EZipPackageError(KNotAPackage);
+  if (!s->FFile) throw EPackageError(KNotAPackage);
   s->FSize = size;
   FTotalRead += size;
   return s;
@@ -150,14 +150,14 @@ size_t TZipEntryStream::Read(char* AData, size_t ASize) {
     // One byte more than the header promised means the header lied: refuse it
     // rather than trust a size that was never checked.
     char extra;
-    if (zip_fread(FFile, &extra, 1) != 0) throw EZipPackageError(KNotAPackage);
+    if (zip_fread(FFile, &extra, 1) != 0) throw EPackageError(KNotAPackage);
     return 0;
   }
   uint64_t want = std::min<uint64_t>(ASize, FSize - FGot);
   size_t got = 0;
   while (got < want) {
     zip_int64_t r = zip_fread(FFile, AData + got, want - got);
-    if (r <= 0) throw EZipPackageError(KNotAPackage);
+    if (r <= 0) throw EPackageError(KNotAPackage);
     got += size_t(r);
   }
   FGot += got;
@@ -198,7 +198,7 @@ class TDeflateStream::TBlockDeflater {
   explicit TBlockDeflater(int ALevel) {
     std::memset(&FZ, 0, sizeof FZ);
     // Raw deflate (negative window bits): the zip entry carries no zlib wrapper.
-    if (deflateInit2(&FZ, ALevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EZipPackageError(KWriteFailed);
+    if (deflateInit2(&FZ, ALevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EPackageError(KWriteFailed);
   }
   ~TBlockDeflater() { deflateEnd(&FZ); }
   TBlockDeflater(const TBlockDeflater&) = delete;
@@ -208,10 +208,10 @@ class TDeflateStream::TBlockDeflater {
   // back across the block border. A last block ends the stream; every other one ends
   // on a byte boundary (sync flush) without ending it, so that blocks join.
   void Run(std::string_view AIn, std::string_view ADict, bool ALast, std::string& AOut, uint32_t& ACrc) {
-    if (deflateReset(&FZ) != Z_OK) throw EZipPackageError(KWriteFailed);
+    if (deflateReset(&FZ) != Z_OK) throw EPackageError(KWriteFailed);
     if (!ADict.empty() &&
         deflateSetDictionary(&FZ, reinterpret_cast<const Bytef*>(ADict.data()), uInt(ADict.size())) != Z_OK)
-      throw EZipPackageError(KWriteFailed);
+      throw EPackageError(KWriteFailed);
     AOut.clear();
     // zlib counts input in 32 bits: a larger piece is fed in parts.
     const char* next = AIn.data();
@@ -233,7 +233,7 @@ class TDeflateStream::TBlockDeflater {
       int rc = deflate(&FZ, flush);
       AOut.append(reinterpret_cast<const char*>(FScratch.data()), FScratch.size() - FZ.avail_out);
       if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EZipPackageError(KWriteFailed);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EPackageError(KWriteFailed);
       // A flush is complete once deflate leaves output space unused.
       if (flush == Z_SYNC_FLUSH && FZ.avail_in == 0 && FZ.avail_out > 0) break;
     }
@@ -498,13 +498,13 @@ std::string TZipWriter::SaveToString() const {
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &err);
   if (!target) {
     zip_error_fini(&err);
-    throw EZipPackageError(KWriteFailed);
+    throw EPackageError(KWriteFailed);
   }
   zip_t* za = zip_open_from_source(target, ZIP_TRUNCATE, &err);
   zip_error_fini(&err);
   if (!za) {
     zip_source_free(target);
-    throw EZipPackageError(KWriteFailed);
+    throw EPackageError(KWriteFailed);
   }
   zip_source_keep(target);
   // Large entries are deflated here on all processors (or came deflated); libzip then
@@ -529,18 +529,18 @@ std::string TZipWriter::SaveToString() const {
       } else {
         s = zip_source_buffer(za, data.data(), data.size(), 0);
       }
-      if (!s) throw EZipPackageError(KWriteFailed);
+      if (!s) throw EPackageError(KWriteFailed);
       zip_int64_t idx = zip_file_add(za, e.Name.c_str(), s, ZIP_FL_ENC_UTF_8);
       if (idx < 0) {
         zip_source_free(s);
-        throw EZipPackageError(KWriteFailed);
+        throw EPackageError(KWriteFailed);
       }
       // A deflated source keeps the default method, so libzip takes its bytes as they
       // are instead of compressing them again.
       if (!raw && zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0)
-        throw EZipPackageError(KWriteFailed);
+        throw EPackageError(KWriteFailed);
     }
-    if (zip_close(za) != 0) throw EZipPackageError(KWriteFailed);
+    if (zip_close(za) != 0) throw EPackageError(KWriteFailed);
   } catch (...) {
     zip_discard(za);
     zip_source_free(target);
@@ -556,7 +556,7 @@ std::string TZipWriter::SaveToString() const {
     if (r < 0 || zip_uint64_t(r) != st.size) out.clear();
   }
   zip_source_free(target);
-  if (out.empty()) throw EZipPackageError(KWriteFailed);
+  if (out.empty()) throw EPackageError(KWriteFailed);
   return out;
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Core/DataSetOps.h"
 #include "Core/Formatters.h"
@@ -519,7 +519,7 @@ struct TEvaluation {
     std::string field = FieldNameFor(*Work, S.ListTextField, Hooks.AliasMap);
     if (Kind != K::ceSpreadsheet) return FormatListText(Work, field);
     auto joined = JoinFieldValues(Work, field);
-    if (!joined) throw std::runtime_error("Field \"" + S.ListTextField + "\" not found");
+    if (!joined) throw EMarkerError("Field \"" + S.ListTextField + "\" not found");
     return *joined;
   }
 

@@ -157,8 +157,9 @@ struct TChainResult {
 
 // Applies the chain of ABody to ds in the given reading. ABody is the marker body: the
 // data-set name, its chain and keywords, with or without "{%" "%}" (or "{%=" "%}")
-// around it. May throw EConvertError (a value read as a number that is none), what the
-// sets throw (a field selected twice) and what the hooks throw.
+// around it. May throw EMarkerError (a value read as a number that is none, a field
+// selected twice, a LISTTEXT field the spreadsheet run cannot find) and what the hooks
+// throw.
 TChainResult EvaluateChain(TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
                            const TChainHooks& hooks = {});
 

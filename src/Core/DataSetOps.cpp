@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "Base/Errors.h"
 #include "Core/MarkerParser.h"
 #include "Base/StrUtils.h"
 
@@ -46,9 +47,9 @@ std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field
       std::string_view t = ds.TextViewAt(row, field);
       if (TrimView(t).empty()) return std::nullopt;
       if (auto v = ParseNumber(t)) return v;
-      throw EConvertError("\"" + std::string(t) + "\" is not a valid number");
+      throw EMarkerError("\"" + std::string(t) + "\" is not a valid number");
     }
-    case TValue::vkBlob: throw EConvertError("A binary value is not a valid number");
+    case TValue::vkBlob: throw EMarkerError("A binary value is not a valid number");
     default: return ds.NumberAt(row, field);
   }
 }
@@ -566,7 +567,7 @@ TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec, bool
     if (f < 0) continue;
     for (int g : fields)
       if (SameText(ds->FieldDef(g).Name, ds->FieldDef(f).Name))
-        throw std::runtime_error("Duplicate field name \"" + ds->FieldDef(f).Name + "\"");
+        throw EMarkerError("Duplicate field name \"" + ds->FieldDef(f).Name + "\"");
     fields.push_back(f);
   }
   if (fields.empty()) return nullptr;

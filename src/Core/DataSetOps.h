@@ -28,7 +28,7 @@ int FindFieldThroughAliases(const TDataSet& ds, std::string_view name,
                             const std::map<std::string, std::string>* aliasMap);
 
 // Strict numeric reading of one cell: nullopt for NULL and empty text (skipped, as SQL
-// skips them); EConvertError for any other text that is not a number.
+// skips them); EMarkerError for any other text that is not a number.
 std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field);
 
 // Blanks around the comparison operators (">=", "<=", "<>", ">", "<", "="), trimmed.
@@ -44,7 +44,7 @@ class TRowFilter {
   TRowFilter& operator=(const TRowFilter&) = delete;
 
   void Bind(const TDataSet& ds);
-  // Needs Bind on the same set first. May throw EConvertError (numeric comparison on a
+  // Needs Bind on the same set first. May throw EMarkerError (numeric comparison on a
   // value that is not a number).
   bool Matches(const TDataSet& ds, size_t row) const;
 
@@ -73,7 +73,7 @@ TDataSetPtr ApplyAddNoToDataSet(TDataSet* ds, std::string_view fieldName);
 // A new set of the listed fields in list order: each comma-separated item a 0-based
 // index or a field name (ignoring case); with matchPrefixedName a name also finds a field
 // called "p_" + name. Unknown items are skipped; null when nothing remains. A field
-// listed twice throws std::runtime_error (a set cannot hold two fields of one name).
+// listed twice throws EMarkerError (a set cannot hold two fields of one name).
 // A set abort flag, read before each record, stops the copy short.
 TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec,
                                  bool matchPrefixedName = false,

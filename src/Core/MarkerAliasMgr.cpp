@@ -1,11 +1,11 @@
 #include "Core/MarkerAliasMgr.h"
 
 #include <mutex>
-#include <stdexcept>
 #include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "Base/AppPaths.h"
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 
@@ -67,7 +67,7 @@ void TMarkerAliasMgr::SaveLocked() const {
   if (FKeepBadFile && FileUtils::FileExists(FFile)) {
     // The file on disk did not parse; keep it for the user instead of losing its aliases.
     if (FileUtils::KeepAsBadFile(FFile).empty())
-      throw std::runtime_error("Cannot keep the damaged file aside: " + FFile);
+      throw EFileError("Cannot keep the damaged file aside: " + FFile);
     FKeepBadFile = false;
   }
   FileUtils::WritePrivateFileAtomic(FFile, FormatFile(FItems));

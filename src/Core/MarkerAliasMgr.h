@@ -21,7 +21,7 @@ class TMarkerAliasMgr {
   // an empty list (a malformed file is moved aside as a numbered ".bad" before it is
   // next written). The file is written with mode 0600.
   void Load();
-  // Writes the whole list; throws std::runtime_error when the file cannot be written.
+  // Writes the whole list; throws EFileError when the file cannot be written.
   void Save() const;
 
   int Count() const;

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 
+#include "Base/Errors.h"
 #include "Core/ExpressionEval.h"
 #include "Core/InlineFuncRegistry.h"
 #include "Core/MarkerParser.h"
@@ -698,7 +698,7 @@ std::optional<std::string> CleanLiteralBody(std::string_view item) {
   static constexpr std::string_view kKey = "param.valueNotAllowed";
   std::string msg = TF(kKey, {std::string(name)});
   if (msg == kKey || msg.empty()) msg = "Parameter '" + std::string(name) + "': value not allowed here";
-  throw std::runtime_error(msg);
+  throw EMarkerError(msg);
 }
 
 // The type part of a reference ("name:type(options)").

@@ -97,7 +97,7 @@ class TMarkerParser {
   // The SQL with all three kinds of reference resolved, ready to run, read as the
   // dialect's server reads it. Values are quoted with the quoter (null: standard
   // doubling). A value that could change what the statement does throws
-  // std::runtime_error "Parameter '<name>': value not allowed here": in an unquoted
+  // EMarkerError "Parameter '<name>': value not allowed here": in an unquoted
   // position anything but a plain number, an identifier (not from a value reference),
   // or a list of those or of quoted literals; for a reference typed as a number
   // anything but a plain number, for one with options anything but one of them (a

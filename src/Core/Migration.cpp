@@ -7,9 +7,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <sys/stat.h>
 
+#include "Base/Errors.h"
 #include "Base/AppPaths.h"
 #include "Base/FileUtils.h"
 #include "Core/SqliteDb.h"
@@ -33,11 +33,11 @@ class TLegacyReader {
     try {
       j = nlohmann::json::parse(StrUtils::SanitizeUtf8(text));
     } catch (const nlohmann::json::parse_error& e) {
-      throw std::runtime_error(Where() + "is not valid JSON (" + e.what() + ")");
+      throw EConfigError(Where() + "is not valid JSON (" + e.what() + ")");
     }
-    if (!j.is_array()) throw std::runtime_error(Where() + "does not hold a JSON array");
+    if (!j.is_array()) throw EConfigError(Where() + "does not hold a JSON array");
     for (size_t i = 0; i < j.size(); ++i)
-      if (!j[i].is_object()) throw std::runtime_error(Where(i) + "is not an object");
+      if (!j[i].is_object()) throw EConfigError(Where(i) + "is not an object");
     return j;
   }
 
@@ -46,7 +46,7 @@ class TLegacyReader {
     auto it = e.find(member);
     if (it == e.end() || it->is_null()) return 0;
     std::optional<int32_t> v = TryInt(*it);
-    if (!v) throw std::runtime_error(Where(index) + "member \"" + member + "\" is not a whole number");
+    if (!v) throw EConfigError(Where(index) + "member \"" + member + "\" is not a whole number");
     return *v;
   }
 
@@ -73,7 +73,7 @@ class TLegacyReader {
     if (it == e.end() || it->is_null()) return "";
     if (it->is_string()) return it->get<std::string>();
     if (it->is_number() || it->is_boolean()) return it->dump();
-    throw std::runtime_error(Where(index) + "member \"" + member + "\" is not a text");
+    throw EConfigError(Where(index) + "member \"" + member + "\" is not a text");
   }
 
  private:

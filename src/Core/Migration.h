@@ -6,5 +6,5 @@
 // Each file goes in one transaction and is renamed only after the commit, so a file
 // that cannot be read imports nothing and is offered again at the next start. Data
 // sets imported in the same run as their data sources follow the data sources' new
-// ids. Throws std::runtime_error naming the file and the element that failed.
+// ids. Throws EConfigError naming the file and the element that failed.
 void MigrateIfNeeded();

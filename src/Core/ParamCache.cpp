@@ -65,7 +65,7 @@ TParamCacheRead ReadParamCacheFile(const std::string& AFile) {
   std::string text;
   try {
     text = FileUtils::ReadFile(AFile);
-  } catch (const std::runtime_error&) {
+  } catch (const EFileError&) {
     return r;  // unreadable: nothing known, and nothing to keep aside
   }
   if (StrUtils::TrimView(text).empty()) return r;
@@ -136,7 +136,7 @@ void TParamCache::SaveToFile() const {
   if (FKeepFile) return;
   try {
     WriteParamCacheFile(FCacheFile, FCache, TParamCacheLayout::pclOneLine);
-  } catch (const std::runtime_error&) {
+  } catch (const EFileError&) {
     // A failed write leaves the old file; nothing is reported.
   }
 }

@@ -31,7 +31,7 @@ TParamCacheRead ReadParamCacheFile(const std::string& AFile);
 // The file's exact text for the values, in dictionary order.
 std::string FormatParamCache(const TParamDict& AValues, TParamCacheLayout ALayout);
 // Replaces the file atomically, mode 0600 (or the old file's stricter mode). Throws
-// std::runtime_error naming the file when it cannot; the old file is then untouched.
+// EFileError naming the file when it cannot; the old file is then untouched.
 void WriteParamCacheFile(const std::string& AFile, const TParamDict& AValues, TParamCacheLayout ALayout);
 
 class TParamCache {

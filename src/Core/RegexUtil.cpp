@@ -3,8 +3,9 @@
 #include <pcre2.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
+
+#include "Base/Errors.h"
 
 namespace {
 // Bounds backtracking so a hostile text cannot stall a run.
@@ -20,7 +21,7 @@ TRegex::TRegex(std::string_view pattern, uint32_t extraOptions) {
   if (!FCode) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);
-    throw std::invalid_argument(std::string("Invalid regular expression: ") +
+    throw EMarkerError(std::string("Invalid regular expression: ") +
                                 reinterpret_cast<const char*>(msg));
   }
 }
@@ -63,3 +64,4 @@ std::vector<TRegex::TMatch> TRegex::FindAll(std::string_view subject) const {
   }
   return result;
 }
+

@@ -17,7 +17,7 @@ class TRegex {
   using TMatch = std::vector<std::pair<size_t, size_t>>;
   static constexpr size_t npos = static_cast<size_t>(-1);
 
-  // Throws std::invalid_argument when the pattern does not compile.
+  // Throws EMarkerError when the pattern does not compile.
   explicit TRegex(std::string_view pattern, uint32_t extraOptions = 0);
   ~TRegex();
   TRegex(const TRegex&) = delete;

@@ -25,7 +25,7 @@ const char* const kCreateDataSets =
 sqlite3* Conn = nullptr;
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw ESqliteError("Configuration database: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw EConfigError("Configuration database: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 void Exec(const char* sql) {
@@ -33,7 +33,7 @@ void Exec(const char* sql) {
   if (sqlite3_exec(GetConfigConnection(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(Conn);
     sqlite3_free(err);
-    throw ESqliteError("Configuration database: " + msg);
+    throw EConfigError("Configuration database: " + msg);
   }
 }
 
@@ -76,14 +76,14 @@ class TQuery {
  private:
   int Index(const char* name) {
     int i = sqlite3_bind_parameter_index(FStmt, name);
-    if (i == 0) throw ESqliteError(std::string("Configuration database: unknown parameter ") + name);
+    if (i == 0) throw EConfigError(std::string("Configuration database: unknown parameter ") + name);
     return i;
   }
   int Column(const char* name) {
     if (FColumns.empty())
       for (int i = 0; i < sqlite3_column_count(FStmt); ++i) FColumns[sqlite3_column_name(FStmt, i)] = i;
     auto it = FColumns.find(name);
-    if (it == FColumns.end()) throw ESqliteError(std::string("Configuration database: no column ") + name);
+    if (it == FColumns.end()) throw EConfigError(std::string("Configuration database: no column ") + name);
     return it->second;
   }
 
@@ -147,7 +147,7 @@ void CreatePrivateFile(const std::string& path) {
     ::close(fd);
     return;
   }
-  if (errno != EEXIST) throw ESqliteError("Configuration database: cannot create " + path);
+  if (errno != EEXIST) throw EConfigError("Configuration database: cannot create " + path);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ void InitDatabase() {
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    throw ESqliteError("Configuration database: cannot open " + path + ": " + msg);
+    throw EConfigError("Configuration database: cannot open " + path + ": " + msg);
   }
   Conn = db;
   try {
@@ -184,7 +184,7 @@ void CloseDatabase() {
 }
 
 sqlite3* GetConfigConnection() {
-  if (!Conn) throw ESqliteError("Configuration database: not opened");
+  if (!Conn) throw EConfigError("Configuration database: not opened");
   return Conn;
 }
 

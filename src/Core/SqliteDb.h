@@ -2,7 +2,7 @@
 // The configuration database "sqlite.db" beside the executable: its two tables, the
 // one connection to it and every statement run against it. The data-source and
 // data-set managers keep the records in memory and call these functions for every
-// change. UI thread only. Every function throws ESqliteError when a statement fails.
+// change. UI thread only. Every function throws EConfigError when a statement fails.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -22,7 +22,7 @@ void InitDatabase();
 // Closes the connection so that InitDatabase opens GetDBPath() afresh. The program
 // keeps the connection for its whole run and never calls this; tests do.
 void CloseDatabase();
-// The open connection, for statements of the managers' own; throws ESqliteError
+// The open connection, for statements of the managers' own; throws EConfigError
 // before InitDatabase.
 sqlite3* GetConfigConnection();
 

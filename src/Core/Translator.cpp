@@ -2,8 +2,8 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/IniFile.h"
 #include "Base/StrUtils.h"
@@ -29,7 +29,7 @@ void TTranslator::LoadLanguage(TLanguage lang) {
   try {
     j = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error("Language file " + path + " is not valid JSON: " + e.what());
+    throw EConfigError("Language file " + path + " is not valid JSON: " + e.what());
   }
   if (!j.is_object()) return;
   for (auto it = j.begin(); it != j.end(); ++it) {

@@ -18,7 +18,7 @@ using TTranslateProc = std::function<void()>;
 class TTranslator {
  public:
   // langDir: the folder of the language files; configFile: "config.ini".
-  // Throws std::runtime_error naming the file when the language file is not valid JSON.
+  // Throws EConfigError naming the file when the language file is not valid JSON.
   TTranslator(std::string langDir, std::string configFile);
 
   std::string T(std::string_view key) const;

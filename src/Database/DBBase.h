@@ -21,7 +21,7 @@ class TDBConnectionBase {
   virtual ~TDBConnectionBase() = default;
 
   // True when connected. On failure the SQLite driver returns false; the others throw
-  // std::runtime_error with the driver's message.
+  // EDBError with the driver's message.
   virtual bool Connect() = 0;
   // May be called any number of times; the next operation reconnects.
   virtual void Close() = 0;

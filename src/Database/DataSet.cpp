@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
 
 std::string TValue::AsString() const {
@@ -34,7 +34,7 @@ bool TValue::operator==(const TValue& o) const {
 }
 
 int TDataSet::AddField(std::string name, TFieldType type, int32_t size) {
-  if (FRowCount != 0) throw std::logic_error("Fields cannot be added to a data set that holds records");
+  if (FRowCount != 0) throw EDBError("Fields cannot be added to a data set that holds records");
   FFields.push_back(TFieldDef{std::move(name), type, size});
   int idx = int(FFields.size()) - 1;
   FIndex.emplace(FFields.back().Name, idx);  // keeps the first of duplicate names
@@ -140,7 +140,7 @@ size_t TDataSet::StoredSize(uint64_t payload) const {
 
 uint64_t TDataSet::AppendToArena(std::string_view text) {
   if (text.empty()) return EmptyText;
-  if (text.size() > UINT32_MAX) throw std::length_error("Text value too large");
+  if (text.size() > UINT32_MAX) throw EDBError("Text value too large");
   const size_t need = VarintSize(text.size()) + text.size();
   if (FChunks.empty() || FChunks.back().Capacity - FChunks.back().Size < need) {
     // Chunks double from 4 KiB up to 1 MiB; a larger text gets a chunk of its own size.
@@ -339,9 +339,9 @@ void TDataSet::ClearRecords() {
 }
 
 void TDataSet::Reorder(const std::vector<size_t>& newOrder) {
-  if (newOrder.size() != FRowCount) throw std::invalid_argument("Reorder: wrong record count");
+  if (newOrder.size() != FRowCount) throw EDBError("Reorder: wrong record count");
   for (size_t from : newOrder)
-    if (from >= FRowCount) throw std::invalid_argument("Reorder: index out of range");
+    if (from >= FRowCount) throw EDBError("Reorder: index out of range");
   const size_t w = FFields.size();
   std::vector<TBlock> blocks(FBlocks.size());
   for (size_t k = 0; k < blocks.size(); ++k) {

@@ -46,13 +46,9 @@ TSQLiteConnection::TSQLiteConnection(std::string AFilePath) : FFilePath(std::mov
 
 TSQLiteConnection::~TSQLiteConnection() { Close(); }
 
-bool TSQLiteConnection::Connect() {
-  if (FConn) return true;
-  if (FFilePath.empty()) {
-    // sqlite3 would open a private temporary database for an empty name.
-    FLastError = "No SQLite database file is given.";
-    return false;
-  }
+sqlite3* TSQLiteConnection::Open() const {
+  // sqlite3 would open a private temporary database for an empty name.
+  if (FFilePath.empty()) throw EDBError("No SQLite database file is given.");
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(FFilePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {
@@ -62,12 +58,22 @@ bool TSQLiteConnection::Connect() {
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
-    FLastError = std::string("Cannot open SQLite database \"") + FFilePath + "\": " +
-                 (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string msg = std::string("Cannot open SQLite database \"") + FFilePath + "\": " +
+                      (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
+    throw EDBError(msg);
+  }
+  return db;
+}
+
+bool TSQLiteConnection::Connect() {
+  if (FConn) return true;
+  try {
+    FConn = Open();
+  } catch (const EDBError& e) {
+    FLastError = e.what();
     return false;
   }
-  FConn = db;
   FLastError.clear();
   return true;
 }

@@ -17,7 +17,8 @@ class TSQLiteConnection : public TDBConnectionBase {
   TSQLiteConnection(const TSQLiteConnection&) = delete;
   TSQLiteConnection& operator=(const TSQLiteConnection&) = delete;
 
-  // False on failure (the reason is kept in LastError).
+  // False on failure, as the data-source manager expects of this driver (no
+  // connection rather than an error); the reason is kept in LastError.
   bool Connect() override;
   void Close() override;
   bool IsConnected() const override;
@@ -26,10 +27,13 @@ class TSQLiteConnection : public TDBConnectionBase {
   std::vector<std::string> GetTables() override;
   std::vector<std::string> GetColumns(const std::string& ATableName) override;
 
-  // Why the last Connect failed, naming the file; empty after a successful one.
+  // Why the last Connect failed, naming the file; empty after a successful one. A
+  // query on the closed connection raises it as EDBNotRun.
   const std::string& LastError() const { return FLastError; }
 
  private:
+  // The open database; EDBError naming the file when it cannot be opened.
+  sqlite3* Open() const;
   // One attempt: prepares, runs and copies ASQL, with ABind (when given) bound to ?1.
   TDataSetPtr Query(const std::string& ASQL, const std::string* ABind, size_t AMaxRows = 0);
 

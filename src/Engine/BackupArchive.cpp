@@ -131,7 +131,7 @@ void WriteDataSet(std::string& AOut, const TDataSetInfo& AInfo, const std::strin
 std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
 
 [[noreturn]] void ArchiveError(const std::string& AFileName, const std::string& AWhat) {
-  throw EZipPackageError("Backup archive " + Quoted(AFileName) + ": " + AWhat);
+  throw EPackageError("Backup archive " + Quoted(AFileName) + ": " + AWhat);
 }
 
 // "templates\X" or "templates/X", X a plain file name; empty for every other entry.
@@ -332,13 +332,13 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName) {
   limits.CheckNames = false;  // entries are taken by the names below only
   try {
     a.FZip = std::make_unique<TZipReader>(TZipReader::FromFile(AFileName, limits));
-  } catch (const EZipPackageError&) {
+  } catch (const EPackageError&) {
     ArchiveError(AFileName, "not a zip archive, or damaged (truncated, or with duplicate or too many entries).");
   }
   auto readEntry = [&](const char* AName) -> std::optional<std::string> {
     try {
       return a.FZip->Read(AName);
-    } catch (const EZipPackageError&) {
+    } catch (const EPackageError&) {
       ArchiveError(AFileName, std::string("the entry ") + AName + " is damaged or too large.");
     }
   };
@@ -389,7 +389,7 @@ std::string TBackupArchive::ReadTemplate(const TArchiveTemplate& ATemplate) {
   std::optional<std::string> data;
   try {
     data = FZip->Read(ATemplate.EntryName);
-  } catch (const EZipPackageError&) {
+  } catch (const EPackageError&) {
     ArchiveError(FFileName, "the entry " + Quoted(ATemplate.EntryName) + " is damaged or too large.");
   }
   if (!data) ArchiveError(FFileName, "the entry " + Quoted(ATemplate.EntryName) + " is missing.");

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Core/DataSetMgr.h"
@@ -64,7 +66,7 @@ class TPrivateTempDir {
  public:
   TPrivateTempDir() {
     std::string pattern = (fs::temp_directory_path() / "calvendrix_import_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a temporary folder in " + pattern);
+    if (!::mkdtemp(pattern.data())) throw EFileError("Cannot create a temporary folder in " + pattern + " (" + std::strerror(errno) + ")");
     FPath = pattern;
   }
   ~TPrivateTempDir() {

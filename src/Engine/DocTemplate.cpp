@@ -20,7 +20,7 @@ constexpr const char* kMainPart = "word/document.xml";
 constexpr const char* kAborted = "aborted";
 
 std::string DocumentMessage(const std::exception& e) {
-  if (!dynamic_cast<const EZipPackageError*>(&e)) return e.what();
+  if (!dynamic_cast<const EPackageError*>(&e)) return e.what();
   return TDocTemplateProcessor::DocumentWording(e.what());
 }
 
@@ -81,59 +81,52 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   FLastError.clear();
   FContent.clear();
   FPartTexts.clear();
-  std::error_code ec;
-  if (!fs::is_regular_file(FSourceFile, ec)) return false;
-  auto aborted = [&] {
+  // Every false names its reason; what the guards below catch is the exception's text.
+  auto refuse = [&](std::string AWhy) {
     FContent.clear();
     FPartTexts.clear();
-    FLastError = kAborted;
+    FLastError = std::move(AWhy);
     return false;
   };
+  auto save = [&] {
+    try {
+      if (FKind == tkText) SaveTxtFile(FOutputFile);
+      else SaveDocxFile(FOutputFile);
+    } catch (const std::exception& e) {
+      return refuse(DocumentMessage(e));
+    }
+    return true;
+  };
+  std::error_code ec;
+  if (!fs::is_regular_file(FSourceFile, ec)) return refuse("Template file not found: " + FSourceFile);
 
   if (FKind == tkText) {
     LoadTxtFile(FSourceFile);
-    if (FContent.empty()) return false;
+    if (FContent.empty()) return refuse("The template holds no text: " + FSourceFile);
     if (AAliasMgr && AAliasMgr->Count() > 0) FContent = AAliasMgr->ExpandText(FContent);
     FContent = ReplaceMarkers(FContent, ADataSets, AParamValues);
-    if (Aborted()) return aborted();
-    try {
-      SaveTxtFile(FOutputFile);
-    } catch (const std::exception& e) {
-      FLastError = e.what();
-      return false;
-    }
-    return FLastError.empty() ? true : aborted();  // the save found the abort flag set
+    if (Aborted()) return refuse(kAborted);
+    return save();
   }
-  if (FKind != tkDocx) return false;
+  if (FKind != tkDocx) return refuse("Not a text or .docx template: " + FSourceFile);
 
   // Loading: any error leaves nothing written and nothing raised.
   std::vector<std::pair<std::string, std::string>> parts;
   try {
     TZipReader zip = TZipReader::FromFile(FSourceFile);
-    std::optional<std::string> main = zip.Read(kMainPart);
-    if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
-    parts.emplace_back(kMainPart, PreparePart(*main, kMainPart));
-    main.reset();
+    parts.emplace_back(kMainPart, PreparedMainPart(zip));
     for (const std::string& name : TextPartNames(zip))
       if (std::optional<std::string> raw = zip.Read(name)) parts.emplace_back(name, PreparePart(*raw, name));
   } catch (const std::exception& e) {
-    FLastError = DocumentMessage(e);
-    return false;
+    return refuse(DocumentMessage(e));
   }
-  if (parts.front().second.empty()) return false;
+  if (parts.front().second.empty()) return refuse("The template holds no text: " + FSourceFile);
 
   for (auto& [name, text] : parts) {
     const std::string loaded = name == kMainPart ? std::string() : text;
-    if (!ProcessDocxPart(name, text, ADataSets, AParamValues, AFieldAliasCache, AAliasMgr)) return aborted();
+    if (!ProcessDocxPart(name, text, ADataSets, AParamValues, AFieldAliasCache, AAliasMgr)) return refuse(kAborted);
     if (name == kMainPart) FContent = std::move(text);
     else if (text != loaded) FPartTexts[name] = std::move(text);  // an untouched part keeps its bytes
   }
-
-  try {
-    SaveDocxFile(FOutputFile);
-  } catch (const std::exception& e) {
-    FLastError = DocumentMessage(e);
-    return false;
-  }
-  return FLastError.empty() ? true : aborted();
+  return save();
 }

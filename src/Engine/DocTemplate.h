@@ -53,10 +53,10 @@ class TDocTemplateProcessor {
   TDocTemplateProcessor(std::string ASrcFile, std::string AOutFile);
   virtual ~TDocTemplateProcessor() = default;
 
-  // True when the report file was written. On false, LastError says why (empty when
-  // there was nothing to write: missing template, unknown extension, empty text;
-  // "aborted" after an abort). Errors of alias expansion and marker replacement are
-  // raised.
+  // True when the report file was written. On false, LastError says why: a missing
+  // template, an unknown extension, no text, a package or file error (worded for a
+  // document), "aborted" after an abort. Errors of alias expansion and marker
+  // replacement are raised.
   bool Process(TDataSetCache* ADataSets, const TParamDict* AParamValues,
                const TFieldAliasCache* AFieldAliasCache, const TMarkerAliasMgr* AAliasMgr,
                TDataSetLoader ALoader = {});
@@ -70,7 +70,7 @@ class TDocTemplateProcessor {
 
   // ----- files -----
   void LoadTxtFile(const std::string& AFile);
-  // Both saves write nothing (LastError "aborted") when the abort flag is set.
+  // Both saves write nothing and raise EReportError "aborted" when the abort flag is set.
   void SaveTxtFile(const std::string& AFile);
   // The main part into FContent, as PreparePart makes it.
   void LoadDocxFile(const std::string& AFile);
@@ -85,8 +85,11 @@ class TDocTemplateProcessor {
   // the package skipped).
   static std::vector<std::string> TextPartNames(TZipReader& AZip);
   // One .docx text part as every step reads it: byte-order mark dropped, lines ending
-  // in CR LF, CDATA sections made text, split markers joined. A DTD raises EXmlPartError.
+  // in CR LF, CDATA sections made text, split markers joined. A DTD raises EPackageError.
   static std::string PreparePart(std::string_view ARaw, const std::string& APartName);
+  // The main part "word/document.xml" as PreparePart makes it; EPackageError when the
+  // package has none.
+  static std::string PreparedMainPart(TZipReader& AZip);
 
   // A message of the package layer, which speaks of workbooks, as it reads for a .docx.
   static std::string DocumentWording(std::string_view AMessage);

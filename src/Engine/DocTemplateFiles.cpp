@@ -121,10 +121,10 @@ std::vector<std::string> TDocTemplateProcessor::TextPartNames(TZipReader& AZip) 
   pugi::xml_document doc;
   const unsigned opts = pugi::parse_default | pugi::parse_doctype;
   if (!doc.load_buffer(rels->data(), rels->size(), opts, pugi::encoding_utf8))
-    throw EXmlPartError(std::string("Malformed XML in document part ") + kMainRels + ".");
+    throw EPackageError(std::string("Malformed XML in document part ") + kMainRels + ".");
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype)
-      throw EXmlPartError(std::string("Document part ") + kMainRels + " carries a DTD, which is not allowed.");
+      throw EPackageError(std::string("Document part ") + kMainRels + " carries a DTD, which is not allowed.");
   for (pugi::xml_node r : doc.document_element().children()) {
     if (r.type() != pugi::node_element || LocalName(r.name()) != "Relationship") continue;
     if (StrUtils::SameText(r.attribute("TargetMode").value(), "External")) continue;
@@ -152,19 +152,20 @@ void TDocTemplateProcessor::LoadTxtFile(const std::string& AFile) {
 
 void TDocTemplateProcessor::SaveTxtFile(const std::string& AFile) {
   std::string text = NormalizeLines(FContent);
-  if (Aborted()) {
-    FLastError = "aborted";
-    return;
-  }
+  if (Aborted()) throw EReportError("aborted");
   FileUtils::WriteFileAtomic(AFile, text);
+}
+
+std::string TDocTemplateProcessor::PreparedMainPart(TZipReader& AZip) {
+  std::optional<std::string> main = AZip.Read(kMainPart);
+  if (!main) throw EPackageError("The package has no main document part \"word/document.xml\"");
+  return PreparePart(*main, kMainPart);
 }
 
 void TDocTemplateProcessor::LoadDocxFile(const std::string& AFile) {
   FContent.clear();
   TZipReader zip = TZipReader::FromFile(AFile);
-  std::optional<std::string> main = zip.Read(kMainPart);
-  if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
-  FContent = PreparePart(*main, kMainPart);
+  FContent = PreparedMainPart(zip);
 }
 
 void TDocTemplateProcessor::SaveDocxFile(const std::string& AFile) {
@@ -183,9 +184,6 @@ void TDocTemplateProcessor::SaveDocxFile(const std::string& AFile) {
     FPartTexts.clear();
     package = out.SaveToString();
   }
-  if (Aborted()) {
-    FLastError = "aborted";
-    return;
-  }
+  if (Aborted()) throw EReportError("aborted");
   FileUtils::WriteFileAtomic(AFile, package);
 }

@@ -263,9 +263,9 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
     pugi::xml_document doc;
     pugi::xml_parse_result res = doc.load_buffer(APart.data(), APart.size(), kParseOptions | pugi::parse_doctype,
                                                  pugi::encoding_utf8);
-    if (!res) throw EXmlPartError(std::string("The document part is not well-formed: ") + res.description());
+    if (!res) throw EPackageError(std::string("The document part is not well-formed: ") + res.description());
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
-      if (n.type() == pugi::node_doctype) throw EXmlPartError("The document part carries a DTD");
+      if (n.type() == pugi::node_doctype) throw EPackageError("The document part carries a DTD");
   }
   Doc::TChunkWriter out(AOut);
   size_t copied = 0, filled = 0;

@@ -33,7 +33,7 @@ void PrepareMarkup(std::string& APart, const std::string& APartName) {
       copied = e + 3;
       i = e + 2;
     } else if (APart.compare(i, 2, "<!") == 0) {
-      throw EXmlPartError("Document part " + APartName + " carries a DTD, which is not allowed.");
+      throw EPackageError("Document part " + APartName + " carries a DTD, which is not allowed.");
     }
   }
   if (copied == 0) return;

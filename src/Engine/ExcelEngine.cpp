@@ -58,35 +58,28 @@ bool TExcelEngine::SafeOpenWorkbook(const std::string& FilePath) {
   return ok;
 }
 
-bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {
-  FLastError.clear();
-  if (!FWorkbook) {
-    FLastError = "no workbook is open";
-    return false;
-  }
-  std::string path = FilePath.empty() ? FFileName : FilePath;
-  if (path.empty()) {
-    FLastError = "no file name";
-    return false;
-  }
+void TExcelEngine::WriteReport(const std::string& APath) {
+  if (!FWorkbook) throw EReportError("no workbook is open");
+  if (APath.empty()) throw EReportError("no file name");
   // An aborted run writes nothing.
-  if (Aborted()) {
-    FLastError = "aborted";
-    return false;
-  }
+  if (Aborted()) throw EReportError("aborted");
   // Stripping the macros would give a report that silently lacks what the template
   // does; the user saves the template without them instead.
-  if (FCarry.MacroEnabled) {
-    FLastError =
+  if (FCarry.MacroEnabled)
+    throw EReportError(
         "the template is macro-enabled (it holds a VBA project), which a report cannot carry; save the template "
-        "as an .xlsx workbook without macros";
-    return false;
-  }
+        "as an .xlsx workbook without macros");
+  DropFormulaResults();
+  std::vector<std::string> names;
+  for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
+  WriteXlsxFile(*FWorkbook, APath, ExcelCarryOver::Splice(FCarry, names));
+}
+
+bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {
+  FLastError.clear();
+  const std::string path = FilePath.empty() ? FFileName : FilePath;
   try {
-    DropFormulaResults();
-    std::vector<std::string> names;
-    for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
-    WriteXlsxFile(*FWorkbook, path, ExcelCarryOver::Splice(FCarry, names));
+    WriteReport(path);
   } catch (const std::exception& e) {
     FLastError = e.what();
     return false;

@@ -110,6 +110,8 @@ class TExcelEngine {
  private:
   bool Aborted() const { return AbortFlag && AbortFlag->load(std::memory_order_relaxed); }
   void Trace(const std::string& AMsg) const;
+  // What SaveWorkbook does, raising EReportError (or the writer's error) instead.
+  void WriteReport(const std::string& APath);
   void InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow);
   int32_t SheetIndexOf(const TsWorksheet* AWs) const;
   // The row's (or column's) height (width), formats and shifted formulas.

@@ -110,8 +110,7 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
   }
   if (AEnv.Aborted()) return "";
   if (!ok)
-    throw EReportError(failed + "Document processing failed: " +
-                       (proc.LastError().empty() ? P.Info.FilePath : proc.LastError()));
+    throw EReportError(failed + "Document processing failed: " + proc.LastError());
   return AOut;
 }
 

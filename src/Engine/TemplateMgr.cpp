@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kListedExtensions[] = {".xlsx", ".docx", ".txt"};
-constexpr const char* kMainPart = "word/document.xml";
 
 bool IsListed(std::string_view AFileName) {
   std::string ext = TTemplateMgr::LowerExt(AFileName);
@@ -284,15 +283,13 @@ std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
 std::string TTemplateMgr::LoadDocxContent(const std::string& AFilePath) {
   try {
     TZipReader zip = TZipReader::FromFile(AFilePath);
-    std::optional<std::string> main = zip.Read(kMainPart);
-    if (!main) throw EZipPackageError("The package has no main document part \"word/document.xml\"");
     // The parts the report run fills, each read as the run reads it.
-    std::string content = TDocTemplateProcessor::PreparePart(*main, kMainPart);
+    std::string content = TDocTemplateProcessor::PreparedMainPart(zip);
     for (const std::string& name : TDocTemplateProcessor::TextPartNames(zip))
       if (std::optional<std::string> part = zip.Read(name)) content += TDocTemplateProcessor::PreparePart(*part, name);
     return content;
-  } catch (const EZipPackageError& e) {
-    throw EZipPackageError(TDocTemplateProcessor::DocumentWording(e.what()));
+  } catch (const EPackageError& e) {
+    throw EPackageError(TDocTemplateProcessor::DocumentWording(e.what()));
   }
 }
 

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <algorithm>
-#include <stdexcept>
 
+#include "Base/Errors.h"
 #include "Core/ParamCache.h"
 #include "Core/ParamInput.h"
 #include "Core/Translator.h"
@@ -61,7 +61,7 @@ TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AP
   for (size_t i = 0; i < FParamDefs.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (FParamDefs[j].Name == FParamDefs[i].Name)
-        throw std::invalid_argument("Duplicate parameter name: " + FParamDefs[i].Name);
+        throw EMarkerError("Duplicate parameter name: " + FParamDefs[i].Name);
   setObjectName("frmParamInput");
   setFixedSize(kClientWidth, kClientHeight);
 

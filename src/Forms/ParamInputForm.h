@@ -19,7 +19,7 @@ class TfrmParamInput : public QDialog {
  public:
   // AViewCopy: the templates view's copy of the remembered values, consulted after the
   // parameter cache and before DefaultValue (may be null). Two parameters of the same
-  // name throw std::invalid_argument.
+  // name throw EMarkerError.
   TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const TParamDict* AViewCopy = nullptr);
   ~TfrmParamInput() override;
 

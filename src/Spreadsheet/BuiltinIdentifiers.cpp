@@ -21,7 +21,7 @@ TsResultType CharToResultType(char c) {
     case 'R': return rtCellRange;
     case 'S': return rtString;
   }
-  throw EExprParser(FormatText("\"%s\" is not a valid return type indicator", {std::string(1, c)}));
+  throw ESpreadsheetError(FormatText("\"%s\" is not a valid return type indicator", {std::string(1, c)}));
 }
 
 int TsExprIdentifierDef::ArgumentCount() const {
@@ -47,7 +47,7 @@ TsBuiltInExprIdentifierDef& TsBuiltInExpressionManager::AddFunction(
     int32_t excelCode, TsExprFunctionCallback callback) {
   std::string key = StrUtils::UpperCase(name);
   if (FIndex.count(key))
-    throw EExprParser(FormatText("An identifier with name \"%s\" already exists.", {std::string(name)}));
+    throw ESpreadsheetError(FormatText("An identifier with name \"%s\" already exists.", {std::string(name)}));
   auto def = std::make_unique<TsBuiltInExprIdentifierDef>();
   def->FName = std::string(name);
   def->FIDType = itFunctionCallBack;
@@ -78,7 +78,7 @@ const TsBuiltInExprIdentifierDef* TsBuiltInExpressionManager::FindIdentifier(std
 
 const TsBuiltInExprIdentifierDef& TsBuiltInExpressionManager::IdentifierByName(std::string_view name) const {
   if (auto* def = FindIdentifier(name)) return *def;
-  throw EExprParser(FormatText("Unknown identifier: %s", {std::string(name)}));
+  throw ESpreadsheetError(FormatText("Unknown identifier: %s", {std::string(name)}));
 }
 
 const TsBuiltInExprIdentifierDef* TsBuiltInExpressionManager::IdentifierByExcelCode(int32_t code) const {

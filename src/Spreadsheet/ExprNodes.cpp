@@ -43,7 +43,7 @@ std::string TsExprNode::AsString() const {
 
 void TsExprNode::SetDepth(int childDepth) {
   FDepth = childDepth + 1;
-  if (FDepth > MaxFormulaDepth) throw EExprParser("Formula nested too deeply");
+  if (FDepth > MaxFormulaDepth) throw ESpreadsheetError("Formula nested too deeply");
 }
 
 // Unary operations
@@ -54,7 +54,7 @@ TsUnaryOperationExprNode::TsUnaryOperationExprNode(TsExpressionParser* parser, P
 }
 
 void TsUnaryOperationExprNode::Check() const {
-  if (!FOperand) throw EExprParser(FormatText("No operand for unary operation %s", {ClassName()}));
+  if (!FOperand) throw ESpreadsheetError(FormatText("No operand for unary operation %s", {ClassName()}));
 }
 
 PRPNItem TsUPlusExprNode::AsRPNItem(PRPNItem next) const { return RPNFunc(fekUPlus, FOperand->AsRPNItem(next)); }
@@ -78,7 +78,7 @@ void TsPercentExprNode::Check() const {
   TsUnaryOperationExprNode::Check();
   TsResultType t = FOperand->NodeType();
   if (t != rtEmpty && t != rtInteger && t != rtFloat && t != rtCell && t != rtError)
-    throw EExprParser(FormatText("Cannot perform percent operation on expression of type %s: %s",
+    throw ESpreadsheetError(FormatText("Cannot perform percent operation on expression of type %s: %s",
                                  {ResultTypeName(t), FOperand->AsString()}));
 }
 
@@ -146,7 +146,7 @@ std::unique_ptr<TsConstExprNode> TsConstExprNode::CreateError(TsExpressionParser
 std::unique_ptr<TsConstExprNode> TsConstExprNode::CreateError(TsExpressionParser* parser, const std::string& text) {
   for (int e = errEmptyIntersection; e <= errFormulaNotSupported; ++e)
     if (text == GetErrorValueStr(TsErrorValue(e))) return CreateError(parser, TsErrorValue(e));
-  throw EExprParser("Unknown error type.");
+  throw ESpreadsheetError("Unknown error type.");
 }
 
 PRPNItem TsConstExprNode::AsRPNItem(PRPNItem next) const {
@@ -190,7 +190,7 @@ void TsConstExprNode::AppendString(std::string& out) const {
 // Identifiers and functions
 
 PRPNItem TsVariableExprNode::AsRPNItem(PRPNItem) const {
-  throw EExprParser("Cannot handle variables for RPN, so far.");
+  throw ESpreadsheetError("Cannot handle variables for RPN, so far.");
 }
 
 TsFunctionExprNode::TsFunctionExprNode(TsExpressionParser* parser, const TsExprIdentifierDef& id,
@@ -233,7 +233,7 @@ void TsFunctionExprNode::Check() const {
   if (n < 0 || have >= n) return;
   for (int i = have + 1; i <= n; ++i)
     if (!FID->IsOptionalArgument(i))
-      throw EExprParser(FormatText("Invalid argument count for function %s", {FID->Name()}));
+      throw ESpreadsheetError(FormatText("Invalid argument count for function %s", {FID->Name()}));
 }
 
 // Cells and ranges
@@ -241,7 +241,7 @@ void TsFunctionExprNode::Check() const {
 TsCellExprNode::TsCellExprNode(TsExpressionParser* parser, TsWorksheet* worksheet, const std::string& address)
     : TsExprNode(parser), FWorksheet(worksheet) {
   if (!ParseCellString(address, FRow, FCol, FFlags))
-    throw EExprParser(FormatText("Unknown identifier: %s", {StrUtils::UpperCase(address)}));
+    throw ESpreadsheetError(FormatText("Unknown identifier: %s", {StrUtils::UpperCase(address)}));
   LookUpCell();
 }
 
@@ -280,7 +280,7 @@ TsCellRangeExprNode::TsCellRangeExprNode(TsExpressionParser* parser, TsWorksheet
     if (FFlags.Has(rfRelRow)) FFlags.Include(rfRelRow2);
     if (FFlags.Has(rfRelCol)) FFlags.Include(rfRelCol2);
   }
-  if (!ok) throw EExprParser(FormatText("Unknown identifier: %s", {StrUtils::UpperCase(address)}));
+  if (!ok) throw ESpreadsheetError(FormatText("Unknown identifier: %s", {StrUtils::UpperCase(address)}));
 }
 
 TsCellRangeExprNode::TsCellRangeExprNode(TsExpressionParser* parser, TsWorksheet* worksheet, uint32_t row1,

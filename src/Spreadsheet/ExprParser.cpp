@@ -84,7 +84,7 @@ TsTokenType TsExpressionScanner::GetToken() {
   if (c == '#') return FTokenType = DoError();
   if (IsAlpha(c) || c == '$') return FTokenType = DoWord();
   // A NUL byte inside the text is no end of it: stopping there would drop the rest.
-  throw EExprScanner(FormatText("Unknown character at pos %d: \"%s\"", {FPos, std::string(1, c)}));
+  throw ESpreadsheetError(FormatText("Unknown character at pos %d: \"%s\"", {FPos, std::string(1, c)}));
 }
 
 TsTokenType TsExpressionScanner::DoDelimiter() {
@@ -121,7 +121,7 @@ TsTokenType TsExpressionScanner::DoDelimiter() {
 TsTokenType TsExpressionScanner::DoString() {
   for (;;) {
     NextChar();
-    if (FPos > LSource) throw EExprScanner("Unterminated string");
+    if (FPos > LSource) throw ESpreadsheetError("Unterminated string");
     char c = CurrentChar();
     if (c == '"') {
       NextChar();
@@ -144,13 +144,13 @@ TsTokenType TsExpressionScanner::DoNumber() {
     if (IsWordDelimiter(c) && !afterExp) break;
     bool ok = IsDigit(c) || c == decSep || ((c == 'E' || c == 'e') && !FToken.empty()) ||
               ((c == '+' || c == '-') && afterExp);
-    if (!ok) throw EExprScanner(FormatText("Unexpected character in number : %s", {std::string(1, c)}));
+    if (!ok) throw ESpreadsheetError(FormatText("Unexpected character in number : %s", {std::string(1, c)}));
     FToken += c;
     prev = c;
     NextChar();
   }
   double v;
-  if (!ReadFloat(FToken, decSep, v)) throw EExprScanner(FormatText("Invalid numerical value : %s", {FToken}));
+  if (!ReadFloat(FToken, decSep, v)) throw ESpreadsheetError(FormatText("Invalid numerical value : %s", {FToken}));
   return ttNumber;
 }
 
@@ -214,7 +214,7 @@ void TsExpressionParser::SetLocalizedExpression(const TsFormulaSeparators& setti
     GetToken();
     PExprNode node = Level1();
     if (TokenType() != ttEOF)
-      throw EExprParser(FormatText("Badly terminated expression. Found token at position %d : %s",
+      throw ESpreadsheetError(FormatText("Badly terminated expression. Found token at position %d : %s",
                                    {FScanner->Pos(), FScanner->Token()}));
     node->Check();
     FExprNode = std::move(node);
@@ -245,7 +245,7 @@ void TsExpressionParser::SetRPNFormula(const TsRPNFormula& formula) {
 }
 
 void TsExpressionParser::ParserError(std::string_view fmt, const std::string& token) const {
-  throw EExprParser(FormatText(fmt, {FScanner->Pos(), token}));
+  throw ESpreadsheetError(FormatText(fmt, {FScanner->Pos(), token}));
 }
 
 std::string TsExpressionParser::TokenOrEnd() const {
@@ -257,7 +257,7 @@ PExprNode TsExpressionParser::Level1() {
   struct TGuard {
     int& N;
     explicit TGuard(int& n) : N(n) {
-      if (++N > MaxFormulaDepth) throw EExprParser("Formula nested too deeply");
+      if (++N > MaxFormulaDepth) throw ESpreadsheetError("Formula nested too deeply");
     }
     ~TGuard() { --N; }
   } guard(FNesting);
@@ -269,7 +269,7 @@ PExprNode TsExpressionParser::Level2() {
   TsTokenType t = TokenType();
   if (t == ttEqual || t == ttNotEqual || t == ttLessThan || t == ttLargerThan || t == ttLessThanEqual ||
       t == ttLargerThanEqual) {
-    if (GetToken() == ttEOF) throw EExprParser("Unexpected end of expression");
+    if (GetToken() == ttEOF) throw ESpreadsheetError("Unexpected end of expression");
     PExprNode right = Level3();
     switch (t) {
       case ttEqual: return std::make_unique<TsEqualExprNode>(this, std::move(left), std::move(right));
@@ -286,7 +286,7 @@ PExprNode TsExpressionParser::Level2() {
 PExprNode TsExpressionParser::Level3() {
   PExprNode left = Level4();
   for (TsTokenType t = TokenType(); t == ttPlus || t == ttMinus || t == ttConcat; t = TokenType()) {
-    if (GetToken() == ttEOF) throw EExprParser("Unexpected end of expression");
+    if (GetToken() == ttEOF) throw ESpreadsheetError("Unexpected end of expression");
     PExprNode right = Level4();
     if (t == ttPlus)
       left = std::make_unique<TsAddExprNode>(this, std::move(left), std::move(right));
@@ -325,7 +325,7 @@ PExprNode TsExpressionParser::Level6() {
   std::vector<TsTokenType> signs;
   while (TokenType() == ttPlus || TokenType() == ttMinus) {
     // The tree depth check would stop a long run later; stop it before it piles up.
-    if (int(signs.size()) >= MaxFormulaDepth) throw EExprParser("Formula nested too deeply");
+    if (int(signs.size()) >= MaxFormulaDepth) throw ESpreadsheetError("Formula nested too deeply");
     signs.push_back(TokenType());
     GetToken();
   }
@@ -365,7 +365,7 @@ PExprNode TsExpressionParser::Primitive() {
       else if (ReadFloat(token, FFormatSettings.DecimalSeparator, d))
         node = TsConstExprNode::CreateFloat(this, d);
       else
-        throw EExprParser(FormatText("%s is not a valid floating-point value", {token}));
+        throw ESpreadsheetError(FormatText("%s is not a valid floating-point value", {token}));
       break;
     }
     case ttTrue: node = TsConstExprNode::CreateBoolean(this, true); break;
@@ -377,7 +377,7 @@ PExprNode TsExpressionParser::Primitive() {
     case ttIdentifier: {
       std::string name = StrUtils::UpperCase(token);
       const TsExprIdentifierDef* def = IdentifierByName(name);
-      if (!def) throw EExprParser(FormatText("Unknown identifier: %s", {name}));
+      if (!def) throw ESpreadsheetError(FormatText("Unknown identifier: %s", {name}));
       node = FunctionCall(*def);
       break;
     }
@@ -405,7 +405,7 @@ PExprNode TsExpressionParser::FunctionCall(const TsExprIdentifierDef& def) {
     GetToken();
     if (variable && k == args.size()) {
       // The postfix form counts arguments in one byte.
-      if (k >= 255) throw EExprParser(FormatText("Too many arguments for function %s", {def.Name()}));
+      if (k >= 255) throw ESpreadsheetError(FormatText("Too many arguments for function %s", {def.Name()}));
       args.emplace_back();
     }
     bool optionalNext;

@@ -1,7 +1,7 @@
 #pragma once
 // Formula text to node tree and back: the tokenizer, the recursive-descent parser and
-// the printing entry. A formula that cannot be read raises EExprScanner or
-// EExprParser; the caller decides what happens to its text.
+// the printing entry. A formula that cannot be read raises ESpreadsheetError;
+// the caller decides what happens to its text.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,7 +60,7 @@ class TsExpressionParser {
   TsExpressionParser(const TsExpressionParser&) = delete;
   TsExpressionParser& operator=(const TsExpressionParser&) = delete;
 
-  // Parses with "." and ","; raises EExprScanner or EExprParser.
+  // Parses with "." and ","; raises ESpreadsheetError.
   void SetExpression(std::string_view text) { SetLocalizedExpression(TsFormulaSeparators{}, text); }
   virtual void SetLocalizedExpression(const TsFormulaSeparators& settings, std::string_view text);
   // Prints the tree with "." and ","; empty text without a tree.

@@ -124,8 +124,8 @@ class TRPNRebuilder {
  private:
   PExprNode Step() {
     // A missing operand would leave a node without a child; refuse the array instead.
-    if (FIndex < 0) throw EExprParser("Unexpected end of expression");
-    if (++FDepth > MaxFormulaDepth) throw EExprParser("Formula nested too deeply");
+    if (FIndex < 0) throw ESpreadsheetError("Unexpected end of expression");
+    if (++FDepth > MaxFormulaDepth) throw ESpreadsheetError("Formula nested too deeply");
     const TsFormulaElement& e = FFormula[size_t(FIndex)];
     --FIndex;
     TsExpressionParser* p = &FParser;
@@ -153,7 +153,7 @@ class TRPNRebuilder {
       case fekBool: node = TsConstExprNode::CreateBoolean(p, e.DoubleValue != 0); break;
       case fekErr:
         if (e.IntValue < errEmptyIntersection || e.IntValue > errFormulaNotSupported)
-          throw EExprParser("Unknown error type.");
+          throw ESpreadsheetError("Unknown error type.");
         node = TsConstExprNode::CreateError(p, TsErrorValue(e.IntValue));
         break;
       case fekMissingArg: node = std::make_unique<TsMissingArgExprNode>(p); break;
@@ -175,7 +175,7 @@ class TRPNRebuilder {
       case fekNotEqual: node = Binary<TsNotEqualExprNode>(); break;
       case fekFunc: {
         const TsExprIdentifierDef* def = FParser.IdentifierByName(e.FuncName);
-        if (!def) throw EExprParser(FormatText("Unknown identifier: %s", {e.FuncName}));
+        if (!def) throw ESpreadsheetError(FormatText("Unknown identifier: %s", {e.FuncName}));
         int count = def->HasFixedArgumentCount() ? def->ArgumentCount() : int(e.ParamsNum);
         std::vector<PExprNode> args(static_cast<size_t>(count));
         for (int i = count - 1; i >= 0; --i) args[size_t(i)] = Step();
@@ -184,7 +184,7 @@ class TRPNRebuilder {
       }
       case fekCellOffset:
       default:
-        throw EExprParser("Unknown token in postfix formula");
+        throw ESpreadsheetError("Unknown token in postfix formula");
     }
     --FDepth;
     return node;

@@ -43,14 +43,14 @@ void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::st
     case TXmlLoad::xlOk:
       return;
     case TXmlLoad::xlMalformed:
-      throw EXmlPartError("Malformed XML in workbook part " + APartName + ".");
+      throw EPackageError("Malformed XML in workbook part " + APartName + ".");
     case TXmlLoad::xlDtd:
       RefuseDtd(APartName);
   }
 }
 
 void RefuseDtd(const std::string& APartName) {
-  throw EXmlPartError("Workbook part " + APartName + " carries a DTD, which is not allowed.");
+  throw EPackageError("Workbook part " + APartName + " carries a DTD, which is not allowed.");
 }
 
 void AppendNumber(std::string& AOut, double AValue) {

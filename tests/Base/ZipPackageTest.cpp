@@ -50,17 +50,22 @@ TEST(ZipPackage, EntryNameChecks) {
 TEST(ZipPackage, UnsafeNamesRefuseThePackage) {
   for (const char* bad : {"../evil.xml", "/abs.xml", "xl\\x.xml"}) {
     std::string zip = MakeZip({{"xl/workbook.xml", "<w/>"}, {bad, "x"}});
-    EXPECT_THROW(TZipReader::FromBuffer(zip), EZipPackageError) << bad;
+    EXPECT_THROW(TZipReader::FromBuffer(zip), EPackageError) << bad;
   }
 }
 
 TEST(ZipPackage, DuplicateNamesRefuseThePackage) {
   // Same name by ASCII case, and an exact duplicate made by patching the second name.
-  EXPECT_THROW(TZipReader::FromBuffer(MakeZip({{"xl/a.xml", "1"}, {"XL/A.xml", "2"}})), EZipPackageError);
+  try {
+    TZipReader::FromBuffer(MakeZip({{"xl/a.xml", "1"}, {"XL/A.xml", "2"}}));
+    ADD_FAILURE() << "a name twice, in another case, was accepted";
+  } catch (const EPackageError& e) {
+    EXPECT_STREQ(e.what(), "Workbook package holds an unsafe or duplicate entry name.");
+  }
   std::string zip = MakeZip({{"xl/a.xml", "1"}, {"xl/b.xml", "2"}});
   for (size_t p = zip.find("xl/b.xml"); p != std::string::npos; p = zip.find("xl/b.xml", p))
     zip.replace(p, 8, "xl/a.xml");
-  EXPECT_THROW(TZipReader::FromBuffer(zip), EZipPackageError);
+  EXPECT_THROW(TZipReader::FromBuffer(zip), EPackageError);
 }
 
 TEST(ZipPackage, BombIsRefusedByRatioAndSize) {
@@ -71,14 +76,14 @@ TEST(ZipPackage, BombIsRefusedByRatioAndSize) {
   try {
     r.Read("xl/worksheets/sheet1.xml");
     FAIL() << "bomb was inflated";
-  } catch (const EZipPackageError& e) {
+  } catch (const EPackageError& e) {
     EXPECT_STREQ(e.what(), "File is too large or not a valid workbook.");
   }
   TZipLimits small;
   small.MaxTotalSize = 10;
   TZipReader r2 = TZipReader::FromBuffer(MakeZip({{"a", "123456"}, {"b", "123456"}}), small);
   EXPECT_EQ(*r2.Read("a"), "123456");
-  EXPECT_THROW(r2.Read("b"), EZipPackageError);
+  EXPECT_THROW(r2.Read("b"), EPackageError);
 }
 
 TEST(ZipPackage, NotAZipGivesClearError) {
@@ -86,7 +91,7 @@ TEST(ZipPackage, NotAZipGivesClearError) {
     try {
       TZipReader::FromBuffer(junk);
       FAIL();
-    } catch (const EZipPackageError& e) {
+    } catch (const EPackageError& e) {
       EXPECT_STREQ(e.what(), "File is not a valid workbook package.");
     }
   }
@@ -95,5 +100,5 @@ TEST(ZipPackage, NotAZipGivesClearError) {
 TEST(ZipPackage, TruncatedPackageFailsCleanly) {
   std::string zip = MakeZip({{"xl/a.xml", std::string(100000, 'q') + "tail"}});
   std::string cut = zip.substr(0, zip.size() / 2);
-  EXPECT_THROW(TZipReader::FromBuffer(cut), EZipPackageError);
+  EXPECT_THROW(TZipReader::FromBuffer(cut), EPackageError);
 }

@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "Base/Errors.h"
 #include "Core/ChainEval.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
@@ -112,7 +114,8 @@ TEST(ChainEval, EvaluatorDifferences) {
   EXPECT_EQ(Eval("ds.VALUE(上海).XS_BFD()", K::ceSpreadsheet), "20");
   // LISTTEXT in the spreadsheet run joins with "、" only and fails on an unknown field.
   EXPECT_EQ(Eval("ds.LISTTEXT(city)", K::ceSpreadsheet), "北京、上海、北京、广州");
-  EXPECT_THROW(Eval("ds.LISTTEXT(nosuch)", K::ceSpreadsheet), std::runtime_error);
+  EXPECT_THAT([&] { Eval("ds.LISTTEXT(nosuch)", K::ceSpreadsheet); },
+              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("Field \"nosuch\" not found")));
   EXPECT_EQ(Eval("ds.LISTTEXT(nosuch)", K::ceDocument), "");
   // The spreadsheet run takes the first of SUM, ROWCOUNT, LISTTEXT that applies.
   EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount).ROWCOUNT()", K::ceSpreadsheet), "0");
@@ -227,7 +230,8 @@ TEST(ChainEval, TrimRoundOnFirstValue) {
     EXPECT_EQ(ds.StringAt(0, 0), v);  // the given set is not rounded
   }
   TDataSet bad = TextTable({"a"}, {{"x"}});
-  EXPECT_THROW(EvaluateChain(&bad, "t.TRIMROUND(1)", K::ceDocument), EConvertError);
+  EXPECT_THAT([&] { EvaluateChain(&bad, "t.TRIMROUND(1)", K::ceDocument); },
+              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("\"x\" is not a valid number")));
   EXPECT_EQ(EvaluateChain(&bad, "t.TRIMROUND(1)", K::ceSpreadsheet).Value, "x");
 }
 

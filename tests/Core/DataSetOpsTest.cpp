@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <random>
 
+#include "Base/Errors.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
 #include "TextTable.h"
@@ -104,7 +106,8 @@ TEST(DataSetOps, FilterKeepsValuesAndNulls) {
 
 TEST(DataSetOps, FilterNumericOnTextThrows) {
   TDataSet ds = TextTable({"a"}, {{"1"}, {"abc"}});
-  EXPECT_THROW(ApplyFilterToDataSet(&ds, "a > 0"), EConvertError);
+  EXPECT_THAT([&] { ApplyFilterToDataSet(&ds, "a > 0"); },
+              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("\"abc\" is not a valid number")));
 }
 
 TEST(DataSetOps, FilterIgnoresCommaLocale) {
@@ -211,7 +214,8 @@ TEST(DataSetOps, ColumnAndSkipColumn) {
   EXPECT_EQ(c->FieldDef(1).Name, "region");
   EXPECT_TRUE(c->IsNullAt(4, 0));
   EXPECT_EQ(ApplyColumnToDataSet(&ds, "nosuch"), nullptr);
-  EXPECT_THROW(ApplyColumnToDataSet(&ds, "name, 1"), std::runtime_error);
+  EXPECT_THAT([&] { ApplyColumnToDataSet(&ds, "name, 1"); },
+              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("Duplicate field name \"name\"")));
   TDataSet p = TextTable({"p_name"}, {{"v"}});
   EXPECT_EQ(ApplyColumnToDataSet(&p, "name"), nullptr);
   EXPECT_TRUE(ApplyColumnToDataSet(&p, "name", true));
@@ -253,7 +257,8 @@ TEST(DataSetOps, SumSkipsEmptyAndNull) {
   TDataSet ds = TextTable({"a"}, {{"1.5"}, {""}, {"\x01"}, {"2"}});
   EXPECT_DOUBLE_EQ(SumField(&ds, 0), 3.5);
   TDataSet bad = TextTable({"a"}, {{"1"}, {"x"}});
-  EXPECT_THROW(SumField(&bad, 0), EConvertError);
+  EXPECT_THAT([&] { SumField(&bad, 0); },
+              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("\"x\" is not a valid number")));
 }
 
 }  // namespace

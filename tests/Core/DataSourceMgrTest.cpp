@@ -165,6 +165,12 @@ TEST_F(TMgrFixture, UnknownTypeOrRefusedConnect) {
   // The real factory knows no "postgres" either: -1 without any network.
   TDataSourceMgr real;
   EXPECT_EQ(real.TestConnection(Source("P", "postgres")), -1);
+  // An SQLite file that cannot be opened is no connection, not an error.
+  TDataSourceInfo gone = Source("S", "sqlite");
+  gone.FilePath = "/nonexistent/folder/gone.db";
+  EXPECT_EQ(real.TestConnection(gone), -1);
+  EXPECT_EQ(real.Connect(real.Add(gone)), nullptr);
+  EXPECT_EQ(real.CachedConnectionCount(), 0u);
 }
 
 TEST_F(TMgrFixture, DataSetsByExactName) {

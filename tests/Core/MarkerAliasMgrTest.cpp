@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -6,8 +7,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "Base/Errors.h"
 #include "Core/MarkerAliasMgr.h"
 #include "TestUtil.h"
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 namespace {
 struct TAliasFixture : ::testing::Test {
@@ -44,7 +49,7 @@ TEST_F(TAliasFixture, PutBatchUpdatesAppendsAndSkipsInvalidNamesInOneSave) {
             "[{ \"alias\" : \"Sales\", \"target\" : \"new\" }, { \"alias\" : \"fresh\", \"target\" : \"2\" }]\n");
 
   TMarkerAliasMgr broken(Dir.File("missing/folder/marker_aliases.json"));
-  EXPECT_THROW(broken.PutBatch({{"a", "1"}, {"b", "2"}}), std::runtime_error);
+  EXPECT_THROW(broken.PutBatch({{"a", "1"}, {"b", "2"}}), EFileError);
   EXPECT_EQ(broken.Count(), 0);  // undone as a whole
 }
 
@@ -119,7 +124,8 @@ TEST_F(TAliasFixture, FailedSaveIsUndoneAndRaised) {
   // A file in a folder that does not exist: every write fails, even as root.
   std::string file = Dir.File("missing/folder/marker_aliases.json");
   TMarkerAliasMgr m(file);
-  EXPECT_THROW(m.Add("a", "b"), std::runtime_error);
+  EXPECT_THAT([&] { m.Add("a", "b"); },
+              ThrowsMessage<EFileError>(StrEq("Cannot write file: " + file + " (No such file or directory)")));
   EXPECT_EQ(m.Count(), 0);
 }
 

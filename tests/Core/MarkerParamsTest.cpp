@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
+#include "Base/Errors.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Database/DBBase.h"
@@ -216,7 +216,7 @@ TEST(ParamRefs, ResolveSQLWithParamsRefusesUnsafeValues) {
       try {
         Sql(sql, &d);
         ADD_FAILURE() << sql << " with " << v;
-      } catch (const std::runtime_error& e) {
+      } catch (const EMarkerError& e) {
         EXPECT_STREQ(e.what(), "Parameter 'v': value not allowed here");
       }
     }
@@ -239,8 +239,8 @@ TEST(ParamRefs, MySqlDialectEscapesBackslashes) {
   // A template backslash right before a reference would escape the value's first
   // character; a quote there is refused.
   TParamDict q{{"q", "'; DROP TABLE t; --"}};
-  EXPECT_THROW(P::ResolveSQLWithParams("x = 'a\\|q|'", &q, MySqlEscape), std::runtime_error);
-  EXPECT_THROW(Sql("x = E'a\\\\|q|'", &q), std::runtime_error);
+  EXPECT_THROW(P::ResolveSQLWithParams("x = 'a\\|q|'", &q, MySqlEscape), EMarkerError);
+  EXPECT_THROW(Sql("x = E'a\\\\|q|'", &q), EMarkerError);
 }
 
 // One resolution: the SQL, or nullopt when a value was refused.
@@ -250,7 +250,7 @@ std::optional<std::string> Resolve(const std::string& sql, const std::string& va
   try {
     return P::ResolveSQLWithParams(sql, &d, mysqlQuoter ? TSqlQuoter(MySqlEscape) : TSqlQuoter(StandardEscapeStringLiteral),
                                    dialect);
-  } catch (const std::runtime_error& e) {
+  } catch (const EMarkerError& e) {
     EXPECT_STREQ(e.what(), "Parameter 'v': value not allowed here");
     return std::nullopt;
   }
@@ -408,7 +408,7 @@ TEST(ParamRefs, RefusalIsTranslated) {
   try {
     TMarkerParser::ResolveSQLWithParams("x = |v|", &d, nullptr);
     ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
+  } catch (const EMarkerError& e) {
     EXPECT_STREQ(e.what(), "参数“v”：此处不允许该值");
   }
   FreeTranslator();

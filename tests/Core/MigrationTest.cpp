@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include "Core/AesCrypt.h"
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 #include "Core/Migration.h"
 #include "Core/SqliteDb.h"
 #include "TestUtil.h"
@@ -121,14 +123,16 @@ TEST_F(MigrationTest, BadFileImportsNothingAndStays) {
   struct TCase {
     const char* File;
     const char* Text;
-    const char* Message;  // part of the error
+    const char* Message;  // the error after "Legacy configuration file <path>"; the
+                          // parser's own text follows "(" in the first case
   };
   const TCase cases[] = {
-      {"config_datasources.json", "[{\"name\":\"a\"},", "config_datasources.json is not valid JSON"},
-      {"config_datasources.json", "{\"name\":\"a\"}", "does not hold a JSON array"},
-      {"config_datasources.json", "[{\"name\":\"a\",\"dbtype\":\"mysql\"}, 7]", "config_datasources.json, element 2"},
-      {"config_datasources.json", "[{\"name\":\"a\"},{\"name\":\"b\",\"port\":{}}]", "element 2: member \"port\""},
-      {"config_datasets.json", "[{\"name\":\"a\"},{\"name\":[1]}]", "config_datasets.json, element 2: member \"name\""},
+      {"config_datasources.json", "[{\"name\":\"a\"},", " is not valid JSON ("},
+      {"config_datasources.json", "{\"name\":\"a\"}", " does not hold a JSON array"},
+      {"config_datasources.json", "[{\"name\":\"a\",\"dbtype\":\"mysql\"}, 7]", ", element 2: is not an object"},
+      {"config_datasources.json", "[{\"name\":\"a\"},{\"name\":\"b\",\"port\":{}}]",
+       ", element 2: member \"port\" is not a whole number"},
+      {"config_datasets.json", "[{\"name\":\"a\"},{\"name\":[1]}]", ", element 2: member \"name\" is not a text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -142,8 +146,12 @@ TEST_F(MigrationTest, BadFileImportsNothingAndStays) {
     try {
       MigrateIfNeeded();
       ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+    } catch (const EConfigError& e) {
+      const std::string expected = "Legacy configuration file " + dir.File(c.File) + c.Message;
+      if (StrUtils::EndsWith(expected, "("))
+        EXPECT_TRUE(StrUtils::StartsWith(e.what(), expected)) << e.what();
+      else
+        EXPECT_EQ(e.what(), expected);
     }
     // Neither file went in: the data sources wait for their data sets so the links hold.
     EXPECT_FALSE(DataSourceExists());

@@ -170,8 +170,8 @@ TEST(AtomicWrite, FailedWriteLeavesOldFile) {
     setrlimit(RLIMIT_FSIZE, &lim);
     try {
       FileUtils::WriteFileAtomic(dir.File("f.json"), std::string(1 << 20, 'x'));
-    } catch (const std::runtime_error&) {
-      _exit(7);
+    } catch (const EFileError& e) {
+      _exit(std::string(e.what()) == "Cannot write file: " + dir.File("f.json") + " (File too large)" ? 7 : 8);
     }
     _exit(0);
   }

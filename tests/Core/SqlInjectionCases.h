@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Base/Errors.h"
 #include "Core/MarkerParser.h"
 #include "Database/DBBase.h"
 
@@ -106,7 +106,7 @@ inline void Run(const TQuery& exec, const TSqlQuoter& quoter, TSqlDialect dialec
     }
     // In an unquoted position such a value is refused before anything runs.
     EXPECT_THROW(TMarkerParser::ResolveSQLWithParams("SELECT name FROM t WHERE name = |v|", &dict, quoter, dialect),
-                 std::runtime_error)
+                 EMarkerError)
         << v;
   }
   // A typed reference takes only its type: a column name would make the condition true
@@ -114,7 +114,7 @@ inline void Run(const TQuery& exec, const TSqlQuoter& quoter, TSqlDialect dialec
   for (const char* sql : {"SELECT name FROM t WHERE name = |v:int|", "SELECT name FROM t WHERE name = |v:select(1,2)|",
                           "SELECT name FROM t WHERE name = {%= |v| %}"}) {
     TParamDict dict{{"v", "name"}};
-    EXPECT_THROW(TMarkerParser::ResolveSQLWithParams(sql, &dict, quoter, dialect), std::runtime_error) << sql;
+    EXPECT_THROW(TMarkerParser::ResolveSQLWithParams(sql, &dict, quoter, dialect), EMarkerError) << sql;
   }
   EXPECT_EQ(exec("SELECT CAST(COUNT(*) AS CHAR(10)) FROM victim").size(), 1u);
   EXPECT_EQ(exec("SELECT name FROM t").size(), Rows().size());

@@ -1,12 +1,18 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <tuple>
 
+#include "Base/Errors.h"
 #include "Core/AesCrypt.h"
 #include "Core/SqliteDb.h"
 #include "TestUtil.h"
+
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -225,20 +231,21 @@ TEST_F(SqliteDbTest, NullColumnsReadAsEmptyAndZero) {
 }
 
 TEST_F(SqliteDbTest, FailuresRaise) {
-  EXPECT_THROW(DS_GetAll(), ESqliteError);  // not opened yet
-  EXPECT_THROW(GetConfigConnection(), ESqliteError);
+  EXPECT_THAT([] { DS_GetAll(); }, ThrowsMessage<EConfigError>(StrEq("Configuration database: not opened")));
+  EXPECT_THAT([] { GetConfigConnection(); }, ThrowsMessage<EConfigError>(StrEq("Configuration database: not opened")));
   SetAppPaths(TAppPaths{FDir.File("missing/folder/")});
-  EXPECT_THROW(InitDatabase(), ESqliteError);
+  EXPECT_THAT([] { InitDatabase(); },
+              ThrowsMessage<EConfigError>(StrEq("Configuration database: cannot create " + GetDBPath())));
   SetAppPaths(FDir.Paths());
   InitDatabase();
   TDataSourceInfo noName = Source("x");
   ASSERT_EQ(sqlite3_exec(GetConfigConnection(), "DROP TABLE data_sets", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_THROW(DSet_GetAll(), ESqliteError);
+  EXPECT_THAT([] { DSet_GetAll(); }, ThrowsMessage<EConfigError>(StartsWith("Configuration database: ")));
   // A failed write inside a transaction leaves nothing behind.
   {
     TConfigTransaction t;
     DS_Add(noName);
-    EXPECT_THROW(DSet_Add(TDataSetInfo{}), ESqliteError);
+    EXPECT_THROW(DSet_Add(TDataSetInfo{}), EConfigError);
   }
   EXPECT_FALSE(DataSourceExists());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Base/Errors.h"
+#include "Base/StrUtils.h"
 #include "Core/Translator.h"
 #include "TestUtil.h"
 
@@ -73,8 +75,9 @@ TEST_F(TLangFixture, InvalidJsonNamesTheFile) {
   try {
     Make();
     FAIL() << "expected an error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("zh.json"), std::string::npos);
+  } catch (const EConfigError& e) {
+    EXPECT_TRUE(StrUtils::StartsWith(e.what(), "Language file " + Dir.File("lang/zh.json") + " is not valid JSON: "))
+        << e.what();
   }
 }
 

@@ -94,21 +94,28 @@ TEST_F(SQLiteConnectionTest, MissingOrEmptyPathFailsWithoutCreatingAFile) {
   TSQLiteConnection conn(missing);
   EXPECT_FALSE(conn.Connect());
   EXPECT_FALSE(conn.IsConnected());
-  EXPECT_THAT(conn.LastError(), HasSubstr(missing));
-  EXPECT_THAT([&] { conn.ExecuteQuery("SELECT 1"); }, testing::ThrowsMessage<EDBError>(HasSubstr(missing)));
+  const std::string why = "Cannot open SQLite database \"" + missing + "\": unable to open database file";
+  EXPECT_EQ(conn.LastError(), why);
+  // The query's own connect fails twice; the reason is the statement's error.
+  EXPECT_THAT([&] { conn.ExecuteQuery("SELECT 1"); }, testing::ThrowsMessage<EDBNotRun>(testing::StrEq(why)));
   EXPECT_FALSE(std::filesystem::exists(missing));
 
   TSQLiteConnection empty("");
   EXPECT_FALSE(empty.Connect());
-  EXPECT_FALSE(empty.LastError().empty());
-  EXPECT_THROW(empty.ExecuteQuery("SELECT 1"), EDBError);
+  EXPECT_EQ(empty.LastError(), "No SQLite database file is given.");
+  EXPECT_THAT([&] { empty.ExecuteQuery("SELECT 1"); },
+              testing::ThrowsMessage<EDBNotRun>(testing::StrEq("No SQLite database file is given.")));
 }
 
 TEST_F(SQLiteConnectionTest, AFileThatIsNoDatabaseFailsToConnect) {
   FDir.Write("text.db", "this is not a database, just some text that is long enough to look like a header");
   TSQLiteConnection conn(FDir.File("text.db"));
   EXPECT_FALSE(conn.Connect());
-  EXPECT_THAT(conn.LastError(), HasSubstr("text.db"));
+  EXPECT_EQ(conn.LastError(), "Cannot open SQLite database \"" + FDir.File("text.db") + "\": file is not a database");
+  ASSERT_TRUE(std::filesystem::remove(FDir.File("text.db")));
+  ExecSqliteFile(FDir.File("text.db"), "CREATE TABLE t(n INTEGER);");
+  EXPECT_TRUE(conn.Connect());
+  EXPECT_EQ(conn.LastError(), "");
 }
 
 TEST_F(SQLiteConnectionTest, FailingSqlRaisesTheDatabaseMessage) {

@@ -529,7 +529,7 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
     TTempFolderScope tmp;
     TScriptedUI ui;
     EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui); },
-                ::testing::ThrowsMessage<EZipPackageError>(
+                ::testing::ThrowsMessage<EPackageError>(
                     AllOf(StartsWith("Backup archive \"" + file + "\": "), HasSubstr(c.Says))));
     EXPECT_EQ(ui.Selections, 0);
     EXPECT_EQ(State(p), before);
@@ -582,7 +582,7 @@ TEST(BackupArchive, AFailedDatabaseWriteImportsNothingAndTheManagersMatchTheData
   TScriptedUI ui;
   ui.Overwrite = true;
   EXPECT_THAT([&] { ImportBackup(archive, p.Mgrs(), ui); },
-              ::testing::ThrowsMessage<ESqliteError>(HasSubstr("refused by the test")));
+              ::testing::ThrowsMessage<EConfigError>(HasSubstr("refused by the test")));
   EXPECT_EQ(p.Source("kept").Host, "h");
   EXPECT_EQ(p.Source("added").ID, 0);
   EXPECT_TRUE(p.DataSets->GetAll().empty());

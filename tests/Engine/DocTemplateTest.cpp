@@ -210,7 +210,7 @@ TEST_F(DocTemplateTest, DataLayerErrorsReachTheCaller) {
   Cache("bad", "SELECT 'abc' AS v");
   FTmp.Write("t.txt", "{%bad.SUM(v)%}");
   TDocTemplateProcessor p(FTmp.File("t.txt"), FTmp.File("o.txt"));
-  EXPECT_THROW(p.Process(&FSets, &FParams, &FAliases, nullptr), EConvertError);
+  EXPECT_THROW(p.Process(&FSets, &FParams, &FAliases, nullptr), EMarkerError);
   EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.txt")));
 }
 
@@ -294,13 +294,30 @@ TEST_F(DocTemplateTest, DocxWithoutMainPartOrNotAZipFails) {
   WriteDocx(FTmp.File("t.docx"), parts);
   TDocTemplateProcessor p(FTmp.File("t.docx"), FTmp.File("o.docx"));
   EXPECT_FALSE(p.Process(&FSets, &FParams, &FAliases, nullptr));
-  EXPECT_NE(p.LastError().find("word/document.xml"), std::string::npos);
+  EXPECT_EQ(p.LastError(), "The package has no main document part \"word/document.xml\"");
   EXPECT_TRUE(p.Content().empty());
   FTmp.Write("z.docx", "not a zip");
   TDocTemplateProcessor z(FTmp.File("z.docx"), FTmp.File("o.docx"));
   EXPECT_FALSE(z.Process(&FSets, &FParams, &FAliases, nullptr));
-  EXPECT_FALSE(z.LastError().empty());
+  EXPECT_EQ(z.LastError(), "File is not a valid document package.");
   EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.docx")));
+}
+
+// Every false result says why, so the run never reports a failure without its reason.
+TEST_F(DocTemplateTest, NothingToWriteNamesItsReason) {
+  FTmp.Write("empty.txt", "");
+  FTmp.Write("t.doc", "{%people.name%}");
+  const std::pair<std::string, std::string> cases[] = {
+      {FTmp.File("gone.txt"), "Template file not found: " + FTmp.File("gone.txt")},
+      {FTmp.File("empty.txt"), "The template holds no text: " + FTmp.File("empty.txt")},
+      {FTmp.File("t.doc"), "Not a text or .docx template: " + FTmp.File("t.doc")},
+  };
+  for (const auto& [file, why] : cases) {
+    TDocTemplateProcessor p(file, FTmp.File("o.txt"));
+    EXPECT_FALSE(p.Process(&FSets, &FParams, &FAliases, nullptr)) << file;
+    EXPECT_EQ(p.LastError(), why);
+  }
+  EXPECT_FALSE(FileUtils::FileExists(FTmp.File("o.txt")));
 }
 
 TEST_F(DocTemplateTest, UnwritableDebugLogNeverFailsTheReport) {
@@ -583,7 +600,7 @@ TEST_F(DocTemplateTest, DocxWithADtdIsRefusedAndErrorsSpeakOfTheDocument) {
   TDocTemplateProcessor h(FTmp.File("h.docx"), FTmp.File("o.docx"));
   EXPECT_FALSE(h.Process(&FSets, &FParams, &FAliases, nullptr));
   EXPECT_NE(h.LastError().find("word/header1.xml carries a DTD"), std::string::npos) << h.LastError();
-  EXPECT_THROW(TTemplateMgr::LoadDocxContent(FTmp.File("h.docx")), EXmlPartError);
+  EXPECT_THROW(TTemplateMgr::LoadDocxContent(FTmp.File("h.docx")), EPackageError);
 
   FTmp.Write("z.docx", "not a zip");
   FTmp.Write("big.docx", std::string(100, 'x'));

@@ -148,6 +148,7 @@ TEST(ExcelEngine, NothingOpen) {
   engine.CopyRowStyle(0, 1);
   EXPECT_EQ(engine.GetRowHeight(0), 0.0f);
   EXPECT_FALSE(engine.SaveWorkbook("/tmp/never.xlsx"));
+  EXPECT_EQ(engine.LastError(), "no workbook is open");
 }
 
 // ---- Opening, typed writes, insertion and saving through the reader and writer.
@@ -294,6 +295,7 @@ TEST_F(ExcelEngineFile, AbortStopsInsertionAndSave) {
   engine.InsertRows(1, 10);
   EXPECT_NE(engine.GetWorksheet()->FindCell(2502, 0), nullptr);
   EXPECT_FALSE(engine.SaveWorkbook(FTmp.File("out.xlsx")));
+  EXPECT_EQ(engine.LastError(), "aborted");
   EXPECT_FALSE(fs::exists(FTmp.File("out.xlsx")));
 }
 
@@ -360,7 +362,8 @@ TEST_F(ExcelEngineFile, ReadOnlyOutputFolderFailsCleanly) {
   fs::permissions(FTmp.File("ro"), fs::perms::owner_read | fs::perms::owner_exec);
   std::string target = geteuid() == 0 ? FTmp.File("plainfile/out.xlsx") : FTmp.File("ro/out.xlsx");
   EXPECT_FALSE(engine.SaveWorkbook(target));
-  EXPECT_FALSE(engine.LastError().empty());
+  EXPECT_EQ(engine.LastError(),
+            "Cannot write file: " + target + (geteuid() == 0 ? " (Not a directory)" : " (Permission denied)"));
   fs::permissions(FTmp.File("ro"), fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(FTmp.File("ro")));
   // The engine stays usable and a good path still works.

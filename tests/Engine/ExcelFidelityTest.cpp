@@ -229,7 +229,9 @@ TEST(ExcelFidelityCarry, MacroEnabledTemplateIsRefused) {
   ASSERT_TRUE(e.OpenWorkbook(tmp.File("macro.xlsx")));  // its markers can still be scanned
   EXPECT_TRUE(e.MacroEnabled());
   EXPECT_FALSE(e.SaveWorkbook(tmp.File("out.xlsx")));
-  EXPECT_NE(e.LastError().find("macro-enabled"), std::string::npos) << e.LastError();
+  EXPECT_EQ(e.LastError(),
+            "the template is macro-enabled (it holds a VBA project), which a report cannot carry; save the template "
+            "as an .xlsx workbook without macros");
   EXPECT_FALSE(fs::exists(tmp.File("out.xlsx")));
 }
 

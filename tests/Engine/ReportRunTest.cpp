@@ -322,19 +322,20 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
 
   // A template whose markers cannot be read.
   f.Dir.Write("templates/broken.docx", "not a zip");
-  EXPECT_THAT(Message([&] { f.Run("broken.docx"); }), StartsWith("Scan Markers: "));
+  EXPECT_EQ(Message([&] { f.Run("broken.docx"); }), "Scan Markers: File is not a valid document package.");
 
   // The template goes between preparation and run.
   TRunEnv env = f.Env();
   TPreparedReport p = PrepareReport(f.Template("gone.txt"), env);
   fs::remove(f.TemplatePath("gone.txt"));
   EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
-            "Report failed: Document processing failed: " + f.TemplatePath("gone.txt"));
+            "Report failed: Document processing failed: Template file not found: " + f.TemplatePath("gone.txt"));
 
   // A template that is no workbook any more.
   p = PrepareReport(f.Template("ok.xlsx"), env);
   f.Dir.Write("templates/ok.xlsx", "not a zip");
-  EXPECT_THAT(Message([&] { RunPreparedReport(p, {}, env); }), StartsWith(kDetail + kDetail + "OpenWorkbook: "));
+  EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
+            kDetail + kDetail + "OpenWorkbook: File is not a valid workbook package.");
 
   // No output folder can be made: the save fails, naming the report.
   f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Errors.h"
 #include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
 #include "EngineTestUtil.h"
@@ -193,7 +194,7 @@ TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {
   // A source that cannot be read: the error names it and the old file stays.
   fs::create_directories(FTmp.File("src/dir/b.docx"));
   EXPECT_THAT([&] { mgr.ImportTemplate(FTmp.File("src/dir/b.docx")); },
-              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(FTmp.File("src/dir/b.docx"))));
+              ::testing::ThrowsMessage<EFileError>(::testing::StrEq("Cannot read file: " + FTmp.File("src/dir/b.docx") + " (Is a directory)")));
   EXPECT_EQ(FTmp.Read("templates/b.docx"), "docx bytes");
 }
 
@@ -224,7 +225,9 @@ TEST_F(TemplateMgrTest, TextContentJoinsLinesWithCrLf) {
   EXPECT_EQ(TTemplateMgr::LoadTextContent(FTmp.File("lf.txt")), "a\r\nb\r\n");
   EXPECT_EQ(TTemplateMgr::LoadTextContent(FTmp.File("bom.txt")), "x\r\ny\r\n");
   EXPECT_EQ(TTemplateMgr::LoadTextContent(FTmp.File("empty.txt")), "");
-  EXPECT_THROW(TTemplateMgr::LoadTextContent(FTmp.File("missing.txt")), std::runtime_error);
+  EXPECT_THAT([&] { TTemplateMgr::LoadTextContent(FTmp.File("missing.txt")); },
+              ::testing::ThrowsMessage<EFileError>(
+                  ::testing::StrEq("Cannot open file: " + FTmp.File("missing.txt") + " (No such file or directory)")));
 }
 
 TEST_F(TemplateMgrTest, TextScanGivesEachNameOnceAndExpandsAliases) {
@@ -281,7 +284,8 @@ TEST_F(TemplateMgrTest, DocxMarkersAreJoinedEntitiesKeptAndHeadersRead) {
   Put("plain.docx", DocxBytes(Runs({"{%x%}"})));
   EXPECT_THAT(TTemplateMgr::LoadDocxContent(InDir("plain.docx")), HasSubstr("<w:t>{%x%}</w:t>"));
   Put("broken.docx", "not a zip");
-  EXPECT_THROW(TTemplateMgr::LoadDocxContent(InDir("broken.docx")), std::runtime_error);
+  EXPECT_THAT([&] { TTemplateMgr::LoadDocxContent(InDir("broken.docx")); },
+              ::testing::ThrowsMessage<EPackageError>(::testing::StrEq("File is not a valid document package.")));
 }
 
 TEST_F(TemplateMgrTest, WorkbookMarkersCarryTheirCells) {

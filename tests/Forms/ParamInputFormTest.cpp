@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -263,7 +264,8 @@ TEST_F(TParamFixture, ALongListScrollsInsideTheDialog) {
 }
 
 TEST_F(TParamFixture, TwoParametersOfOneNameAreRefused) {
-  EXPECT_THROW(TfrmParamInput(nullptr, {Def("a", "string"), Def("a", "integer")}), std::invalid_argument);
+  EXPECT_THAT([] { TfrmParamInput(nullptr, {Def("a", "string"), Def("a", "integer")}); },
+              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("Duplicate parameter name: a")));
 }
 
 TEST_F(TParamFixture, ChineseTexts) {

@@ -85,21 +85,21 @@ TEST(BuiltinIdentifiers, LookupIgnoresCaseAndRejectsDuplicatesAndBadLetters) {
   try {
     t.AddFunction(bcUser, "sum", 'F', "F", 0);
     FAIL();
-  } catch (const EExprParser& e) {
+  } catch (const ESpreadsheetError& e) {
     EXPECT_STREQ(e.what(), "An identifier with name \"sum\" already exists.");
   }
   try {
     t.AddFunction(bcUser, "NEWF", 'X', "F", 0);
     FAIL();
-  } catch (const EExprParser& e) {
+  } catch (const ESpreadsheetError& e) {
     EXPECT_STREQ(e.what(), "\"X\" is not a valid return type indicator");
   }
-  EXPECT_THROW(t.AddFunction(bcUser, "NEWG", 'F', "FQ", 0), EExprParser);
+  EXPECT_THROW(t.AddFunction(bcUser, "NEWG", 'F', "FQ", 0), ESpreadsheetError);
   EXPECT_EQ(t.Count(), 94);  // failed additions leave no entry behind
   try {
     t.IdentifierByName("VLOOKUP");
     FAIL();
-  } catch (const EExprParser& e) {
+  } catch (const ESpreadsheetError& e) {
     EXPECT_STREQ(e.what(), "Unknown identifier: VLOOKUP");
   }
 }

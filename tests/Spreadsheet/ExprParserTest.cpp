@@ -13,14 +13,12 @@ std::string Reprint(const std::string& formula) {
   return p.GetExpression();
 }
 
-// Runs the parse and reports the exception's class and message.
+// Runs the parse and reports the exception's message.
 std::string Failure(const std::string& formula) {
   try {
     Reprint(formula);
-  } catch (const EExprScanner& e) {
-    return std::string("scanner: ") + e.what();
-  } catch (const EExprParser& e) {
-    return std::string("parser: ") + e.what();
+  } catch (const ESpreadsheetError& e) {
+    return e.what();
   }
   return "accepted";
 }
@@ -128,34 +126,34 @@ TEST(ExprParser, RejectsWhatItCannotRead) {
     const char* In;
     const char* Message;
   } cases[] = {
-      {"A1=B1=C1", "parser: Badly terminated expression. Found token at position 7 : ="},
-      {"A1*", "parser: Unknown token at pos 4 : "},
-      {"A1+", "parser: Unexpected end of expression"},
-      {"A1=", "parser: Unexpected end of expression"},
-      {"Sheet1!A1", "parser: Unknown identifier: SHEET1!A1"},
-      {"'My Sheet'!A1", "scanner: Unknown character at pos 1: \"'\""},
-      {"VLOOKUP(A1,B1:C9,2)", "parser: Unknown identifier: VLOOKUP"},
-      {"_xlfn.STDEV.S(A1:A3)", "scanner: Unknown character at pos 1: \"_\""},
-      {"ROUND(A1)", "parser: Expected comma (,) at position 10, but got )"},
-      {"ABS(1,2)", "parser: Expected ) bracket at position 7, but got ,"},
-      {"(1+2", "parser: Expected ) bracket at position 5, but got end of formula"},
-      {"PI", "parser: Expected ( bracket at position 3, but got end of formula"},
-      {"PI(1)", "parser: Expected ) bracket at position 5, but got 1"},
-      {"#BOGUS!", "parser: Unknown error type."},
-      {"\"abc", "scanner: Unterminated string"},
-      {"1.2.3", "scanner: Invalid numerical value : 1.2.3"},
-      {"1E999", "scanner: Invalid numerical value : 1E999"},
-      {"12a", "scanner: Unexpected character in number : a"},
-      {"A:A", "parser: Unknown identifier: A:A"},
-      {"A0", "parser: Unknown identifier: A0"},
-      {"MyName*2", "parser: Unknown identifier: MYNAME"},
-      {"{1,2}", "scanner: Unknown character at pos 1: \"{\""},
-      {")", "parser: Unknown token at pos 2 : )"},
-      {"ROUND()", "parser: Unknown token at pos 8 : "},
-      {"(\"a\"&\"b\")%", "parser: Cannot perform percent operation on expression of type rtString: (\"a\"&\"b\")"},
-      {"IF(A1,1,2)%", "parser: Cannot perform percent operation on expression of type rtBoolean: IF(A1,1,2)"},
-      {"IF(A1)", "parser: Expected comma (,) at position 7, but got )"},
-      {"SUBTOTAL(9)", "parser: Expected comma (,) at position 12, but got )"},
+      {"A1=B1=C1", "Badly terminated expression. Found token at position 7 : ="},
+      {"A1*", "Unknown token at pos 4 : "},
+      {"A1+", "Unexpected end of expression"},
+      {"A1=", "Unexpected end of expression"},
+      {"Sheet1!A1", "Unknown identifier: SHEET1!A1"},
+      {"'My Sheet'!A1", "Unknown character at pos 1: \"'\""},
+      {"VLOOKUP(A1,B1:C9,2)", "Unknown identifier: VLOOKUP"},
+      {"_xlfn.STDEV.S(A1:A3)", "Unknown character at pos 1: \"_\""},
+      {"ROUND(A1)", "Expected comma (,) at position 10, but got )"},
+      {"ABS(1,2)", "Expected ) bracket at position 7, but got ,"},
+      {"(1+2", "Expected ) bracket at position 5, but got end of formula"},
+      {"PI", "Expected ( bracket at position 3, but got end of formula"},
+      {"PI(1)", "Expected ) bracket at position 5, but got 1"},
+      {"#BOGUS!", "Unknown error type."},
+      {"\"abc", "Unterminated string"},
+      {"1.2.3", "Invalid numerical value : 1.2.3"},
+      {"1E999", "Invalid numerical value : 1E999"},
+      {"12a", "Unexpected character in number : a"},
+      {"A:A", "Unknown identifier: A:A"},
+      {"A0", "Unknown identifier: A0"},
+      {"MyName*2", "Unknown identifier: MYNAME"},
+      {"{1,2}", "Unknown character at pos 1: \"{\""},
+      {")", "Unknown token at pos 2 : )"},
+      {"ROUND()", "Unknown token at pos 8 : "},
+      {"(\"a\"&\"b\")%", "Cannot perform percent operation on expression of type rtString: (\"a\"&\"b\")"},
+      {"IF(A1,1,2)%", "Cannot perform percent operation on expression of type rtBoolean: IF(A1,1,2)"},
+      {"IF(A1)", "Expected comma (,) at position 7, but got )"},
+      {"SUBTOTAL(9)", "Expected comma (,) at position 12, but got )"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Failure(c.In), c.Message) << c.In;
   // A NUL byte inside the text does not end it (the rest would be lost).
@@ -186,7 +184,7 @@ TEST(ExprParser, DeepNestingIsRejectedWithoutExhaustingTheStack) {
   EXPECT_EQ(Reprint(wide + ")"), wide + ")");
   // The postfix form counts arguments in a byte: more than 255 is refused.
   for (int i = 0; i < 100; ++i) wide += ",1";
-  EXPECT_EQ(Failure(wide + ")"), "parser: Too many arguments for function SUM");
+  EXPECT_EQ(Failure(wide + ")"), "Too many arguments for function SUM");
 }
 
 TEST(ExprParser, SettingTheSameTextAgainKeepsTheTree) {
@@ -203,11 +201,11 @@ TEST(ExprParser, SettingTheSameTextAgainKeepsTheTree) {
 TEST(ExprParser, PlainParserCallsOnlyEnabledCategories) {
   EnsureFormulaTables();
   TsExpressionParser p(nullptr);
-  EXPECT_THROW(p.SetExpression("SUM(A1)"), EExprParser);
+  EXPECT_THROW(p.SetExpression("SUM(A1)"), ESpreadsheetError);
   p.SetBuiltins(CategoryBit(bcStatistics));
   p.SetExpression("SUM(A1)");
   EXPECT_EQ(p.GetExpression(), "SUM(A1)");
-  EXPECT_THROW(p.SetExpression("ABS(A1)"), EExprParser);
+  EXPECT_THROW(p.SetExpression("ABS(A1)"), ESpreadsheetError);
 }
 
 // Every function of the table takes the number of arguments its letters give.

@@ -95,22 +95,22 @@ TEST(RPNFormula, EdgesOfTheRebuild) {
   try {
     FromRPN(r);
     FAIL();
-  } catch (const EExprParser& e) {
+  } catch (const ESpreadsheetError& e) {
     EXPECT_STREQ(e.what(), "Unknown identifier: NOSUCH");
   }
   // An operator without its operands is refused, not rebuilt half.
   TsRPNFormula bad(1);
   bad[0].ElementKind = fekAdd;
-  EXPECT_THROW(FromRPN(bad), EExprParser);
+  EXPECT_THROW(FromRPN(bad), ESpreadsheetError);
   // A fixed count that the array contradicts is checked at the root.
   r = ToRPN("ROUND(1,2)");
   r.erase(r.begin() + 1);
-  EXPECT_THROW(FromRPN(r), EExprParser);
+  EXPECT_THROW(FromRPN(r), ESpreadsheetError);
   // A crafted deep array cannot exhaust the stack.
   TsRPNFormula deep(100000);
   for (auto& e : deep) e.ElementKind = fekUMinus;
   deep[0].ElementKind = fekInteger;
-  EXPECT_THROW(FromRPN(deep), EExprParser);
+  EXPECT_THROW(FromRPN(deep), ESpreadsheetError);
   // Elements below the root's first element are ignored.
   r = ToRPN("1");
   TsRPNFormula two = ToRPN("2");

@@ -294,7 +294,7 @@ TEST(WorksheetInsertion, BuildAndConvertThePostfixFormOfACell) {
   EXPECT_EQ(ConvertRPNFormulaToStringFormula(s, BuildRPNFormula(s, src, dest)), "B3+$A$1+B$1");
   EXPECT_TRUE(BuildRPNFormula(s, s.GetCell(9, 9)).empty());
   PCell bad = s.WriteFormula(2, 2, "VLOOKUP(A1,B1:C2,2)");
-  EXPECT_THROW(BuildRPNFormula(s, bad), EExprParser);
+  EXPECT_THROW(BuildRPNFormula(s, bad), ESpreadsheetError);
 }
 
 // Rows inserted on one sheet move the references to it in the formulas of every other

@@ -14,10 +14,15 @@ TEST(XlsxCommon, LoadKeepsWhitespaceTextAndRefusesDtd) {
   try {
     Xlsx::LoadXmlPart(doc, dtd, "xl/workbook.xml");
     FAIL();
-  } catch (const EXmlPartError& e) {
+  } catch (const EPackageError& e) {
     EXPECT_STREQ(e.what(), "Workbook part xl/workbook.xml carries a DTD, which is not allowed.");
   }
-  EXPECT_THROW(Xlsx::LoadXmlPart(doc, "<a><b></a>", "x.xml"), EXmlPartError);
+  try {
+    Xlsx::LoadXmlPart(doc, "<a><b></a>", "x.xml");
+    ADD_FAILURE() << "malformed XML was accepted";
+  } catch (const EPackageError& e) {
+    EXPECT_STREQ(e.what(), "Malformed XML in workbook part x.xml.");
+  }
 }
 
 TEST(XlsxCommon, ChildIgnoresPrefix) {

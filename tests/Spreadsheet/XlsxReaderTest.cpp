@@ -373,7 +373,7 @@ TEST(XlsxReader, RowsCutAnywhereReadAsWhole) {
     std::string part = "<worksheet " + ns + "><sheetData>" + body + "</worksheet>";
     tmp.Write("in.xlsx", Package({{"xl/worksheets/sheet1.xml", part}}));
     for (size_t piece : {size_t(1), size_t(1) << 40})
-      EXPECT_THROW(XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), piece), EXmlPartError) << body;
+      EXPECT_THROW(XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), piece), EPackageError) << body;
   }
 }
 

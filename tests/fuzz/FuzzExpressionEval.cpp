@@ -2,9 +2,9 @@
 // expressions, with a small dictionary. Any crash, hang or sanitizer report fails.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "Base/Errors.h"
 #include "Core/ExpressionEval.h"
 #include "Core/MarkerParser.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMarkerParser::RemovePipeParams(text);
   try {
     TMarkerParser::ResolveSQLWithParams(text, &dict, nullptr);
-  } catch (const std::runtime_error&) {
+  } catch (const EMarkerError&) {
     // a refused value is an answer, not a fault
   }
   return 0;

@@ -28,10 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.SetExpression(s);
     printed = p.GetExpression();
     rpn = p.GetRPNFormula();
-  } catch (const EExprScanner&) {
-    (void)ShiftFormulaReferences(s, "Sheet1", TRefInsertion{"Sheet1", size % 2 == 0, uint32_t(size % 7), 3, size % 3 == 0});
-    return 0;
-  } catch (const EExprParser&) {
+  } catch (const ESpreadsheetError&) {
     (void)ShiftFormulaReferences(s, "Sheet1", TRefInsertion{"Sheet1", size % 2 == 0, uint32_t(size % 7), 3, size % 3 == 0});
     return 0;
   }
@@ -50,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TsSpreadsheetParser moved(nullptr);
     moved.SetRPNFormula(rpn);
     (void)moved.GetExpression();
-  } catch (const EExprParser&) {
+  } catch (const ESpreadsheetError&) {
   }
   return 0;
 }

@@ -1,9 +1,9 @@
 // Marker scan, chain parser, row filter and chain evaluation on arbitrary text.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "Base/Errors.h"
 #include "Core/ChainEval.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto out = ApplyFilterToDataSet(&ds, NormalizeFilterExpr(s));
     if (out && out->RecordCount() > ds.RecordCount()) __builtin_trap();
-  } catch (const EConvertError&) {
+  } catch (const EMarkerError&) {
   }
   ApplySortToDataSet(&ds, s, s);
   (void)FormatListText(&ds, s);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hooks.DataSets = &cache;  // embedded chains naming "ds" evaluate, nested ones too
     (void)EvaluateChain(&fresh, s, kind, hooks);
     (void)EvaluateChain(&fresh, "{% ds." + s + " %}", kind, hooks);
-  } catch (const std::runtime_error&) {  // EConvertError, a duplicated COLUMN field
+  } catch (const EMarkerError&) {  // a value that is no number, a duplicated COLUMN field
   }
   return 0;
 }
