@@ -72,13 +72,13 @@ bool TReportRunControl::PreExecuteReport() {
 
 void TReportRunControl::Launch() {
   auto run = std::make_shared<TRun>();
-  IUIThreadCall& ui = FView.UIThread();
+  std::shared_ptr<IUIThreadCall> ui = FView.UIThread();
   // The worker works on copies; its handle's flag is its abort flag.
-  TBackgroundTask task = [this, run, &ui, prepared = FPrepared, values = FParamValues,
+  TBackgroundTask task = [this, run, ui, prepared = FPrepared, values = FParamValues,
                           env = FEnv](TBackgroundHandle& AHandle) mutable {
     env.Abort = &AHandle.Aborted;
     env.ParamCache = nullptr;
-    env.Progress = [this, run, &ui](int32_t APos) { ui.CallSync([&] { SyncProgress(run, APos); }); };
+    env.Progress = [this, run, ui](int32_t APos) { ui->CallSync([&] { SyncProgress(run, APos); }); };
     run->Result = RunPreparedReport(prepared, values, env);
   };
   FCurrent = run;

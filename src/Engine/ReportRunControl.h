@@ -37,8 +37,9 @@ class IReportRunView {
   // The task on a worker with the view's controls locked; ADone runs on the UI thread
   // after success, error and abort alike (an error is shown by the view first).
   virtual std::shared_ptr<TBackgroundHandle> StartTask(TBackgroundTask ATask, TBackgroundDone ADone) = 0;
-  // The synchronous call into the UI thread that workers make.
-  virtual IUIThreadCall& UIThread() = 0;
+  // The synchronous call into the UI thread that workers make. Shared, because an
+  // abandoned worker may still call it after the view is gone.
+  virtual std::shared_ptr<IUIThreadCall> UIThread() = 0;
   // Abort: every direct child control enabled again, the progress panel hidden.
   virtual void GiveBackControls() = 0;
   // What a finished run wants the user to know.

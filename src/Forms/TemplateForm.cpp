@@ -83,7 +83,7 @@ TfrmTemplate::TfrmTemplate(QWidget* AOwner, TTemplateMgr* ATemplateMgr, TDataSou
       FAliasMgr(AAliasMgr ? AAliasMgr : AliasMgr),
       FHost(AHost),
       FAlive(std::make_shared<int>(0)),
-      FUIThread(new TPageUIThreadCall(FAlive)) {
+      FUIThread(std::make_shared<TPageUIThreadCall>(FAlive)) {
   setObjectName("frmTemplate");
   BuildUI();
   TRunEnv env(GetAppPaths(), *FDataSourceMgr, *FDataSetMgr, *FTemplateMgr);
@@ -622,7 +622,7 @@ std::shared_ptr<TBackgroundHandle> TfrmTemplate::StartTask(TBackgroundTask ATask
   return RunInBG(this, nullptr, std::move(ATask), std::move(ADone), true);
 }
 
-IUIThreadCall& TfrmTemplate::UIThread() { return *FUIThread; }
+std::shared_ptr<IUIThreadCall> TfrmTemplate::UIThread() { return FUIThread; }
 
 void TfrmTemplate::GiveBackControls() {
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -133,7 +133,7 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   void UpdateRunProgress(int32_t APos, int32_t AMax) override;
   void EnableAnimTimer(bool AEnabled) override;
   std::shared_ptr<TBackgroundHandle> StartTask(TBackgroundTask ATask, TBackgroundDone ADone) override;
-  IUIThreadCall& UIThread() override;
+  std::shared_ptr<IUIThreadCall> UIThread() override;
   void GiveBackControls() override;
   void ShowWarnings(const std::vector<std::string>& AWarnings) override;
   // IFileLauncher
@@ -156,7 +156,7 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   bool FShownOnce = false;
   // Lives as long as the page: workers' progress calls check it on the UI thread.
   std::shared_ptr<int> FAlive;
-  IUIThreadCall* FUIThread;
+  std::shared_ptr<IUIThreadCall> FUIThread;
 
   QWidget* pnlTop;
   QPushButton* btnImport;

@@ -89,7 +89,8 @@ class TFakeView : public IReportRunView {
     handle->CallDoneAlways = true;
     return StartBackgroundTask(handle, std::move(ATask), std::move(ADone), Loop, Registry);
   }
-  IUIThreadCall& UIThread() override { return Loop; }
+  // The loop outlives every run of a test: a non-owning pointer is enough.
+  std::shared_ptr<IUIThreadCall> UIThread() override { return {std::shared_ptr<void>(), &Loop}; }
   void GiveBackControls() override { ++GiveBacks; }
   void ShowWarnings(const std::vector<std::string>& AWarnings) override { Warnings.push_back(AWarnings); }
 
