@@ -408,6 +408,12 @@ struct TEvaluation {
       // the run reads a chain only from a body holding ".".
       chain = ParseDocumentChain(Body);
       if (Body.find('.') == std::string::npos) chain.FuncCalls.clear();
+      // The chain parser stops at a field segment ("ds.name zero"), so the empty-value
+      // keyword is the one the cell scan reads from the marker.
+      if (chain.EmptyType.empty()) {
+        std::vector<TMarkerInfo> scanned = TMarkerParser::ParseCellText("{%" + Body + "%}");
+        if (scanned.size() == 1) chain.EmptyType = scanned[0].EmptyType;
+      }
     } else {
       chain = TMarkerParser::ParseMarkerChain("{%" + Body + "%}");
     }

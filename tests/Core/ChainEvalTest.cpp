@@ -153,6 +153,10 @@ TEST(ChainEval, EvaluatorDifferences) {
   EXPECT_EQ(dash.EmptyText, "—");
   EXPECT_FALSE(dash.IsScalar);
   EXPECT_EQ(dash.WorkingSet->RecordCount(), 0u);
+  // Also after a field segment, where the chain parser stops before the keyword.
+  for (const char* body : {"ds.city zero", "ds.city v zero", "ds.FILTER(kind = 9).city zero"})
+    EXPECT_EQ(EvaluateChain(&empty, body, K::ceSpreadsheet).EmptyText, "0") << body;
+  EXPECT_EQ(EvaluateChain(&empty, "ds.EMPTY(n/a).city", K::ceSpreadsheet).EmptyText, "n/a");
 }
 
 // Sums and arithmetic are written as people read them: 15 significant digits, fixed

@@ -433,3 +433,65 @@ TEST(ReportRun, MergesOfTheExpandedRowOrColumnRepeatInEveryMode) {
   EXPECT_THAT(merges(1), ElementsAre("B3:B4", "C3:C4", "D3:D4"));
   EXPECT_THAT(merges(2), ElementsAre("C2:E2", "C3:E3", "C4:E4", "C7:D7"));
 }
+
+// A data set whose query gives no rows: every marker form writes its empty text in the
+// marker's cell and inserts nothing, so the cells around it and the later markers keep
+// their places.
+TEST(ReportRun, AnEmptyDataSetWritesTheEmptyTextInEveryMarkerForm) {
+  TRunFixture f;
+  f.AddDataSet("empty_set", "SELECT 名称, 数量 FROM sales WHERE id < 0");
+  f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
+  const std::string dash = "\xE2\x80\x94";
+  struct {
+    std::string Marker, Want;
+  } cases[] = {
+      {"{% empty_set %}", ""},
+      {"{% empty_set.名称 %}", ""},
+      {"{%empty_set.名称%}", ""},
+      {"{% empty_set v %}", ""},
+      {"{% empty_set.名称 v %}", ""},
+      {"{% empty_set vfill %}", ""},
+      {"{% empty_set h %}", ""},
+      {"{% empty_set hfill %}", ""},
+      {"{% empty_set fill %}", ""},
+      {"{% empty_set dash %}", dash},
+      {"{% empty_set.名称 zero %}", "0"},
+      {"{% empty_set.名称 v zero %}", "0"},
+      {"{% empty_set v dash %}", dash},
+      {"{% empty_set vfill zero %}", "0"},
+      {"{% empty_set h dash %}", dash},
+      {"{% empty_set fill zero %}", "0"},
+      {"Item: {% empty_set %} end", "Item:  end"},
+      {"Item: {% empty_set.名称 %} end", "Item:  end"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Marker);
+    const std::string name = "empty" + std::to_string(n++) + ".xlsx";
+    f.MakeWorkbook(name, [&](TsWorkbook& wb) {
+      TsWorksheet* a = wb.AddWorksheet("S");
+      Put(a, "A1", "Head");
+      Put(a, "A3", c.Marker);
+      Put(a, "B3", "right");
+      Put(a, "A4", "{% sales.ROWCOUNT %}");
+      Put(a, "A5", "below");
+      Put(wb.AddWorksheet("T"), "B2", "{% sales.SUM(数量) %}");
+    });
+    TReportRunResult r = f.Run(name);
+    ASSERT_FALSE(r.OutputPath.empty());
+    TReport rep(r.OutputPath);
+    EXPECT_EQ(rep.Text("A3"), c.Want);
+    EXPECT_EQ(rep.Text("A1"), "Head");
+    EXPECT_EQ(rep.Text("B3"), "right");
+    EXPECT_EQ(rep.Text("A4"), "10");
+    EXPECT_EQ(rep.Text("A5"), "below");
+    EXPECT_EQ(rep.Text("B2", 1), "55");
+    // Nothing was inserted and no marker is left anywhere.
+    TsWorksheet* s = rep.Engine().GetWorksheetByIndex(0);
+    for (const TCell* cell : s->Cells().GetEnumerator()) {
+      EXPECT_LE(cell->Row, 4u) << GetCellString(cell->Row, cell->Col);
+      EXPECT_LE(cell->Col, 1u) << GetCellString(cell->Row, cell->Col);
+      EXPECT_EQ(rep.Text(GetCellString(cell->Row, cell->Col)).find("{%"), std::string::npos);
+    }
+  }
+}
