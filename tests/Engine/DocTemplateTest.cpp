@@ -271,6 +271,70 @@ TEST_F(DocTemplateTest, DocxSplitMarkersEscapingAndAliases) {
   EXPECT_EQ(xml.substr(0, 5), "<?xml");
 }
 
+// Word cuts markers wherever it likes, also in tables inside table cells and in text
+// boxes (a drawing with its VML fallback, and an old VML-only box).
+TEST_F(DocTemplateTest, DocxSplitMarkersInNestedTablesAndTextBoxes) {
+  auto split = [](const std::string& AHead, const std::string& AMiddle, const std::string& ATail) {
+    return "<w:p><w:r><w:t xml:space=\"preserve\">" + AHead + "</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
+           "<w:r><w:rPr><w:i/></w:rPr><w:t>" + AMiddle + "</w:t></w:r><w:proofErr w:type=\"spellEnd\"/>"
+           "<w:r><w:t>" + ATail + "</w:t></w:r></w:p>";
+  };
+  auto nested = [](const std::string& AInnerRow) {
+    return "<w:tr>" + Cell(Table({AInnerRow}) + "<w:p/>") + "</w:tr>";
+  };
+  const std::string plainNested =
+      Table({"<w:tr>" + Cell(Para("x")) + Cell(Table({"<w:tr>" + Cell(split("{%peo", "ple.ci", "ty%}")) + "</w:tr>"}) +
+                                               "<w:p/>") + "</w:tr>"});
+  // The driving marker of the outer row, cut before its keyword, sits in the inner table.
+  const std::string rowsNested =
+      Table({nested("<w:tr>" + Cell(Para("{%people.id%}")) + Cell(split("{%people.na", "me", " v%}")) + "</w:tr>")});
+  const std::string box = "<w:txbxContent>" + split("Box: {%peo", "ple.na", "me%}") + "</w:txbxContent>";
+  const std::string drawing =
+      "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor distT=\"0\" distB=\"0\" "
+      "distL=\"0\" distR=\"0\" simplePos=\"0\" relativeHeight=\"1\" behindDoc=\"0\" locked=\"0\" layoutInCell=\"1\" "
+      "allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/><wp:positionH relativeFrom=\"column\"><wp:posOffset>0"
+      "</wp:posOffset></wp:positionH><wp:positionV relativeFrom=\"paragraph\"><wp:posOffset>0</wp:posOffset>"
+      "</wp:positionV><wp:extent cx=\"1828800\" cy=\"457200\"/><wp:wrapNone/><wp:docPr id=\"1\" name=\"Text Box 1\"/>"
+      "<a:graphic><a:graphicData uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp>"
+      "<wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1828800\" cy=\"457200\"/></a:xfrm><a:prstGeom "
+      "prst=\"rect\"><a:avLst/></a:prstGeom></wps:spPr><wps:txbx>" + box + "</wps:txbx><wps:bodyPr/></wps:wsp>"
+      "</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape id=\"tb1\" "
+      "style=\"width:144pt;height:36pt\"><v:textbox>" + box + "</v:textbox></v:shape></w:pict></mc:Fallback>"
+      "</mc:AlternateContent></w:r></w:p>";
+  const std::string legacy = "<w:p><w:r><w:pict><v:shape id=\"tb2\" style=\"width:144pt;height:36pt\"><v:textbox>"
+                             "<w:txbxContent>" + split("Legacy: {%people.FILTER(kind=2).ROW", "CO", "UNT%}") +
+                             "</w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>";
+  std::string doc = DocumentXml(plainNested + rowsNested + drawing + legacy);
+  doc.replace(doc.find(kNs), std::string(kNs).size(),
+              std::string(kNs) +
+                  " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+                  " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+                  " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+                  " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\""
+                  " xmlns:v=\"urn:schemas-microsoft-com:vml\"");
+  WriteDocx(FTmp.File("t.docx"), PackageParts(doc));
+  TDocTemplateProcessor p(FTmp.File("t.docx"), FTmp.File("out.docx"));
+  ASSERT_TRUE(p.Process(&FSets, &FParams, &FAliases, nullptr)) << p.LastError();
+  ExpectWellFormedParts(FTmp.File("out.docx"));
+  const std::string xml = ReadPart(FTmp.File("out.docx"), "word/document.xml");
+
+  EXPECT_EQ(xml.find("{%"), std::string::npos) << xml;
+  EXPECT_EQ(TableRows(xml), (std::vector<std::string>{"x|A", "1Alice", "2Bob", "3Carol"}));
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata));
+  std::vector<std::string> boxes;
+  for (pugi::xpath_node b : d.select_nodes("//w:txbxContent")) {
+    std::string t;
+    for (pugi::xpath_node x : b.node().select_nodes(".//w:t")) t += x.node().text().get();
+    boxes.push_back(t);
+  }
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Box: Alice", "Box: Alice", "Legacy: 2"}));
+  // The drawing around the boxes is left as it was.
+  for (const char* kept : {"<wps:bodyPr/>", "<v:shape id=\"tb1\" style=\"width:144pt;height:36pt\">",
+                           "<mc:Choice Requires=\"wps\">", "<wp:docPr id=\"1\" name=\"Text Box 1\"/>"})
+    EXPECT_NE(xml.find(kept), std::string::npos) << kept;
+}
+
 TEST_F(DocTemplateTest, DocxOtherPartsAreCopiedUnchanged) {
   RunDocx(Para("{%people.name%}"));
   TZipReader a = TZipReader::FromFile(FTmp.File("t.docx"));
