@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include <pugixml.hpp>
 
@@ -22,6 +23,7 @@
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxCommon.h"
+#include "Spreadsheet/XlsxTestUtil.h"
 #include "Spreadsheet/XlsxWriter.h"
 #include "TestUtil.h"
 
@@ -545,4 +547,82 @@ TEST(ExcelFidelityCorpus, CarriedPartsMakeWholePackages) {
   EXPECT_NE(log.find("loaded " + std::to_string(std::distance(fs::directory_iterator(out), fs::directory_iterator()))),
             std::string::npos)
       << log;
+}
+
+// ---- Column styles of corpus workbooks through the engine. No corpus file has a styled
+// column record, so each gets one naming a cell format of its own styles part (on its
+// first column record, or a new one on B:C). Columns are inserted in front of it and
+// rows above; the report's column keeps what the format shows (number format, font,
+// fill), in our reader and in openpyxl.
+TEST(ExcelFidelityCorpus, ColumnStylesSurviveTheEngine) {
+  SKIP_WITHOUT_CORPUS();
+  EngineTest::EnsureSpreadFormats();
+  struct {
+    const char* File;
+    int Style;
+    const char* Shows;  // part of the format's text in our reader
+    const char* Column;  // the styled column of the report, as openpyxl names it
+    const char* Openpyxl;  // what openpyxl reads there
+  } cases[] = {
+      {"date_examples01.xlsx", 5, "nf=d\\ mmm\\ yyyy#", "C", "nf=d\\ mmm\\ yyyy"},
+      {"escapes06.xlsx", 1, "nf=[Red]0.0%\\ \"a\"#", "C", "nf=[Red]0.0%\\ \"a\""},
+      {"rich_string12.xlsx", 2, "font=Calibri,11,2,", "C", "italic"},
+      {"table34.xlsx", 1, "nf=0.0000#", "E", "nf=0.0000"},
+      {"format21.xlsx", 1, "fill=", "D", "fill=darkVertical"},
+  };
+  TTempDir tmp;
+  std::string script = "import openpyxl, sys\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TZipReader in = TZipReader::FromFile(CorpusDir() + "/xlsx/" + c.File);
+    TZipWriter patched;
+    for (const std::string& part : in.Names()) {
+      std::string data = *in.Read(part);
+      if (part == "xl/worksheets/sheet1.xml") {
+        const std::string style = "style=\"" + std::to_string(c.Style) + "\" ";
+        size_t col = data.find("<col ");
+        if (col != std::string::npos) data.insert(col + 5, style);
+        else data.insert(data.find("<sheetData"), "<cols><col min=\"2\" max=\"3\" width=\"14\" " + style + "customWidth=\"1\"/></cols>");
+      }
+      patched.Add(part, data);
+    }
+    const std::string source = tmp.File(std::string("in_") + c.File), report = tmp.File(c.File);
+    patched.SaveToFile(source);
+
+    TExcelEngine e;
+    ASSERT_TRUE(e.OpenWorkbook(source)) << e.LastError();
+    TsWorksheet* s = e.GetWorksheetByIndex(0);
+    std::vector<std::tuple<uint32_t, uint32_t, std::string>> want;
+    for (size_t k = 0; k < s->Cols().Count(); ++k)
+      if (s->Cols()[k]->Style > 0)
+        want.emplace_back(s->Cols()[k]->Col + 2, s->Cols()[k]->LastCol + 2,
+                          XlsxTest::FormatText(*e.Workbook(), s->Cols()[k]->Style));
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_NE(std::get<2>(want[0]).find(c.Shows), std::string::npos) << std::get<2>(want[0]);
+    e.SetActiveWorksheet(s);
+    e.InsertRows(1, 3);
+    e.InsertColumns(0, 2);
+    ASSERT_TRUE(e.SaveWorkbook(report)) << e.LastError();
+
+    TExcelEngine back;
+    ASSERT_TRUE(back.OpenWorkbook(report)) << back.LastError();
+    TsWorksheet* b = back.GetWorksheetByIndex(0);
+    std::vector<std::tuple<uint32_t, uint32_t, std::string>> got;
+    for (size_t k = 0; k < b->Cols().Count(); ++k)
+      if (b->Cols()[k]->Style > 0)
+        got.emplace_back(b->Cols()[k]->Col, b->Cols()[k]->LastCol,
+                         XlsxTest::FormatText(*back.Workbook(), b->Cols()[k]->Style));
+    EXPECT_EQ(got, want);
+    script += "d = openpyxl.load_workbook(" + Quote(report) + ").worksheets[0].column_dimensions['" + c.Column +
+              "']\nprint('nf=' + d.number_format, 'italic' if d.font.i else '', 'fill=%s' % d.fill.patternType)\n";
+  }
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  tmp.Write("cols.py", script);
+  std::string log;
+  ASSERT_EQ(Shell(std::string(kPython) + " " + Quote(tmp.File("cols.py")), &log), 0) << log;
+  std::vector<std::string> lines = StrUtils::Split(log, '\n');
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_LT(i, lines.size()) << log;
+    EXPECT_NE(lines[i].find(cases[i].Openpyxl), std::string::npos) << cases[i].File << ": " << lines[i];
+  }
 }

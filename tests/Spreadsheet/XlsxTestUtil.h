@@ -105,6 +105,40 @@ inline std::string NumFormatCode(const TsWorkbook& AWb, const TCell& c) {
   return p ? p->FormatCode + "#" + std::to_string(p->FormatCode.empty() ? p->ID : -1) : "";
 }
 
+// What a cell format shows, independent of where the workbook keeps its records
+// (indices of formats, fonts and number formats may be renumbered by a writer).
+inline std::string FormatText(const TsWorkbook& AWb, int32_t AIndex) {
+  const TsCellFormat* f = AWb.GetPointerToCellFormat(AIndex);
+  if (!f) return "none";
+  const TsUsedFormattingFields& u = f->UsedFormattingFields;
+  std::string r;
+  if (u.Has(uffNumberFormat)) {
+    const TsNumFormatParams* p = AWb.GetNumberFormat(f->NumberFormatIndex);
+    r += "nf=" + (p ? p->FormatCode + "#" + std::to_string(p->FormatCode.empty() ? p->ID : -1) : "?") + ";";
+  }
+  if (u.Has(uffFont)) {
+    const TsFont* font = AWb.GetFont(f->FontIndex);
+    r += font ? "font=" + font->FontName + "," + StrUtils::FormatGeneralNumber(font->Size) + "," +
+                    std::to_string(font->Style.Raw()) + "," + std::to_string(font->Color) + ";"
+              : "font=?;";
+  }
+  if (u.Has(uffBackground))
+    r += "fill=" + std::to_string(int(f->Background.Style)) + "," + std::to_string(f->Background.FgColor) + "," +
+         std::to_string(f->Background.BgColor) + ";";
+  if (u.Has(uffBorder)) {
+    r += "border=" + std::to_string(f->Border.Raw());
+    for (const TsCellBorderStyle& b : f->BorderStyles)
+      r += "," + std::to_string(int(b.LineStyle)) + "/" + std::to_string(b.Color);
+    r += ";";
+  }
+  if (u.Has(uffWordWrap)) r += "wrap;";
+  if (u.Has(uffShrinkToFit)) r += "shrink;";
+  if (u.Has(uffHorAlign)) r += "h=" + std::to_string(int(f->HorAlignment)) + ";";
+  if (u.Has(uffVertAlign)) r += "v=" + std::to_string(int(f->VertAlignment)) + ";";
+  if (u.Has(uffTextRotation)) r += "rot=" + std::to_string(int(f->TextRotation)) + ";";
+  return r;
+}
+
 // Differences between two workbooks in what a round trip must keep; "" when none.
 inline std::string CompareWorkbooks(const TsWorkbook& A, const TsWorkbook& B) {
   if (A.GetWorksheetCount() != B.GetWorksheetCount()) return "sheet count";
@@ -136,6 +170,9 @@ inline std::string CompareWorkbooks(const TsWorkbook& A, const TsWorkbook& B) {
       if (sa.Cols()[k]->Col != sb.Cols()[k]->Col || sa.Cols()[k]->LastCol != sb.Cols()[k]->LastCol ||
           sa.Cols()[k]->Hidden != sb.Cols()[k]->Hidden || std::fabs(sa.Cols()[k]->Width - sb.Cols()[k]->Width) > 1e-4)
         return sa.Name() + ": column record " + std::to_string(sa.Cols()[k]->Col);
+      else if (FormatText(A, sa.Cols()[k]->Style) != FormatText(B, sb.Cols()[k]->Style))
+        return sa.Name() + ": column style " + std::to_string(sa.Cols()[k]->Col) + " " +
+               FormatText(A, sa.Cols()[k]->Style) + " vs " + FormatText(B, sb.Cols()[k]->Style);
     if (sa.Rows().Count() != sb.Rows().Count()) return sa.Name() + ": row records";
     for (size_t k = 0; k < sa.Rows().Count(); ++k)
       if (sa.Rows()[k]->Row != sb.Rows()[k]->Row || std::fabs(sa.Rows()[k]->Height - sb.Rows()[k]->Height) > 1e-4)
