@@ -227,48 +227,53 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
+TDecimalDigits DecimalDigits15(double v) {
+  TDecimalDigits d;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+  std::string_view sci(buf, size_t(res.ptr - buf));
+  d.Neg = sci[0] == '-';
+  if (d.Neg) sci.remove_prefix(1);
+  const size_t ePos = sci.find('e');
+  for (char c : sci.substr(0, ePos))
+    if (c != '.') d.Digits.push_back(c);
+  std::string_view es = sci.substr(ePos + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), d.Exp);
+  while (d.Digits.size() > 1 && d.Digits.back() == '0') d.Digits.pop_back();
+  return d;
+}
+
+std::string FixedNotation(const TDecimalDigits& d) {
+  std::string out = d.Neg ? "-" : "";
+  if (d.Exp < 0) {
+    out += "0.";
+    out.append(size_t(-d.Exp - 1), '0');
+    out += d.Digits;
+  } else if (size_t(d.Exp) + 1 >= d.Digits.size()) {
+    out += d.Digits;
+    out.append(size_t(d.Exp) + 1 - d.Digits.size(), '0');
+  } else {
+    out.append(d.Digits, 0, size_t(d.Exp) + 1).append(".").append(d.Digits, size_t(d.Exp) + 1);
+  }
+  return out;
+}
+
 std::string FormatGeneralNumber(double v) {
   if (!std::isfinite(v)) return "";
   if (v == 0) return "0";
-  // 15 significant digits in scientific form, then rebuild as fixed or "E" text.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
-  std::string_view sci(buf, res.ptr - buf);
-  bool neg = sci[0] == '-';
-  if (neg) sci.remove_prefix(1);
-  size_t ePos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, ePos))
-    if (c != '.') digits.push_back(c);
-  int exp = 0;
-  std::string_view es = sci.substr(ePos + 1);
-  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
-  std::from_chars(es.data(), es.data() + es.size(), exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  if (digits == "0") return "0";
-  std::string out = neg ? "-" : "";
-  if (exp >= -4 && exp <= 14) {
-    if (exp < 0) {
-      out += "0.";
-      out.append(size_t(-exp - 1), '0');
-      out += digits;
-    } else if (size_t(exp) + 1 >= digits.size()) {
-      out += digits;
-      out.append(size_t(exp) + 1 - digits.size(), '0');
-    } else {
-      out += digits.substr(0, size_t(exp) + 1);
-      out += '.';
-      out += digits.substr(size_t(exp) + 1);
-    }
-  } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'E';
-    out += std::to_string(exp);
+  // 15 significant digits, then fixed or "E" text.
+  const TDecimalDigits d = DecimalDigits15(v);
+  if (d.Digits == "0") return "0";
+  if (d.Exp >= -4 && d.Exp <= 14) return FixedNotation(d);
+  std::string out = d.Neg ? "-" : "";
+  out += d.Digits[0];
+  if (d.Digits.size() > 1) {
+    out += '.';
+    out.append(d.Digits, 1);
   }
+  out += 'E';
+  out += std::to_string(d.Exp);
   return out;
 }
 

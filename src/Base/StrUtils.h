@@ -49,6 +49,17 @@ std::optional<double> ParseNumber(std::string_view s);
 bool IsNumber(std::string_view s);
 std::optional<int64_t> ParseInt(std::string_view s);  // optional sign and digits only
 
+// A finite, non-zero v as 15 significant digits (trailing zeros removed) and the
+// decimal exponent of the first: Digits[0].Digits[1..] x 10^Exp.
+struct TDecimalDigits {
+  bool Neg = false;
+  std::string Digits;
+  int Exp = 0;
+};
+TDecimalDigits DecimalDigits15(double v);
+// The digits in plain decimal notation, without an exponent.
+std::string FixedNotation(const TDecimalDigits& d);
+
 // General number text: at most 15 significant digits, no trailing zeros or point;
 // fixed notation for decimal exponents -4..14, else mantissa + "E" + exponent
 // ("1E-5", "1.5E-7", "1E15"). Negative zero gives "0". Non-finite values give "".

@@ -31,17 +31,8 @@ std::string FormatNumberText(double v, int32_t maxDecimals) {
   if (v == 0) return "0";
   maxDecimals = std::clamp(maxDecimals, 0, kMaxDigits);
   // 15 significant digits: d.dddddddddddddde±x.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
-  std::string_view sci(buf, size_t(res.ptr - buf));
-  const bool neg = sci[0] == '-';
-  if (neg) sci.remove_prefix(1);
-  const size_t ePos = sci.find('e');
-  std::string_view es = sci.substr(ePos + 1);
-  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
-  int exp = 0;
-  std::from_chars(es.data(), es.data() + es.size(), exp);
-  if (14 - exp > maxDecimals) {
+  const StrUtils::TDecimalDigits d = StrUtils::DecimalDigits15(v);
+  if (14 - d.Exp > maxDecimals) {
     // The 15th digit lies past the last decimal kept, so the text holds at most 15
     // digits: the value itself rounded to that many decimals.
     char fixed[256];
@@ -49,22 +40,7 @@ std::string FormatNumberText(double v, int32_t maxDecimals) {
     std::string s(fixed, TrimmedLength(fixed, size_t(r.ptr - fixed)));
     return s == "-0" ? "0" : s;
   }
-  std::string digits;
-  for (char c : sci.substr(0, ePos))
-    if (c != '.') digits.push_back(c);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = neg ? "-" : "";
-  if (exp < 0) {
-    out += "0.";
-    out.append(size_t(-exp - 1), '0');
-    out += digits;
-  } else if (size_t(exp) + 1 >= digits.size()) {
-    out += digits;
-    out.append(size_t(exp) + 1 - digits.size(), '0');
-  } else {
-    out.append(digits, 0, size_t(exp) + 1).append(".").append(digits, size_t(exp) + 1);
-  }
-  return out;
+  return StrUtils::FixedNotation(d);
 }
 
 std::string FormatRoundedNumber(double v, int32_t digits) {

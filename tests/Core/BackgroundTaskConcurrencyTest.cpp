@@ -20,57 +20,9 @@
 using namespace std::chrono_literals;
 
 using BackgroundTest::TGate;
+using BackgroundTest::TTestUILoop;
 
 namespace {
-
-// The test thread plays the UI thread: workers queue their synchronous calls here and
-// wait until the test runs them.
-class TTestUILoop : public IUIThreadCall {
- public:
-  void CallSync(const std::function<void()>& AProc) override {
-    std::unique_lock<std::mutex> lock(FLock);
-    TCall call{&AProc};
-    FQueue.push_back(&call);
-    FChanged.notify_all();
-    FChanged.wait(lock, [&] { return call.Done; });
-  }
-  // Runs the waiting calls until APred holds; false when the time runs out first.
-  bool RunUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-    for (;;) {
-      Pump();
-      if (APred()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::unique_lock<std::mutex> lock(FLock);
-      FChanged.wait_for(lock, 2ms, [&] { return !FQueue.empty(); });
-    }
-  }
-  void Pump() {
-    std::unique_lock<std::mutex> lock(FLock);
-    while (!FQueue.empty()) {
-      TCall* call = FQueue.front();
-      FQueue.pop_front();
-      lock.unlock();
-      (*call->Proc)();
-      lock.lock();
-      call->Done = true;
-      FChanged.notify_all();
-    }
-  }
-  size_t Pending() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FQueue.size();
-  }
-
- private:
-  struct TCall {
-    const std::function<void()>* Proc;
-    bool Done = false;
-  };
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::deque<TCall*> FQueue;
-};
 
 // What a window saw; read on the test (UI) thread only.
 struct TWindowLog {

@@ -18,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using BackgroundTest::TGate;
+using BackgroundTest::TTestUILoop;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
@@ -25,49 +26,6 @@ using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 namespace {
-
-// Workers queue their synchronous calls; the test thread runs them.
-class TTestUILoop : public IUIThreadCall {
- public:
-  void CallSync(const std::function<void()>& AProc) override {
-    std::unique_lock<std::mutex> lock(FLock);
-    TCall call{&AProc};
-    FQueue.push_back(&call);
-    FChanged.notify_all();
-    FChanged.wait(lock, [&] { return call.Done; });
-  }
-  bool RunUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-    for (;;) {
-      Pump();
-      if (APred()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::unique_lock<std::mutex> lock(FLock);
-      FChanged.wait_for(lock, 2ms, [&] { return !FQueue.empty(); });
-    }
-  }
-  void Pump() {
-    std::unique_lock<std::mutex> lock(FLock);
-    while (!FQueue.empty()) {
-      TCall* call = FQueue.front();
-      FQueue.pop_front();
-      lock.unlock();
-      (*call->Proc)();
-      lock.lock();
-      call->Done = true;
-      FChanged.notify_all();
-    }
-  }
-
- private:
-  struct TCall {
-    const std::function<void()>* Proc;
-    bool Done = false;
-  };
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::deque<TCall*> FQueue;
-};
 
 class TFakeView : public IReportRunView {
  public:
