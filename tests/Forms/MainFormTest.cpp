@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "Base/IniFile.h"
+#include "Core/MarkerAliasMgr.h"
 #include "Core/SqliteDb.h"
 #include "Core/TemplateList.h"
 #include "Database/PostgreSQL.h"
@@ -438,6 +439,19 @@ TEST_F(TMainWindow, ExitClosesTheWindow) {
   EXPECT_FALSE(Form->isVisible());
 }
 
+TEST_F(TMainWindow, PublishesItsManagersAndClearsThemWhenItGoes) {
+  ASSERT_EQ(DataSrcMgr, nullptr);
+  ASSERT_EQ(AliasMgr, nullptr);
+  Make();
+  EXPECT_NE(DataSrcMgr, nullptr);
+  ASSERT_NE(AliasMgr, nullptr);
+  // The alias manager is the one the pages use: its file beside the program.
+  EXPECT_EQ(AliasMgr->FileName(), Dir.File("marker_aliases.json"));
+  Destroy();
+  EXPECT_EQ(DataSrcMgr, nullptr);
+  EXPECT_EQ(AliasMgr, nullptr);
+}
+
 // ---- The run-status panel
 
 TEST_F(TMainWindow, RunStatusPanelCentresResetsAndIgnoresAnEmptyMaximum) {
@@ -460,8 +474,9 @@ TEST_F(TMainWindow, RunStatusPanelCentresResetsAndIgnoresAnEmptyMaximum) {
     EXPECT_EQ(Bar()->value(), 30);
   }
   // A second start resets the bar and keeps the panel centred, also after a resize.
+  const int oldWidth = W("pnlClient")->width();
   Form->resize(Form->width() + 101, Form->height() + 57);
-  QTest::qWait(20);
+  ASSERT_TRUE(WaitFor([&] { return W("pnlClient")->width() != oldWidth; }));
   ExpectPanelCentredOnTop();
   Form->SetReportRunning(true);
   EXPECT_EQ(Bar()->maximum(), 100);
