@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdio>
@@ -27,6 +28,7 @@
 
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/MarkerAliasMgr.h"
 #include "Core/ParamCache.h"
 #include "Core/BackgroundTask.h"
 #include "Core/PreviewTestUtil.h"
@@ -42,6 +44,7 @@
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
+#include "Forms/MainForm.h"
 #include "Forms/MarkerAliasEditForm.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
@@ -248,6 +251,72 @@ struct TEditorShotWorld : TPreviewWorld {
     DataSrcMgr = nullptr;
     SetAppPaths(Saved);
   }
+};
+
+// The main window over the shots' program folder: data sources of several types, data
+// sets, aliases and templates, and a SQLite data set slow enough to be caught running.
+class TMainWindowShot {
+ public:
+  explicit TMainWindowShot(const TShooter& s) {
+    namespace fs = std::filesystem;
+    const TAppPaths& paths = GetAppPaths();
+    fs::remove(paths.ViewSettingsFile());
+    fs::remove_all(paths.TemplatesDir());
+    fs::create_directories(paths.TemplatesDir());
+    for (const std::string& name : {s.Text("Monthly sales.xlsx", "月度销售报表.xlsx"), s.Text("Invoice.docx", "发票.docx"),
+                                    s.Text("Delivery notes.txt", "送货单.txt")}) {
+      std::ofstream f(fs::path(paths.TemplatesDir()) / name, std::ios::binary);
+      f << (name.ends_with(".txt") ? std::string("{% slow.n %}") : std::string(20000, 'x'));
+    }
+    CloseDatabase();
+    fs::remove(paths.DatabaseFile());
+    InitDatabase();
+    {
+      TDataSourceMgr sources;
+      auto source = [&](const std::string& AName, const char* AType, const char* AHost, int32_t APort,
+                        const char* ADb, const char* AUser, const std::string& ADescription) {
+        TDataSourceInfo info;
+        info.Name = AName;
+        info.DBType = AType;
+        info.Host = AHost;
+        info.Port = APort;
+        info.Database = ADb;
+        info.User = AUser;
+        info.Description = ADescription;
+        if (std::string(AType) == "sqlite") info.FilePath = paths.DatabaseFile();
+        return sources.Add(info);
+      };
+      const int32_t local = source(s.Text("local", "本地"), "sqlite", "", 0, "", "", s.Text("this computer", "本机文件"));
+      const int32_t sales = source(s.Text("Sales", "销售"), "mysql", "sales.example.com", 3306, "sales", "report",
+                                   s.Text("sales server", "销售服务器"));
+      source(s.Text("Warehouse", "仓库"), "postgresql", "10.0.0.12", 5432, "stock", "reader", s.Text("stock", "库存"));
+      TDataSetMgr sets(&sources);
+      auto set = [&](const std::string& AName, int32_t ASource, const char* ASql) {
+        TDataSetInfo ds;
+        ds.Name = AName;
+        ds.DataSourceID = ASource;
+        ds.QuerySQL = ASql;
+        sets.Add(ds);
+      };
+      set("slow", local,
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) SELECT count(*) AS n FROM c");
+      set(s.Text("monthly sales", "月度销售"), sales, "SELECT * FROM orders WHERE month = ${month}");
+    }
+    {
+      TMarkerAliasMgr aliases(paths.MarkerAliasFile());
+      aliases.Add("total", s.Text("{% monthly sales.SUM(amount) %}", "{% 月度销售.SUM(金额) %}"));
+    }
+    Form = std::make_unique<TfrmMain>();
+  }
+  ~TMainWindowShot() {
+    Form->close();
+    TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(60), [] { QCoreApplication::processEvents(); });
+    Form.reset();
+    CloseDatabase();
+    std::filesystem::remove(GetAppPaths().MarkerAliasFile());
+  }
+
+  std::unique_ptr<TfrmMain> Form;
 };
 
 // Runs the events until APred holds or two seconds pass.
@@ -551,6 +620,28 @@ const std::vector<TShot>& Shots() {
                    d->findChild<QPushButton*>("btnPreview")->click();
                    WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
                  });
+       }},
+      {"main_window",
+       [](TShooter& s) {
+         TMainWindowShot shot(s);
+         s.Save(shot.Form.get());
+       }},
+      {"main_window_running",
+       [](TShooter& s) {
+         TMainWindowShot shot(s);
+         shot.Form->show();
+         auto* pages = shot.Form->findChild<QTabWidget*>("pgMain");
+         pages->setCurrentWidget(shot.Form->findChild<QWidget*>("tsTemplate"));
+         auto* page = shot.Form->findChild<TfrmTemplate*>();
+         auto* list = page->findChild<QTreeWidget*>("lvTemplates");
+         for (int i = 0; i < list->topLevelItemCount(); ++i)
+           if (StdStr(list->topLevelItem(i)->text(tcName)) == s.Text("Delivery notes", "送货单"))
+             list->setCurrentItem(list->topLevelItem(i));
+         page->btnRunClick();
+         QTest::qWait(300);  // the bar has moved on a little
+         if (!page->IsRunning()) std::fprintf(stderr, "main_window_running: the run ended before the picture\n");
+         s.Save(shot.Form.get());
+         shot.Form->btnAbortClick();
        }},
   };
   return shots;

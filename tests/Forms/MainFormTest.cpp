@@ -1,0 +1,654 @@
+// The main window over a program folder of its own (configuration database, the real
+// managers and pages, the program's language files): page keys and Alt letters, the
+// active page in Calvendrix.ini, the run-status panel during real report runs (SQLite;
+// PostgreSQL from CALVENDRIX_TEST_PG_*, skipped without it; a loopback listener that
+// never answers), closing during a run, and the notice of passwords that no longer
+// decrypt.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <optional>
+#include <filesystem>
+#include <unistd.h>
+
+#include "Base/IniFile.h"
+#include "Core/MarkerAliasMgr.h"
+#include "Core/SqliteDb.h"
+#include "Core/TemplateList.h"
+#include "Database/PostgreSQL.h"
+#include "Database/SilentListener.h"
+#include "Forms/MainForm.h"
+#include "TemplateFormTestUtil.h"
+
+using namespace TemplateViewTest;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records the key presses that reach a widget.
+class TKeyRecorder : public QObject {
+ public:
+  explicit TKeyRecorder(QObject* ATarget) : FTarget(ATarget) { ATarget->installEventFilter(this); }
+  ~TKeyRecorder() override {
+    if (FTarget) FTarget->removeEventFilter(this);
+  }
+  std::vector<std::pair<int, Qt::KeyboardModifiers>> Keys;
+  std::string Text;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(AEvent);
+      // QTest presses the modifier keys themselves first.
+      if (key->key() == Qt::Key_Alt || key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control) return false;
+      Keys.push_back({key->key(), key->modifiers()});
+      Text += StdStr(key->text());
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QObject> FTarget;
+};
+
+const char* const kSheets[] = {"tsDataSource", "tsDataSet", "tsMarkerAlias", "tsTemplate"};
+
+std::optional<std::string> PgEnv(const char* AKey) {
+  const char* v = std::getenv((std::string("CALVENDRIX_TEST_PG_") + AKey).c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+struct TMainWindow : ::testing::Test {
+  TTempDir Dir;
+  std::unique_ptr<TLanguageScope> Lang;
+  TDesktopRecorder* Desktop = nullptr;
+  std::vector<std::string> TaskErrors;
+  std::unique_ptr<TfrmMain> Form;
+
+  TMainWindow() {
+    FormsApp();
+    EngineTest::EnsureSpreadFormats();
+    SetAppPaths(Dir.Paths());
+    CloseDatabase();
+    InitDatabase();
+    auto desktop = std::make_unique<TDesktopRecorder>();
+    Desktop = desktop.get();
+    SetDesktopServices(std::move(desktop));
+    SetBackgroundErrorPresenter([this](const std::string& AMsg, QWidget*) { TaskErrors.push_back(AMsg); });
+    TParamCache::FreeInstance();
+  }
+  ~TMainWindow() override {
+    Destroy();
+    SetBackgroundErrorPresenter(nullptr);
+    SetDesktopServices(nullptr);
+    TParamCache::FreeInstance();
+    Lang.reset();
+    CloseDatabase();
+  }
+
+  void Create(TLanguage ALang = langEN) {
+    if (!Lang) Lang = std::make_unique<TLanguageScope>(ALang);
+    Form = std::make_unique<TfrmMain>();
+  }
+  void Make(TLanguage ALang = langEN) {
+    Create(ALang);
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  }
+  // As the program shuts down: the window closes, the tasks end, then the window and
+  // its managers go.
+  void Destroy() {
+    if (!Form) return;
+    Form->close();
+    EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(30),
+                                                             [] { QCoreApplication::processEvents(); }));
+    Form.reset();
+  }
+  void NewLanguage(TLanguage ALang) {
+    Destroy();
+    Lang.reset();
+    Lang = std::make_unique<TLanguageScope>(ALang);
+  }
+
+  template <class T = QWidget>
+  T* W(const char* AName) const {
+    T* w = Form->findChild<T*>(QString::fromUtf8(AName));
+    EXPECT_TRUE(w) << AName;
+    return w;
+  }
+  QTabWidget* Pages() const { return W<QTabWidget>("pgMain"); }
+  std::string Sheet() const { return StdStr(Pages()->currentWidget()->objectName()); }
+  QLineEdit* Search(const char* ASheet) const { return W(ASheet)->findChild<QLineEdit*>("edSearch"); }
+  TfrmTemplate* Templates() const { return Form->findChild<TfrmTemplate*>(); }
+  QWidget* Panel() const { return W("pnlRunStatus"); }
+  QProgressBar* Bar() const { return W<QProgressBar>("pbRunProgress"); }
+  bool MenusEnabled() const {
+    for (const char* name : {"miFile", "miTools", "miHelp"})
+      if (!W<QMenu>(name)->menuAction()->isEnabled()) return false;
+    return true;
+  }
+
+  std::string IniFile() const { return Dir.File("Calvendrix.ini"); }
+  bool IniExists() const { return fs::exists(IniFile()); }
+  std::string ActiveTab() const { return TIniFile(IniFile()).ReadString("UI", "ActiveTab", "<none>"); }
+  void WriteActiveTab(const std::string& AValue) const { Dir.Write("Calvendrix.ini", "[UI]\nActiveTab=" + AValue + "\n"); }
+
+  void GoTo(const char* ASheet) const { Pages()->setCurrentWidget(W(ASheet)); }
+  static QWidget* Focused() { return QApplication::focusWidget(); }
+  // Sends a key as the user types it: to the focused control, else to the window.
+  void Press(int AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) const {
+    QWidget* target = Focused() ? Focused() : Form.get();
+    QTest::keyClick(target, Qt::Key(AKey), AMods);
+  }
+
+  // A SQLite file with the sales table as data source "local", and the data set "sales".
+  int32_t AddSqliteSales() const {
+    for (const std::string& s : ReportTest::SalesStatements("sales")) ReportTest::ExecSql(Dir.File("data.db"), s);
+    TDataSourceMgr sources;
+    TDataSourceInfo src;
+    src.Name = "local";
+    src.DBType = "sqlite";
+    src.FilePath = Dir.File("data.db");
+    const int32_t id = sources.Add(src);
+    AddDataSet(sources, "sales", "SELECT * FROM sales ORDER BY id", id);
+    return id;
+  }
+  // A PostgreSQL data source on AHost:APort and a data set over it.
+  static void AddPgDataSet(const std::string& AName, const std::string& ASql, const std::string& AHost, int32_t APort,
+                           const std::string& AUser, const std::string& APassword, const std::string& ADb) {
+    TDataSourceMgr sources;
+    TDataSourceInfo pg;
+    pg.Name = "pg";
+    pg.DBType = "postgresql";
+    pg.Host = AHost;
+    pg.Port = APort;
+    pg.User = AUser;
+    pg.Password = APassword;
+    pg.Database = ADb;
+    AddDataSet(sources, AName, ASql, sources.Add(pg));
+  }
+  static void AddDataSet(TDataSourceMgr& ASources, const std::string& AName, const std::string& ASql, int32_t ASource) {
+    TDataSetMgr sets(&ASources);
+    TDataSetInfo d;
+    d.Name = AName;
+    d.QuerySQL = ASql;
+    d.DataSourceID = ASource;
+    sets.Add(d);
+  }
+  // The PostgreSQL test server's slow data set; false without the server.
+  static bool AddPgSleep() {
+    auto host = PgEnv("HOST"), port = PgEnv("PORT"), user = PgEnv("USER"), pw = PgEnv("PASSWORD"), db = PgEnv("DB");
+    if (!host || !port || !user || !pw || !db) return false;
+    AddPgDataSet("slow", "SELECT pg_sleep(3) AS s, 1 AS v", *host, int32_t(StrUtils::ParseInt(*port).value_or(0)), *user,
+                 *pw, *db);
+    return true;
+  }
+  void TextTemplate(const std::string& AFileName, const std::string& AText) const {
+    Dir.Write("templates/" + AFileName, AText);
+  }
+  void Workbook(const std::string& AFileName, const std::string& AMarker) const {
+    fs::create_directories(Dir.File("templates"));
+    TsWorkbook wb;
+    wb.AddWorksheet("S")->WriteUTF8Text(0, 0, AMarker);
+    WriteXlsxFile(wb, Dir.File("templates/" + AFileName));
+  }
+
+  // Goes to the templates page and runs the template of that name.
+  void Run(const std::string& AName) const {
+    GoTo("tsTemplate");
+    auto* list = Templates()->findChild<QTreeWidget*>("lvTemplates");
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (StdStr(list->topLevelItem(i)->text(tcName)) == AName) list->setCurrentItem(list->topLevelItem(i));
+    Templates()->btnRunClick();
+  }
+
+  void ExpectIdle() const {
+    EXPECT_FALSE(Templates()->IsRunning());
+    EXPECT_FALSE(Panel()->isVisible());
+    EXPECT_TRUE(Pages()->isEnabled());
+    EXPECT_TRUE(MenusEnabled());
+  }
+  void ExpectPanelCentredOnTop() const {
+    QWidget* client = W("pnlClient");
+    EXPECT_EQ(Panel()->size(), QSize(420, 120));
+    EXPECT_EQ(Panel()->pos(), QPoint((client->width() - 420) / 2, (client->height() - 120) / 2));
+    QWidget* atCentre = client->childAt(Panel()->geometry().center());
+    EXPECT_TRUE(atCentre == Panel() || Panel()->isAncestorOf(atCentre));
+  }
+};
+
+// ---- Keys
+
+struct TPageKeyCase {
+  const char* From;
+  int Key;
+  Qt::KeyboardModifiers Mods;
+  const char* To;  // nullptr: the key passes on to the edit
+};
+
+TEST_F(TMainWindow, ArrowKeysInTheSearchBoxWrapAroundThePages) {
+  const TPageKeyCase cases[] = {
+      {"tsDataSource", Qt::Key_Left, Qt::NoModifier, "tsTemplate"},
+      {"tsTemplate", Qt::Key_Right, Qt::NoModifier, "tsDataSource"},
+      {"tsDataSet", Qt::Key_Left, Qt::NoModifier, "tsDataSource"},
+      {"tsMarkerAlias", Qt::Key_Right, Qt::NoModifier, "tsTemplate"},
+      // The keypad flag counts as no modifier.
+      {"tsDataSet", Qt::Key_Right, Qt::KeypadModifier, "tsMarkerAlias"},
+      {"tsDataSource", Qt::Key_Left, Qt::ShiftModifier, nullptr},
+      {"tsDataSet", Qt::Key_Right, Qt::ControlModifier, nullptr},
+      {"tsMarkerAlias", Qt::Key_Down, Qt::NoModifier, nullptr},
+  };
+  Make();
+  for (const TPageKeyCase& c : cases) {
+    SCOPED_TRACE(std::string(c.From) + " key " + std::to_string(c.Key));
+    GoTo(c.From);
+    fs::remove(IniFile());
+    Search(c.From)->setFocus();
+    TKeyRecorder edit(Search(c.From));
+    Press(c.Key, c.Mods);
+    if (c.To) {
+      EXPECT_EQ(Sheet(), c.To);
+      EXPECT_EQ(ActiveTab(), c.To);
+      EXPECT_EQ(Focused(), Search(c.To));
+      EXPECT_TRUE(edit.Keys.empty());
+    } else {
+      EXPECT_EQ(Sheet(), c.From);
+      EXPECT_FALSE(IniExists());
+      EXPECT_EQ(edit.Keys.size(), 1u);
+    }
+  }
+}
+
+TEST_F(TMainWindow, AltXFocusesTheSearchBoxWithoutChangingOrSavingThePage) {
+  Make();
+  GoTo("tsMarkerAlias");
+  fs::remove(IniFile());
+  QTabBar* tabs = Pages()->tabBar();
+  tabs->setFocus();
+  TKeyRecorder tabKeys(tabs);
+  Press(Qt::Key_X, Qt::AltModifier);
+  EXPECT_EQ(Sheet(), "tsMarkerAlias");
+  EXPECT_EQ(Focused(), Search("tsMarkerAlias"));
+  EXPECT_FALSE(IniExists());
+  EXPECT_TRUE(tabKeys.Keys.empty());
+}
+
+TEST_F(TMainWindow, AltAndATabsAmpersandLetterOpensThatTabInBothLanguages) {
+  for (TLanguage lang : {langEN, langZH}) {
+    SCOPED_TRACE(lang == langZH ? "zh" : "en");
+    NewLanguage(lang);
+    Make(lang);
+    std::string letters;
+    for (int i = 0; i < Pages()->count(); ++i) {
+      const QString caption = Pages()->tabText(i);
+      const int amp = caption.indexOf('&');
+      ASSERT_GE(amp, 0) << StdStr(caption);
+      ASSERT_LT(amp + 1, caption.size());
+      const QChar letter = caption[amp + 1];
+      ASSERT_TRUE(letter >= 'A' && letter <= 'Z') << StdStr(caption);
+      letters += char(letter.unicode());
+    }
+    // One letter per tab; A aborts a run and X goes to the search box.
+    for (size_t i = 0; i < letters.size(); ++i) {
+      EXPECT_EQ(letters.find(letters[i]), i) << letters;
+      EXPECT_NE(letters[i], 'A');
+      EXPECT_NE(letters[i], 'X');
+    }
+    for (int i = 0; i < Pages()->count(); ++i) {
+      const char* from = kSheets[(i + 2) % 4];
+      GoTo(from);
+      fs::remove(IniFile());
+      Search(from)->setFocus();
+      TKeyRecorder edit(Search(from));
+      Press(Qt::Key_A + (letters[i] - 'A'), Qt::AltModifier);
+      EXPECT_EQ(Sheet(), kSheets[i]);
+      EXPECT_EQ(ActiveTab(), kSheets[i]);
+      EXPECT_EQ(Focused(), Search(kSheets[i]));
+      EXPECT_TRUE(edit.Keys.empty());
+    }
+    // The letter of the page already open: no change, but focus and save as for one.
+    GoTo("tsDataSet");
+    fs::remove(IniFile());
+    W("tsDataSet")->setFocus();
+    Press(Qt::Key_A + (letters[1] - 'A'), Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Sheet(), "tsDataSet");
+    EXPECT_EQ(ActiveTab(), "tsDataSet");
+    EXPECT_EQ(Focused(), Search("tsDataSet"));
+  }
+}
+
+TEST_F(TMainWindow, AnAltLetterNoTabCarriesReachesTheEdit) {
+  Make();
+  const QString captions = Pages()->tabText(0) + Pages()->tabText(1) + Pages()->tabText(2) + Pages()->tabText(3);
+  ASSERT_FALSE(captions.contains("&Q"));
+  GoTo("tsDataSet");
+  fs::remove(IniFile());
+  Search("tsDataSet")->setFocus();
+  TKeyRecorder edit(Search("tsDataSet"));
+  Press(Qt::Key_Q, Qt::AltModifier);
+  EXPECT_EQ(Sheet(), "tsDataSet");
+  ASSERT_EQ(edit.Keys.size(), 1u);
+  EXPECT_EQ(edit.Keys[0].first, Qt::Key_Q);
+  EXPECT_FALSE(IniExists());
+}
+
+TEST_F(TMainWindow, DuringARunAltAAbortsOnceAndPageKeysAreSwallowed) {
+  try {
+    LoadPostgresLib();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  // A run whose connection never gets an answer: it stays running until aborted.
+  TSilentListener listener;
+  ASSERT_GT(listener.Port(), 0);
+  AddPgDataSet("silent", "SELECT 1 AS v", "127.0.0.1", listener.Port(), "u", "pw", "d");
+  TextTemplate("silent.txt", "{% silent.v %}");
+  Make();
+  Run("silent");
+  ASSERT_TRUE(Templates()->IsRunning());
+  EXPECT_TRUE(Panel()->isVisible());
+  EXPECT_FALSE(Pages()->isEnabled());
+  fs::remove(IniFile());
+
+  QWidget* target = Focused() ? Focused() : Form.get();
+  TKeyRecorder keys(target);
+  QSignalSpy abortClicks(W<QPushButton>("btnAbort"), &QPushButton::clicked);
+  for (int key : {Qt::Key_Left, Qt::Key_Right}) QTest::keyClick(target, Qt::Key(key));
+  for (int key : {Qt::Key_D, Qt::Key_S, Qt::Key_R, Qt::Key_X, Qt::Key_Q}) QTest::keyClick(target, Qt::Key(key), Qt::AltModifier);
+  EXPECT_TRUE(keys.Keys.empty());
+  EXPECT_EQ(Sheet(), "tsTemplate");
+  EXPECT_TRUE(Templates()->IsRunning());
+  // Typing goes on reaching the focused control.
+  QTest::keyClick(target, Qt::Key_A);
+  EXPECT_EQ(keys.Text, "a");
+  EXPECT_TRUE(Templates()->IsRunning());
+
+  QTest::keyClick(target, Qt::Key_A, Qt::AltModifier);
+  ExpectIdle();
+  // Aborted through the window's key handling alone: the button's own "&A" never fired.
+  EXPECT_EQ(abortClicks.count(), 0);
+  EXPECT_EQ(keys.Text, "a");
+  EXPECT_FALSE(IniExists());
+
+  // Idle again: the arrows move between pages.
+  Search("tsTemplate")->setFocus();
+  Press(Qt::Key_Right);
+  EXPECT_EQ(Sheet(), "tsDataSource");
+  listener.Release();
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(30),
+                                                           [] { QCoreApplication::processEvents(); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_TRUE(TaskErrors.empty());
+}
+
+// ---- The active page in Calvendrix.ini
+
+TEST_F(TMainWindow, TheStoredPageOpensAtStartAndShowingSavesTheActiveOne) {
+  struct TCase {
+    std::optional<std::string> Stored;  // none: no Calvendrix.ini
+    const char* Sheet;
+  };
+  const TCase cases[] = {
+      {std::nullopt, "tsDataSource"}, {"tsTemplate", "tsTemplate"}, {"tsMarkerAlias", "tsMarkerAlias"},
+      {"tsNowhere", "tsDataSource"},  {"tstemplate", "tsDataSource"}, {"", "tsDataSource"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored.value_or("<no file>"));
+    Destroy();
+    fs::remove(IniFile());
+    if (c.Stored) WriteActiveTab(*c.Stored);
+    Create();
+    EXPECT_EQ(Sheet(), c.Sheet);
+    // Restoring writes nothing; showing saves the page.
+    EXPECT_EQ(ActiveTab(), c.Stored ? *c.Stored : "<none>");
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    EXPECT_EQ(ActiveTab(), c.Sheet);
+    EXPECT_EQ(Focused(), Search(c.Sheet));
+  }
+}
+
+TEST_F(TMainWindow, AnUnwritableSettingsFileIsIgnored) {
+  // A folder in the file's place: reading and writing fail, the window goes on.
+  fs::create_directories(IniFile());
+  Make();
+  EXPECT_EQ(Sheet(), "tsDataSource");
+  Press(Qt::Key_Right);
+  EXPECT_EQ(Sheet(), "tsDataSet");
+  EXPECT_EQ(Focused(), Search("tsDataSet"));
+}
+
+TEST_F(TMainWindow, ExitClosesTheWindow) {
+  Make();
+  EXPECT_EQ(Form->windowTitle(), "Calvendrix v1.2.0.0");
+  W<QAction>("miExit")->trigger();
+  EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(TMainWindow, PublishesItsManagersAndClearsThemWhenItGoes) {
+  ASSERT_EQ(DataSrcMgr, nullptr);
+  ASSERT_EQ(AliasMgr, nullptr);
+  Make();
+  EXPECT_NE(DataSrcMgr, nullptr);
+  ASSERT_NE(AliasMgr, nullptr);
+  // The alias manager is the one the pages use: its file beside the program.
+  EXPECT_EQ(AliasMgr->FileName(), Dir.File("marker_aliases.json"));
+  Destroy();
+  EXPECT_EQ(DataSrcMgr, nullptr);
+  EXPECT_EQ(AliasMgr, nullptr);
+}
+
+// ---- The run-status panel
+
+TEST_F(TMainWindow, RunStatusPanelCentresResetsAndIgnoresAnEmptyMaximum) {
+  Make();
+  EXPECT_FALSE(Panel()->isVisible());
+  Form->SetReportRunning(true);
+  EXPECT_TRUE(Panel()->isVisible());
+  EXPECT_FALSE(Pages()->isEnabled());
+  EXPECT_FALSE(MenusEnabled());
+  ExpectPanelCentredOnTop();
+  EXPECT_EQ(W<QLabel>("lblRunStatus")->text(), "Generating the report...");
+  EXPECT_EQ(W<QPushButton>("btnAbort")->text(), "&Abort");
+
+  Form->UpdateRunProgress(30, 200);
+  EXPECT_EQ(Bar()->maximum(), 200);
+  EXPECT_EQ(Bar()->value(), 30);
+  for (int max : {0, -1}) {
+    Form->UpdateRunProgress(5, max);
+    EXPECT_EQ(Bar()->maximum(), 200);
+    EXPECT_EQ(Bar()->value(), 30);
+  }
+  // A second start resets the bar and keeps the panel centred, also after a resize.
+  const int oldWidth = W("pnlClient")->width();
+  Form->resize(Form->width() + 101, Form->height() + 57);
+  ASSERT_TRUE(WaitFor([&] { return W("pnlClient")->width() != oldWidth; }));
+  ExpectPanelCentredOnTop();
+  Form->SetReportRunning(true);
+  EXPECT_EQ(Bar()->maximum(), 100);
+  EXPECT_EQ(Bar()->value(), 0);
+  ExpectPanelCentredOnTop();
+
+  Form->SetReportRunning(false);
+  EXPECT_FALSE(Panel()->isVisible());
+  EXPECT_TRUE(Pages()->isEnabled());
+  EXPECT_TRUE(MenusEnabled());
+}
+
+TEST_F(TMainWindow, ARealRunLocksTheWindowShowsRisingProgressAndEndsIdle) {
+  AddSqliteSales();
+  Workbook("sales.xlsx", "{% sales.SUM(数量) %}");
+  Make();
+  std::vector<std::pair<int, int>> progress;
+  QObject listening;
+  QObject::connect(Bar(), &QProgressBar::valueChanged, &listening,
+                   [&](int AValue) { progress.push_back({AValue, Bar()->maximum()}); });
+  Run("sales");
+  ASSERT_TRUE(Templates()->IsRunning());
+  EXPECT_TRUE(Panel()->isVisible());
+  EXPECT_FALSE(Pages()->isEnabled());
+  EXPECT_FALSE(MenusEnabled());
+  ExpectPanelCentredOnTop();
+  EXPECT_EQ(Bar()->maximum(), 100);
+  EXPECT_EQ(Bar()->value(), 0);
+  Form->UpdateRunProgress(5, 0);
+  EXPECT_EQ(Bar()->value(), 0);
+
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  ExpectIdle();
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].first, progress[i].first);
+  EXPECT_EQ(progress.back(), (std::pair<int, int>{100, 100}));
+  ASSERT_EQ(Desktop->Files.size(), 1u);
+  EXPECT_THAT(Desktop->Files[0], HasSubstr("output/~sales_"));
+  EXPECT_TRUE(TaskErrors.empty());
+}
+
+TEST_F(TMainWindow, AltADuringASlowPostgresQueryUnlocksAtOnce) {
+  if (!AddPgSleep()) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
+  TextTemplate("slow.txt", "{% slow.v %}");
+  Make();
+  Run("slow");
+  ASSERT_TRUE(Templates()->IsRunning());
+  // Let the worker reach the server's sleep.
+  ASSERT_TRUE(WaitFor([&] { return Bar()->value() > 0; }));
+  Press(Qt::Key_A, Qt::AltModifier);
+  ExpectIdle();
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(30),
+                                                           [] { QCoreApplication::processEvents(); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_TRUE(TaskErrors.empty());
+  ExpectIdle();
+}
+
+TEST_F(TMainWindow, ClosingDuringARunAbortsIt) {
+  try {
+    LoadPostgresLib();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  TSilentListener listener;
+  AddPgDataSet("silent", "SELECT 1 AS v", "127.0.0.1", listener.Port(), "u", "pw", "d");
+  TextTemplate("silent.txt", "{% silent.v %}");
+  Make();
+  Run("silent");
+  ASSERT_TRUE(Templates()->IsRunning());
+  Form->close();
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(Templates()->IsRunning());
+  listener.Release();
+  Destroy();
+  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_TRUE(TaskErrors.empty());
+}
+
+// The program's own end after a close during a run: tasks stopped, then the window
+// with its managers freed, exit code 0. Once with a worker that ends within the
+// shut-down's wait (pg_sleep), once with one that never ends (the silent listener).
+void CloseMidRunAndShutDown(TfrmMain& AForm) {
+  AForm.close();
+  ShutDownBackgroundTasks();
+  delete &AForm;
+  ::_exit(0);
+}
+
+TEST_F(TMainWindow, ClosingMidRunExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!AddPgSleep()) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
+  TextTemplate("slow.txt", "{% slow.v %}");
+  EXPECT_EXIT(
+      {
+        Make();
+        Run("slow");
+        if (!Templates()->IsRunning()) ::_exit(3);
+        WaitFor([&] { return Bar()->value() > 0; });
+        CloseMidRunAndShutDown(*Form.release());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TMainWindow, ClosingWhileAWorkerNeverEndsStillExitsWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  try {
+    LoadPostgresLib();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  TSilentListener listener;
+  AddPgDataSet("silent", "SELECT 1 AS v", "127.0.0.1", listener.Port(), "u", "pw", "d");
+  TextTemplate("silent.txt", "{% silent.v %}");
+  EXPECT_EXIT(
+      {
+        Make();
+        Run("silent");
+        if (!Templates()->IsRunning()) ::_exit(3);
+        CloseMidRunAndShutDown(*Form.release());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Passwords stored under another key
+
+TEST_F(TMainWindow, PasswordsThatNoLongerDecryptAreShownOnceInOneDialog) {
+  Dir.Write("config.ini", "[Settings]\nPasswordKey=Another-Key-0001\n");
+  {
+    TDataSourceMgr sources;
+    for (const char* name : {"north", "south"}) {
+      TDataSourceInfo info;
+      info.Name = name;
+      info.DBType = "mysql";
+      info.Host = "localhost";
+      info.Port = 3306;
+      info.User = "report";
+      info.Password = "s3cret-pw";
+      sources.Add(info);
+    }
+  }
+  Dir.Write("config.ini", "[Settings]\n");  // back to the default key
+  TModalWatcher watcher;
+  Create();
+  Form->show();
+  ASSERT_TRUE(WaitFor([&] { return watcher.Seen > 0; }));
+  ASSERT_EQ(watcher.Texts.size(), 1u);
+  EXPECT_THAT(watcher.Texts[0], HasSubstr("\"north\""));
+  EXPECT_THAT(watcher.Texts[0], HasSubstr("\"south\""));
+  EXPECT_THAT(watcher.Texts[0], Not(HasSubstr("s3cret-pw")));
+  EXPECT_THAT(watcher.Texts[0], Not(HasSubstr("Another-Key")));
+  // Shown once: not again when the window shows again.
+  Form->hide();
+  Form->show();
+  QTest::qWait(100);
+  EXPECT_EQ(watcher.Seen, 1);
+}
+
+TEST_F(TMainWindow, PasswordsUnderTheCurrentKeyShowNoDialog) {
+  {
+    TDataSourceMgr sources;
+    TDataSourceInfo info;
+    info.Name = "north";
+    info.DBType = "mysql";
+    info.Password = "s3cret-pw";
+    sources.Add(info);
+  }
+  TModalWatcher watcher;
+  Make();
+  QTest::qWait(100);
+  EXPECT_EQ(watcher.Seen, 0);
+}
+
+}  // namespace
