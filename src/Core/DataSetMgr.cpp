@@ -1,5 +1,6 @@
 #include "Core/DataSetMgr.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Core/DataSourceMgr.h"
@@ -70,6 +71,8 @@ std::vector<TDataSetInfo> TDataSetMgr::GetAll() const {
   std::vector<TDataSetInfo> all;
   all.reserve(FDataSets.size());
   for (const auto& [id, info] : FDataSets) all.push_back(info);
+  // ID order, so that an unsorted list keeps its rows in place from one listing to the next.
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
   return all;
 }
 

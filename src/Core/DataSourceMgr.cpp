@@ -1,5 +1,6 @@
 #include "Core/DataSourceMgr.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Base/AppPaths.h"
@@ -152,6 +153,8 @@ std::vector<TDataSourceInfo> TDataSourceMgr::GetAll() const {
   std::vector<TDataSourceInfo> all;
   all.reserve(FDataSources.size());
   for (const auto& [id, info] : FDataSources) all.push_back(info);
+  // ID order, so that an unsorted list keeps its rows in place from one listing to the next.
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
   return all;
 }
 

@@ -1,21 +1,283 @@
 #include "Forms/DataSourceForm.h"
 
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <utility>
+
+#include "Base/AppPaths.h"
+#include "Base/StrUtils.h"
+#include "Core/DataSourceMgr.h"
+#include "Core/Translator.h"
+#include "Forms/BackgroundTaskQt.h"
+#include "Forms/ConfirmDialog.h"
+#include "Forms/DataSourceEditForm.h"
+#include "Forms/DragSelectHelperQt.h"
+#include "Forms/FormUtils.h"
+#include "Forms/ListViewHelpers.h"
+#include "Forms/MessageDialog.h"
+#include "Forms/ProgressPanel.h"
+
+namespace {
+
+const char* const kSortKeyPrefix = "DataSource";
+const std::vector<int> kColumnWidths = {40, 120, 80, 120, 60, 120, 80, 150};
+enum : int32_t { dcRowNum, dcName, dcType, dcHost, dcPort, dcDatabase, dcUser, dcDescription };
+
+// The sort key of a column; the row number (and any other column) has none.
+std::string SortKey(const TDataSourceInfo& AInfo, int32_t ACol) {
+  switch (ACol) {
+    case dcName: return AInfo.Name;
+    case dcType: return AInfo.DBType;
+    case dcHost: return AInfo.Host;
+    case dcPort: return std::to_string(AInfo.Port);  // as text: 10000 before 3306
+    case dcDatabase: return AInfo.Database;
+    case dcUser: return AInfo.User;
+    case dcDescription: return AInfo.Description;
+    default: return "";
+  }
+}
+
+QPointer<TfrmDataSourceEdit>& SharedEditor() {
+  static QPointer<TfrmDataSourceEdit> editor;
+  return editor;
+}
+
+TfrmDataSourceEdit& Editor() {
+  if (!SharedEditor()) SharedEditor() = new TfrmDataSourceEdit(nullptr);
+  return *SharedEditor();
+}
+
+}  // namespace
+
+void TfrmDataSource::FreeEditor() { delete SharedEditor().data(); }
 
 TfrmDataSource::TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr) : QWidget(AOwner), FDataSourceMgr(AMgr) {
   setObjectName("frmDataSource");
-  auto* layout = new QVBoxLayout(this);
-  edSearch = new QLineEdit(this);
-  edSearch->setObjectName("edSearch");
-  layout->addWidget(edSearch);
-  layout->addStretch();
+  BuildUI();
+  LoadSortState();
+  FDragSelect = std::make_unique<TDragSelectHelper>(lvDataSources);
+  if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
+  TranslateUI();  // ends with RefreshList(-1)
+  PostAsyncAutoFit();
 }
 
-TfrmDataSource::~TfrmDataSource() = default;
+TfrmDataSource::~TfrmDataSource() {
+  // A test still running is abandoned: its end finds no page (the task's window is gone).
+  if (FTestHandle) btnAbortProgressClick();
+  FDragSelect.reset();
+  if (TTranslator* tr = GetTranslator()) tr->Unregister(this);
+}
 
-void TfrmDataSource::RefreshList(int32_t) {}
+void TfrmDataSource::BuildUI() {
+  resize(760, 540);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  pnlTop = MakeButtonRow(this);
+  btnAdd = MakeListButton(pnlTop, "btnAdd", 10);
+  btnCopy = MakeListButton(pnlTop, "btnCopy", 100);
+  btnEdit = MakeListButton(pnlTop, "btnEdit", 190);
+  btnDelete = MakeListButton(pnlTop, "btnDelete", 280);
+  btnTest = MakeListButton(pnlTop, "btnTest", 370, 100);
+  layout->addWidget(pnlTop);
+  pnlSearch = MakeSearchBar(this, lblFilter, edSearch);
+  layout->addWidget(pnlSearch);
+  lvDataSources = MakeListView(this, "lvDataSources");
+  layout->addWidget(lvDataSources, 1);
+  pnlProgress = new TProgressPanel(this);
+  pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
+  FKeys = new TListPageKeys(pnlTop, edSearch, lvDataSources, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
 
-void TfrmDataSource::SetSearchFocus() { edSearch->setFocus(); }
+  auto command = [this](void (TfrmDataSource::*AHandler)()) {
+    return [this, AHandler] { RunListCommand(this, [this, AHandler] { (this->*AHandler)(); }); };
+  };
+  connect(btnAdd, &QPushButton::clicked, this, command(&TfrmDataSource::btnAddClick));
+  connect(btnCopy, &QPushButton::clicked, this, command(&TfrmDataSource::btnCopyClick));
+  connect(btnEdit, &QPushButton::clicked, this, command(&TfrmDataSource::btnEditClick));
+  connect(btnDelete, &QPushButton::clicked, this, command(&TfrmDataSource::btnDeleteClick));
+  connect(btnTest, &QPushButton::clicked, this, command(&TfrmDataSource::btnTestClick));
+  connect(lvDataSources, &QTreeWidget::itemDoubleClicked, this, command(&TfrmDataSource::btnEditClick));
+  connect(lvDataSources->header(), &QHeaderView::sectionClicked, this, &TfrmDataSource::lvDataSourcesColumnClick);
+  connect(lvDataSources, &QTreeWidget::itemSelectionChanged, this, &TfrmDataSource::UpdateButtonState);
+  connect(edSearch, &QLineEdit::textChanged, this, [this](const QString& AText) {
+    FSearchText = StrUtils::LowerCase(StdStr(AText));
+    ApplyFilter(-1);
+  });
+}
 
-void TfrmDataSource::TranslateUI() {}
+void TfrmDataSource::TranslateUI() {
+  btnAdd->setText(QStr(T("common.new")));
+  btnEdit->setText(QStr(T("common.edit")));
+  btnDelete->setText(QStr(T("common.delete")));
+  btnCopy->setText(QStr(T("common.copy")));
+  btnTest->setText(QStr(T("common.test")));
+  edSearch->setPlaceholderText(QStr(T("common.search")));
+  lblFilter->setText(QStr(T("common.filter")));
+  pnlProgress->btnAbortProgress->setText(QStr(T("common.abort")));
+  FColCaptionKeys = {"common.rowNum",       "datasource.name", "datasource.type",
+                     "datasource.host",     "datasource.port", "datasource.database",
+                     "datasource.user",     "datasource.description"};
+  SetListColumns(lvDataSources, FColCaptionKeys, kColumnWidths, FSort);
+  RefreshList(-1);
+}
+
+void TfrmDataSource::LoadSortState() { ::LoadSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+
+void TfrmDataSource::SaveSortState() { ::SaveSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+
+void TfrmDataSource::RefreshList(int32_t AID) {
+  FAllItems = FDataSourceMgr ? FDataSourceMgr->GetAll() : std::vector<TDataSourceInfo>();
+  if (FSort.Col >= 0) {
+    const int32_t col = FSort.Col;
+    if (col > dcRowNum && col <= dcDescription)  // other columns compare equal: the order stays
+      SortListItemsByKey(FAllItems, [col](const TDataSourceInfo& AInfo) { return SortKey(AInfo, col); }, FSort.Asc);
+  }
+  FRows.Begin(lvDataSources, FAllItems.size());
+  for (const TDataSourceInfo& info : FAllItems) {
+    const std::string port = std::to_string(info.Port);
+    FRows.Add(info.ID,
+              {QStr(info.Name), QStr(info.DBType), QStr(info.Host), QStr(port), QStr(info.Database), QStr(info.User),
+               QStr(info.Description)},
+              info.Name + info.DBType + info.Host + port + info.Database + info.User + info.Description);
+  }
+  ApplyFilter(AID);
+}
+
+void TfrmDataSource::ApplyFilter(int32_t AID) {
+  FRows.Show(lvDataSources, FSearchText, [AID](const TListRow& ARow) { return AID >= 0 && ARow.ID == AID; });
+  UpdateButtonState();
+}
+
+void TfrmDataSource::UpdateButtonState() {
+  const bool one = ListSelectedCount(lvDataSources) == 1;
+  btnEdit->setEnabled(one);
+  btnCopy->setEnabled(one);
+  btnTest->setEnabled(one);
+}
+
+void TfrmDataSource::PostAsyncAutoFit() {
+  QTimer::singleShot(0, this, [this] { ListViewAutoFit(lvDataSources); });
+}
+
+void TfrmDataSource::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  if (!FShownOnce) {
+    FShownOnce = true;
+    PostAsyncAutoFit();
+  }
+}
+
+void TfrmDataSource::SetSearchFocus() {
+  setUpdatesEnabled(false);
+  edSearch->setFocus();
+  setUpdatesEnabled(true);
+  update();
+}
+
+void TfrmDataSource::lvDataSourcesColumnClick(int ACol) {
+  FSort.ColumnClick(ACol);
+  SetSortCaptions(lvDataSources, FColCaptionKeys, FSort);
+  RefreshList(-1);
+  SaveSortState();
+}
+
+// ----------------------------------------------------------------- commands
+
+void TfrmDataSource::ShowSelectFirst() { ShowMessage(T("datasource.selectFirst"), this); }
+
+bool TfrmDataSource::SelectedRecord(TDataSourceInfo& AInfo) {
+  const int32_t row = ListIndexRow(lvDataSources);
+  if (row < 0) {
+    ShowSelectFirst();
+    return false;
+  }
+  return FDataSourceMgr && FDataSourceMgr->Get(ListRowData(lvDataSources, row), AInfo);
+}
+
+void TfrmDataSource::btnAddClick() {
+  if (!FDataSourceMgr) return;
+  TDataSourceInfo info;
+  info.DBType = "mysql";
+  info.Host = "localhost";
+  info.Port = 3306;
+  if (!Editor().Execute(info)) return;
+  RefreshList(FDataSourceMgr->Add(info));
+}
+
+void TfrmDataSource::btnCopyClick() {
+  TDataSourceInfo info;
+  if (!SelectedRecord(info)) return;
+  info.ID = 0;
+  info.Name += T("common.copySuffix");
+  if (!Editor().Execute(info)) return;
+  RefreshList(FDataSourceMgr->Add(info));
+}
+
+void TfrmDataSource::btnEditClick() {
+  TDataSourceInfo info;
+  if (!SelectedRecord(info)) return;
+  if (!Editor().Execute(info)) return;
+  FDataSourceMgr->Update(info);
+  RefreshList(info.ID);
+}
+
+void TfrmDataSource::btnDeleteClick() {
+  const int32_t count = ListSelectedCount(lvDataSources);
+  if (count == 0) {
+    ShowSelectFirst();
+    return;
+  }
+  if (!ShowConfirmDialog("", TF("datasource.deleteConfirmN", {count}))) return;
+  const std::vector<int32_t> ids = ListSelectedData(lvDataSources);
+  if (FDataSourceMgr)
+    for (int32_t id : ids) FDataSourceMgr->Remove(id);
+  RefreshList(-1);
+}
+
+// ----------------------------------------------------------------- connection test
+
+void TfrmDataSource::btnTestClick() {
+  if (FTestHandle) return;
+  auto task = std::make_shared<TTestTask>();
+  if (!SelectedRecord(task->Info)) return;
+  TDataSourceMgr* mgr = FDataSourceMgr;
+  QPointer<TfrmDataSource> page(this);
+  FTest = task;
+  FTestHandle = RunInBG(
+      this, nullptr, [mgr, task](TBackgroundHandle&) { task->TableCount = mgr->TestConnection(task->Info); },
+      [page, task](const std::shared_ptr<TBackgroundHandle>& AHandle) {
+        if (page) page->DoTestConnectionDone(AHandle, *task);
+      },
+      true);
+  pnlProgress->SetTitle(QStr(T("dsedit.testing")));
+  pnlProgress->ShowPanel();
+}
+
+void TfrmDataSource::DoTestConnectionDone(const std::shared_ptr<TBackgroundHandle>& AHandle,
+                                          const TTestTask& ATask) {
+  if (AHandle != FTestHandle) return;  // a test abandoned for a newer one
+  pnlProgress->HidePanel();
+  FTestHandle.reset();
+  FTest.reset();
+  if (ATask.Aborted) return;
+  if (ATask.TableCount < 0)
+    ShowMessage(T("datasource.testFailed"), this);
+  else
+    ShowMessage(TF("datasource.testSuccess", {ATask.TableCount}), this);
+}
+
+void TfrmDataSource::btnAbortProgressClick() {
+  if (FTest) FTest->Aborted = true;
+  // The abandoned test runs on; its end is recognised by its handle and shows nothing.
+  if (FTestHandle) FTestHandle->Abort();
+  FTestHandle.reset();
+  FTest.reset();
+  pnlProgress->HidePanel();
+}

@@ -1,16 +1,33 @@
 #pragma once
-// The data-source page of the main window.
+// The data-source page of the main window: the data sources in a sortable, searchable
+// list with New, Copy, Edit, Delete and a connection test of the selected one, which
+// runs on a worker behind a progress panel and can be aborted. The sort survives
+// restarts in the view settings file. UI thread only.
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "Core/GenericTypes.h"
+#include "Core/ListSortState.h"
+#include "Forms/ListPage.h"
+
+class QLabel;
 class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class TBackgroundHandle;
 class TDataSourceMgr;
+class TDragSelectHelper;
+class TProgressPanel;
 
 class TfrmDataSource : public QWidget {
   Q_OBJECT
  public:
-  // The manager is not owned and must outlive the page.
+  // The manager is not owned and must outlive the page. Destroying the page during a
+  // connection test aborts the test; its late end finds no page and is dropped.
   TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr);
   ~TfrmDataSource() override;
 
@@ -19,9 +36,69 @@ class TfrmDataSource : public QWidget {
   void RefreshList(int32_t AID);
   void SetSearchFocus();
   void TranslateUI();
+  // A connection test runs.
+  bool IsBusy() const { return FTestHandle != nullptr; }
+
+  // The editor shared by every New, Copy and Edit, made at its first use; freed here
+  // (the main window does it before its managers go).
+  static void FreeEditor();
+
+  void btnAddClick();
+  void btnCopyClick();
+  void btnEditClick();
+  void btnDeleteClick();
+  void btnTestClick();
+  void btnAbortProgressClick();
+  void lvDataSourcesColumnClick(int ACol);
+
+  const TListSortState& SortState() const { return FSort; }
 
   QLineEdit* edSearch;
 
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+
  private:
+  // One connection test: what its worker reads and leaves, its own for each test, so
+  // that an aborted test's late end touches nothing of a newer one.
+  struct TTestTask {
+    TDataSourceInfo Info;
+    int32_t TableCount = -1;
+    bool Aborted = false;
+  };
+
+  void BuildUI();
+  void ApplyFilter(int32_t AID);
+  void UpdateButtonState();
+  void LoadSortState();
+  void SaveSortState();
+  void PostAsyncAutoFit();
+  // The record of the row at the item index; false (with the notice) without one, and
+  // false silently when the manager no longer has it.
+  bool SelectedRecord(TDataSourceInfo& AInfo);
+  void ShowSelectFirst();
+  void DoTestConnectionDone(const std::shared_ptr<TBackgroundHandle>& AHandle, const TTestTask& ATask);
+
   TDataSourceMgr* FDataSourceMgr;
+  std::vector<TDataSourceInfo> FAllItems;  // display order (sorted, not filtered)
+  TListRows FRows{true};                   // FAllItems as rows
+  std::string FSearchText;                 // lower-cased
+  TListSortState FSort;
+  std::vector<std::string> FColCaptionKeys;
+  std::shared_ptr<TBackgroundHandle> FTestHandle;
+  std::shared_ptr<TTestTask> FTest;
+  std::unique_ptr<TDragSelectHelper> FDragSelect;
+  bool FShownOnce = false;
+
+  QWidget* pnlTop;
+  QPushButton* btnAdd;
+  QPushButton* btnCopy;
+  QPushButton* btnEdit;
+  QPushButton* btnDelete;
+  QPushButton* btnTest;
+  QWidget* pnlSearch;
+  QLabel* lblFilter;
+  TProgressPanel* pnlProgress;
+  QTreeWidget* lvDataSources;
+  TListPageKeys* FKeys;
 };

@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -22,7 +21,6 @@
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Core/FileSizeText.h"
-#include "Core/ListNavigation.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/TemplateList.h"
 #include "Core/Translator.h"
@@ -33,6 +31,7 @@
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
+#include "Forms/ListPage.h"
 #include "Forms/ListViewHelpers.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
@@ -43,7 +42,7 @@ namespace {
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kFileNameRole = Qt::UserRole + 1;
 const char* const kSortKeyPrefix = "Template";
-const int kColumnWidths[tcCount] = {40, 120, 80, 80};
+const std::vector<int> kColumnWidths = {40, 120, 80, 80};
 
 // The workers' synchronous calls into one page, dropped once the page is gone: an
 // aborted run may still report progress after its page and run control were freed.
@@ -111,42 +110,17 @@ void TfrmTemplate::BuildUI() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  pnlTop = new QWidget(this);
-  pnlTop->setObjectName("pnlTop");
-  pnlTop->setFixedHeight(40);
-  auto button = [this](const char* AName, int ALeft, int AWidth) {
-    auto* b = new QPushButton(pnlTop);
-    b->setObjectName(AName);
-    b->setGeometry(ALeft, 8, AWidth, 25);
-    b->setAutoDefault(false);
-    b->setFocusPolicy(Qt::ClickFocus);  // no tab stop: Tab runs through the focus list
-    b->installEventFilter(this);
-    return b;
-  };
-  btnImport = button("btnImport", 10, 80);
-  btnRename = button("btnRename", 100, 80);
-  btnDelete = button("btnDelete", 190, 80);
-  btnRefresh = button("btnRefresh", 280, 80);
-  btnRun = button("btnRun", 370, 80);
-  btnScanMarkers = button("btnScanMarkers", 460, 100);
-  btnOpenInExcel = button("btnOpenInExcel", 570, 110);
-  btnOpenFolder = button("btnOpenFolder", 690, 100);
+  pnlTop = MakeButtonRow(this);
+  btnImport = MakeListButton(pnlTop, "btnImport", 10);
+  btnRename = MakeListButton(pnlTop, "btnRename", 100);
+  btnDelete = MakeListButton(pnlTop, "btnDelete", 190);
+  btnRefresh = MakeListButton(pnlTop, "btnRefresh", 280);
+  btnRun = MakeListButton(pnlTop, "btnRun", 370);
+  btnScanMarkers = MakeListButton(pnlTop, "btnScanMarkers", 460, 100);
+  btnOpenInExcel = MakeListButton(pnlTop, "btnOpenInExcel", 570, 110);
+  btnOpenFolder = MakeListButton(pnlTop, "btnOpenFolder", 690, 100);
   layout->addWidget(pnlTop);
-
-  pnlSearch = new QWidget(this);
-  pnlSearch->setObjectName("pnlSearch");
-  pnlSearch->setFixedHeight(30);
-  auto* searchLayout = new QHBoxLayout(pnlSearch);
-  searchLayout->setContentsMargins(4, 4, 4, 4);
-  searchLayout->setSpacing(4);
-  lblFilter = new QLabel(pnlSearch);
-  lblFilter->setObjectName("lblFilter");
-  lblFilter->setFixedWidth(60);
-  edSearch = new QLineEdit(pnlSearch);
-  edSearch->setObjectName("edSearch");
-  edSearch->installEventFilter(this);
-  searchLayout->addWidget(lblFilter);
-  searchLayout->addWidget(edSearch, 1);
+  pnlSearch = MakeSearchBar(this, lblFilter, edSearch);
   layout->addWidget(pnlSearch);
 
   // Kept for the layout of the page; the main window's run-status panel shows progress.
@@ -162,24 +136,9 @@ void TfrmTemplate::BuildUI() {
   pnlProgress->hide();
   layout->addWidget(pnlProgress);
 
-  lvTemplates = new QTreeWidget(this);
-  lvTemplates->setObjectName("lvTemplates");
-  lvTemplates->setRootIsDecorated(false);
-  lvTemplates->setUniformRowHeights(true);
-  lvTemplates->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lvTemplates->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvTemplates->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  lvTemplates->setAllColumnsShowFocus(true);
-  lvTemplates->setSortingEnabled(false);
-  lvTemplates->header()->setSectionsClickable(true);
-  lvTemplates->header()->setStretchLastSection(false);
-  // The selection looks the same when the list has no focus.
-  QPalette pal = lvTemplates->palette();
-  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-  pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-  lvTemplates->setPalette(pal);
-  lvTemplates->installEventFilter(this);
+  lvTemplates = MakeListView(this, "lvTemplates");
   layout->addWidget(lvTemplates, 1);
+  FKeys = new TListPageKeys(pnlTop, edSearch, lvTemplates, [this] { lvTemplatesDblClick(); });
 
   auto guarded = [this](void (TfrmTemplate::*AHandler)()) {
     return [this, AHandler] {
@@ -220,17 +179,8 @@ void TfrmTemplate::TranslateUI() {
   edSearch->setPlaceholderText(QStr(T("common.search")));
   lblFilter->setText(QStr(T("common.filter")));
   FColCaptionKeys = {"common.rowNum", "template.name", "template.fileSize", "template.fileExt"};
-  lvTemplates->clear();
-  lvTemplates->setColumnCount(tcCount);
-  for (int i = 0; i < tcCount; ++i) lvTemplates->setColumnWidth(i, kColumnWidths[i]);
-  UpdateSortIndicators();
+  SetListColumns(lvTemplates, FColCaptionKeys, kColumnWidths, FSort);
   RefreshList();
-}
-
-void TfrmTemplate::UpdateSortIndicators() {
-  QStringList captions;
-  for (int i = 0; i < int(FColCaptionKeys.size()); ++i) captions << QStr(FSort.Caption(i, T(FColCaptionKeys[size_t(i)])));
-  lvTemplates->setHeaderLabels(captions);
 }
 
 void TfrmTemplate::LoadSortState() { ::LoadSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
@@ -285,29 +235,15 @@ void TfrmTemplate::ApplyFilter() {
 }
 
 void TfrmTemplate::UpdateButtonState() {
-  const bool one = SelectedCount() == 1;
+  const bool one = ListSelectedCount(lvTemplates) == 1;
   btnRename->setEnabled(one);
   btnRun->setEnabled(one);
   btnScanMarkers->setEnabled(one);
   btnOpenInExcel->setEnabled(one);
 }
 
-int32_t TfrmTemplate::SelectedCount() const {
-  return int32_t(lvTemplates->selectionModel()->selectedRows().size());
-}
-
-int32_t TfrmTemplate::IndexRow() const {
-  const QItemSelectionModel* sm = lvTemplates->selectionModel();
-  const QModelIndex current = lvTemplates->currentIndex();
-  if (current.isValid() && sm->isSelected(current.siblingAtColumn(0))) return current.row();
-  int32_t first = -1;
-  for (const QModelIndex& index : sm->selectedRows())
-    if (first < 0 || index.row() < first) first = index.row();
-  return first;
-}
-
 int32_t TfrmTemplate::GetSelectedID() const {
-  const int32_t row = IndexRow();
+  const int32_t row = ListIndexRow(lvTemplates);
   if (row < 0 || row >= lvTemplates->topLevelItemCount()) return -1;
   return lvTemplates->topLevelItem(row)->data(0, kIdRole).toInt();
 }
@@ -320,7 +256,7 @@ bool TfrmTemplate::RowStillNamesItsFile(int32_t ARow, TTemplateInfo& AInfo) {
 }
 
 bool TfrmTemplate::SelectedTemplate(TTemplateInfo& AInfo) {
-  const int32_t row = IndexRow();
+  const int32_t row = ListIndexRow(lvTemplates);
   if (row < 0) {
     ShowSelectFirst();
     return false;
@@ -348,7 +284,7 @@ void TfrmTemplate::showEvent(QShowEvent* AEvent) {
 
 void TfrmTemplate::lvTemplatesColumnClick(int ACol) {
   FSort.ColumnClick(ACol);
-  UpdateSortIndicators();
+  SetSortCaptions(lvTemplates, FColCaptionKeys, FSort);
   RefreshList();
   SaveSortState();
 }
@@ -358,75 +294,6 @@ void TfrmTemplate::SetSearchFocus() {
   edSearch->setFocus();
   setUpdatesEnabled(true);
   update();
-}
-
-// ----------------------------------------------------------------- keyboard
-
-bool TfrmTemplate::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AEvent->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(AEvent);
-    if (AWatched == edSearch) return edSearchKeyDown(key);
-    if (AWatched == lvTemplates || qobject_cast<QPushButton*>(AWatched))
-      return FocusNavigateKeyDown(static_cast<QWidget*>(AWatched), key);
-  }
-  return QWidget::eventFilter(AWatched, AEvent);
-}
-
-bool TfrmTemplate::edSearchKeyDown(QKeyEvent* AEvent) {
-  switch (AEvent->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      lvTemplatesDblClick();
-      return true;
-    case Qt::Key_Down:
-    case Qt::Key_Up:
-      if (lvTemplates->topLevelItemCount() == 0) return false;
-      MoveSelection(AEvent->key() == Qt::Key_Down);
-      return true;
-    default:
-      return FocusNavigateKeyDown(edSearch, AEvent);
-  }
-}
-
-void TfrmTemplate::MoveSelection(bool ADown) {
-  const int32_t to = StepRow(IndexRow(), lvTemplates->topLevelItemCount(), ADown);
-  QTreeWidgetItem* item = lvTemplates->topLevelItem(to);
-  lvTemplates->setUpdatesEnabled(false);
-  lvTemplates->clearSelection();
-  lvTemplates->setCurrentItem(item);
-  item->setSelected(true);
-  lvTemplates->scrollToItem(item);
-  lvTemplates->setUpdatesEnabled(true);
-  lvTemplates->viewport()->update();
-}
-
-std::vector<QWidget*> TfrmTemplate::BuildFocusList() const {
-  std::vector<QWidget*> list;
-  for (QWidget* w : pnlTop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) list.push_back(w);
-  list.push_back(edSearch);
-  list.push_back(lvTemplates);
-  return list;
-}
-
-bool TfrmTemplate::FocusNavigateKeyDown(QWidget* ASender, QKeyEvent* AEvent) {
-  const int key = AEvent->key();
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    if (ASender == lvTemplates) lvTemplatesDblClick();
-    return true;
-  }
-  if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return false;
-  const std::vector<QWidget*> list = BuildFocusList();
-  std::vector<bool> canFocus;
-  int32_t current = -1;
-  for (size_t i = 0; i < list.size(); ++i) {
-    canFocus.push_back(list[i]->isEnabled() && list[i]->isVisible());
-    if (list[i]->hasFocus()) current = int32_t(i);
-  }
-  if (current < 0) return false;
-  const bool backward = key == Qt::Key_Backtab || (AEvent->modifiers() & Qt::ShiftModifier);
-  const int32_t next = NextFocusIndex(canFocus, current, backward);
-  if (next >= 0) list[size_t(next)]->setFocus(backward ? Qt::BacktabFocusReason : Qt::TabFocusReason);
-  return true;
 }
 
 // ----------------------------------------------------------------- commands
@@ -551,7 +418,7 @@ void TfrmTemplate::btnRunClick() {
   // A row whose id now names another file is refused (and the list filled again) before
   // the run looks the id up.
   TTemplateInfo info;
-  const int32_t row = IndexRow();
+  const int32_t row = ListIndexRow(lvTemplates);
   if (row >= 0 && !RowStillNamesItsFile(row, info)) {
     RefreshList();
     ShowSelectFirst();

@@ -19,7 +19,6 @@
 #include "Core/ListSortState.h"
 #include "Engine/ReportRunControl.h"
 
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -29,6 +28,7 @@ class QTreeWidget;
 class TDataSetMgr;
 class TDataSourceMgr;
 class TDragSelectHelper;
+class TListPageKeys;
 class TMarkerAliasMgr;
 class TTemplateMgr;
 
@@ -83,7 +83,6 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   const TListSortState& SortState() const { return FSort; }
 
  protected:
-  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void showEvent(QShowEvent* AEvent) override;
 
  private:
@@ -103,24 +102,16 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
 
   void BuildUI();
   void ApplyFilter();
-  void UpdateSortIndicators();
   void UpdateButtonState();
   void LoadSortState();
   void SaveSortState();
   void PostAsyncAutoFit();
-  // The list's item index as a row number; -1 without a selected row.
-  int32_t IndexRow() const;
-  int32_t SelectedCount() const;
   // The template of the item index, listed anew. False, with the notice shown, when
   // there is no selection or the row's id now names another file (the list is then
   // filled again).
   bool SelectedTemplate(TTemplateInfo& AInfo);
   bool RowStillNamesItsFile(int32_t ARow, TTemplateInfo& AInfo);
   void ShowSelectFirst();
-  void MoveSelection(bool ADown);
-  bool edSearchKeyDown(QKeyEvent* AEvent);
-  bool FocusNavigateKeyDown(QWidget* ASender, QKeyEvent* AEvent);
-  std::vector<QWidget*> BuildFocusList() const;
   void DoScanMarkersDone(const std::shared_ptr<TScanContext>& AScan,
                          const std::shared_ptr<TBackgroundHandle>& AHandle);
   void SetBusyCursor(bool ABusy);
@@ -173,4 +164,5 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   QWidget* pnlProgress;
   QProgressBar* pbProgress;
   QTreeWidget* lvTemplates;
+  TListPageKeys* FKeys;
 };

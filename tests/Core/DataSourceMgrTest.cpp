@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include "Core/AesCrypt.h"
@@ -251,4 +253,27 @@ TEST_F(TMgrFixture, PasswordsStoredUnderAnotherKeyAreReportedOnce) {
   ASSERT_TRUE(m.Get(ids[0], info));
   EXPECT_EQ(info.Password, "s3cret-pw");
   EXPECT_EQ(m.TakeDecryptNotices().size(), 1u);
+}
+
+TEST_F(TMgrFixture, GetAllGivesIdOrderForBothManagers) {
+  TDataSourceMgr sources;
+  TDataSetMgr sets(&sources);
+  for (int i = 0; i < 40; ++i) {
+    TDataSourceInfo ds;
+    ds.Name = "s" + std::to_string(i);
+    ds.DBType = "sqlite";
+    sources.Add(ds);
+    TDataSetInfo set;
+    set.Name = "d" + std::to_string(i);
+    sets.Add(set);
+  }
+  auto ids = [](const auto& AItems) {
+    std::vector<int32_t> r;
+    for (const auto& i : AItems) r.push_back(i.ID);
+    return r;
+  };
+  for (const std::vector<int32_t>& got : {ids(sources.GetAll()), ids(TDataSourceMgr().GetAll()), ids(sets.GetAll())}) {
+    ASSERT_EQ(got.size(), 40u);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  }
 }

@@ -48,14 +48,29 @@ TEST(ListSearch, CompareListTextIgnoresAsciiCase) {
   EXPECT_LT(CompareListText("10000", "3306"), 0);
 }
 
-TEST(ListSearch, SortKeepsTheOrderOfEqualItems) {
+TEST(ListSearch, SortIsTheExchangeSortWithItsTieOrder) {
+  // b1 and B2 compare equal; the exchange of b1 with a3 moves b1 behind B2.
   std::vector<std::pair<std::string, int>> items = {{"b", 1}, {"B", 2}, {"a", 3}, {"b", 4}};
   SortListItems(items, [](const auto& x, const auto& y) { return CompareListText(x.first, y.first); });
   std::vector<int> order;
   for (const auto& i : items) order.push_back(i.second);
-  EXPECT_EQ(order, (std::vector<int>{3, 1, 2, 4}));
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 4}));
   SortListItems(items, [](const auto&, const auto&) { return 0; });
   order.clear();
   for (const auto& i : items) order.push_back(i.second);
-  EXPECT_EQ(order, (std::vector<int>{3, 1, 2, 4}));
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 4}));
+}
+
+TEST(ListSearch, SortByKeyGivesTheExchangeOrderBothWays) {
+  const std::vector<std::pair<std::string, int>> start = {{"b", 1}, {"B", 2}, {"a", 3}, {"b", 4}, {"A", 5}, {"c", 6}};
+  for (bool asc : {true, false}) {
+    SCOPED_TRACE(asc);
+    auto byKey = start, byCompare = start;
+    SortListItemsByKey(byKey, [](const auto& x) { return x.first; }, asc);
+    SortListItems(byCompare, [asc](const auto& x, const auto& y) {
+      const int c = CompareListText(x.first, y.first);
+      return asc ? c : -c;
+    });
+    EXPECT_EQ(byKey, byCompare);
+  }
 }

@@ -40,12 +40,15 @@
 #include "Forms/AboutForm.h"
 #include "Forms/ConfirmDialog.h"
 #include "Forms/DataSetEditForm.h"
+#include "Forms/DataSetForm.h"
 #include "Forms/DataSourceEditForm.h"
+#include "Forms/DataSourceForm.h"
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
 #include "Forms/MainForm.h"
 #include "Forms/MarkerAliasEditForm.h"
+#include "Forms/MarkerAliasForm.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
 #include "Forms/BackgroundTaskQt.h"
@@ -333,6 +336,32 @@ TDataSetInfo SampleDataSet(const TShooter& s, int32_t ASourceID) {
   return info;
 }
 
+// A few data sources, data sets and aliases in the shot's language, for the list pages.
+void FillListPages(const TShooter& s, TEditorShotWorld& AWorld) {
+  auto source = [&](const char* AEn, const char* AZh, const char* AType, const char* AHost, int32_t APort,
+                    const char* ADb, const char* ADescEn, const char* ADescZh) {
+    TDataSourceInfo info;
+    info.Name = s.Text(AEn, AZh);
+    info.DBType = AType;
+    info.Host = AHost;
+    info.Port = APort;
+    info.Database = ADb;
+    info.User = "report";
+    info.Description = s.Text(ADescEn, ADescZh);
+    return AWorld.Sources->Add(info);
+  };
+  const int32_t crm = source("CRM", "客户关系", "mysql", "crm.example.com", 3306, "crm", "Customers and orders", "客户与订单");
+  const int32_t wh = source("Warehouse", "仓库", "postgresql", "10.0.0.12", 5432, "stock", "Stock levels", "库存");
+  source("Finance", "财务", "mssql", "fin.example.com", 1433, "ledger", "General ledger", "总账");
+  AWorld.AddDataSet(s.Text("monthly sales", "月度销售"), "SELECT * FROM sales", AWorld.LocalID);
+  AWorld.AddDataSet(s.Text("open orders", "未结订单"), "SELECT * FROM orders", crm);
+  AWorld.AddDataSet(s.Text("stock", "库存"), "SELECT * FROM stock", wh);
+  AWorld.AddDataSet(s.Text("orphan", "孤立数据集"), "SELECT 1", 999);
+  AWorld.Aliases->Add(s.Text("total", "合计"), "{%monthly sales.SUM(amount)%}");
+  AWorld.Aliases->Add(s.Text("region", "地区"), "{%monthly sales.FILTER(region='North').FIRSTN(1)%}");
+  AWorld.Aliases->Add("co", s.Text("Acme Ltd.", "华东机电有限公司"));
+}
+
 struct TShot {
   const char* Name;
   std::function<void(TShooter&)> Run;
@@ -561,6 +590,57 @@ const std::vector<TShot>& Shots() {
                  });
          listener.Release();
          WaitFor([] { return TBackgroundRegistry::Default().RunningCount() == 0; });
+       }},
+      {"datasource_page",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         FillListPages(s, world);
+         TfrmDataSource page(nullptr, world.Sources.get());
+         page.resize(900, 400);
+         page.lvDataSourcesColumnClick(1);
+         s.Save(&page);
+         TfrmDataSource::FreeEditor();
+       }},
+      {"datasource_page_testing",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         FillListPages(s, world);
+         TSilentListener listener;
+         TDataSourceInfo silent;
+         silent.Name = s.Text("Silent server", "无响应服务器");
+         silent.DBType = "postgresql";
+         silent.Host = "127.0.0.1";
+         silent.Port = listener.Port();
+         const int32_t id = world.Sources->Add(silent);
+         TfrmDataSource page(nullptr, world.Sources.get());
+         page.resize(900, 400);
+         page.RefreshList(id);
+         page.show();
+         page.btnTestClick();
+         QTest::qWait(700);
+         s.Save(&page);
+         page.btnAbortProgressClick();
+         listener.Release();
+         WaitFor([] { return TBackgroundRegistry::Default().RunningCount() == 0; });
+       }},
+      {"dataset_page",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         FillListPages(s, world);
+         TfrmDataSet page(nullptr, world.Sources.get(), world.DataSets.get());
+         page.resize(900, 400);
+         s.Save(&page);
+         TfrmDataSet::FreeEditor();
+       }},
+      {"alias_page",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         FillListPages(s, world);
+         TfrmMarkerAlias page(nullptr);
+         page.SetManager(world.Aliases.get());
+         page.SetManagers(world.DataSets.get(), world.Sources.get());
+         page.resize(900, 400);
+         s.Save(&page);
        }},
       {"progress_panel",
        [](TShooter& s) {
