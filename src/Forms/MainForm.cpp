@@ -77,6 +77,9 @@ TfrmMain::~TfrmMain() {
   qApp->removeEventFilter(this);
   QObject::disconnect(pgMain, nullptr, this, nullptr);
   if (GetTranslator()) GetTranslator()->Unregister(this);
+  // The reused editors first: they hold records of the managers below.
+  TfrmDataSource::FreeEditor();
+  TfrmDataSet::FreeEditor();
   // The frames go before their tab sheets; the marker-alias manager after the pages
   // that show it and before the templates page; the managers last.
   delete FfrmDataSource;
