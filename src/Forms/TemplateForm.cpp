@@ -46,7 +46,7 @@ const std::vector<int> kColumnWidths = {40, 120, 80, 80};
 
 // The workers' synchronous calls into one page, dropped once the page is gone: an
 // aborted run may still report progress after its page and run control were freed.
-// Never freed itself, since such a worker may still hold it.
+// Shared with the run's worker, so it lives as long as either of them.
 class TPageUIThreadCall : public IUIThreadCall {
  public:
   // Made on the UI thread, so the shared call's receiver lives there.

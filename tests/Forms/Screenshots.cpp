@@ -322,6 +322,57 @@ class TMainWindowShot {
   std::unique_ptr<TfrmMain> Form;
 };
 
+// The main window as the README's first-report steps leave it: the sample's data
+// source and data set and its three templates.
+class TSampleWindowShot {
+ public:
+  TSampleWindowShot() {
+    namespace fs = std::filesystem;
+    const TAppPaths& paths = GetAppPaths();
+    fs::remove(paths.ViewSettingsFile());
+    fs::remove_all(paths.TemplatesDir());
+    fs::create_directories(paths.TemplatesDir());
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
+             {"sales.xlsx", 9210}, {"letter.docx", 37850}, {"orders.txt", 603}}) {
+      std::ofstream f(fs::path(paths.TemplatesDir()) / name, std::ios::binary);
+      f << std::string(size, 'x');
+    }
+    CloseDatabase();
+    fs::remove(paths.DatabaseFile());
+    InitDatabase();
+    {
+      TDataSourceMgr sources;
+      TDataSourceInfo info;
+      info.Name = "sample";
+      info.DBType = "sqlite";
+      info.FilePath = paths.ExeDir + "examples/sales.db";
+      const int32_t id = sources.Add(info);
+      TDataSetMgr sets(&sources);
+      TDataSetInfo ds;
+      ds.Name = "sales";
+      ds.DataSourceID = id;
+      ds.QuerySQL = "SELECT order_id, order_date, region, customer, product, quantity,\n"
+                    "       printf('%.2f', amount) AS amount, note\nFROM orders\n"
+                    "WHERE substr(order_date, 1, 7) = ${month}\nORDER BY order_date, order_id";
+      sets.Add(ds);
+    }
+    Form = std::make_unique<TfrmMain>();
+  }
+  ~TSampleWindowShot() {
+    Form->close();
+    Form.reset();
+    CloseDatabase();
+  }
+  // The window with the page of that tab sheet in front.
+  QWidget* OnPage(const char* ATabSheet) {
+    Form->show();
+    Form->findChild<QTabWidget*>("pgMain")->setCurrentWidget(Form->findChild<QWidget*>(ATabSheet));
+    return Form.get();
+  }
+
+  std::unique_ptr<TfrmMain> Form;
+};
+
 // Runs the events until APred holds or two seconds pass.
 void WaitFor(const std::function<bool()>& APred) {
   for (int i = 0; i < 400 && !APred(); ++i) QTest::qWait(5);
@@ -706,6 +757,9 @@ const std::vector<TShot>& Shots() {
          TMainWindowShot shot(s);
          s.Save(shot.Form.get());
        }},
+      {"sample_datasources", [](TShooter& s) { TSampleWindowShot shot; s.Save(shot.OnPage("tsDataSource")); }},
+      {"sample_datasets", [](TShooter& s) { TSampleWindowShot shot; s.Save(shot.OnPage("tsDataSet")); }},
+      {"sample_templates", [](TShooter& s) { TSampleWindowShot shot; s.Save(shot.OnPage("tsTemplate")); }},
       {"main_window_running",
        [](TShooter& s) {
          TMainWindowShot shot(s);
