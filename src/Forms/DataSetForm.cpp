@@ -157,12 +157,7 @@ void TfrmDataSet::showEvent(QShowEvent* AEvent) {
   }
 }
 
-void TfrmDataSet::SetSearchFocus() {
-  setUpdatesEnabled(false);
-  edSearch->setFocus();
-  setUpdatesEnabled(true);
-  update();
-}
+void TfrmDataSet::SetSearchFocus() { FocusSearchBox(this, edSearch); }
 
 void TfrmDataSet::lvDataSetsColumnClick(int ACol) {
   FSort.ColumnClick(ACol);

@@ -174,12 +174,7 @@ void TfrmDataSource::showEvent(QShowEvent* AEvent) {
   }
 }
 
-void TfrmDataSource::SetSearchFocus() {
-  setUpdatesEnabled(false);
-  edSearch->setFocus();
-  setUpdatesEnabled(true);
-  update();
-}
+void TfrmDataSource::SetSearchFocus() { FocusSearchBox(this, edSearch); }
 
 void TfrmDataSource::lvDataSourcesColumnClick(int ACol) {
   FSort.ColumnClick(ACol);

@@ -59,6 +59,13 @@ QWidget* MakeSearchBar(QWidget* APage, QLabel*& ALabel, QLineEdit*& ASearch) {
   return panel;
 }
 
+void FocusSearchBox(QWidget* APage, QLineEdit* ASearch) {
+  APage->setUpdatesEnabled(false);
+  ASearch->setFocus();
+  APage->setUpdatesEnabled(true);
+  APage->update();
+}
+
 QTreeWidget* MakeListView(QWidget* APage, const char* AName) {
   auto* list = new QTreeWidget(APage);
   list->setObjectName(AName);

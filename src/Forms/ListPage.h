@@ -38,6 +38,8 @@ QWidget* MakeSearchBar(QWidget* APage, QLabel*& ALabel, QLineEdit*& ASearch);
 // A report-style list: several rows selectable, whole rows, read-only, clickable
 // headers, the selection shown alike with and without focus.
 QTreeWidget* MakeListView(QWidget* APage, const char* AName);
+// The focus into the page's search box, with the page's redrawing off meanwhile.
+void FocusSearchBox(QWidget* APage, QLineEdit* ASearch);
 
 // Runs a command of the page: an error it raises (a manager's failed database write)
 // is shown as the application's error handler shows it, "Error: " and the message.

@@ -109,12 +109,7 @@ void TfrmMarkerAlias::UpdateButtonState() {
   btnCopy->setEnabled(one);
 }
 
-void TfrmMarkerAlias::SetSearchFocus() {
-  setUpdatesEnabled(false);
-  edSearch->setFocus();
-  setUpdatesEnabled(true);
-  update();
-}
+void TfrmMarkerAlias::SetSearchFocus() { FocusSearchBox(this, edSearch); }
 
 void TfrmMarkerAlias::lvAliasesColumnClick(int ACol) {
   FSort.ColumnClick(ACol);

@@ -289,12 +289,7 @@ void TfrmTemplate::lvTemplatesColumnClick(int ACol) {
   SaveSortState();
 }
 
-void TfrmTemplate::SetSearchFocus() {
-  setUpdatesEnabled(false);
-  edSearch->setFocus();
-  setUpdatesEnabled(true);
-  update();
-}
+void TfrmTemplate::SetSearchFocus() { FocusSearchBox(this, edSearch); }
 
 // ----------------------------------------------------------------- commands
 
