@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <atomic>
@@ -15,19 +14,12 @@
 #include "Core/DataSourceMgr.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
+#include "Forms/ConnectionTest.h"
 #include "Forms/FormUtils.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ProgressPanel.h"
 
 const char* const TfrmDataSourceEdit::kDBTypes[6] = {"MySQL", "PostgreSQL", "SQLite", "MSSQL", "Oracle", "DuckDB"};
-
-// One connection test: its record and its count, shared by the worker and the
-// completion; Aborted is set on the UI thread only.
-struct TfrmDataSourceEdit::TTestTask {
-  TDataSourceInfo Info;
-  int32_t TableCount = -1;
-  bool Aborted = false;
-};
 
 namespace {
 
@@ -123,6 +115,7 @@ TfrmDataSourceEdit::TfrmDataSourceEdit(QWidget* AParent) : QDialog(AParent) {
 
   pnlProgress = new TProgressPanel(this, TProgressPanel::kEditorWidth);
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
+  FTest = std::make_unique<TConnectionTest>(this, pnlProgress, "dsedit.testFailed", "dsedit.testSuccess");
 
   if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
   TranslateUI();
@@ -216,42 +209,15 @@ void TfrmDataSourceEdit::btnTestClick() {
     cmbDBType->setFocus();
     return;
   }
-  auto task = std::make_shared<TTestTask>();
-  task->Info = FieldsToInfo();
-  task->Info.Name.clear();
-  task->Info.Description.clear();
-  TDataSourceMgr* mgr = DataSrcMgr;
-  QPointer<TfrmDataSourceEdit> form(this);
-  FTest = task;
-  FTestHandle = RunInBG(
-      this, nullptr,
-      [mgr, task](TBackgroundHandle&) { task->TableCount = mgr ? mgr->TestConnection(task->Info) : -1; },
-      [form, task](const std::shared_ptr<TBackgroundHandle>& AHandle) {
-        if (form) form->DoTestConnectionDone(AHandle, *task);
-      },
-      true);
-  pnlProgress->SetTitle(QStr(T("dsedit.testing")));
-  pnlProgress->ShowPanel();
+  TDataSourceInfo info = FieldsToInfo();
+  info.Name.clear();
+  info.Description.clear();
+  FTest->Start(DataSrcMgr, std::move(info));
 }
 
-void TfrmDataSourceEdit::DoTestConnectionDone(const std::shared_ptr<TBackgroundHandle>& AHandle,
-                                              const TTestTask& ATask) {
-  if (AHandle != FTestHandle) return;  // a test abandoned for a newer one
-  pnlProgress->HidePanel();
-  FTestHandle.reset();
-  FTest.reset();
-  if (ATask.Aborted) return;
-  if (ATask.TableCount < 0) ShowMessage(T("dsedit.testFailed"), this);
-  else ShowMessage(TF("dsedit.testSuccess", {ATask.TableCount}), this);
-}
-
-void TfrmDataSourceEdit::btnAbortProgressClick() {
-  if (FTest) FTest->Aborted = true;
-  if (FTestHandle) FTestHandle->Abort();
-  pnlProgress->HidePanel();
-}
+void TfrmDataSourceEdit::btnAbortProgressClick() { FTest->Abort(false); }
 
 void TfrmDataSourceEdit::done(int AResult) {
-  if (FTestHandle) btnAbortProgressClick();
+  if (FTest->Running()) btnAbortProgressClick();
   QDialog::done(AResult);
 }

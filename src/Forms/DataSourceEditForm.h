@@ -10,7 +10,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
-class TBackgroundHandle;
+class TConnectionTest;
 class TProgressPanel;
 
 // The modal editor of one data source: the fields of the record, a type list that
@@ -36,14 +36,12 @@ class TfrmDataSourceEdit : public QDialog {
   void done(int AResult) override;
 
  private:
-  struct TTestTask;
 
   void cmbDBTypeChange();
   void UpdateFieldVisibility();
   void btnOKClick();
   void btnTestClick();
   void btnAbortProgressClick();
-  void DoTestConnectionDone(const std::shared_ptr<TBackgroundHandle>& AHandle, const TTestTask& ATask);
   // The record the fields hold (Name and Description included; ID 0).
   TDataSourceInfo FieldsToInfo() const;
 
@@ -73,6 +71,5 @@ class TfrmDataSourceEdit : public QDialog {
   TProgressPanel* pnlProgress;
 
   // The running test (the current one; an abandoned test's end is told by its handle).
-  std::shared_ptr<TBackgroundHandle> FTestHandle;
-  std::shared_ptr<TTestTask> FTest;
+  std::unique_ptr<TConnectionTest> FTest;
 };

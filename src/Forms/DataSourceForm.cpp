@@ -17,6 +17,7 @@
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ConfirmDialog.h"
+#include "Forms/ConnectionTest.h"
 #include "Forms/DataSourceEditForm.h"
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/FormUtils.h"
@@ -70,7 +71,7 @@ TfrmDataSource::TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr) : QWidget(
 
 TfrmDataSource::~TfrmDataSource() {
   // A test still running is abandoned: its end finds no page (the task's window is gone).
-  if (FTestHandle) btnAbortProgressClick();
+  if (FTest->Running()) btnAbortProgressClick();
   FDragSelect.reset();
   if (TTranslator* tr = GetTranslator()) tr->Unregister(this);
 }
@@ -93,6 +94,7 @@ void TfrmDataSource::BuildUI() {
   layout->addWidget(lvDataSources, 1);
   pnlProgress = new TProgressPanel(this);
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
+  FTest = std::make_unique<TConnectionTest>(this, pnlProgress, "datasource.testFailed", "datasource.testSuccess");
   FKeys = new TListPageKeys(pnlTop, edSearch, lvDataSources, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
 
   auto command = [this](void (TfrmDataSource::*AHandler)()) {
@@ -239,40 +241,13 @@ void TfrmDataSource::btnDeleteClick() {
 // ----------------------------------------------------------------- connection test
 
 void TfrmDataSource::btnTestClick() {
-  if (FTestHandle) return;
-  auto task = std::make_shared<TTestTask>();
-  if (!SelectedRecord(task->Info)) return;
-  TDataSourceMgr* mgr = FDataSourceMgr;
-  QPointer<TfrmDataSource> page(this);
-  FTest = task;
-  FTestHandle = RunInBG(
-      this, nullptr, [mgr, task](TBackgroundHandle&) { task->TableCount = mgr->TestConnection(task->Info); },
-      [page, task](const std::shared_ptr<TBackgroundHandle>& AHandle) {
-        if (page) page->DoTestConnectionDone(AHandle, *task);
-      },
-      true);
-  pnlProgress->SetTitle(QStr(T("dsedit.testing")));
-  pnlProgress->ShowPanel();
+  if (FTest->Running()) return;
+  TDataSourceInfo info;
+  if (!SelectedRecord(info)) return;
+  FTest->Start(FDataSourceMgr, std::move(info));
 }
 
-void TfrmDataSource::DoTestConnectionDone(const std::shared_ptr<TBackgroundHandle>& AHandle,
-                                          const TTestTask& ATask) {
-  if (AHandle != FTestHandle) return;  // a test abandoned for a newer one
-  pnlProgress->HidePanel();
-  FTestHandle.reset();
-  FTest.reset();
-  if (ATask.Aborted) return;
-  if (ATask.TableCount < 0)
-    ShowMessage(T("datasource.testFailed"), this);
-  else
-    ShowMessage(TF("datasource.testSuccess", {ATask.TableCount}), this);
-}
+bool TfrmDataSource::IsBusy() const { return FTest->Running(); }
 
-void TfrmDataSource::btnAbortProgressClick() {
-  if (FTest) FTest->Aborted = true;
-  // The abandoned test runs on; its end is recognised by its handle and shows nothing.
-  if (FTestHandle) FTestHandle->Abort();
-  FTestHandle.reset();
-  FTest.reset();
-  pnlProgress->HidePanel();
-}
+// The abandoned test runs on; its end is recognised by its handle and shows nothing.
+void TfrmDataSource::btnAbortProgressClick() { FTest->Abort(true); }

@@ -18,7 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
-class TBackgroundHandle;
+class TConnectionTest;
 class TDataSourceMgr;
 class TDragSelectHelper;
 class TProgressPanel;
@@ -37,7 +37,7 @@ class TfrmDataSource : public QWidget {
   void SetSearchFocus();
   void TranslateUI();
   // A connection test runs.
-  bool IsBusy() const { return FTestHandle != nullptr; }
+  bool IsBusy() const;
 
   // The editor shared by every New, Copy and Edit, made at its first use; freed here
   // (the main window does it before its managers go).
@@ -59,13 +59,6 @@ class TfrmDataSource : public QWidget {
   void showEvent(QShowEvent* AEvent) override;
 
  private:
-  // One connection test: what its worker reads and leaves, its own for each test, so
-  // that an aborted test's late end touches nothing of a newer one.
-  struct TTestTask {
-    TDataSourceInfo Info;
-    int32_t TableCount = -1;
-    bool Aborted = false;
-  };
 
   void BuildUI();
   void ApplyFilter(int32_t AID);
@@ -77,7 +70,6 @@ class TfrmDataSource : public QWidget {
   // false silently when the manager no longer has it.
   bool SelectedRecord(TDataSourceInfo& AInfo);
   void ShowSelectFirst();
-  void DoTestConnectionDone(const std::shared_ptr<TBackgroundHandle>& AHandle, const TTestTask& ATask);
 
   TDataSourceMgr* FDataSourceMgr;
   std::vector<TDataSourceInfo> FAllItems;  // display order (sorted, not filtered)
@@ -85,8 +77,7 @@ class TfrmDataSource : public QWidget {
   std::string FSearchText;                 // lower-cased
   TListSortState FSort;
   std::vector<std::string> FColCaptionKeys;
-  std::shared_ptr<TBackgroundHandle> FTestHandle;
-  std::shared_ptr<TTestTask> FTest;
+  std::unique_ptr<TConnectionTest> FTest;
   std::unique_ptr<TDragSelectHelper> FDragSelect;
   bool FShownOnce = false;
 
