@@ -32,7 +32,6 @@ inline TTimes VFill(TExcelEngine& AEngine, TExcelTemplateProcessor& AProc, const
   TTimes t;
   const uint32_t row = uint32_t(AMarker.Row);
   const size_t n = AData.RecordCount();
-  auto aborted = [&] { return AEngine.AbortFlag && AEngine.AbortFlag->load(std::memory_order_relaxed); };
   auto t0 = TClock::now();
   if (n > 1) {
     AEngine.ExpandRows(row, int64_t(n) - 1);
@@ -40,7 +39,7 @@ inline TTimes VFill(TExcelEngine& AEngine, TExcelTemplateProcessor& AProc, const
     t.Expand = Since(t0);
     // The style copy brings each row its height.
     auto t1 = TClock::now();
-    for (size_t g = 1; g < n && !aborted(); ++g) AEngine.CopyRowStyle(row, row + uint32_t(g));
+    AEngine.CopyRowStyles(row, row + 1, uint32_t(n - 1));
     t.Style = Since(t1);
   }
   auto t2 = TClock::now();

@@ -129,7 +129,8 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
   CheckFits(Row, Col, 1, 1);
-  PCell cell = ws->FindCell(Row, Col);
+  if (FCellHintSheet != ws) FCellHint = TsRowColPos{}, FCellHintSheet = ws;
+  PCell cell = ws->Cells().FindFrom(FCellHint, Row, Col);
   if (cell && HasFormula(cell)) return;
   if (!cell) cell = ws->GetCell(Row, Col);
   if (Value.empty()) {
@@ -221,8 +222,10 @@ void TExcelEngine::ExpandColumns(int64_t TemplateCol, int64_t Count) {
 void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
+  const bool rowsFit = uint64_t(Row) + Rows <= SheetRowCount, colsFit = uint64_t(Col) + Cols <= SheetColCount;
+  if (rowsFit && colsFit) return;  // the message is made only when it is needed: a fill asks per cell
   const std::string sheet = " of sheet \"" + ws->Name() + "\": a sheet ends at ";
-  if (uint64_t(Row) + Rows > SheetRowCount) {
+  if (!rowsFit) {
     const std::string where = Rows == 1 ? "Cannot write row " + std::to_string(uint64_t(Row) + 1)
                                         : "Cannot fill " + std::to_string(Rows) + " rows from row " +
                                               std::to_string(uint64_t(Row) + 1);
@@ -275,6 +278,62 @@ void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
 }
 
 void TExcelEngine::CopyRowStyle(uint32_t SourceRow, uint32_t DestRow) { CopyStyle(true, SourceRow, DestRow); }
+
+bool TExcelEngine::CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t Count,
+                                 const std::function<void(uint32_t)>& ARowDone) {
+  TsWorksheet* ws = GetWorksheet();
+  if (!ws || Count == 0) return !Aborted();
+  Count = uint32_t(std::min<uint64_t>(Count, uint64_t(SheetRowCount) - std::min<uint64_t>(FirstRow, SheetRowCount)));
+  const uint64_t last = uint64_t(FirstRow) + Count - 1;
+  auto oneByOne = [&] {
+    for (uint32_t k = 0; k < Count; ++k) {
+      if (Aborted()) return false;
+      CopyStyle(true, SourceRow, FirstRow + k);
+      if (ARowDone) ARowDone(k + 1);
+    }
+    return !Aborted();
+  };
+  // The block must lie clear of the source row and of cells already there; else the
+  // rows are done one by one.
+  if (Count == 0 || (SourceRow >= FirstRow && SourceRow <= last)) return oneByOne();
+  if (Aborted()) return false;
+  if (ws->FindRow(SourceRow)) ws->WriteRowHeights(FirstRow, Count, ws->GetRowHeight(SourceRow));
+  else if (ws->Rows().AnyIn(FirstRow, uint32_t(last)))
+    for (uint64_t r = FirstRow; r <= last; ++r) ws->Rows().Remove(uint32_t(r));
+  std::vector<PCell> sources;
+  std::vector<uint32_t> cols;
+  const TsCells& cells = ws->Cells();
+  for (TsRowColPos p = cells.LowerBound(SourceRow, 0); p.Valid() && cells.GetData(p)->Row == SourceRow;
+       p = cells.Next(p)) {
+    sources.push_back(cells.GetData(p));
+    cols.push_back(sources.back()->Col);
+  }
+  if (sources.empty()) {
+    if (ARowDone)
+      for (uint32_t k = 1; k <= Count; ++k) ARowDone(k);
+    return !Aborted();
+  }
+  size_t next = 0;  // the source cell of the next new cell
+  uint32_t rows = 0;
+  bool aborted = false;
+  const bool done = ws->AddCellRows(FirstRow, Count, cols, [&](PCell ADst) {
+    if (next == 0 && Aborted()) return !(aborted = true);
+    const TCell* src = sources[next];
+    ADst->FormatIndex = src->FormatIndex;
+    if (HasFormula(src)) {
+      std::string f = OffsetFormula(src->FormulaValue.str(), int64_t(ADst->Row) - int64_t(SourceRow), 0);
+      if (!f.empty() && f[0] == '=') f.erase(0, 1);
+      if (!f.empty()) ws->WriteFormula(ADst, f);
+    }
+    if (++next == sources.size()) {
+      next = 0;
+      if (ARowDone) ARowDone(++rows);
+    }
+    return true;
+  });
+  if (aborted) return false;
+  return done ? !Aborted() : oneByOne();
+}
 
 void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol) { CopyStyle(false, SourceCol, DestCol); }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Engine/ExcelCarryOver.h"  // TCondFmtInfo and the rest of the capture, for callers and tests
+#include "Spreadsheet/CellContainers.h"
 
 class TsWorkbook;
 class TsWorksheet;
@@ -80,6 +81,11 @@ class TExcelEngine {
   // from Col do not fit on the active sheet; a fill checks this before it writes.
   void CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const;
   void CopyRowStyle(uint32_t SourceRow, uint32_t DestRow);
+  // CopyRowStyle for the Count rows from FirstRow on, the new cells put in at once so
+  // that the time grows with the rows whatever lies below them. ARowDone(k) follows the
+  // k-th row (1-based). False when the run was aborted (then the cells are not put in).
+  bool CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t Count,
+                     const std::function<void(uint32_t)>& ARowDone = {});
   void CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol);
   // Every merged range lying within row (ARows) or column ASource of the active sheet
   // is repeated on each of the ACount rows (columns) from AFirst on, so a filled row
@@ -133,4 +139,8 @@ class TExcelEngine {
   std::string FLastError;
   // Source cell format -> the same with the built-in date (0) or date-time (1) format.
   std::map<int32_t, int32_t> FDateFormats[2];
+  // Where the last written cell was found: a fill writes in (row, column) order, so the
+  // next cell is looked for right after it first.
+  TsRowColPos FCellHint;
+  const TsWorksheet* FCellHintSheet = nullptr;
 };

@@ -82,10 +82,7 @@ void TExcelTemplateProcessor::ExpandRows(const TMarkerInfo& Marker, size_t AReco
   if (ARecords <= 1) return;
   FEngine->ExpandRows(Marker.Row, int64_t(ARecords) - 1);
   FEngine->RepeatMerges(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(ARecords - 1));
-  for (size_t i = 1; i < ARecords; ++i) {
-    if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) return;
-    FEngine->CopyRowStyle(uint32_t(Marker.Row), uint32_t(Marker.Row + int64_t(i)));
-  }
+  FEngine->CopyRowStyles(uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(ARecords - 1));
 }
 
 void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, TDataSet* Data) {

@@ -125,13 +125,16 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACo
   }
   if (Aborted()) return false;
   FEngine.RepeatMerges(ARows, at, at + 1, uint32_t(added));
-  if (ACopyStyle) {
-    const size_t every = ARows ? 100 : 50;
+  if (ACopyStyle && ARows) {
+    if (!FEngine.CopyRowStyles(at, at + 1, uint32_t(added), [&](uint32_t g) {
+          if (g % 100 == 0) SendProgress(AIndex, g, size_t(added));
+        }))
+      return false;
+  } else if (ACopyStyle) {
     for (size_t g = 1; g <= size_t(added); ++g) {
       if (Aborted()) return false;
-      if (ARows) FEngine.CopyRowStyle(at, uint32_t(at + g));
-      else FEngine.CopyColumnStyle(at, uint32_t(at + g));
-      if (g % every == 0) SendProgress(AIndex, g, size_t(added));
+      FEngine.CopyColumnStyle(at, uint32_t(at + g));
+      if (g % 50 == 0) SendProgress(AIndex, g, size_t(added));
     }
   }
   if (Aborted()) return false;

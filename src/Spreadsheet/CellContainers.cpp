@@ -1,5 +1,9 @@
 #include "Spreadsheet/CellContainers.h"
 
+#include <memory>
+#include <new>
+
+#include "Base/LargeBlock.h"
 #include "Base/StrUtils.h"
 
 namespace {
@@ -8,17 +12,34 @@ constexpr int64_t kMax = TsCellEnumerator::kMaxIndex;
 
 // ---- TsCells
 
+namespace {
+constexpr size_t KLargeSlabBytes = size_t(8) << 20;
+}
+
+TsCells::TSlab::TSlab(size_t ACapacity) : FCapacity(ACapacity), FLarge(ACapacity * sizeof(TCell) >= (size_t(2) << 20)) {
+  void* mem = FLarge ? LargeBlock::AllocateLarge(FCapacity * sizeof(TCell)) : nullptr;
+  if (FLarge && !mem) FLarge = false;  // no large block to be had: plain memory does as well
+  if (!mem) mem = ::operator new(FCapacity * sizeof(TCell), std::align_val_t(alignof(TCell)));
+  FData = static_cast<TCell*>(mem);
+}
+
+TsCells::TSlab::~TSlab() {
+  std::destroy_n(FData, FUsed);
+  if (FLarge) LargeBlock::FreeLarge(FData, FCapacity * sizeof(TCell));
+  else ::operator delete(FData, std::align_val_t(alignof(TCell)));
+}
+
+TCell* TsCells::TSlab::Make() { return new (FData + FUsed++) TCell(); }
+
 TCell* TsCells::NewData() {
   TCell* cell;
   if (!FFree.empty()) {
     cell = FFree.back();
     FFree.pop_back();
   } else {
-    if (FSlabUsed == kSlabSize) {
-      FSlabs.push_back(std::make_unique<TCell[]>(kSlabSize));
-      FSlabUsed = 0;
-    }
-    cell = &FSlabs.back()[FSlabUsed++];
+    if (FSlabs.empty() || FSlabs.back()->Full())
+      FSlabs.push_back(std::make_unique<TSlab>(FSlabs.size() < kSmallSlabs ? kSlabSize : KLargeSlabBytes / sizeof(TCell)));
+    cell = FSlabs.back()->Make();
   }
   cell->Worksheet = FWorksheet;
   return cell;
@@ -37,7 +58,6 @@ void TsCells::Clear() {
   FFree.clear();
   FFree.shrink_to_fit();
   FSlabs.clear();
-  FSlabUsed = kSlabSize;
 }
 
 std::unique_ptr<TCell> TsCells::RemoveCell(uint32_t ARow, uint32_t ACol) {

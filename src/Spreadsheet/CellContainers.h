@@ -169,6 +169,61 @@ class TsRowColAVLTree {
     }
     return TsRowColPos{};
   }
+  // As FindByRowCol, looking first at the position after AHint, so that a walk in
+  // (row, column) order costs no search. AHint becomes the item's position (none when
+  // there is no item); any position, even one made stale by later changes, is a valid hint.
+  T* FindFrom(TsRowColPos& AHint, uint32_t ARow, uint32_t ACol) const {
+    const uint64_t key = MakeKey(ARow, ACol);
+    if (AHint.Valid() && AHint.Block < FBlocks.size()) {
+      TsRowColPos n{AHint.Block, AHint.Index + 1};
+      if (n.Index >= FBlocks[n.Block].size()) n = TsRowColPos{n.Block + 1, 0};
+      if (n.Block < FBlocks.size() && n.Index < FBlocks[n.Block].size() && KeyOf(FBlocks[n.Block][n.Index]) == key) {
+        AHint = n;
+        return FBlocks[n.Block][n.Index];
+      }
+    }
+    AHint = Find(ARow, ACol);
+    return GetData(AHint);
+  }
+
+  // Puts in items whose keys ascend and all lie between two neighbouring items (or
+  // before the first, or past the last) at once, as full blocks: one move of the block
+  // list whatever their number, where adding them one by one would split blocks over
+  // and over. Refuses (false, nothing changed) when an item of the container lies within
+  // the run's keys or the run is out of order.
+  bool InsertRun(const std::vector<T*>& AItems) {
+    if (AItems.empty()) return true;
+    const uint64_t lo = KeyOf(AItems.front()), hi = KeyOf(AItems.back());
+    for (size_t k = 1; k < AItems.size(); ++k)
+      if (KeyOf(AItems[k - 1]) >= KeyOf(AItems[k])) return false;
+    const TsRowColPos at = Bound(lo, false);
+    if (at.Valid() && KeyOf(GetData(at)) <= hi) return false;
+    std::vector<std::vector<T*>> run;
+    run.reserve(AItems.size() / kBlockSize + 2);
+    size_t k = 0;
+    if (!at.Valid()) {
+      // Past the last item: the last block is topped up first, the rest follows it.
+      if (!FBlocks.empty())
+        while (k < AItems.size() && FBlocks.back().size() < kBlockSize) FBlocks.back().push_back(AItems[k++]);
+      AppendBlocks(run, AItems, k);
+      FBlocks.insert(FBlocks.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    } else {
+      // The block holding the gap is cut there: its lower part takes the first items,
+      // its upper part follows the run.
+      std::vector<T*>& block = FBlocks[at.Block];
+      std::vector<T*> upper;
+      upper.reserve(kBlockSize);
+      upper.assign(block.begin() + std::ptrdiff_t(at.Index), block.end());
+      block.resize(at.Index);
+      while (k < AItems.size() && block.size() < kBlockSize) block.push_back(AItems[k++]);
+      AppendBlocks(run, AItems, k);
+      if (!upper.empty()) run.push_back(std::move(upper));
+      FBlocks.insert(FBlocks.begin() + std::ptrdiff_t(at.Block) + 1, std::make_move_iterator(run.begin()),
+                     std::make_move_iterator(run.end()));
+    }
+    FCount += AItems.size();
+    return true;
+  }
 
  protected:
   // Allocates a zeroed record of the container's type.
@@ -190,6 +245,16 @@ class TsRowColAVLTree {
   static constexpr size_t kBlockSize = 256;
 
   static uint64_t MakeKey(uint32_t ARow, uint32_t ACol) { return (uint64_t(ARow) << 32) | ACol; }
+
+  // Items from AFrom on, in full blocks.
+  static void AppendBlocks(std::vector<std::vector<T*>>& ABlocks, const std::vector<T*>& AItems, size_t AFrom) {
+    for (size_t k = AFrom; k < AItems.size(); k += kBlockSize) {
+      ABlocks.emplace_back();
+      ABlocks.back().reserve(kBlockSize);
+      ABlocks.back().assign(AItems.begin() + std::ptrdiff_t(k),
+                            AItems.begin() + std::ptrdiff_t(std::min(AItems.size(), k + kBlockSize)));
+    }
+  }
   static uint64_t KeyOf(const T* AItem) { return MakeKey(Key::Row(*AItem), Key::Col(*AItem)); }
 
   // First position whose key is >= AKey (or > AKey with AUpper); none past the end.
@@ -409,15 +474,61 @@ class TsCells : public TsRowColAVLTree<TCell> {
 
   TsWorksheet* Worksheet() const { return FWorksheet; }
 
+  // Cells in the columns ACols (ascending) of the rows AFirst .. AFirst + ACount - 1,
+  // which hold none yet, made and put in at once (see InsertRun). AFill(cell) prepares
+  // each new cell, row by row; when it returns false the cells made are dropped and
+  // nothing is put in. False too, before anything is made, when a row of the run
+  // already holds a cell.
+  template <class F>
+  bool AddRowRun(uint32_t AFirst, uint32_t ACount, const std::vector<uint32_t>& ACols, F AFill) {
+    if (ACount == 0 || ACols.empty()) return true;
+    const uint64_t last = uint64_t(AFirst) + ACount - 1;
+    if (last > 0xFFFFFFFEull) return false;
+    if (PCell next = GetData(LowerBound(AFirst, 0)); next && next->Row <= last) return false;
+    std::vector<TCell*> made;
+    made.reserve(size_t(ACount) * ACols.size());
+    auto drop = [&] {
+      for (TCell*& c : made) DisposeData(c);
+      return false;
+    };
+    for (uint64_t r = AFirst; r <= last; ++r)
+      for (uint32_t col : ACols) {
+        TCell* c = NewData();
+        c->Row = uint32_t(r);
+        c->Col = col;
+        made.push_back(c);
+        if (!AFill(c)) return drop();
+      }
+    return InsertRun(made) || drop();
+  }
+
  protected:
   TCell* NewData() override;
   void DisposeData(TCell*& AData) override;
 
  private:
+  // Records are made in a slab as they are handed out; a slab destroys those it made.
+  // The first slabs are small (a template holds few cells); later ones are large
+  // blocks (see LargeBlock) for sheets of millions of cells.
+  class TSlab {
+   public:
+    explicit TSlab(size_t ACapacity);
+    ~TSlab();
+    TSlab(const TSlab&) = delete;
+    TSlab& operator=(const TSlab&) = delete;
+    bool Full() const { return FUsed == FCapacity; }
+    TCell* Make();
+
+   private:
+    TCell* FData;
+    size_t FCapacity;
+    size_t FUsed = 0;
+    bool FLarge;
+  };
   static constexpr size_t kSlabSize = 4096;
+  static constexpr size_t kSmallSlabs = 4;
   TsWorksheet* FWorksheet;
-  std::vector<std::unique_ptr<TCell[]>> FSlabs;
-  size_t FSlabUsed = kSlabSize;  // records handed out from the last slab
+  std::vector<std::unique_ptr<TSlab>> FSlabs;
   std::vector<TCell*> FFree;
 };
 

@@ -357,6 +357,20 @@ float TsWorksheet::GetColWidth(uint32_t ACol) const {
 
 void TsWorksheet::WriteRowHeight(uint32_t ARow, float AHeight) { GetRow(ARow)->Height = AHeight; }
 
+void TsWorksheet::WriteRowHeights(uint32_t AFirst, uint32_t ACount, float AHeight) {
+  if (ACount == 0) return;
+  const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(AFirst) + ACount - 1, UNASSIGNED_ROW_COL_INDEX - 1));
+  if (FRows.AnyIn(AFirst, last)) {
+    for (uint64_t r = AFirst; r <= last; ++r) WriteRowHeight(uint32_t(r), AHeight);
+    return;
+  }
+  TRow model;
+  model.Height = AHeight;
+  FRows.InsertCopies(AFirst, last - AFirst + 1, model);
+  WidenRowCaches(AFirst);
+  WidenRowCaches(last);
+}
+
 void TsWorksheet::WriteColWidth(uint32_t ACol, float AWidth) { GetCol(ACol)->Width = AWidth; }
 
 void TsWorksheet::WriteColInfo(uint32_t ACol, const TCol& AData) { GetCol(ACol)->Width = AData.Width; }

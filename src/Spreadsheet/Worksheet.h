@@ -55,6 +55,11 @@ class TsIndexRecordList {
     }
     FItems.insert(LowerBound(AFirst), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
   }
+  // Whether a record lies in AFirst .. ALast.
+  bool AnyIn(uint32_t AFirst, uint32_t ALast) const {
+    auto it = LowerBound(AFirst);
+    return it != FItems.end() && (*it).get()->*Index <= ALast;
+  }
   // Every record at or beyond AIndex moves on by one, in place.
   void InsertIndex(uint32_t AIndex) {
     for (auto& r : FItems)
@@ -135,6 +140,19 @@ class TsWorksheet {
   PCell GetCell(uint32_t ARow, uint32_t ACol);
   // A new empty cell put in without looking for an existing one; widens the bounds.
   PCell AddCell(uint32_t ARow, uint32_t ACol);
+  // New cells for a run of rows that hold none yet, put in at once (TsCells::AddRowRun);
+  // widens the bounds when they go in.
+  template <class F>
+  bool AddCellRows(uint32_t AFirst, uint32_t ACount, const std::vector<uint32_t>& ACols, F AFill) {
+    if (!FCells.AddRowRun(AFirst, ACount, ACols, AFill)) return false;
+    if (ACount && !ACols.empty()) {
+      WidenRowCaches(AFirst);
+      WidenRowCaches(AFirst + ACount - 1);
+      WidenColCaches(ACols.front());
+      WidenColCaches(ACols.back());
+    }
+    return true;
+  }
   // Takes the cell out of the sheet; the caller owns it. Null when there is none.
   std::unique_ptr<TCell> RemoveCell(uint32_t ARow, uint32_t ACol);
   static std::string CellPosToText(uint32_t ARow, uint32_t ACol);
@@ -173,6 +191,9 @@ class TsWorksheet {
   float GetRowHeight(uint32_t ARow) const;
   float GetColWidth(uint32_t ACol) const;
   void WriteRowHeight(uint32_t ARow, float AHeight);
+  // The height for the rows AFirst .. AFirst + ACount - 1, records made at once where
+  // none of them has one yet.
+  void WriteRowHeights(uint32_t AFirst, uint32_t ACount, float AHeight);
   void WriteColWidth(uint32_t ACol, float AWidth);
   void WriteColInfo(uint32_t ACol, const TCol& AData);
   void SetColHidden(uint32_t ACol, bool AHidden);

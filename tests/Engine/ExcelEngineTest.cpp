@@ -284,6 +284,72 @@ TEST_F(ExcelEngineFile, CopyRowAndColumnStyle) {
   EXPECT_EQ(ws->FindCell(0, 2)->FormulaValue, "A1*2");
 }
 
+// Styles copied to a block of rows at once give the sheet copying row by row gives:
+// cells, formats, shifted formulas and heights, also where the block cannot go in at
+// once (rows holding cells already) or the source has no height of its own.
+TEST_F(ExcelEngineFile, RowStylesForABlockMatchRowByRow) {
+  auto dump = [](TsWorksheet* AWs) {
+    std::vector<std::string> out;
+    for (const TCell* c : AWs->Cells().GetEnumerator())
+      out.push_back(std::to_string(c->Row) + "," + std::to_string(c->Col) + " f" + std::to_string(c->FormatIndex) +
+                    " t" + std::to_string(int(c->ContentType)) + " " + c->FormulaValue.str());
+    for (size_t k = 0; k < AWs->Rows().Count(); ++k)
+      out.push_back("row " + std::to_string(AWs->Rows()[k]->Row) + " h" + std::to_string(AWs->Rows()[k]->Height));
+    out.push_back("last " + std::to_string(AWs->GetLastRowIndex()) + " " + std::to_string(AWs->GetLastColIndex()));
+    return out;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TExcelEngine&)> Setup;
+    uint32_t Source, First, Count;
+  } cases[] = {
+      {"a block under the source", [](TExcelEngine& e) { e.InsertRows(1, 300); }, 0, 1, 300},
+      {"a source without a height over rows with heights",
+       [](TExcelEngine& e) {
+         e.InsertRows(2, 50);
+         for (uint32_t r : {2u, 30u, 51u}) e.WriteRowHeight(r, 3);
+       },
+       1, 2, 50},
+      {"rows that hold a cell", [](TExcelEngine& e) {
+         e.InsertRows(1, 10);
+         e.GetWorksheet()->WriteNumber(5, 3, 1);
+       }, 0, 1, 10},
+      {"a block above the source", [](TExcelEngine& e) { e.InsertRows(0, 20); }, 20, 0, 20},
+      {"a block past the last cell", [](TExcelEngine&) {}, 0, 40, 700},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TExcelEngine one, block;
+    ASSERT_TRUE(one.OpenWorkbook(MakeTemplate("t.xlsx")));
+    ASSERT_TRUE(block.OpenWorkbook(MakeTemplate("t.xlsx")));
+    t.Setup(one);
+    t.Setup(block);
+    for (uint32_t k = 0; k < t.Count; ++k) one.CopyRowStyle(t.Source, t.First + k);
+    uint32_t reported = 0;
+    EXPECT_TRUE(block.CopyRowStyles(t.Source, t.First, t.Count, [&](uint32_t g) { EXPECT_EQ(g, ++reported); }));
+    EXPECT_EQ(reported, t.Count);
+    EXPECT_EQ(dump(block.GetWorksheet()), dump(one.GetWorksheet()));
+  }
+}
+
+// An abort during a block's style copy puts none of its cells in.
+TEST_F(ExcelEngineFile, AnAbortedBlockStyleCopyLeavesTheRowsEmpty) {
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
+  std::atomic<bool> abort{false};
+  engine.AbortFlag = &abort;
+  engine.InsertRows(1, 500);
+  const size_t before = engine.GetWorksheet()->GetCellCount();
+  uint32_t reported = 0;
+  EXPECT_FALSE(engine.CopyRowStyles(0, 1, 500, [&](uint32_t g) {
+    reported = g;
+    if (g == 120) abort = true;
+  }));
+  EXPECT_EQ(reported, 120u);
+  EXPECT_EQ(engine.GetWorksheet()->GetCellCount(), before);
+  EXPECT_EQ(engine.GetWorksheet()->FindCell(5, 0), nullptr);
+}
+
 TEST_F(ExcelEngineFile, AbortStopsInsertionAndSave) {
   TExcelEngine engine;
   ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));

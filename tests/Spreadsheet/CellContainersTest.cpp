@@ -110,6 +110,119 @@ TEST(CellContainersTest, InsertRowOrColKeepsPointers) {
   EXPECT_EQ(cells.FindCell(1, 0), ptrs[0]);
 }
 
+// A run of whole rows put in at once lands where one-by-one insertion puts it, in
+// every kind of gap: an empty container, before the first item, inside a block, at a
+// block's start, after the last item, and runs larger than many blocks.
+TEST(CellContainersTest, RowRunsGoWhereSingleInsertionsGo) {
+  struct TCase {
+    const char* Name;
+    uint32_t Existing;  // rows 0, 2, 4, ... of the container, 3 cells each
+    uint32_t First, Count;
+  } cases[] = {
+      {"empty container", 0, 5, 700},   {"before the first", 300, 0, 1},  {"inside a block", 300, 101, 1},
+      {"many blocks inside", 300, 301, 2000}, {"after the last", 300, 900, 450}, {"just after the last", 300, 599, 3},
+  };
+  const std::vector<uint32_t> cols = {1, 4, 7};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TsCells cells(nullptr);
+    std::set<Pos> model;
+    // Existing rows are 2k; a run at an odd row needs room: existing rows above it
+    // move past the run as an insertion would move them.
+    for (uint32_t k = 0; k < t.Existing; ++k) {
+      uint32_t r = 2 * k;
+      if (r >= t.First) r += t.Count;
+      for (uint32_t c : cols) {
+        cells.AddCell(r, c);
+        model.insert({r, c});
+      }
+    }
+    for (uint32_t r = t.First; r < t.First + t.Count; ++r)
+      for (uint32_t c : cols) model.insert({r, c});
+    uint32_t filled = 0;
+    ASSERT_TRUE(cells.AddRowRun(t.First, t.Count, cols, [&](PCell c) {
+      c->FormatIndex = int32_t(c->Row);
+      ++filled;
+      return true;
+    }));
+    EXPECT_EQ(filled, t.Count * cols.size());
+    ASSERT_EQ(cells.Count(), model.size());
+    EXPECT_EQ(Collect(cells.GetEnumerator()), std::vector<Pos>(model.begin(), model.end()));
+    for (const Pos& p : model) ASSERT_NE(cells.FindCell(p.first, p.second), nullptr) << p.first << "," << p.second;
+    EXPECT_EQ(cells.FindCell(t.First + t.Count - 1, 4)->FormatIndex, int32_t(t.First + t.Count - 1));
+    // Later single insertions and deletions still keep the order.
+    cells.AddCell(t.First, 2);
+    cells.Delete(t.First, 1);
+    model.insert({t.First, 2});
+    model.erase({t.First, 1});
+    EXPECT_EQ(Collect(cells.GetEnumerator()), std::vector<Pos>(model.begin(), model.end()));
+  }
+}
+
+// A run over rows that hold a cell, or one whose fill gives up, changes nothing; the
+// records it made are used again.
+TEST(CellContainersTest, RefusedOrAbandonedRunsChangeNothing) {
+  TsCells cells(nullptr);
+  for (uint32_t r = 0; r < 10; ++r) cells.AddCell(r * 10, 0);
+  int calls = 0;
+  EXPECT_FALSE(cells.AddRowRun(15, 10, {0, 1}, [&](PCell) { return ++calls, true; }));
+  EXPECT_EQ(calls, 0);  // refused before a record is made
+  EXPECT_FALSE(cells.AddRowRun(41, 5, {0, 1}, [&](PCell c) { return c->Row < 43; }));
+  EXPECT_EQ(cells.Count(), 10u);
+  EXPECT_EQ(cells.FindCell(41, 0), nullptr);
+  EXPECT_EQ(Collect(cells.GetRowEnumerator(42)), std::vector<Pos>{});
+  // The dropped records come back empty for the next cells.
+  PCell again = cells.AddCell(41, 3);
+  EXPECT_EQ(again->FormatIndex, 0);
+  EXPECT_EQ(again->Row, 41u);
+  EXPECT_TRUE(cells.AddRowRun(11, 3, {5}, [](PCell) { return true; }));
+  EXPECT_EQ(Collect(cells.GetColEnumerator(5)), (std::vector<Pos>{{11, 5}, {12, 5}, {13, 5}}));
+}
+
+// A hint from anywhere finds the same cell as a search: right after the last one,
+// stale after insertions and deletions, past the end or from another position.
+TEST(CellContainersTest, HintedFindMatchesSearch) {
+  TsCells cells(nullptr);
+  std::mt19937 rng(7);
+  for (uint32_t r = 0; r < 400; ++r)
+    for (uint32_t c = 0; c < 5; ++c)
+      if (rng() % 3) cells.AddCell(r, c);
+  TsRowColPos hint;
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t r = rng() % 410, c = rng() % 6;
+    if (i % 7 == 0) cells.AddCell(500 + uint32_t(i), 0);       // blocks grow and move
+    if (i % 11 == 0) cells.Delete(rng() % 400, rng() % 5);   // and shrink
+    if (i % 13 == 0) hint = TsRowColPos{rng() % 40, rng() % 300};  // any position at all
+    ASSERT_EQ(cells.FindFrom(hint, r, c), cells.FindCell(r, c)) << r << "," << c;
+  }
+  // Walking in order uses the hint: every cell is found.
+  hint = TsRowColPos{};
+  size_t n = 0;
+  for (PCell c : cells.GetEnumerator()) n += cells.FindFrom(hint, c->Row, c->Col) == c;
+  EXPECT_EQ(n, cells.Count());
+}
+
+// Past the first few slabs, records come from large blocks: they start empty, keep
+// their texts and are found again, also when the sheet is cleared and filled anew.
+TEST(CellContainersTest, RecordsFromLargeSlabs) {
+  TsCells cells(nullptr);
+  for (int round = 0; round < 2; ++round) {
+    const uint32_t rows = 60000;
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t c = 0; c < 5; ++c) {
+        PCell cell = cells.AddCell(r, c);
+        ASSERT_EQ(cell->ContentType, cctEmpty);
+        ASSERT_TRUE(cell->UTF8StringValue.empty());
+        if (c == 4) cell->UTF8StringValue = "row " + std::to_string(r);
+      }
+    ASSERT_EQ(cells.Count(), size_t(rows) * 5);
+    EXPECT_EQ(cells.FindCell(rows - 1, 4)->UTF8StringValue.str(), "row " + std::to_string(rows - 1));
+    EXPECT_EQ(cells.FindCell(123, 4)->UTF8StringValue.str(), "row 123");
+    cells.Clear();
+    EXPECT_EQ(cells.Count(), 0u);
+  }
+}
+
 // A report holds millions of cells: the record stays at six words.
 TEST(CellContainersTest, CellRecordsStayCompact) { EXPECT_LE(sizeof(TCell), 48u); }
 
