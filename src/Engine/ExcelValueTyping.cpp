@@ -1,5 +1,7 @@
 #include "Engine/ExcelValueTyping.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -33,29 +35,46 @@ std::optional<double> ReadCellNumber(std::string_view v) {
   if (v.empty() || StrUtils::IsBlank(v.back())) return std::nullopt;
   std::optional<double> d = StrUtils::ParseNumber(v);
   if (!d || !std::isfinite(*d)) return std::nullopt;
+  // Significant digits of the mantissa, counted without copying: the integer part's
+  // leading zeros never count; below 1 the fraction's leading zeros do not either; the
+  // fraction's trailing zeros do not.
   size_t p = (v[0] == '+' || v[0] == '-') ? 1 : 0;
-  std::string digits;
+  size_t count = 0, intDigits = 0, firstNonZero = std::string_view::npos, lastNonZero = 0;
   bool inFraction = false;
-  size_t intDigits = 0;
   for (; p < v.size() && v[p] != 'e' && v[p] != 'E'; ++p) {
     if (v[p] == '.') {
       inFraction = true;
       continue;
     }
-    if (digits.empty() && v[p] == '0' && !inFraction) continue;  // leading zeros of the integer part
-    digits += v[p];
+    if (count == 0 && v[p] == '0' && !inFraction) continue;
+    if (v[p] != '0') {
+      if (firstNonZero == std::string_view::npos) firstNonZero = count;
+      lastNonZero = count;
+    }
+    ++count;
     if (!inFraction) ++intDigits;
   }
-  // Leading zeros of a fraction below 1 and trailing zeros of the fraction carry no digit.
-  size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return d;
-  if (intDigits == 0) digits.erase(0, first);
-  while (digits.size() > intDigits && digits.back() == '0') digits.pop_back();
-  if (digits.size() > 15) return std::nullopt;
+  if (firstNonZero == std::string_view::npos) return d;
+  const size_t significant = intDigits == 0 ? lastNonZero + 1 - firstNonZero : std::max(lastNonZero + 1, intDigits);
+  if (significant > 15) return std::nullopt;
   return d;
 }
 
 namespace {
+
+// The pieces of S between ASep, as many as AOut holds; the count of all pieces (more
+// than AOut's size when S has more). Values are typed per cell: no allocation.
+template <size_t N>
+size_t SplitInto(std::string_view S, char ASep, std::array<std::string_view, N>& AOut) {
+  size_t n = 0;
+  for (;;) {
+    const size_t at = S.find(ASep);
+    if (n < N) AOut[n] = S.substr(0, at);
+    ++n;
+    if (at == std::string_view::npos) return n;
+    S.remove_prefix(at + 1);
+  }
+}
 
 bool IsDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -132,8 +151,9 @@ std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings
     datePart = t.substr(0, sp);
     timePart = StrUtils::TrimView(t.substr(sp + 1));
   }
-  std::vector<std::string> parts = StrUtils::Split(datePart, fs.DateSeparator[0]);
-  if (fs.DateSeparator.size() != 1 || parts.size() != 3) return std::nullopt;
+  if (fs.DateSeparator.size() != 1) return std::nullopt;
+  std::array<std::string_view, 3> parts;
+  if (SplitInto(datePart, fs.DateSeparator[0], parts) != 3) return std::nullopt;
   int y = -1, m = -1, d = -1;
   for (size_t k = 0; k < 3; ++k) {
     std::optional<int> n = ReadSmallInt(parts[k], order[k] == 'y' ? 4 : 2);
@@ -157,10 +177,11 @@ std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings
     }
   }
   if (fs.TimeSeparator.size() != 1) return std::nullopt;
-  std::vector<std::string> tp = StrUtils::Split(timePart, fs.TimeSeparator[0]);
-  if (tp.size() < 2 || tp.size() > 3) return std::nullopt;
+  std::array<std::string_view, 3> tp;
+  const size_t tpCount = SplitInto(timePart, fs.TimeSeparator[0], tp);
+  if (tpCount < 2 || tpCount > 3) return std::nullopt;
   std::optional<int> h = ReadSmallInt(tp[0], 2), mi = ReadSmallInt(tp[1], 2);
-  std::optional<int> s = tp.size() == 3 ? ReadSmallInt(tp[2], 2) : std::optional<int>(0);
+  std::optional<int> s = tpCount == 3 ? ReadSmallInt(tp[2], 2) : std::optional<int>(0);
   if (!h || !mi || !s || *mi > 59 || *s > 59) return std::nullopt;
   int hour = *h;
   if (pm >= 0) {

@@ -1,0 +1,75 @@
+#include "Engine/ExcelValueTyping.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "Spreadsheet/FormatSettings.h"
+
+// Which texts are numbers: at most 15 significant digits, however the zeros around
+// them are written; blanks only before; an exponent after the mantissa.
+TEST(ExcelValueTyping, NumbersUpToFifteenSignificantDigits) {
+  struct TCase {
+    const char* Text;
+    std::optional<double> Want;
+  } cases[] = {
+      {"007", 7},
+      {"  12.50", 12.5},
+      {"-0012.3400", -12.34},
+      {"0.0", 0},
+      {"123456789012345", 123456789012345.0},
+      {"1234567890123456", std::nullopt},
+      {"12345678901234.50", 12345678901234.5},
+      {"0.000123456789012345", 0.000123456789012345},
+      {"0.0001234567890123456", std::nullopt},
+      {"100000000000000", 1e14},
+      {"1000000000000000", std::nullopt},
+      {"1.5e3", 1500},
+      {"1e400", std::nullopt},
+      {"5 ", std::nullopt},
+      {"", std::nullopt},
+      {"name123", std::nullopt},
+      {"12,5", std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::optional<double> got = ReadCellNumber(c.Text);
+    ASSERT_EQ(got.has_value(), c.Want.has_value());
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.Want);
+    }
+  }
+}
+
+// Dates in the settings' short format, with and without a time, and what is no date.
+TEST(ExcelValueTyping, DatesInTheShortFormat) {
+  TFormatSettings fs;  // M/d/yyyy, "/", ":", AM/PM
+  const double march1 = 45352;  // 2024-03-01
+  struct TCase {
+    const char* Text;
+    std::optional<double> Want;
+    bool HasTime;
+  } cases[] = {
+      {"3/1/2024", march1, false},
+      {"2024-03-01", march1, false},
+      {"3/1/2024 14:05", march1 + (14 * 60 + 5) / 1440.0, true},
+      {"3/1/2024 2:05:30 PM", march1 + (14 * 3600 + 5 * 60 + 30) / 86400.0, true},
+      {"3/1/24", march1, false},
+      {"3/1", std::nullopt, false},
+      {"3/1/2024/5", std::nullopt, false},
+      {"2/30/2024", std::nullopt, false},
+      {"3/1/2024 14", std::nullopt, false},
+      {"3/1/2024 1:2:3:4", std::nullopt, false},
+      {"name123", std::nullopt, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    bool hasTime = !c.HasTime;
+    std::optional<double> got = ReadCellDateTime(c.Text, fs, &hasTime);
+    ASSERT_EQ(got.has_value(), c.Want.has_value());
+    if (!got) continue;
+    EXPECT_NEAR(*got, *c.Want, 1e-9);
+    EXPECT_EQ(hasTime, c.HasTime);
+  }
+}
