@@ -140,7 +140,7 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
   }
   // A cell formatted as text keeps the value as text ("0012345" keeps its zeros).
   if (cell && IsTextFormat(CellNumFormat(cell))) {
-    ws->WriteUTF8Text(cell, Value);
+    ws->WriteUTF8Text(cell, FTextCache.Get(Value));
     return;
   }
   bool hasTime = false;
@@ -150,7 +150,7 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
     ws->WriteDateTime(cell, *dt);
     GiveDateFormat(cell, hasTime);
   } else {
-    ws->WriteUTF8Text(cell, Value);
+    ws->WriteUTF8Text(cell, FTextCache.Get(Value));
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "Engine/ExcelCarryOver.h"  // TCondFmtInfo and the rest of the capture, for callers and tests
 #include "Spreadsheet/CellContainers.h"
+#include "Spreadsheet/CellTextCache.h"
 
 class TsWorkbook;
 class TsWorksheet;
@@ -142,5 +143,6 @@ class TExcelEngine {
   // Where the last written cell was found: a fill writes in (row, column) order, so the
   // next cell is looked for right after it first.
   TsRowColPos FCellHint;
+  TsCellTextCache FTextCache;
   const TsWorksheet* FCellHintSheet = nullptr;
 };

@@ -261,6 +261,22 @@ TEST_F(ExcelEngineFile, OpenAndTypedWrites) {
   EXPECT_DOUBLE_EQ(ws->FindCell(1, 0)->NumberValue, 5);
 }
 
+// A text written into many cells is held once; every cell still reads its own value.
+TEST_F(ExcelEngineFile, RepeatedTextsShareOneString) {
+  TExcelEngine engine;
+  ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
+  TsWorksheet* ws = engine.GetWorksheet();
+  for (uint32_t r = 10; r < 1010; ++r) {
+    engine.SetCellValue(r, 0, r % 2 ? "West" : "East");
+    engine.SetCellValue(r, 1, "id-" + std::to_string(r));
+  }
+  for (uint32_t r = 10; r < 1010; ++r) {
+    ASSERT_EQ(ws->FindCell(r, 0)->UTF8StringValue.str(), r % 2 ? "West" : "East");
+    ASSERT_EQ(ws->FindCell(r, 1)->UTF8StringValue.str(), "id-" + std::to_string(r));
+  }
+  EXPECT_TRUE(ws->FindCell(11, 0)->UTF8StringValue.SharesWith(ws->FindCell(1009, 0)->UTF8StringValue));
+}
+
 TEST_F(ExcelEngineFile, CopyRowAndColumnStyle) {
   TExcelEngine engine;
   ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
