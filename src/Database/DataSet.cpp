@@ -228,7 +228,15 @@ TValue TDataSet::ValueAt(size_t row, int field) const {
 // ----- editing -----
 
 void TDataSet::Append() {
-  if (FRowCount == FBlocks.size() << BlockShift) FBlocks.emplace_back();  // every block is full
+  if (FRowCount == FBlocks.size() << BlockShift) {  // every block is full
+    FBlocks.emplace_back();
+    // A second block means a large result: each later block is sized whole at once
+    // rather than grown row by row through a dozen copies.
+    if (FBlocks.size() > 1) {
+      FBlocks.back().Values.reserve(BlockRows * FFields.size());
+      FBlocks.back().Kinds.reserve(BlockRows * FFields.size());
+    }
+  }
   TBlock& b = FBlocks.back();
   b.Values.resize(b.Values.size() + FFields.size(), 0);
   b.Kinds.resize(b.Kinds.size() + FFields.size(), TValue::vkNull);
