@@ -889,17 +889,17 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   const uint64_t perRun = FRowsPerRun ? FRowsPerRun : std::max<uint64_t>(16, 65536 / (uint64_t(c2) - c1 + 1));
   const uint64_t runs = (uint64_t(r2) - r1) / perRun + 1;
 
-  // Shared strings in sheet order, with their messages, before any row is built.
-  std::vector<int32_t> texts;
-  std::vector<size_t> runTexts(size_t(runs) + 1, 0);
-  size_t run = 0;
-  for (PCell c : ASheet.Cells().GetRangeEnumerator(r1, c1, r2, c2)) {
-    if (!IsTextCell(c)) continue;
-    while ((c->Row - r1) / perRun > run) runTexts[++run] = texts.size();
-    texts.push_back(SharedStringOf(c->UTF8StringValue, c->Row, c->Col));
-  }
-  while (run < runs) runTexts[++run] = texts.size();
-
+  // The shared strings of each run's text cells, assigned run by run in sheet order
+  // (with their messages) before the run is built.
+  std::vector<std::vector<int32_t>> runTexts(static_cast<size_t>(runs));
+  TsCellEnumerator textCells = ASheet.Cells().GetRangeEnumerator(r1, c1, r2, c2);
+  PCell pending = textCells.MoveNext() ? textCells.Current() : nullptr;
+  auto assignTexts = [&](uint64_t k) {
+    const uint64_t last = std::min<uint64_t>(r2, r1 + (k + 1) * perRun - 1);
+    std::vector<int32_t>& ids = runTexts[size_t(k)];
+    for (; pending && pending->Row <= last; pending = textCells.MoveNext() ? textCells.Current() : nullptr)
+      if (IsTextCell(pending)) ids.push_back(SharedStringOf(pending->UTF8StringValue, pending->Row, pending->Col));
+  };
   auto prepare = [&](TRowRun& R, uint64_t k) {
     R.FirstRow = r1 + k * perRun;
     R.LastRow = std::min<uint64_t>(r2, R.FirstRow + perRun - 1);
@@ -907,7 +907,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     R.LastCol = c2;
     R.Spans = spans;
     R.FontSize = FWorkbook->GetDefaultFontSize();
-    R.Texts = texts.data() + runTexts[size_t(k)];
+    R.Texts = runTexts[size_t(k)].data();
   };
   const unsigned workers = runs > 1 ? unsigned(std::min<uint64_t>(FRowBuildWorkers, runs)) : 0;
   struct TSlot {
@@ -919,7 +919,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   std::vector<TSlot> slots(workers ? window : 1);
   std::mutex lock;
   std::condition_variable readyCv, freeCv;
-  uint64_t next = 0, taken = 0;
+  uint64_t assigned = 0, next = 0, taken = 0;
   bool stop = false;
   std::exception_ptr failure;
   std::vector<std::string> spare;  // memory of taken runs (fresh memory costs page faults)
@@ -941,7 +941,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   auto work = [&] {
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
-      freeCv.wait(lk, [&] { return stop || next >= runs || next < taken + window; });
+      freeCv.wait(lk, [&] { return stop || next >= runs || (next < assigned && next < taken + window); });
       if (stop || next >= runs) return;
       const uint64_t k = next++;
       TSlot& slot = slots[size_t(k % window)];
@@ -976,19 +976,24 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   if (threads.empty()) {
     TRowRun& R = slots[0].Run;
     for (uint64_t k = 0; k < runs; ++k) {
+      assignTexts(k);
       prepare(R, k);
       BuildRowRun(R, ASheet);
       TakeRowRun(S, R);
+      runTexts[size_t(k)] = {};
     }
   } else {
-    for (uint64_t k = 0; k < runs; ++k) {
-      TSlot& slot = slots[size_t(k % window)];
+    // Takes the next built run in order; false when it is not built yet (or never
+    // will be).
+    auto take = [&](bool AWait) {
+      TSlot& slot = slots[size_t(taken % window)];
       {
         std::unique_lock<std::mutex> lk(lock);
-        readyCv.wait(lk, [&] { return slot.Ready || stop; });
-        if (!slot.Ready) break;
+        if (AWait) readyCv.wait(lk, [&] { return slot.Ready || stop; });
+        if (!slot.Ready) return false;
       }
       TakeRowRun(S, slot.Run);
+      runTexts[size_t(taken)] = {};
       {
         std::lock_guard<std::mutex> g(lock);
         slot.Ready = false;
@@ -996,11 +1001,24 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
         ++taken;
       }
       freeCv.notify_all();
+      return true;
+    };
+    // The texts of the runs ahead are assigned while the workers build the runs
+    // before them; built runs are taken in between.
+    for (uint64_t k = 0; k < runs; ++k) {
+      assignTexts(k);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        assigned = k + 1;
+      }
+      freeCv.notify_all();
+      while (taken < runs && take(false)) {
+      }
     }
-    {
-      std::lock_guard<std::mutex> g(lock);
-      if (failure) std::rethrow_exception(failure);
+    while (taken < runs && take(true)) {
     }
+    std::lock_guard<std::mutex> g(lock);
+    if (failure) std::rethrow_exception(failure);
   }
   S += "</sheetData>";
 }
