@@ -1,10 +1,12 @@
 #include "Base/ZipPackage.h"
 
 #include <sched.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -492,21 +494,118 @@ void TZipWriter::AddDeflated(const std::string& AName, TDeflated AData) {
   FEntries.push_back({AName, std::string(), std::move(AData)});
 }
 
+namespace {
+
+// A zip target that writes into an open file, seeking back where libzip mends an
+// entry's header. The archive is new: there is nothing to read.
+struct TFileTarget {
+  int Fd;
+  zip_error_t Error;
+};
+
+zip_int64_t FileTargetCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* t = static_cast<TFileTarget*>(AUser);
+  switch (ACmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+          ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+          ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+          ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+      // No archive there yet: libzip starts a new one.
+      zip_error_set(&t->Error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:  // the caller drops the temporary file
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+      return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+      if (::lseek(t->Fd, 0, SEEK_SET) < 0 || ::ftruncate(t->Fd, 0) != 0) {
+        zip_error_set(&t->Error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const char* p = static_cast<const char*>(AData);
+      for (zip_uint64_t left = ALen; left > 0;) {
+        ssize_t n = ::write(t->Fd, p, size_t(left));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          zip_error_set(&t->Error, ZIP_ER_WRITE, errno);
+          return -1;
+        }
+        p += n;
+        left -= zip_uint64_t(n);
+      }
+      return zip_int64_t(ALen);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, AData, ALen, &t->Error);
+      if (!args) return -1;
+      if (::lseek(t->Fd, off_t(args->offset), args->whence) < 0) {
+        zip_error_set(&t->Error, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t at = ::lseek(t->Fd, 0, SEEK_CUR);
+      if (at < 0) zip_error_set(&t->Error, ZIP_ER_TELL, errno);
+      return at;
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&t->Error, AData, ALen);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&t->Error);
+      delete t;
+      return 0;
+    default:
+      zip_error_set(&t->Error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
 std::string TZipWriter::SaveToString() const {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (!target) {
-    zip_error_fini(&err);
-    throw EPackageError(KWriteFailed);
-  }
-  zip_t* za = zip_open_from_source(target, ZIP_TRUNCATE, &err);
   zip_error_fini(&err);
-  if (!za) {
+  if (!target) throw EPackageError(KWriteFailed);
+  try {
+    WriteEntries(target, ZIP_TRUNCATE);
+  } catch (...) {
     zip_source_free(target);
-    throw EPackageError(KWriteFailed);
+    throw;
   }
-  zip_source_keep(target);
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(target, &st) == 0 && zip_source_open(target) == 0) {
+    out.resize(size_t(st.size));
+    zip_int64_t r = zip_source_read(target, out.data(), st.size);
+    zip_source_close(target);
+    if (r < 0 || zip_uint64_t(r) != st.size) out.clear();
+  }
+  zip_source_free(target);
+  if (out.empty()) throw EPackageError(KWriteFailed);
+  return out;
+}
+
+void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_t* za = zip_open_from_source(ATarget, AFlags, &err);
+  zip_error_fini(&err);
+  if (!za) throw EPackageError(KWriteFailed);
+  zip_source_keep(ATarget);
   // Large entries are deflated here on all processors (or came deflated); libzip then
   // only copies their bytes. They must live until zip_close has written them.
   std::vector<TDeflated> deflated;
@@ -543,23 +642,30 @@ std::string TZipWriter::SaveToString() const {
     if (zip_close(za) != 0) throw EPackageError(KWriteFailed);
   } catch (...) {
     zip_discard(za);
-    zip_source_free(target);
     throw;
   }
-  std::string out;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(target, &st) == 0 && zip_source_open(target) == 0) {
-    out.resize(size_t(st.size));
-    zip_int64_t r = zip_source_read(target, out.data(), st.size);
-    zip_source_close(target);
-    if (r < 0 || zip_uint64_t(r) != st.size) out.clear();
-  }
-  zip_source_free(target);
-  if (out.empty()) throw EPackageError(KWriteFailed);
-  return out;
 }
 
 void TZipWriter::SaveToFile(const std::string& AFileName) const {
-  FileUtils::WriteFileAtomic(AFileName, SaveToString());
+  FileUtils::WriteFileAtomic(AFileName, [this](int AFd) {
+    zip_error_t err;
+    zip_error_init(&err);
+    auto* ctx = new TFileTarget{AFd, {}};
+    zip_error_init(&ctx->Error);
+    zip_source_t* target = zip_source_function_create(FileTargetCallback, ctx, &err);
+    zip_error_fini(&err);
+    if (!target) {
+      zip_error_fini(&ctx->Error);
+      delete ctx;
+      throw EPackageError(KWriteFailed);
+    }
+    try {
+      WriteEntries(target, ZIP_CREATE | ZIP_TRUNCATE);
+    } catch (...) {
+      zip_source_free(target);
+      throw;
+    }
+    zip_source_free(target);
+    return 0;
+  });
 }

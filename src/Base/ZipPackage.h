@@ -166,10 +166,13 @@ class TZipWriter {
   // An entry deflated already (a finished TDeflateStream).
   void AddDeflated(const std::string& AName, TDeflated AData);
   std::string SaveToString() const;
-  // Written to a temporary file beside AFileName and renamed over it.
+  // Written to a temporary file beside AFileName and renamed over it; the package
+  // goes straight into the file, never whole into memory.
   void SaveToFile(const std::string& AFileName) const;
 
  private:
+  // Writes every entry into ATarget, which stays the caller's to free.
+  void WriteEntries(struct zip_source* ATarget, int AFlags) const;
   struct TEntry {
     std::string Name;
     std::string Data;

@@ -270,19 +270,24 @@ void TsSpreadOOXMLWriter::AddBuiltinNumFormats() {
 }
 
 void TsSpreadOOXMLWriter::WriteToFile(const std::string& AFileName, bool) {
-  std::string data;
-  WriteToStream(data);
-  FileUtils::WriteFileAtomic(AFileName, data);
+  TZipWriter zip;
+  WritePackage(zip);
+  zip.SaveToFile(AFileName);
 }
 
 void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
+  TZipWriter zip;
+  WritePackage(zip);
+  AStream = zip.SaveToString();
+}
+
+void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   ListAllNumFormats();
   ListAllFills();
   ListAllBorders();
   WriteGlobalFiles();
   WriteContent();
   WriteContentTypes();
-  TZipWriter zip;
   zip.Add("[Content_Types].xml", std::move(FSContentTypes));
   zip.Add("_rels/.rels", std::move(FSRelsRels));
   zip.Add("xl/_rels/workbook.xml.rels", std::move(FSWorkbookRels));
@@ -311,7 +316,6 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
   FSComments.clear();
   FSSheetRels.clear();
   FSVmlDrawings.clear();
-  AStream = zip.SaveToString();
 }
 
 // ---------------------------------------------------------------------------

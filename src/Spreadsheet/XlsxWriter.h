@@ -80,7 +80,8 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void WriteStyleList(std::string& S, const char* AName);
   void WriteStyles();
 
-  // Package parts.
+  // Package parts, all of them into AZip.
+  void WritePackage(TZipWriter& AZip);
   void WriteGlobalFiles();
   void WriteContent();
   void WriteContentTypes();
