@@ -338,21 +338,6 @@ TEST(XlsxWriter, LargeSheetReadsBackEverywhere) {
 
 namespace {
 
-// The package with the entries' times cleared (the only bytes that follow the clock).
-std::string WithoutTimes(std::string AZip) {
-  auto u16 = [&](size_t p) { return size_t(uint8_t(AZip[p])) | size_t(uint8_t(AZip[p + 1])) << 8; };
-  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
-  const size_t end = AZip.rfind(std::string("PK\x05\x06", 4));
-  if (end == std::string::npos) return AZip;
-  size_t p = u32(end + 16);
-  for (size_t n = u16(end + 10); n > 0 && p + 46 <= AZip.size(); --n) {
-    std::fill_n(AZip.begin() + std::ptrdiff_t(p + 12), 4, '\0');
-    std::fill_n(AZip.begin() + std::ptrdiff_t(u32(p + 42) + 10), 4, '\0');
-    p += 46 + u16(p + 28) + u16(p + 30) + u16(p + 32);
-  }
-  return AZip;
-}
-
 // The stored (deflated) bytes of an entry.
 std::string StoredBytes(const std::string& AZip, const std::string& AName) {
   auto u16 = [&](size_t p) { return size_t(uint8_t(AZip[p])) | size_t(uint8_t(AZip[p + 1])) << 8; };
@@ -381,7 +366,7 @@ TPackageAndLog WriteWith(TsWorkbook& AWb, unsigned AWorkers, uint32_t ARowsPerRu
   writer.SetRowBuild(AWorkers, ARowsPerRun);
   TPackageAndLog r;
   writer.WriteToStream(r.Package);
-  r.Package = WithoutTimes(std::move(r.Package));
+  r.Package = ZipWithoutTimes(std::move(r.Package));
   r.Log = AWb.ErrorMsgs();
   return r;
 }
