@@ -402,11 +402,9 @@ TDeflated TDeflateStream::Finish() {
   Stop();
   if (FFailure) std::rethrow_exception(FFailure);
   TDeflated r;
-  size_t total = 0;
-  for (const auto& j : FJobs) total += j->Out.size();
-  r.Data.reserve(total);
+  r.Blocks.reserve(FJobs.size());
   for (auto& j : FJobs) {
-    r.Data += j->Out;
+    if (!j->Out.empty()) r.Blocks.push_back(std::move(j->Out));
     r.Crc = uint32_t(crc32_combine(r.Crc, j->Crc, z_off_t(j->In.size())));
     j.reset();
   }
@@ -428,13 +426,26 @@ TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers)
   return stream.Finish();
 }
 
+uint64_t TDeflated::StoredSize() const {
+  uint64_t n = 0;
+  for (const std::string& b : Blocks) n += b.size();
+  return n;
+}
+
+std::string TDeflated::Joined() const {
+  std::string s;
+  s.reserve(size_t(StoredSize()));
+  for (const std::string& b : Blocks) s += b;
+  return s;
+}
+
 namespace {
 
 // A zip source that hands libzip data that is already deflated: its stat reports the
 // method, both sizes and the CRC, so libzip copies the bytes as they are.
 struct TDeflatedSource {
   const TDeflated* Data;
-  uint64_t Pos = 0;
+  size_t Block = 0, Pos = 0;  // where the next read starts
   time_t MTime;
   zip_error_t Error;
 };
@@ -443,12 +454,23 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
   auto* src = static_cast<TDeflatedSource*>(AUser);
   switch (ACmd) {
     case ZIP_SOURCE_OPEN:
-      src->Pos = 0;
+      src->Block = src->Pos = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      uint64_t n = std::min<uint64_t>(ALen, src->Data->Data.size() - src->Pos);
-      std::memcpy(AData, src->Data->Data.data() + src->Pos, size_t(n));
-      src->Pos += n;
+      const std::vector<std::string>& blocks = src->Data->Blocks;
+      char* out = static_cast<char*>(AData);
+      zip_uint64_t n = 0;
+      while (n < ALen && src->Block < blocks.size()) {
+        const std::string& b = blocks[src->Block];
+        const size_t take = size_t(std::min<zip_uint64_t>(ALen - n, b.size() - src->Pos));
+        std::memcpy(out + n, b.data() + src->Pos, take);
+        n += take;
+        src->Pos += take;
+        if (src->Pos == b.size()) {
+          ++src->Block;
+          src->Pos = 0;
+        }
+      }
       return zip_int64_t(n);
     }
     case ZIP_SOURCE_CLOSE:
@@ -463,7 +485,7 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
                   ZIP_STAT_ENCRYPTION_METHOD;
       st->size = src->Data->Size;
-      st->comp_size = src->Data->Data.size();
+      st->comp_size = src->Data->StoredSize();
       st->comp_method = ZIP_CM_DEFLATE;
       st->encryption_method = ZIP_EM_NONE;
       st->crc = src->Data->Crc;
@@ -618,7 +640,7 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       bool raw = e.Deflated || data.size() > KDeflateBlockSize;
       if (raw) {
         const TDeflated* d = e.Deflated ? &*e.Deflated : &deflated.emplace_back(DeflateParallel(data, 6));
-        auto* ctx = new TDeflatedSource{d, 0, now, {}};
+        auto* ctx = new TDeflatedSource{d, 0, 0, now, {}};
         zip_error_init(&ctx->Error);
         s = zip_source_function(za, DeflatedSourceCallback, ctx);
         if (!s) {

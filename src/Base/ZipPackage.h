@@ -88,11 +88,14 @@ class TZipReader {
 };
 
 // A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and the size of the
-// data it holds.
+// data it holds. The stream is the blocks one after the other: they stay apart, as
+// joining them would copy all of it once more.
 struct TDeflated {
-  std::string Data;
+  std::vector<std::string> Blocks;
   uint32_t Crc = 0;
   uint64_t Size = 0;
+  uint64_t StoredSize() const;
+  std::string Joined() const;
 };
 
 // The number of processors this process may run on (its affinity mask), at least 1.

@@ -419,7 +419,7 @@ TEST(XlsxWriter, RowsBuiltInRunsWriteTheSameBytes) {
       }
     ASSERT_GT(from, 3 * KDeflateBlockSize);
     blocks.Add(xml.substr(from));
-    EXPECT_TRUE(blocks.Finish().Data == StoredBytes(serial.Package, "xl/worksheets/sheet1.xml"));
+    EXPECT_TRUE(blocks.Finish().Joined() == StoredBytes(serial.Package, "xl/worksheets/sheet1.xml"));
   }
   struct Case {
     unsigned Workers;
