@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -38,4 +39,18 @@ std::string CorpusMissing() {
   for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + "/xlsx", ec))
     if (e.path().extension() == ".xlsx") return "";
   return "corpus not found (no workbooks in " + CorpusDir() + "/xlsx): set CALVENDRIX_CORPUS to the corpus folder";
+}
+
+std::string ZipWithoutTimes(std::string AZip) {
+  auto u16 = [&](size_t p) { return size_t(uint8_t(AZip[p])) | size_t(uint8_t(AZip[p + 1])) << 8; };
+  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+  const size_t end = AZip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) return AZip;
+  size_t p = u32(end + 16);
+  for (size_t n = u16(end + 10); n > 0 && p + 46 <= AZip.size(); --n) {
+    std::fill_n(AZip.begin() + std::ptrdiff_t(p + 12), 4, '\0');
+    std::fill_n(AZip.begin() + std::ptrdiff_t(u32(p + 42) + 10), 4, '\0');
+    p += 46 + u16(p + 28) + u16(p + 30) + u16(p + 32);
+  }
+  return AZip;
 }

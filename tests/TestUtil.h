@@ -49,6 +49,9 @@ std::string CorpusDir();
 // "" when the corpus is there, else the one line that says which variable to set.
 std::string CorpusMissing();
 
+// A zip package with its entries' times cleared, the only bytes that follow the clock.
+std::string ZipWithoutTimes(std::string AZip);
+
 // Skips the current test when the corpus is absent (a plain clone has none).
 #define SKIP_WITHOUT_CORPUS()                      \
   do {                                             \

@@ -40,6 +40,24 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+  WriteFileAtomic(
+      path,
+      [&](int fd) {
+        size_t off = 0;
+        while (off < data.size()) {
+          ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+          }
+          off += size_t(n);
+        }
+        return 0;
+      },
+      mode);
+}
+
+void WriteFileAtomic(const std::string& path, const std::function<int(int fd)>& write, mode_t mode) {
   std::string tmp = path + ".tmpXXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) throw EFileError("Cannot write file: " + path + " (" + std::strerror(errno) + ")");
@@ -49,15 +67,15 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
     throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
   };
   if (::fchmod(fd, mode) != 0) fail(errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    off += size_t(n);
+  int written = 0;
+  try {
+    written = write(fd);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
   }
+  if (written != 0) fail(written);
   if (::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     int err = errno;

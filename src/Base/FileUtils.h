@@ -1,5 +1,6 @@
 #pragma once
 // File helpers: whole-file reads and crash-safe writes.
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -15,6 +16,10 @@ std::string ReadFile(const std::string& path);
 // crash or a failed write never leaves half a file. Throws EFileError naming
 // the file on failure; the old file is then untouched.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0644);
+// The same with the content written by write to the open temporary file (it may
+// seek in it): 0, or the errno of a failure. An exception from write also leaves the
+// old file untouched.
+void WriteFileAtomic(const std::string& path, const std::function<int(int fd)>& write, mode_t mode = 0644);
 // WriteFileAtomic for files that hold the user's values or secrets: mode 0600, or the
 // existing file's own mode where that is stricter (a file the user made 0400 stays so).
 void WritePrivateFileAtomic(const std::string& path, const std::string& data);

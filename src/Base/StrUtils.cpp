@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace StrUtils {
 
@@ -259,22 +260,95 @@ std::string FixedNotation(const TDecimalDigits& d) {
   return out;
 }
 
-std::string FormatGeneralNumber(double v) {
-  if (!std::isfinite(v)) return "";
-  if (v == 0) return "0";
-  // 15 significant digits, then fixed or "E" text.
-  const TDecimalDigits d = DecimalDigits15(v);
-  if (d.Digits == "0") return "0";
-  if (d.Exp >= -4 && d.Exp <= 14) return FixedNotation(d);
-  std::string out = d.Neg ? "-" : "";
-  out += d.Digits[0];
-  if (d.Digits.size() > 1) {
-    out += '.';
-    out.append(d.Digits, 1);
+namespace {
+
+// Lays out the significant digits (no trailing zeros, the first non-zero) with the
+// decimal exponent of the first as general number text.
+size_t LayOutGeneral(bool neg, const char* digits, size_t n, int exp, char* out) {
+  char* p = out;
+  if (neg) *p++ = '-';
+  if (exp >= -4 && exp <= 14) {
+    if (exp < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int k = -1; k > exp; --k) *p++ = '0';
+      std::memcpy(p, digits, n);
+      p += n;
+    } else if (size_t(exp) + 1 >= n) {
+      std::memcpy(p, digits, n);
+      p += n;
+      for (size_t k = n; k < size_t(exp) + 1; ++k) *p++ = '0';
+    } else {
+      std::memcpy(p, digits, size_t(exp) + 1);
+      p += exp + 1;
+      *p++ = '.';
+      std::memcpy(p, digits + exp + 1, n - size_t(exp) - 1);
+      p += n - size_t(exp) - 1;
+    }
+    return size_t(p - out);
   }
-  out += 'E';
-  out += std::to_string(d.Exp);
-  return out;
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits + 1, n - 1);
+    p += n - 1;
+  }
+  *p++ = 'E';
+  p = std::to_chars(p, out + KGeneralNumberMax, exp).ptr;
+  return size_t(p - out);
+}
+
+// Digits and exponent of to_chars scientific text ("-1.25e-07"); trailing zeros go.
+size_t SplitScientific(const char* sci, const char* end, bool& neg, char* digits, int& exp) {
+  const char* p = sci;
+  neg = *p == '-';
+  if (neg) ++p;
+  size_t n = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  ++p;  // 'e'
+  if (p < end && *p == '+') ++p;
+  std::from_chars(p, end, exp);
+  while (n > 1 && digits[n - 1] == '0') --n;
+  return n;
+}
+
+}  // namespace
+
+size_t FormatGeneralNumber(double v, char* out) {
+  if (!std::isfinite(v)) return 0;
+  const double a = std::fabs(v);
+  if (v == 0) {
+    out[0] = '0';
+    return 1;
+  }
+  // Whole numbers below 10^15 have at most 15 digits: they stand as they are.
+  if (a < 1e15 && a == std::trunc(a)) return size_t(std::to_chars(out, out + KGeneralNumberMax, (long long)v).ptr - out);
+  char sci[48], digits[24];
+  bool neg = false;
+  int exp = 0;
+  size_t n = 25;
+  // A shortest round-trip text of at most 15 digits is the 15-digit rounding itself:
+  // every decimal of 15 digits survives the trip through a double and back. That
+  // holds for normal doubles only; subnormals carry fewer digits.
+  if (a >= std::numeric_limits<double>::min()) {
+    char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    if (end - sci <= 22) n = SplitScientific(sci, end, neg, digits, exp);
+  }
+  if (n > 15) {
+    char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14).ptr;
+    n = SplitScientific(sci, end, neg, digits, exp);
+  }
+  if (n == 1 && digits[0] == '0') {
+    out[0] = '0';
+    return 1;
+  }
+  return LayOutGeneral(neg, digits, n, exp, out);
+}
+
+std::string FormatGeneralNumber(double v) {
+  char buf[KGeneralNumberMax];
+  return std::string(buf, FormatGeneralNumber(v, buf));
 }
 
 std::string FormatRoundTrip(double v) {

@@ -64,6 +64,11 @@ std::string FixedNotation(const TDecimalDigits& d);
 // fixed notation for decimal exponents -4..14, else mantissa + "E" + exponent
 // ("1E-5", "1.5E-7", "1E15"). Negative zero gives "0". Non-finite values give "".
 std::string FormatGeneralNumber(double v);
+// The same text into out, which holds at least KGeneralNumberMax chars; its length
+// comes back (0 for a non-finite value). Allocates nothing, for writers that put out
+// millions of numbers.
+constexpr size_t KGeneralNumberMax = 32;
+size_t FormatGeneralNumber(double v, char* out);
 // Shortest text that reads back to the same double ("0.1", "1e+20" style avoided:
 // uses general number rules with 17 digits when needed).
 std::string FormatRoundTrip(double v);

@@ -1,10 +1,12 @@
 #include "Base/ZipPackage.h"
 
 #include <sched.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -400,11 +402,9 @@ TDeflated TDeflateStream::Finish() {
   Stop();
   if (FFailure) std::rethrow_exception(FFailure);
   TDeflated r;
-  size_t total = 0;
-  for (const auto& j : FJobs) total += j->Out.size();
-  r.Data.reserve(total);
+  r.Blocks.reserve(FJobs.size());
   for (auto& j : FJobs) {
-    r.Data += j->Out;
+    if (!j->Out.empty()) r.Blocks.push_back(std::move(j->Out));
     r.Crc = uint32_t(crc32_combine(r.Crc, j->Crc, z_off_t(j->In.size())));
     j.reset();
   }
@@ -426,13 +426,26 @@ TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers)
   return stream.Finish();
 }
 
+uint64_t TDeflated::StoredSize() const {
+  uint64_t n = 0;
+  for (const std::string& b : Blocks) n += b.size();
+  return n;
+}
+
+std::string TDeflated::Joined() const {
+  std::string s;
+  s.reserve(size_t(StoredSize()));
+  for (const std::string& b : Blocks) s += b;
+  return s;
+}
+
 namespace {
 
 // A zip source that hands libzip data that is already deflated: its stat reports the
 // method, both sizes and the CRC, so libzip copies the bytes as they are.
 struct TDeflatedSource {
   const TDeflated* Data;
-  uint64_t Pos = 0;
+  size_t Block = 0, Pos = 0;  // where the next read starts
   time_t MTime;
   zip_error_t Error;
 };
@@ -441,12 +454,23 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
   auto* src = static_cast<TDeflatedSource*>(AUser);
   switch (ACmd) {
     case ZIP_SOURCE_OPEN:
-      src->Pos = 0;
+      src->Block = src->Pos = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      uint64_t n = std::min<uint64_t>(ALen, src->Data->Data.size() - src->Pos);
-      std::memcpy(AData, src->Data->Data.data() + src->Pos, size_t(n));
-      src->Pos += n;
+      const std::vector<std::string>& blocks = src->Data->Blocks;
+      char* out = static_cast<char*>(AData);
+      zip_uint64_t n = 0;
+      while (n < ALen && src->Block < blocks.size()) {
+        const std::string& b = blocks[src->Block];
+        const size_t take = size_t(std::min<zip_uint64_t>(ALen - n, b.size() - src->Pos));
+        std::memcpy(out + n, b.data() + src->Pos, take);
+        n += take;
+        src->Pos += take;
+        if (src->Pos == b.size()) {
+          ++src->Block;
+          src->Pos = 0;
+        }
+      }
       return zip_int64_t(n);
     }
     case ZIP_SOURCE_CLOSE:
@@ -461,7 +485,7 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
                   ZIP_STAT_ENCRYPTION_METHOD;
       st->size = src->Data->Size;
-      st->comp_size = src->Data->Data.size();
+      st->comp_size = src->Data->StoredSize();
       st->comp_method = ZIP_CM_DEFLATE;
       st->encryption_method = ZIP_EM_NONE;
       st->crc = src->Data->Crc;
@@ -492,21 +516,118 @@ void TZipWriter::AddDeflated(const std::string& AName, TDeflated AData) {
   FEntries.push_back({AName, std::string(), std::move(AData)});
 }
 
+namespace {
+
+// A zip target that writes into an open file, seeking back where libzip mends an
+// entry's header. The archive is new: there is nothing to read.
+struct TFileTarget {
+  int Fd;
+  zip_error_t Error;
+};
+
+zip_int64_t FileTargetCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* t = static_cast<TFileTarget*>(AUser);
+  switch (ACmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+          ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+          ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+          ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+      // No archive there yet: libzip starts a new one.
+      zip_error_set(&t->Error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:  // the caller drops the temporary file
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+      return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+      if (::lseek(t->Fd, 0, SEEK_SET) < 0 || ::ftruncate(t->Fd, 0) != 0) {
+        zip_error_set(&t->Error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const char* p = static_cast<const char*>(AData);
+      for (zip_uint64_t left = ALen; left > 0;) {
+        ssize_t n = ::write(t->Fd, p, size_t(left));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          zip_error_set(&t->Error, ZIP_ER_WRITE, errno);
+          return -1;
+        }
+        p += n;
+        left -= zip_uint64_t(n);
+      }
+      return zip_int64_t(ALen);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, AData, ALen, &t->Error);
+      if (!args) return -1;
+      if (::lseek(t->Fd, off_t(args->offset), args->whence) < 0) {
+        zip_error_set(&t->Error, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t at = ::lseek(t->Fd, 0, SEEK_CUR);
+      if (at < 0) zip_error_set(&t->Error, ZIP_ER_TELL, errno);
+      return at;
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&t->Error, AData, ALen);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&t->Error);
+      delete t;
+      return 0;
+    default:
+      zip_error_set(&t->Error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
 std::string TZipWriter::SaveToString() const {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (!target) {
-    zip_error_fini(&err);
-    throw EPackageError(KWriteFailed);
-  }
-  zip_t* za = zip_open_from_source(target, ZIP_TRUNCATE, &err);
   zip_error_fini(&err);
-  if (!za) {
+  if (!target) throw EPackageError(KWriteFailed);
+  try {
+    WriteEntries(target, ZIP_TRUNCATE);
+  } catch (...) {
     zip_source_free(target);
-    throw EPackageError(KWriteFailed);
+    throw;
   }
-  zip_source_keep(target);
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(target, &st) == 0 && zip_source_open(target) == 0) {
+    out.resize(size_t(st.size));
+    zip_int64_t r = zip_source_read(target, out.data(), st.size);
+    zip_source_close(target);
+    if (r < 0 || zip_uint64_t(r) != st.size) out.clear();
+  }
+  zip_source_free(target);
+  if (out.empty()) throw EPackageError(KWriteFailed);
+  return out;
+}
+
+void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_t* za = zip_open_from_source(ATarget, AFlags, &err);
+  zip_error_fini(&err);
+  if (!za) throw EPackageError(KWriteFailed);
+  zip_source_keep(ATarget);
   // Large entries are deflated here on all processors (or came deflated); libzip then
   // only copies their bytes. They must live until zip_close has written them.
   std::vector<TDeflated> deflated;
@@ -519,7 +640,7 @@ std::string TZipWriter::SaveToString() const {
       bool raw = e.Deflated || data.size() > KDeflateBlockSize;
       if (raw) {
         const TDeflated* d = e.Deflated ? &*e.Deflated : &deflated.emplace_back(DeflateParallel(data, 6));
-        auto* ctx = new TDeflatedSource{d, 0, now, {}};
+        auto* ctx = new TDeflatedSource{d, 0, 0, now, {}};
         zip_error_init(&ctx->Error);
         s = zip_source_function(za, DeflatedSourceCallback, ctx);
         if (!s) {
@@ -543,23 +664,30 @@ std::string TZipWriter::SaveToString() const {
     if (zip_close(za) != 0) throw EPackageError(KWriteFailed);
   } catch (...) {
     zip_discard(za);
-    zip_source_free(target);
     throw;
   }
-  std::string out;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(target, &st) == 0 && zip_source_open(target) == 0) {
-    out.resize(size_t(st.size));
-    zip_int64_t r = zip_source_read(target, out.data(), st.size);
-    zip_source_close(target);
-    if (r < 0 || zip_uint64_t(r) != st.size) out.clear();
-  }
-  zip_source_free(target);
-  if (out.empty()) throw EPackageError(KWriteFailed);
-  return out;
 }
 
 void TZipWriter::SaveToFile(const std::string& AFileName) const {
-  FileUtils::WriteFileAtomic(AFileName, SaveToString());
+  FileUtils::WriteFileAtomic(AFileName, [this](int AFd) {
+    zip_error_t err;
+    zip_error_init(&err);
+    auto* ctx = new TFileTarget{AFd, {}};
+    zip_error_init(&ctx->Error);
+    zip_source_t* target = zip_source_function_create(FileTargetCallback, ctx, &err);
+    zip_error_fini(&err);
+    if (!target) {
+      zip_error_fini(&ctx->Error);
+      delete ctx;
+      throw EPackageError(KWriteFailed);
+    }
+    try {
+      WriteEntries(target, ZIP_CREATE | ZIP_TRUNCATE);
+    } catch (...) {
+      zip_source_free(target);
+      throw;
+    }
+    zip_source_free(target);
+    return 0;
+  });
 }

@@ -88,11 +88,14 @@ class TZipReader {
 };
 
 // A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and the size of the
-// data it holds.
+// data it holds. The stream is the blocks one after the other: they stay apart, as
+// joining them would copy all of it once more.
 struct TDeflated {
-  std::string Data;
+  std::vector<std::string> Blocks;
   uint32_t Crc = 0;
   uint64_t Size = 0;
+  uint64_t StoredSize() const;
+  std::string Joined() const;
 };
 
 // The number of processors this process may run on (its affinity mask), at least 1.
@@ -166,10 +169,13 @@ class TZipWriter {
   // An entry deflated already (a finished TDeflateStream).
   void AddDeflated(const std::string& AName, TDeflated AData);
   std::string SaveToString() const;
-  // Written to a temporary file beside AFileName and renamed over it.
+  // Written to a temporary file beside AFileName and renamed over it; the package
+  // goes straight into the file, never whole into memory.
   void SaveToFile(const std::string& AFileName) const;
 
  private:
+  // Writes every entry into ATarget, which stays the caller's to free.
+  void WriteEntries(struct zip_source* ATarget, int AFlags) const;
   struct TEntry {
     std::string Name;
     std::string Data;

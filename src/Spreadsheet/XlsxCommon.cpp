@@ -54,8 +54,12 @@ void RefuseDtd(const std::string& APartName) {
 }
 
 void AppendNumber(std::string& AOut, double AValue) {
-  std::string s = StrUtils::FormatGeneralNumber(AValue);
-  AOut += s.empty() ? "0" : s;
+  char buf[StrUtils::KGeneralNumberMax];
+  const size_t n = StrUtils::FormatGeneralNumber(AValue, buf);
+  if (n == 0)
+    AOut += '0';
+  else
+    AOut.append(buf, n);
 }
 
 void AppendInt(std::string& AOut, long long AValue) {

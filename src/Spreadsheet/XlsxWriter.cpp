@@ -1,8 +1,14 @@
 #include "Spreadsheet/XlsxWriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
@@ -101,6 +107,77 @@ std::string FileURI(const std::string& APath) {
   return s;
 }
 
+// The cell element of each content; attributes that carry their default (format 0,
+// type "n") are left out.
+void CellStart(std::string& S, std::string_view ARef, PCell ACell, const char* AType) {
+  S += "<c r=\"";
+  S += ARef;
+  S += '"';
+  if (ACell->FormatIndex != 0) {
+    S += " s=\"";
+    AppendInt(S, ACell->FormatIndex);
+    S += '"';
+  }
+  S += AType;
+  S += '>';
+}
+
+void BlankXml(std::string& S, std::string_view ARef, PCell ACell) {
+  CellStart(S, ARef, ACell, "");
+  S += "<v></v></c>";
+}
+
+void BoolXml(std::string& S, std::string_view ARef, bool AValue, PCell ACell) {
+  CellStart(S, ARef, ACell, " t=\"b\"");
+  S += AValue ? "<v>1</v></c>" : "<v>0</v></c>";
+}
+
+void NumberXml(std::string& S, std::string_view ARef, double AValue, PCell ACell) {
+  CellStart(S, ARef, ACell, "");
+  S += "<v>";
+  AppendNumber(S, AValue);
+  S += "</v></c>";
+}
+
+void ErrorXml(std::string& S, std::string_view ARef, TsErrorValue AValue, PCell ACell) {
+  // Error constants are kept: a typed "#N/A" is part of the template.
+  if (AValue == errOK) return;
+  CellStart(S, ARef, ACell, " t=\"e\"");
+  S += "<v>";
+  S += GetErrorValueStr(AValue);
+  S += "</v></c>";
+}
+
+void LabelXml(std::string& S, std::string_view ARef, int32_t AIndex, PCell ACell) {
+  CellStart(S, ARef, ACell, " t=\"s\"");
+  S += "<v>";
+  AppendInt(S, AIndex);
+  S += "</v></c>";
+}
+
+void FormulaXml(std::string& S, std::string_view ARef, PCell ACell, TDateMode AMode);
+
+// A cell that takes a shared string.
+bool IsTextCell(PCell ACell) { return !HasFormula(ACell) && ACell->ContentType == cctUTF8String; }
+
+// One cell by its content, as WriteCellToStream dispatches it; a text cell takes the
+// next of ATexts.
+void CellXml(std::string& S, std::string_view ARef, PCell ACell, const int32_t*& ATexts, TDateMode AMode) {
+  if (HasFormula(ACell)) {
+    FormulaXml(S, ARef, ACell, AMode);
+    return;
+  }
+  switch (ACell->ContentType) {
+    case cctEmpty: BlankXml(S, ARef, ACell); break;
+    case cctNumber: NumberXml(S, ARef, ACell->NumberValue, ACell); break;
+    case cctUTF8String: LabelXml(S, ARef, *ATexts++, ACell); break;
+    case cctDateTime: NumberXml(S, ARef, DateTimeToXlsxSerial(ACell->DateTimeValue, AMode), ACell); break;
+    case cctBool: BoolXml(S, ARef, ACell->BoolValue, ACell); break;
+    case cctError: ErrorXml(S, ARef, ACell->ErrorValue, ACell); break;
+    case cctFormula: break;
+  }
+}
+
 }  // namespace
 
 double DateTimeToXlsxSerial(double AValue, TDateMode AMode) {
@@ -121,11 +198,70 @@ double XlsxSerialToDateTime(double ASerial, TDateMode AMode) {
   return ASerial;
 }
 
+namespace {
+
+void FormulaXml(std::string& S, std::string_view ARef, PCell ACell, TDateMode AMode) {
+  std::string_view f = ACell->FormulaValue;
+  if (!f.empty() && f[0] == '=') f.remove_prefix(1);
+  std::string value;
+  const char* type = "";
+  switch (ACell->ContentType == cctFormula ? ACell->FormulaResultType : ACell->ContentType) {
+    case cctNumber:
+      value = "<v>";
+      AppendNumber(value, ACell->NumberValue);
+      value += "</v>";
+      break;
+    case cctDateTime:
+      value = "<v>";
+      AppendNumber(value, DateTimeToXlsxSerial(ACell->DateTimeValue, AMode));
+      value += "</v>";
+      break;
+    case cctUTF8String:
+      type = " t=\"str\"";
+      value = "<v>";
+      XmlText::AppendXString(value, ACell->UTF8StringValue);
+      value += "</v>";
+      break;
+    case cctBool:
+      type = " t=\"b\"";
+      value = ACell->BoolValue ? "<v>1</v>" : "<v>0</v>";
+      break;
+    case cctError:
+      if (ACell->ErrorValue != errOK) {
+        type = " t=\"e\"";
+        value = std::string("<v>") + GetErrorValueStr(ACell->ErrorValue) + "</v>";
+      }
+      break;
+    default:
+      break;
+  }
+  CellStart(S, ARef, ACell, type);
+  S += "<f";
+  const std::string& ref = ACell->FormulaValue.ArrayRef();
+  if (!ref.empty()) {
+    S += " t=\"array\" ref=\"";
+    XmlText::AppendAttr(S, ref);
+    S += '"';
+  }
+  S += '>';
+  XmlText::AppendText(S, f);
+  S += "</f>";
+  S += value;
+  S += "</c>";
+}
+
+}  // namespace
+
 TsSpreadOOXMLWriter::TsSpreadOOXMLWriter(TsWorkbook* AWorkbook, const TsXlsxSplice* ASplice)
-    : TsCustomSpreadWriter(AWorkbook), FSplice(ASplice) {
+    : TsCustomSpreadWriter(AWorkbook), FSplice(ASplice), FRowBuildWorkers(TDeflateStream::AllProcessors()) {
   FLimitations.MaxRowCount = 1048576;
   FLimitations.MaxColCount = 16384;
   AddBuiltinNumFormats();
+}
+
+void TsSpreadOOXMLWriter::SetRowBuild(unsigned AWorkers, uint32_t ARowsPerRun) {
+  FRowBuildWorkers = AWorkers;
+  FRowsPerRun = ARowsPerRun;
 }
 
 void TsSpreadOOXMLWriter::AddBuiltinNumFormats() {
@@ -134,19 +270,24 @@ void TsSpreadOOXMLWriter::AddBuiltinNumFormats() {
 }
 
 void TsSpreadOOXMLWriter::WriteToFile(const std::string& AFileName, bool) {
-  std::string data;
-  WriteToStream(data);
-  FileUtils::WriteFileAtomic(AFileName, data);
+  TZipWriter zip;
+  WritePackage(zip);
+  zip.SaveToFile(AFileName);
 }
 
 void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
+  TZipWriter zip;
+  WritePackage(zip);
+  AStream = zip.SaveToString();
+}
+
+void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   ListAllNumFormats();
   ListAllFills();
   ListAllBorders();
   WriteGlobalFiles();
   WriteContent();
   WriteContentTypes();
-  TZipWriter zip;
   zip.Add("[Content_Types].xml", std::move(FSContentTypes));
   zip.Add("_rels/.rels", std::move(FSRelsRels));
   zip.Add("xl/_rels/workbook.xml.rels", std::move(FSWorkbookRels));
@@ -175,7 +316,6 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
   FSComments.clear();
   FSSheetRels.clear();
   FSVmlDrawings.clear();
-  AStream = zip.SaveToString();
 }
 
 // ---------------------------------------------------------------------------
@@ -730,34 +870,218 @@ void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
   S += "</cols>";
 }
 
+// A run of rows built as one piece of sheet text: the texts' shared-string indices
+// are given (assigned beforehand in sheet order), so runs can be built side by side.
+struct TsSpreadOOXMLWriter::TRowRun {
+  uint64_t FirstRow = 0, LastRow = 0;
+  uint32_t FirstCol = 0, LastCol = 0;
+  std::string_view Spans;
+  double FontSize = 0;
+  const int32_t* Texts = nullptr;  // indices of the run's text cells, in order
+  std::string Text;
+  std::vector<size_t> RowEnds;  // offset in Text after each row
+};
+
 void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   uint32_t r1, r2, c1, c2;
   GetSheetDimensions(ASheet, r1, r2, c1, c2);
   std::string spans = "\" spans=\"" + std::to_string(uint64_t(c1) + 1) + ":" + std::to_string(uint64_t(c2) + 1) + "\"";
-  const double fontSize = FWorkbook->GetDefaultFontSize();
   S += "<sheetData>";
-  // Rows come from the cells and row records that exist; rows in between are
-  // written empty. Nothing probes the positions of the used range one by one.
-  TsCellEnumerator cells = ASheet.Cells().GetEnumerator();
+  FFirstCol = c1;
+  FColNames.clear();
+  for (uint64_t c = c1; c <= c2; ++c) FColNames.push_back(GetColString(uint32_t(c)));
+  const uint64_t perRun = FRowsPerRun ? FRowsPerRun : std::max<uint64_t>(16, 65536 / (uint64_t(c2) - c1 + 1));
+  const uint64_t runs = (uint64_t(r2) - r1) / perRun + 1;
+
+  // The shared strings of each run's text cells, assigned run by run in sheet order
+  // (with their messages) before the run is built.
+  std::vector<std::vector<int32_t>> runTexts(static_cast<size_t>(runs));
+  TsCellEnumerator textCells = ASheet.Cells().GetRangeEnumerator(r1, c1, r2, c2);
+  PCell pending = textCells.MoveNext() ? textCells.Current() : nullptr;
+  auto assignTexts = [&](uint64_t k) {
+    const uint64_t last = std::min<uint64_t>(r2, r1 + (k + 1) * perRun - 1);
+    std::vector<int32_t>& ids = runTexts[size_t(k)];
+    for (; pending && pending->Row <= last; pending = textCells.MoveNext() ? textCells.Current() : nullptr)
+      if (IsTextCell(pending)) ids.push_back(SharedStringOf(pending->UTF8StringValue, pending->Row, pending->Col));
+  };
+  auto prepare = [&](TRowRun& R, uint64_t k) {
+    R.FirstRow = r1 + k * perRun;
+    R.LastRow = std::min<uint64_t>(r2, R.FirstRow + perRun - 1);
+    R.FirstCol = c1;
+    R.LastCol = c2;
+    R.Spans = spans;
+    R.FontSize = FWorkbook->GetDefaultFontSize();
+    R.Texts = runTexts[size_t(k)].data();
+  };
+  const unsigned workers = runs > 1 ? unsigned(std::min<uint64_t>(FRowBuildWorkers, runs)) : 0;
+  struct TSlot {
+    TRowRun Run;
+    bool Ready = false;
+  };
+  // Run k is built into slot k % window; a slot is free again once its run is taken.
+  const size_t window = size_t(workers) * 2 + 2;
+  std::vector<TSlot> slots(workers ? window : 1);
+  std::mutex lock;
+  std::condition_variable readyCv, freeCv;
+  uint64_t assigned = 0, next = 0, taken = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  std::vector<std::string> spare;  // memory of taken runs (fresh memory costs page faults)
+  std::vector<std::thread> threads;
+  struct TJoin {
+    std::vector<std::thread>& Threads;
+    std::mutex& Lock;
+    std::condition_variable& FreeCv;
+    bool& Stop;
+    ~TJoin() {
+      {
+        std::lock_guard<std::mutex> g(Lock);
+        Stop = true;
+      }
+      FreeCv.notify_all();
+      for (auto& t : Threads) t.join();
+    }
+  } join{threads, lock, freeCv, stop};
+  auto work = [&] {
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+      freeCv.wait(lk, [&] { return stop || next >= runs || (next < assigned && next < taken + window); });
+      if (stop || next >= runs) return;
+      const uint64_t k = next++;
+      TSlot& slot = slots[size_t(k % window)];
+      if (!spare.empty()) {
+        slot.Run.Text = std::move(spare.back());
+        spare.pop_back();
+      }
+      lk.unlock();
+      try {
+        prepare(slot.Run, k);
+        BuildRowRun(slot.Run, ASheet);
+      } catch (...) {
+        lk.lock();
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        readyCv.notify_all();
+        freeCv.notify_all();
+        return;
+      }
+      lk.lock();
+      slot.Ready = true;
+      readyCv.notify_all();
+    }
+  };
+  for (unsigned w = 0; w < workers; ++w) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads there are take every run
+    }
+  }
+  if (threads.empty()) {
+    TRowRun& R = slots[0].Run;
+    for (uint64_t k = 0; k < runs; ++k) {
+      assignTexts(k);
+      prepare(R, k);
+      BuildRowRun(R, ASheet);
+      TakeRowRun(S, R);
+      runTexts[size_t(k)] = {};
+    }
+  } else {
+    // Takes the next built run in order; false when it is not built yet (or never
+    // will be).
+    auto take = [&](bool AWait) {
+      TSlot& slot = slots[size_t(taken % window)];
+      {
+        std::unique_lock<std::mutex> lk(lock);
+        if (AWait) readyCv.wait(lk, [&] { return slot.Ready || stop; });
+        if (!slot.Ready) return false;
+      }
+      TakeRowRun(S, slot.Run);
+      runTexts[size_t(taken)] = {};
+      {
+        std::lock_guard<std::mutex> g(lock);
+        slot.Ready = false;
+        spare.push_back(std::move(slot.Run.Text));
+        ++taken;
+      }
+      freeCv.notify_all();
+      return true;
+    };
+    // The texts of the runs ahead are assigned while the workers build the runs
+    // before them; built runs are taken in between.
+    for (uint64_t k = 0; k < runs; ++k) {
+      assignTexts(k);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        assigned = k + 1;
+      }
+      freeCv.notify_all();
+      while (taken < runs && take(false)) {
+      }
+    }
+    while (taken < runs && take(true)) {
+    }
+    std::lock_guard<std::mutex> g(lock);
+    if (failure) std::rethrow_exception(failure);
+  }
+  S += "</sheetData>";
+}
+
+// Rows come from the cells and row records that exist; rows in between are written
+// empty. Nothing probes the positions of the used range one by one.
+void TsSpreadOOXMLWriter::BuildRowRun(TRowRun& R, TsWorksheet& ASheet) const {
+  std::string& S = R.Text;
+  S.clear();
+  R.RowEnds.clear();
+  const TsRowList& rows = ASheet.Rows();
+  size_t ri = 0, hi = rows.Count();
+  while (ri < hi) {
+    size_t mid = (ri + hi) / 2;
+    if (rows[mid]->Row < R.FirstRow) ri = mid + 1;
+    else hi = mid;
+  }
+  TsCellEnumerator cells = ASheet.Cells().GetRangeEnumerator(uint32_t(R.FirstRow), R.FirstCol, uint32_t(R.LastRow), R.LastCol);
   PCell cur = cells.MoveNext() ? cells.Current() : nullptr;
-  for (uint64_t r = r1; r <= r2; ++r) {
+  const int32_t* texts = R.Texts;
+  char ref[40];
+  for (uint64_t r = R.FirstRow; r <= R.LastRow; ++r) {
+    char num[24];
+    const size_t numLen = size_t(std::to_chars(num, num + sizeof num, r + 1).ptr - num);
     S += "<row r=\"";
-    AppendInt(S, (long long)r + 1);
-    S += spans;
-    if (const TRow* rec = ASheet.FindRow(uint32_t(r))) {
-      float ht = float(fontSize * (double(rec->Height) + 0.2));
+    S.append(num, numLen);
+    S += R.Spans;
+    while (ri < rows.Count() && rows[ri]->Row < r) ++ri;
+    if (ri < rows.Count() && rows[ri]->Row == r) {
+      const TRow* rec = rows[ri];
+      float ht = float(R.FontSize * (double(rec->Height) + 0.2));
       S += " ht=\"";
       AppendNumber(S, Widen(ht));
       S += "\" customHeight=\"1\"";
       if (rec->Hidden) S += " hidden=\"1\"";
     }
     S += '>';
-    for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr)
-      if (cur->Col >= c1 && cur->Col <= c2) WriteCellToStream(S, cur);
+    for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr) {
+      const std::string& col = FColNames[cur->Col - FFirstCol];
+      std::memcpy(ref, col.data(), col.size());
+      std::memcpy(ref + col.size(), num, numLen);
+      CellXml(S, std::string_view(ref, col.size() + numLen), cur, texts, FDateMode);
+    }
     S += "</row>";
-    if (S.size() >= KDeflateBlockSize) HandOffSheetPiece(S);
+    R.RowEnds.push_back(S.size());
   }
-  S += "</sheetData>";
+}
+
+// A full block of sheet text goes to the sheet's deflate stream at the first row end
+// that completes it, as if the rows were added one by one.
+void TsSpreadOOXMLWriter::TakeRowRun(std::string& S, const TRowRun& R) {
+  size_t from = 0;
+  for (size_t end : R.RowEnds)
+    if (S.size() + (end - from) >= KDeflateBlockSize) {
+      S.append(R.Text, from, end - from);
+      from = end;
+      HandOffSheetPiece(S);
+    }
+  S.append(R.Text, from, R.Text.size() - from);
 }
 
 void TsSpreadOOXMLWriter::WriteMergedCells(std::string& S, TsWorksheet& ASheet) {
@@ -988,35 +1312,16 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
 // ---------------------------------------------------------------------------
 // Cells
 
-// Attributes that carry their default (format 0, type "n") are left out.
-void TsSpreadOOXMLWriter::CellStart(std::string& S, PCell ACell, const char* AType) {
-  S += "<c r=\"";
-  AppendCellRef(S, ACell->Row, ACell->Col);
-  S += '"';
-  if (ACell->FormatIndex != 0) {
-    S += " s=\"";
-    AppendInt(S, ACell->FormatIndex);
-    S += '"';
-  }
-  S += AType;
-  S += '>';
-}
-
 void TsSpreadOOXMLWriter::WriteBlank(std::string& S, uint32_t, uint32_t, PCell ACell) {
-  CellStart(S, ACell, "");
-  S += "<v></v></c>";
+  BlankXml(S, CellRef(ACell->Row, ACell->Col), ACell);
 }
 
 void TsSpreadOOXMLWriter::WriteBool(std::string& S, uint32_t, uint32_t, bool AValue, PCell ACell) {
-  CellStart(S, ACell, " t=\"b\"");
-  S += AValue ? "<v>1</v></c>" : "<v>0</v></c>";
+  BoolXml(S, CellRef(ACell->Row, ACell->Col), AValue, ACell);
 }
 
 void TsSpreadOOXMLWriter::WriteNumber(std::string& S, uint32_t, uint32_t, double AValue, PCell ACell) {
-  CellStart(S, ACell, "");
-  S += "<v>";
-  AppendNumber(S, AValue);
-  S += "</v></c>";
+  NumberXml(S, CellRef(ACell->Row, ACell->Col), AValue, ACell);
 }
 
 void TsSpreadOOXMLWriter::WriteDateTime(std::string& S, uint32_t ARow, uint32_t ACol, double AValue, PCell ACell) {
@@ -1024,18 +1329,18 @@ void TsSpreadOOXMLWriter::WriteDateTime(std::string& S, uint32_t ARow, uint32_t 
 }
 
 void TsSpreadOOXMLWriter::WriteError(std::string& S, uint32_t, uint32_t, TsErrorValue AValue, PCell ACell) {
-  // Error constants are kept: a typed "#N/A" is part of the template.
-  if (AValue == errOK) return;
-  CellStart(S, ACell, " t=\"e\"");
-  S += "<v>";
-  S += GetErrorValueStr(AValue);
-  S += "</v></c>";
+  ErrorXml(S, CellRef(ACell->Row, ACell->Col), AValue, ACell);
 }
 
 void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACol, const std::string& AValue,
                                      PCell ACell) {
-  std::string_view text = AValue;
-  if (StrUtils::Utf8Length(text) > KMaxTextChars) {
+  LabelXml(S, CellRef(ACell->Row, ACell->Col), SharedStringOf(AValue, ARow, ACol), ACell);
+}
+
+int32_t TsSpreadOOXMLWriter::SharedStringOf(std::string_view AText, uint32_t ARow, uint32_t ACol) {
+  std::string_view text = AText;
+  // No text of fewer bytes than the limit has more characters than it.
+  if (text.size() > KMaxTextChars && StrUtils::Utf8Length(text) > KMaxTextChars) {
     text = StrUtils::Utf8TruncateChars(text, KMaxTextChars);
     FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
   }
@@ -1051,60 +1356,11 @@ void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACo
   }
   if (it->second.Invalid) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
   ++FSharedStringsCount;
-  CellStart(S, ACell, " t=\"s\"");
-  S += "<v>";
-  AppendInt(S, it->second.Index);
-  S += "</v></c>";
+  return it->second.Index;
 }
 
 void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell ACell) {
-  std::string_view f = ACell->FormulaValue;
-  if (!f.empty() && f[0] == '=') f.remove_prefix(1);
-  std::string value;
-  const char* type = "";
-  switch (ACell->ContentType == cctFormula ? ACell->FormulaResultType : ACell->ContentType) {
-    case cctNumber:
-      value = "<v>";
-      AppendNumber(value, ACell->NumberValue);
-      value += "</v>";
-      break;
-    case cctDateTime:
-      value = "<v>";
-      AppendNumber(value, DateTimeToXlsxSerial(ACell->DateTimeValue, FDateMode));
-      value += "</v>";
-      break;
-    case cctUTF8String:
-      type = " t=\"str\"";
-      value = "<v>";
-      XmlText::AppendXString(value, ACell->UTF8StringValue);
-      value += "</v>";
-      break;
-    case cctBool:
-      type = " t=\"b\"";
-      value = ACell->BoolValue ? "<v>1</v>" : "<v>0</v>";
-      break;
-    case cctError:
-      if (ACell->ErrorValue != errOK) {
-        type = " t=\"e\"";
-        value = std::string("<v>") + GetErrorValueStr(ACell->ErrorValue) + "</v>";
-      }
-      break;
-    default:
-      break;
-  }
-  CellStart(S, ACell, type);
-  S += "<f";
-  const std::string& ref = ACell->FormulaValue.ArrayRef();
-  if (!ref.empty()) {
-    S += " t=\"array\" ref=\"";
-    XmlText::AppendAttr(S, ref);
-    S += '"';
-  }
-  S += '>';
-  XmlText::AppendText(S, f);
-  S += "</f>";
-  S += value;
-  S += "</c>";
+  FormulaXml(S, CellRef(ACell->Row, ACell->Col), ACell, FDateMode);
 }
 
 void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice) {

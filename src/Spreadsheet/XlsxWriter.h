@@ -52,6 +52,10 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   explicit TsSpreadOOXMLWriter(TsWorkbook* AWorkbook, const TsXlsxSplice* ASplice = nullptr);
   void WriteToFile(const std::string& AFileName, bool AOverwriteExisting) override;
   void WriteToStream(std::string& AStream) override;
+  // Sheet rows are built in runs of ARowsPerRun rows (0: a size from the sheet's
+  // width) by AWorkers threads beside the caller (0: the caller builds them all).
+  // The bytes written do not depend on either.
+  void SetRowBuild(unsigned AWorkers, uint32_t ARowsPerRun);
 
  protected:
   void AddBuiltinNumFormats() override;
@@ -76,7 +80,8 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void WriteStyleList(std::string& S, const char* AName);
   void WriteStyles();
 
-  // Package parts.
+  // Package parts, all of them into AZip.
+  void WritePackage(TZipWriter& AZip);
   void WriteGlobalFiles();
   void WriteContent();
   void WriteContentTypes();
@@ -104,8 +109,13 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   // The first relationship number after the comments' and hyperlinks' ones: the
   // sheet's drawing takes it, its tables the ones after.
   int32_t CarriedRelBase(TsWorksheet& ASheet) const;
-  void CellStart(std::string& S, PCell ACell, const char* AType);
   int32_t NumFormatIdOf(const TsCellFormat& AFormat) const;
+  // The shared-string index of a text cell's text, entered at its first appearance;
+  // logs a cut or mended text for the cell. Cells must come in sheet order.
+  int32_t SharedStringOf(std::string_view AText, uint32_t ARow, uint32_t ACol);
+  struct TRowRun;
+  void BuildRowRun(TRowRun& ARun, TsWorksheet& ASheet) const;
+  void TakeRowRun(std::string& S, const TRowRun& ARun);
 
   const TsXlsxSplice* FSplice;
   int32_t FNext_rId = 1;
@@ -136,6 +146,11 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   std::unique_ptr<TDeflateStream> FSheetDeflater;
   std::vector<std::optional<TDeflated>> FSSheetsDeflated;
   int32_t FCurSheetNum = 0;
+  unsigned FRowBuildWorkers;
+  uint32_t FRowsPerRun = 0;
+  // Column letters of the current sheet's used columns, from FFirstCol on.
+  std::vector<std::string> FColNames;
+  uint32_t FFirstCol = 0;
 };
 
 // One write of a workbook as .xlsx with the workbook's own preparation (log emptied,

@@ -68,20 +68,20 @@ TEST(ZipDeflate, ParallelDeflateIsOneOrdinaryStream) {
     TDeflated d = DeflateParallel(data, 6, 4);
     EXPECT_EQ(d.Size, size);
     EXPECT_EQ(d.Crc, uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()))) << size;
-    EXPECT_EQ(InflateRaw(d.Data, size), data) << size;
+    EXPECT_EQ(InflateRaw(d.Joined(), size), data) << size;
   }
   // Runs of one byte: the matches of every block start in the block before it.
   std::string zeros(2 * B + 5, '\0');
-  EXPECT_EQ(InflateRaw(DeflateParallel(zeros, 6, 3).Data, zeros.size()), zeros);
+  EXPECT_EQ(InflateRaw(DeflateParallel(zeros, 6, 3).Joined(), zeros.size()), zeros);
 }
 
 TEST(ZipDeflate, ParallelDeflateDoesNotDependOnWorkersAndStaysSmall) {
   std::string data = SheetLikeText(5 * KDeflateBlockSize + 777);
   TDeflated one = DeflateParallel(data, 6, 1);
-  for (unsigned w : {2u, 3u, 16u, 0u}) EXPECT_EQ(DeflateParallel(data, 6, w).Data, one.Data) << w;
+  for (unsigned w : {2u, 3u, 16u, 0u}) EXPECT_EQ(DeflateParallel(data, 6, w).Joined(), one.Joined()) << w;
   // The dictionary carries matches across the borders: the pieces cost next to nothing.
   size_t single = OneStreamSize(data);
-  EXPECT_LE(double(one.Data.size()), double(single) * 1.02) << one.Data.size() << " vs " << single;
+  EXPECT_LE(double(one.Joined().size()), double(single) * 1.02) << one.Joined().size() << " vs " << single;
 }
 
 TEST(ZipDeflate, DeflateStreamJoinsPiecesOfAnySize) {
@@ -102,12 +102,12 @@ TEST(ZipDeflate, DeflateStreamJoinsPiecesOfAnySize) {
     TDeflated d = st.Finish();
     EXPECT_EQ(d.Size, all.size());
     EXPECT_EQ(d.Crc, uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(all.data()), all.size())));
-    EXPECT_EQ(InflateRaw(d.Data, all.size()), all) << workers;
-    if (one.empty()) one = d.Data;
-    EXPECT_EQ(d.Data, one) << "output depends on the workers: " << workers;
+    EXPECT_EQ(InflateRaw(d.Joined(), all.size()), all) << workers;
+    if (one.empty()) one = d.Joined();
+    EXPECT_EQ(d.Joined(), one) << "output depends on the workers: " << workers;
   }
   // Nothing added: an empty stream. Dropped unfinished: the workers stop.
-  EXPECT_EQ(InflateRaw(TDeflateStream(6, 2).Finish().Data, 0), "");
+  EXPECT_EQ(InflateRaw(TDeflateStream(6, 2).Finish().Joined(), 0), "");
   {
     TDeflateStream dropped(6, 4);
     for (int i = 0; i < 6; ++i) dropped.Add(all.substr(0, KDeflateBlockSize));

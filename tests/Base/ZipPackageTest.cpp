@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "Base/FileUtils.h"
+
 #include "TestUtil.h"
 
 namespace {
@@ -32,6 +36,45 @@ TEST(ZipPackage, SaveToFileAndReadBack) {
   w.SaveToFile(tmp.File("p.zip"));
   TZipReader r = TZipReader::FromFile(tmp.File("p.zip"));
   EXPECT_EQ(*r.Read("a.txt"), "hello");
+}
+
+// Straight into the file or into memory, a package has the same bytes: small parts
+// deflated by libzip, large ones in parallel blocks, one deflated beforehand.
+TEST(ZipPackage, SaveToFileWritesTheBytesOfSaveToString) {
+  TTempDir tmp;
+  std::string big;
+  for (int i = 0; big.size() < 3 * KDeflateBlockSize; ++i) big += "<row r=\"" + std::to_string(i) + "\"/>";
+  TDeflateStream stream(6, 2);
+  stream.Add(big.substr(0, KDeflateBlockSize + 7));
+  stream.Add(big.substr(KDeflateBlockSize + 7));
+  TZipWriter w;
+  w.Add("[Content_Types].xml", "<Types/>");
+  w.Add("xl/big.xml", big);
+  w.Add("xl/empty.xml", "");
+  w.AddDeflated("xl/streamed.xml", stream.Finish());
+  w.SaveToFile(tmp.File("p.zip"));
+  const std::string file = FileUtils::ReadFile(tmp.File("p.zip"));
+  EXPECT_TRUE(ZipWithoutTimes(file) == ZipWithoutTimes(w.SaveToString()));
+  TZipReader r = TZipReader::FromBuffer(file);
+  EXPECT_EQ(*r.Read("xl/big.xml"), big);
+  EXPECT_EQ(*r.Read("xl/streamed.xml"), big);
+  EXPECT_EQ(*r.Read("xl/empty.xml"), "");
+}
+
+// A package that cannot be written leaves the file there as it was and no
+// temporary file beside it.
+TEST(ZipPackage, FailedSaveToFileKeepsTheOldFile) {
+  TTempDir tmp;
+  tmp.Write("p.zip", "old");
+  TZipWriter w;
+  w.Add("a.xml", "one");
+  w.Add("a.xml", "two");  // libzip refuses a second entry of one name
+  EXPECT_THROW(w.SaveToFile(tmp.File("p.zip")), EPackageError);
+  EXPECT_EQ(FileUtils::ReadFile(tmp.File("p.zip")), "old");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.File(""))) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  EXPECT_THROW(TZipWriter().SaveToFile(tmp.File("no/such/folder/p.zip")), EFileError);
 }
 
 TEST(ZipPackage, EntryNameChecks) {

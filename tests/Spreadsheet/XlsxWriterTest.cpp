@@ -335,3 +335,99 @@ TEST(XlsxWriter, LargeSheetReadsBackEverywhere) {
   EXPECT_EQ(::pclose(p), 0) << out;
   EXPECT_EQ(out, "ok\n");
 }
+
+namespace {
+
+// The stored (deflated) bytes of an entry.
+std::string StoredBytes(const std::string& AZip, const std::string& AName) {
+  auto u16 = [&](size_t p) { return size_t(uint8_t(AZip[p])) | size_t(uint8_t(AZip[p + 1])) << 8; };
+  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+  const size_t end = AZip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) return "";
+  size_t p = u32(end + 16);
+  for (size_t n = u16(end + 10); n > 0 && p + 46 <= AZip.size(); --n) {
+    const size_t local = u32(p + 42);
+    if (AZip.compare(p + 46, u16(p + 28), AName) == 0)
+      return AZip.substr(local + 30 + u16(local + 26) + u16(local + 28), u32(p + 20));
+    p += 46 + u16(p + 28) + u16(p + 30) + u16(p + 32);
+  }
+  return "";
+}
+
+struct TPackageAndLog {
+  std::string Package;
+  std::vector<std::string> Log;
+};
+
+TPackageAndLog WriteWith(TsWorkbook& AWb, unsigned AWorkers, uint32_t ARowsPerRun) {
+  TsSpreadOOXMLWriter writer(&AWb);
+  AWb.PrepareBeforeSaving();
+  writer.CheckLimitations();
+  writer.SetRowBuild(AWorkers, ARowsPerRun);
+  TPackageAndLog r;
+  writer.WriteToStream(r.Package);
+  r.Package = ZipWithoutTimes(std::move(r.Package));
+  r.Log = AWb.ErrorMsgs();
+  return r;
+}
+
+}  // namespace
+
+// Rows built side by side in runs give the bytes and messages of rows built one by
+// one: shared-string indices in first-use order, deflate blocks cut at the same row
+// ends, every message once in sheet order.
+TEST(XlsxWriter, RowsBuiltInRunsWriteTheSameBytes) {
+  Fixture f;
+  TsWorksheet* s2 = f.Wb.AddWorksheet("Sheet2");
+  const uint32_t rows = 24000;
+  for (uint32_t r = 0; r < rows; ++r) {
+    if (r % 500 == 250) continue;  // rows with nothing in them
+    f.S->WriteNumber(r, 0, r * 1.5 + 0.25);
+    f.S->WriteUTF8Text(r, 1, "name " + std::to_string(r % 397));
+    f.S->WriteUTF8Text(r, 2, "row " + std::to_string(r));
+    f.S->WriteDateTime(r, 3, 45000 + r / 7.0);
+    if (r % 3 == 0) f.S->WriteBlank(f.S->GetCell(r, 4));
+    if (r % 11 == 0) f.S->WriteFormula(r, 5, "A" + std::to_string(r + 1) + "*2");
+    if (r % 13 == 0) f.S->WriteBoolValue(f.S->GetCell(r, 6), r % 2 == 0);
+    if (r % 17 == 0) f.S->WriteErrorValue(f.S->GetCell(r, 7), errDivideByZero);
+    if (r % 29 == 0) f.S->WriteRowHeight(r, 1.5f + float(r % 4));
+    if (r % 31 == 0) f.S->WriteComment(r, 8, "note " + std::to_string(r));
+    if (r % 41 == 0) f.S->MergeCells(r, 9, r + 1, 10);
+  }
+  // Texts that are cut or mended are logged for every cell that carries them.
+  f.S->WriteUTF8Text(100, 11, std::string(40000, 'q'));
+  f.S->WriteUTF8Text(9000, 11, "bad\xC3(utf");
+  f.S->WriteUTF8Text(17000, 11, std::string(32767, 'q') + "tail");
+  f.S->WriteUTF8Text(23999, 11, "bad\xC3(utf");
+  for (uint32_t r = 0; r < 300; ++r) {
+    s2->WriteUTF8Text(r, 0, "name " + std::to_string(r % 500));  // shared with the first sheet, and new ones
+    s2->WriteUTF8Text(r, 1, "bad\xC3(utf");
+  }
+  const TPackageAndLog serial = WriteWith(f.Wb, 0, 0);
+  ASSERT_GT(XlsxTest::ReadPackage(f.Tmp, serial.Package)->GetWorksheetByIndex(0)->GetCellCount(), size_t(rows) * 4);
+  ASSERT_EQ(serial.Log.size(), 2 + 2 + 300u);
+  // The sheet goes to the deflater in blocks that end at the first row end that
+  // completes KDeflateBlockSize bytes; the rest of the part is the last block.
+  {
+    const std::string xml = *TZipReader::FromBuffer(serial.Package).Read("xl/worksheets/sheet1.xml");
+    TDeflateStream blocks;
+    size_t from = 0;
+    for (size_t p = xml.find("</row>"); p != std::string::npos; p = xml.find("</row>", p + 1))
+      if (p + 6 - from >= KDeflateBlockSize) {
+        blocks.Add(xml.substr(from, p + 6 - from));
+        from = p + 6;
+      }
+    ASSERT_GT(from, 3 * KDeflateBlockSize);
+    blocks.Add(xml.substr(from));
+    EXPECT_TRUE(blocks.Finish().Joined() == StoredBytes(serial.Package, "xl/worksheets/sheet1.xml"));
+  }
+  struct Case {
+    unsigned Workers;
+    uint32_t RowsPerRun;
+  };
+  for (const Case& c : {Case{1, 1}, Case{3, 7}, Case{8, 100}, Case{2, 4096}, Case{7, 0}, Case{4, 100000}, Case{0, 9}}) {
+    const TPackageAndLog runs = WriteWith(f.Wb, c.Workers, c.RowsPerRun);
+    EXPECT_TRUE(runs.Package == serial.Package) << c.Workers << " workers, " << c.RowsPerRun << " rows a run";
+    EXPECT_EQ(runs.Log, serial.Log) << c.Workers << " workers, " << c.RowsPerRun << " rows a run";
+  }
+}
