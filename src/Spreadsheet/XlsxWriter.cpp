@@ -611,7 +611,8 @@ void TsSpreadOOXMLWriter::WriteContent() {
   WriteWorkbookRels();
   WriteWorkbook();
   FSharedStringsCount = 0;
-  FSharedStringIndex.clear();
+  FSharedStringTable.Clear();
+  FSharedStringInvalid.clear();
   FNext_rId = 1;
   FSSharedStrings.clear();
   for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
@@ -630,13 +631,14 @@ void TsSpreadOOXMLWriter::WriteContent() {
   S += "\" count=\"";
   AppendInt(S, FSharedStringsCount);
   S += "\" uniqueCount=\"";
-  AppendInt(S, (long long)FSharedStringIndex.size());
+  AppendInt(S, (long long)FSharedStringTable.Count());
   S += "\">";
   S += FSSharedStrings;
   S += "</sst>";
   FSSharedStrings.clear();
   FSSharedStrings.shrink_to_fit();
-  FSharedStringIndex.clear();
+  FSharedStringTable.Clear();
+  FSharedStringInvalid.clear();
 }
 
 void TsSpreadOOXMLWriter::WriteContentTypes() {
@@ -1345,18 +1347,17 @@ int32_t TsSpreadOOXMLWriter::SharedStringOf(std::string_view AText, uint32_t ARo
     FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
   }
   // Equal texts share one entry.
-  auto it = FSharedStringIndex.find(text);
-  if (it == FSharedStringIndex.end()) {
+  const auto [index, isNew] = FSharedStringTable.Add(text);
+  if (isNew) {
     // Leading or trailing blanks need xml:space, or readers may drop them.
     bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
     FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    bool invalid = XmlText::AppendXString(FSSharedStrings, text);
+    FSharedStringInvalid.push_back(XmlText::AppendXString(FSSharedStrings, text));
     FSSharedStrings += "</t></si>";
-    it = FSharedStringIndex.emplace(std::string(text), TSharedString{int32_t(FSharedStringIndex.size()), invalid}).first;
   }
-  if (it->second.Invalid) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
+  if (FSharedStringInvalid[index]) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
   ++FSharedStringsCount;
-  return it->second.Index;
+  return int32_t(index);
 }
 
 void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell ACell) {

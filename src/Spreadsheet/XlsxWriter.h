@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Base/ZipPackage.h"
+#include "Spreadsheet/SharedStringTable.h"
 #include "Spreadsheet/SpreadReaderWriter.h"
 
 // What one sheet carries over from a template besides its conditional formats: blocks
@@ -122,19 +122,12 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   int32_t FFirstNumFormatIndexInFile = 164;
   TDateMode FDateMode = dm1900;
   // Text cells written so far; each distinct text is one entry of the shared-string
-  // part, found again through FSharedStringIndex (by the text as it is stored, after
-  // the length cut). Invalid tells that escaping had to mend it, so that every cell
-  // carrying it is logged.
+  // part, numbered by FSharedStringTable (by the text as it is stored, after the length
+  // cut). FSharedStringInvalid tells per entry that escaping had to mend it, so that
+  // every cell carrying it is logged.
   int32_t FSharedStringsCount = 0;
-  struct TSharedString {
-    int32_t Index;
-    bool Invalid;
-  };
-  struct TTextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view AText) const noexcept { return std::hash<std::string_view>()(AText); }
-  };
-  std::unordered_map<std::string, TSharedString, TTextHash, std::equal_to<>> FSharedStringIndex;
+  TsSharedStringTable FSharedStringTable;
+  std::vector<bool> FSharedStringInvalid;
   std::vector<const TsCellFormat*> FFillList;
   std::vector<const TsCellFormat*> FBorderList;
   std::string FSContentTypes, FSRelsRels, FSWorkbook, FSWorkbookRels, FSStyles, FSSharedStrings,
