@@ -28,7 +28,11 @@ double Write(const std::string& AFile) {
       if (c < 4) {
         s->WriteNumber(uint32_t(r), uint32_t(c), r * 1.5 + c);
       } else if (c < 7) {
-        s->WriteUTF8Text(uint32_t(r), uint32_t(c), "t" + std::to_string(r % 1000) + "_" + std::to_string(c));
+        std::string text = "t";  // built by appends: GCC 12 at -O3 warns on "t" + std::string&&
+        text += std::to_string(r % 1000);
+        text += '_';
+        text += std::to_string(c);
+        s->WriteUTF8Text(uint32_t(r), uint32_t(c), text);
       } else {
         PCell cell = s->WriteDateTime(uint32_t(r), uint32_t(c), 45000 + (r % 3650) + c * 0.25);
         cell->FormatIndex = dateFormat;
