@@ -239,6 +239,18 @@ void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t
   }
 }
 
+namespace {
+
+// The source cell's formula on ADst, its relative references moved by the deltas.
+void CopyFormulaMoved(TsWorksheet& AWs, const TCell* ASrc, PCell ADst, int64_t ARowDelta, int64_t AColDelta) {
+  if (!HasFormula(ASrc)) return;
+  std::string f = TExcelEngine::OffsetFormula(ASrc->FormulaValue.str(), ARowDelta, AColDelta);
+  if (!f.empty() && f[0] == '=') f.erase(0, 1);
+  if (!f.empty()) AWs.WriteFormula(ADst, f);
+}
+
+}  // namespace
+
 void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
@@ -269,11 +281,7 @@ void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
     if (Aborted()) return;
     PCell dst = ARows ? ws->GetCell(ADest, src->Col) : ws->GetCell(src->Row, ADest);
     ws->CopyFormat(src, dst);
-    if (HasFormula(src)) {
-      std::string f = OffsetFormula(src->FormulaValue.str(), ARows ? delta : 0, ARows ? 0 : delta);
-      if (!f.empty() && f[0] == '=') f.erase(0, 1);
-      if (!f.empty()) ws->WriteFormula(dst, f);
-    }
+    CopyFormulaMoved(*ws, src, dst, ARows ? delta : 0, ARows ? 0 : delta);
   }
 }
 
@@ -320,11 +328,7 @@ bool TExcelEngine::CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t
     if (next == 0 && Aborted()) return !(aborted = true);
     const TCell* src = sources[next];
     ADst->FormatIndex = src->FormatIndex;
-    if (HasFormula(src)) {
-      std::string f = OffsetFormula(src->FormulaValue.str(), int64_t(ADst->Row) - int64_t(SourceRow), 0);
-      if (!f.empty() && f[0] == '=') f.erase(0, 1);
-      if (!f.empty()) ws->WriteFormula(ADst, f);
-    }
+    CopyFormulaMoved(*ws, src, ADst, int64_t(ADst->Row) - int64_t(SourceRow), 0);
     if (++next == sources.size()) {
       next = 0;
       if (ARowDone) ARowDone(++rows);

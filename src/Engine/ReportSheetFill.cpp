@@ -106,12 +106,10 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACo
     FEngine.ExpandRows(at, added);
     // A row without a height of its own shows the default one, so only an own height
     // is repeated on the new rows; a style copy brings the height itself.
+    // The new rows' records go in at once, not one insertion into the row list each.
     if (ws && ws->FindRow(at) && !ACopyStyle) {
-      const float h = FEngine.GetRowHeight(at);
-      for (int64_t r = 0; r <= added; ++r) {
-        if (Aborted()) return false;
-        FEngine.WriteRowHeight(uint32_t(at + r), h);
-      }
+      if (Aborted()) return false;
+      ws->WriteRowHeights(at + 1, uint32_t(added), FEngine.GetRowHeight(at));
     }
   } else {
     FEngine.ExpandColumns(at, added);

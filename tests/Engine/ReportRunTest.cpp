@@ -434,6 +434,30 @@ TEST(ReportRun, MergesOfTheExpandedRowOrColumnRepeatInEveryMode) {
   EXPECT_THAT(merges(2), ElementsAre("C2:E2", "C3:E3", "C4:E4", "C7:D7"));
 }
 
+// The data row's own height reaches every row a "v" or "vfill" marker adds; a data row
+// without one gives the new rows none, and rows below keep theirs.
+TEST(ReportRun, TheDataRowsHeightReachesTheAddedRows) {
+  TRunFixture f;
+  f.AddDataSet("pair", "SELECT 名称, 数量 FROM sales WHERE id <= 3 ORDER BY id");
+  f.MakeWorkbook("heights.xlsx", [](TsWorkbook& wb) {
+    for (const char* mode : {"v", "vfill"}) {
+      TsWorksheet* a = wb.AddWorksheet(mode);
+      Put(a, "A2", std::string("{% pair ") + mode + " %}");
+      a->WriteRowHeight(1, 2.5f);
+      a->WriteRowHeight(4, 4.0f);  // below the data row: moves with it
+      Put(a, "A8", std::string("{% pair ") + mode + " %}");  // no height of its own
+    }
+  });
+  TReport rep(f.Run("heights.xlsx").OutputPath);
+  for (int32_t sheet : {0, 1}) {
+    SCOPED_TRACE(sheet);
+    TsWorksheet* ws = rep.Engine().GetWorksheetByIndex(sheet);
+    for (uint32_t r : {1u, 2u, 3u}) EXPECT_NEAR(ws->GetRowHeight(r), 2.5, 0.01) << r;
+    EXPECT_NEAR(ws->GetRowHeight(6), 4.0, 0.01);
+    for (uint32_t r : {10u, 11u, 12u}) EXPECT_EQ(ws->FindRow(r), nullptr) << r;
+  }
+}
+
 // A data set whose query gives no rows: every marker form writes its empty text in the
 // marker's cell and inserts nothing, so the cells around it and the later markers keep
 // their places.
