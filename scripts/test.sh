@@ -3,13 +3,39 @@
 # services the tests need and stops them again, also when tests fail.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/deps.sh" packages-build.txt packages-test.txt
+started=$(date +%s%N)
+
+# Each phase's wall time and processor time (user + system of the processes it ran),
+# printed as a table at the end: where the test command spends its time.
+phases=()
+times_file="$(mktemp)"
+cpu_now() {  # sets cpu: seconds of user + system time of every finished child so far
+  times > "$times_file"  # in this shell: in a subshell the children would be another's
+  cpu=$(tail -n 1 "$times_file" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] } printf "%.1f", s }')
+}
+phase_add() {  # name, start in ns, processor seconds at the start
+  cpu_now
+  phases+=("$(awk -v n="$1" -v w="$(( ($(date +%s%N) - $2) / 1000000 ))" -v c0="$3" -v c1="$cpu" \
+    'BEGIN { printf "  %-16s %8.1f s wall %9.1f s cpu", n, w / 1000, c1 - c0 }')")
+}
+phase() {  # name, then the command that makes the phase
+  local name="$1" t0 c0
+  shift
+  t0=$(date +%s%N); cpu_now; c0=$cpu
+  "$@"
+  phase_add "$name" "$t0" "$c0"
+}
+
+phase packages "$root/scripts/deps.sh" packages-build.txt packages-test.txt
 
 jobs="$(nproc)"
-"$root/scripts/check-includes.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-  -DCALVENDRIX_BENCH=ON > /dev/null
-cmake --build "$root/build" -j "$jobs"
+phase "include check" "$root/scripts/check-includes.sh"
+build_plain() {
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
+    -DCALVENDRIX_BENCH=ON > /dev/null
+  cmake --build "$root/build" -j "$jobs"
+}
+phase build build_plain
 
 # Marker language: a comma-decimal locale, so the number tests show that nothing
 # depends on the C locale (skipped where it cannot be made).
@@ -25,48 +51,70 @@ export QT_QPA_PLATFORM=offscreen
 # CALVENDRIX_TEST_MYSQL_* variables (HOST, PORT, USER, PASSWORD, DB) that the tests
 # read; tests skip when they are absent. The EXIT trap stops both servers, also when
 # tests fail.
+t0=$(date +%s%N); cpu_now; c0=$cpu
 servers_env="$(bash "$root/scripts/test-servers.sh" start)"
+phase_add servers "$t0" "$c0"
 eval "$servers_env"
 summary="$(mktemp)"
-trap 'bash "$root/scripts/test-servers.sh" stop "$CALVENDRIX_TEST_SERVERS_DIR"; rm -f "$summary"' EXIT
+run_tmp="$(mktemp -d)"
+trap 'bash "$root/scripts/test-servers.sh" stop "$CALVENDRIX_TEST_SERVERS_DIR"; rm -rf "$summary" "$times_file" "$run_tmp"' EXIT
 # --- end of database servers
+# A temporary folder of this run's own: what the tests leave there, and the program's
+# one-instance socket, never meet another run's.
+chmod 0755 "$run_tmp"
+export TMPDIR="$run_tmp"
 status=0
 
 # One ctest run in the build tree $1 (further arguments go to ctest); its output is
 # kept for the closing line.
 run_ctest() {
-  local dir="$1"
+  local dir="$1" log
   shift
+  log="$(mktemp)"
   set +e
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") 2>&1 | tee -a "$summary"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") 2>&1 | tee "$log"
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
   set -e
+  cat "$log" >> "$summary"
+  echo "The 15 slowest tests in $(basename "$dir"):"
+  sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* \([0-9.]*\) sec$/\2 \1/p' "$log" |
+    sort -rn | head -n 15 | awk '{ printf "  %7.1f s  %s\n", $1, $2 }'
+  rm -f "$log"
 }
 
-run_ctest "$root/build"
-"$root/scripts/screenshots.sh" || status=1
+phase tests run_ctest "$root/build"
+screenshots() { "$root/scripts/screenshots.sh" || status=1; }
+phase screenshots screenshots
 
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer (the UI
 # too; the leak reports of Qt's font caches are left out by sanitizer-leaks.supp).
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-  -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null
-cmake --build "$root/build-asan" -j "$jobs"
-ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
-LSAN_OPTIONS="suppressions=$root/scripts/sanitizer-leaks.supp:print_suppressions=0" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  run_ctest "$root/build-asan"
+build_asan() {
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
+    -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null
+  cmake --build "$root/build-asan" -j "$jobs"
+}
+phase "asan build" build_asan
+asan_tests() {
+  ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
+  LSAN_OPTIONS="suppressions=$root/scripts/sanitizer-leaks.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    run_ctest "$root/build-asan"
+}
+phase "asan tests" asan_tests
 
 # Code shared by worker threads, once more under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
   -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null
 tsan_targets=$(cd "$root/build-tsan" && ninja -t targets all | grep -o '^test_[a-z]*_concurrency' | sort -u || true)
 if [[ -n "$tsan_targets" ]]; then
-  cmake --build "$root/build-tsan" -j "$jobs" --target $tsan_targets
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L tsan
+  phase "tsan build" cmake --build "$root/build-tsan" -j "$jobs" --target $tsan_targets
+  tsan_tests() { TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L tsan; }
+  phase "tsan tests" tsan_tests
 fi
 
 # Fuzz targets under AddressSanitizer, for a bounded time each.
-"$root/scripts/fuzz.sh" || status=1
+fuzz() { "$root/scripts/fuzz.sh" || status=1; }
+phase fuzz fuzz
 
 # One closing line over every ctest run. ctest counts a skipped test among the passed
 # ones and lists it under "did not run" as "(Skipped)".
@@ -75,5 +123,8 @@ while read -r f t; do total=$((total + t)); failed=$((failed + f)); done < <(
   sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$summary")
 skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$summary" || true)
 ((failed > 0 || status == 0)) || failed=1
-echo "tests: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
+echo "phases ($jobs processors):"
+printf '%s\n' "${phases[@]}"
+wall=$(( ($(date +%s%N) - started) / 1000000000 ))
+echo "tests: $((total - failed - skipped)) passed, $failed failed, $skipped skipped in $((wall / 60)) min $((wall % 60)) s"
 exit $status
