@@ -16,6 +16,9 @@
 #include "Database/DataSet.h"
 #include "Base/Errors.h"
 
+// What a driver raises when SQL that reads rows turns out to be another statement.
+inline constexpr const char* NonSelectMessage = "Cannot open a non-select statement";
+
 class TDBConnectionBase {
  public:
   virtual ~TDBConnectionBase() = default;

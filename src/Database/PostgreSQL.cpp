@@ -41,13 +41,13 @@ struct TPostgresApi {
   size_t (*PQescapeStringConn)(PGconn*, char*, const char*, size_t, int*);
 };
 
-TPostgresApi Api{};
+TPostgresApi PgApi{};
 TClientLibrary Lib("PostgreSQL", {"libpq.so.5"}, {"libpq.so.5"});
 
-struct TResultGuard {
+struct TPgResultGuard {
   PGresult* Res;
-  ~TResultGuard() {
-    if (Res) Api.PQclear(Res);
+  ~TPgResultGuard() {
+    if (Res) PgApi.PQclear(Res);
   }
 };
 
@@ -73,21 +73,21 @@ std::string QuoteValue(const std::string& v) {
 
 void LoadPostgresLib() {
   Lib.Load({
-      {"PQconnectdb", SlotOf(Api.PQconnectdb), true},
-      {"PQfinish", SlotOf(Api.PQfinish), true},
-      {"PQexec", SlotOf(Api.PQexec), true},
-      {"PQresultStatus", SlotOf(Api.PQresultStatus), true},
-      {"PQresultErrorMessage", SlotOf(Api.PQresultErrorMessage), true},
-      {"PQntuples", SlotOf(Api.PQntuples), true},
-      {"PQnfields", SlotOf(Api.PQnfields), true},
-      {"PQfname", SlotOf(Api.PQfname), true},
-      {"PQgetvalue", SlotOf(Api.PQgetvalue), true},
-      {"PQgetisnull", SlotOf(Api.PQgetisnull), true},
-      {"PQclear", SlotOf(Api.PQclear), true},
-      {"PQsetClientEncoding", SlotOf(Api.PQsetClientEncoding), true},
-      {"PQstatus", SlotOf(Api.PQstatus), true},
-      {"PQerrorMessage", SlotOf(Api.PQerrorMessage), true},
-      {"PQescapeStringConn", SlotOf(Api.PQescapeStringConn), false},
+      {"PQconnectdb", SlotOf(PgApi.PQconnectdb), true},
+      {"PQfinish", SlotOf(PgApi.PQfinish), true},
+      {"PQexec", SlotOf(PgApi.PQexec), true},
+      {"PQresultStatus", SlotOf(PgApi.PQresultStatus), true},
+      {"PQresultErrorMessage", SlotOf(PgApi.PQresultErrorMessage), true},
+      {"PQntuples", SlotOf(PgApi.PQntuples), true},
+      {"PQnfields", SlotOf(PgApi.PQnfields), true},
+      {"PQfname", SlotOf(PgApi.PQfname), true},
+      {"PQgetvalue", SlotOf(PgApi.PQgetvalue), true},
+      {"PQgetisnull", SlotOf(PgApi.PQgetisnull), true},
+      {"PQclear", SlotOf(PgApi.PQclear), true},
+      {"PQsetClientEncoding", SlotOf(PgApi.PQsetClientEncoding), true},
+      {"PQstatus", SlotOf(PgApi.PQstatus), true},
+      {"PQerrorMessage", SlotOf(PgApi.PQerrorMessage), true},
+      {"PQescapeStringConn", SlotOf(PgApi.PQescapeStringConn), false},
   });
 }
 
@@ -116,65 +116,65 @@ std::string TPostgreSQLConnection::ConnectionText() const {
 
 bool TPostgreSQLConnection::Connect() {
   LoadPostgresLib();
-  PGconn* conn = Api.PQconnectdb(ConnectionText().c_str());
+  PGconn* conn = PgApi.PQconnectdb(ConnectionText().c_str());
   if (!conn) throw EDBError("PostgreSQL connection failed: could not allocate connection object.");
-  if (Api.PQstatus(conn) != CONNECTION_OK) {
+  if (PgApi.PQstatus(conn) != CONNECTION_OK) {
     std::string message = "PostgreSQL connection failed: " +
-                          RedactSecret(MessageText(Api.PQerrorMessage(conn), "unknown error"), FPassword);
-    Api.PQfinish(conn);
+                          RedactSecret(MessageText(PgApi.PQerrorMessage(conn), "unknown error"), FPassword);
+    PgApi.PQfinish(conn);
     throw EDBError(message);
   }
-  Api.PQsetClientEncoding(conn, "UTF8");
+  PgApi.PQsetClientEncoding(conn, "UTF8");
   FConn = conn;
   return true;
 }
 
 void TPostgreSQLConnection::Close() {
   if (!FConn) return;
-  Api.PQfinish(FConn);
+  PgApi.PQfinish(FConn);
   FConn = nullptr;
 }
 
-void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) { return Api.PQexec(FConn, sql.c_str()); }
+void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) { return PgApi.PQexec(FConn, sql.c_str()); }
 
 TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxRows) {
-  TResultGuard guard{ExecUTF8(sql)};
-  const bool lost = Api.PQstatus(FConn) != CONNECTION_OK;
+  TPgResultGuard guard{ExecUTF8(sql)};
+  const bool lost = PgApi.PQstatus(FConn) != CONNECTION_OK;
   if (!guard.Res) {
-    std::string message = MessageText(Api.PQerrorMessage(FConn), "PostgreSQL statement failed.");
+    std::string message = MessageText(PgApi.PQerrorMessage(FConn), "PostgreSQL statement failed.");
     if (lost) throw EDBNotRun(message);
     throw EDBStatementError(message);
   }
-  int status = Api.PQresultStatus(guard.Res);
+  int status = PgApi.PQresultStatus(guard.Res);
   if (status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR || status == PGRES_FATAL_ERROR) {
-    std::string message = MessageText(Api.PQresultErrorMessage(guard.Res), "PostgreSQL statement failed.");
+    std::string message = MessageText(PgApi.PQresultErrorMessage(guard.Res), "PostgreSQL statement failed.");
     if (lost) throw EDBNotRun(message);
     throw EDBStatementError(message);
   }
   if (status != PGRES_TUPLES_OK) {
-    std::string message = MessageText(Api.PQresultErrorMessage(guard.Res), NoRowsMessage);
+    std::string message = MessageText(PgApi.PQresultErrorMessage(guard.Res), NoRowsMessage);
     // A COPY leaves the connection waiting for data that never comes.
     if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-      Api.PQclear(guard.Res);
+      PgApi.PQclear(guard.Res);
       guard.Res = nullptr;
       Close();
     }
     throw EDBStatementError(message);
   }
-  int rows = Api.PQntuples(guard.Res);
+  int rows = PgApi.PQntuples(guard.Res);
   if (maxRows > 0 && size_t(rows) > maxRows) rows = int(maxRows);
-  const int fields = Api.PQnfields(guard.Res);
+  const int fields = PgApi.PQnfields(guard.Res);
   std::vector<std::string> names;
   names.reserve(size_t(fields));
   for (int f = 0; f < fields; ++f) {
-    const char* name = Api.PQfname(guard.Res, f);
+    const char* name = PgApi.PQfname(guard.Res, f);
     names.emplace_back(name ? name : "");
   }
   TTextTableBuilder table(names, size_t(rows));
   for (int r = 0; r < rows; ++r) {
     table.AppendRow();
     for (int f = 0; f < fields; ++f)
-      table.SetField(f, Api.PQgetisnull(guard.Res, r, f) == 1 ? nullptr : Api.PQgetvalue(guard.Res, r, f));
+      table.SetField(f, PgApi.PQgetisnull(guard.Res, r, f) == 1 ? nullptr : PgApi.PQgetvalue(guard.Res, r, f));
   }
   return table.Finish();
 }
@@ -197,11 +197,11 @@ std::vector<std::string> TPostgreSQLConnection::GetColumns(const std::string& ta
 
 std::string TPostgreSQLConnection::EscapeStringLiteral(std::string_view text) {
   if (!IsConnected()) Connect();
-  if (!Api.PQescapeStringConn) return TDBConnectionBase::EscapeStringLiteral(text);
+  if (!PgApi.PQescapeStringConn) return TDBConnectionBase::EscapeStringLiteral(text);
   std::string r(text.size() * 2 + 1, '\0');
   int error = 0;
-  size_t n = Api.PQescapeStringConn(FConn, r.data(), text.data(), text.size(), &error);
-  if (error) throw EDBStatementError(MessageText(Api.PQerrorMessage(FConn), "PostgreSQL could not escape a text."));
+  size_t n = PgApi.PQescapeStringConn(FConn, r.data(), text.data(), text.size(), &error);
+  if (error) throw EDBStatementError(MessageText(PgApi.PQerrorMessage(FConn), "PostgreSQL could not escape a text."));
   r.resize(n);
   return r;
 }

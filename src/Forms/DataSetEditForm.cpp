@@ -43,15 +43,6 @@ struct TfrmDataSetEdit::TPreviewTask {
 
 namespace {
 
-QFont FixedFont() {
-  QFont f("Consolas");
-  f.setStyleHint(QFont::Monospace);
-  f.setPixelSize(12);
-  return f;
-}
-
-std::string Trimmed(const QString& AText) { return StrUtils::Trim(StdStr(AText)); }
-
 }  // namespace
 
 TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
@@ -173,7 +164,7 @@ bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSour
   edtName->setFocus();
   CenterOver(this, parentWidget() ? parentWidget() : AppMainWindow());
   if (exec() != QDialog::Accepted) return false;
-  Info.Name = Trimmed(edtName->text());
+  Info.Name = TrimmedStdStr(edtName->text());
   Info.DataSourceID = SelectedDataSourceID();
   Info.QuerySQL = StdStr(mmoSQL->toPlainText());
   return true;
@@ -184,12 +175,12 @@ int32_t TfrmDataSetEdit::SelectedDataSourceID() const {
 }
 
 void TfrmDataSetEdit::btnOKClick() {
-  if (Trimmed(edtName->text()).empty()) {
+  if (TrimmedStdStr(edtName->text()).empty()) {
     ShowMessage(T("dsetedit.nameRequired"), this);
     edtName->setFocus();
     return;
   }
-  if (Trimmed(mmoSQL->toPlainText()).empty()) {
+  if (TrimmedStdStr(mmoSQL->toPlainText()).empty()) {
     ShowMessage(T("dsetedit.sqlRequired"), this);
     mmoSQL->setFocus();
     return;
@@ -213,7 +204,7 @@ bool TfrmDataSetEdit::AskParams(const std::string& ASQL, std::optional<TParamDic
 
 void TfrmDataSetEdit::btnSQLPreviewClick() {
   auto task = std::make_shared<TPreviewTask>();
-  task->SQL = Trimmed(mmoSQL->toPlainText());
+  task->SQL = TrimmedStdStr(mmoSQL->toPlainText());
   if (task->SQL.empty()) return;
   if (cmbDataSource->currentIndex() <= 0) {
     ShowMessage(T("dsetedit.selectDatasource"), this);
@@ -228,7 +219,7 @@ void TfrmDataSetEdit::btnDataPreviewClick() {
   ClearGrid();
   auto task = std::make_shared<TPreviewTask>();
   task->DataPreview = true;
-  task->SQL = Trimmed(mmoSQL->toPlainText());
+  task->SQL = TrimmedStdStr(mmoSQL->toPlainText());
   if (task->SQL.empty()) return;
   if (!AskParams(task->SQL, task->Dict)) return;
   if (cmbDataSource->currentIndex() <= 0) {

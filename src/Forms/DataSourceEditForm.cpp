@@ -34,8 +34,6 @@ int32_t PortOf(const QString& AText) {
   return int32_t(*v);
 }
 
-std::string Trimmed(const QString& AText) { return StrUtils::Trim(StdStr(AText)); }
-
 }  // namespace
 
 TfrmDataSourceEdit::TfrmDataSourceEdit(QWidget* AParent) : QDialog(AParent) {
@@ -170,15 +168,15 @@ bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info) {
 
 TDataSourceInfo TfrmDataSourceEdit::FieldsToInfo() const {
   TDataSourceInfo info;
-  info.Name = Trimmed(edtName->text());
+  info.Name = TrimmedStdStr(edtName->text());
   info.DBType = cmbDBType->currentIndex() >= 0 ? StdStr(cmbDBType->currentText()) : std::string();
-  info.Host = Trimmed(edtHost->text());
+  info.Host = TrimmedStdStr(edtHost->text());
   info.Port = PortOf(edtPort->text());
-  info.User = Trimmed(edtUser->text());
+  info.User = TrimmedStdStr(edtUser->text());
   info.Password = StdStr(edtPassword->text());  // blanks may belong to a password
-  info.Database = Trimmed(edtDatabase->text());
-  info.FilePath = Trimmed(edtFilePath->text());
-  info.Description = Trimmed(mmoDescription->toPlainText());
+  info.Database = TrimmedStdStr(edtDatabase->text());
+  info.FilePath = TrimmedStdStr(edtFilePath->text());
+  info.Description = TrimmedStdStr(mmoDescription->toPlainText());
   return info;
 }
 
@@ -195,7 +193,7 @@ void TfrmDataSourceEdit::UpdateFieldVisibility() {
 }
 
 void TfrmDataSourceEdit::btnOKClick() {
-  if (Trimmed(edtName->text()).empty()) {
+  if (TrimmedStdStr(edtName->text()).empty()) {
     ShowMessage(T("dsedit.nameRequired"), this);
     edtName->setFocus();
     return;

@@ -1,10 +1,12 @@
 #include "Forms/FormUtils.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QMainWindow>
 #include <QScreen>
 #include <QWidget>
 
+#include "Base/StrUtils.h"
 #include "Core/Translator.h"
 
 namespace {
@@ -16,6 +18,15 @@ QString QStr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(
 std::string StdStr(const QString& s) {
   const QByteArray utf8 = s.toUtf8();
   return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+std::string TrimmedStdStr(const QString& s) { return StrUtils::Trim(StdStr(s)); }
+
+QFont FixedFont() {
+  QFont f("Consolas");
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(12);
+  return f;
 }
 
 QString AppCaption() { return QStr(T("app.title") + " v" + kAppVersion); }

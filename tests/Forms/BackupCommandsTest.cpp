@@ -22,9 +22,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-struct TRecordedDesktop : IDesktopServices {
+struct TBackupDesktop : IDesktopServices {
   std::vector<std::string>* Calls;
-  explicit TRecordedDesktop(std::vector<std::string>* ACalls) : Calls(ACalls) {}
+  explicit TBackupDesktop(std::vector<std::string>* ACalls) : Calls(ACalls) {}
   bool Record(std::string ACall) {
     Calls->push_back(std::move(ACall));
     return true;
@@ -37,7 +37,7 @@ struct TRecordedDesktop : IDesktopServices {
 struct TBackupCommandsTest : ::testing::Test {
   TBackupCommandsTest() {
     FormsApp();
-    SetDesktopServices(std::make_unique<TRecordedDesktop>(&Launched));
+    SetDesktopServices(std::make_unique<TBackupDesktop>(&Launched));
   }
   ~TBackupCommandsTest() override { SetDesktopServices(nullptr); }
 
@@ -46,19 +46,13 @@ struct TBackupCommandsTest : ::testing::Test {
   std::vector<std::string> Launched;
 };
 
-void Click(QWidget* ADlg, const char* AButton) {
-  auto* b = ADlg->findChild<QPushButton*>(AButton);
-  ASSERT_TRUE(b) << AButton;
-  b->click();
-}
-
 // Presses OK in the selection dialog once it opens (after AOuter, when given).
 void AcceptSelection(QWidget* AOuter = nullptr, bool* ASeen = nullptr) {
   WhenModal(
       [ASeen](QWidget* dlg) {
         EXPECT_EQ(dlg->objectName(), "frmTransferSelect");
         if (ASeen) *ASeen = true;
-        Click(dlg, "btnOK");
+        ClickButton(dlg, "btnOK");
       },
       AOuter);
 }
@@ -113,7 +107,7 @@ TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
   DoImport(nullptr, p.Mgrs(), [&refreshed] { ++refreshed; });
 
   const std::string archive = Out.File("cancelled.cvx");
-  WhenModal([](QWidget* dlg) { Click(dlg, "btnCancel"); });
+  WhenModal([](QWidget* dlg) { ClickButton(dlg, "btnCancel"); });
   DoExportTo(archive, p.Mgrs());
   EXPECT_FALSE(FileUtils::FileExists(archive));
   EXPECT_TRUE(Launched.empty());
@@ -143,13 +137,13 @@ TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
                 EXPECT_THAT(StdStr(box->findChild<QLabel*>("lblMessage")->text()),
                             HasSubstr("Data source \"SALES\" kept its current password"));
                 EXPECT_EQ(refreshed, 1);  // the pages show the import before the note
-                Click(box, "btnOK");
+                ClickButton(box, "btnOK");
               },
               confirm);
-          Click(confirm, "btnYes");
+          ClickButton(confirm, "btnYes");
         },
         dlg);
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   DoImportFrom(archive, p.Mgrs(), [&refreshed] { ++refreshed; });
   EXPECT_TRUE(question);

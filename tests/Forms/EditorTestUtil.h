@@ -28,21 +28,6 @@
 #include "Forms/FormUtils.h"
 #include "FormsTestUtil.h"
 
-// Runs the event loop until APred holds; false when the time runs out first.
-inline bool PumpUntil(const std::function<bool()>& APred,
-                      std::chrono::milliseconds ATimeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!APred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds AWait) {
-  PumpUntil([] { return false; }, AWait);
-}
 
 inline bool NoTaskRuns() { return TBackgroundRegistry::Default().RunningCount() == 0; }
 

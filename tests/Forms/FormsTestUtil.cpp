@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,4 +62,24 @@ void SendMouse(QWidget* AWidget, int AType, QPoint APos, int AButton, int AButto
                 static_cast<Qt::MouseButton>(AButton), Qt::MouseButtons(AButtons),
                 Qt::KeyboardModifiers(AModifiers));
   QApplication::sendEvent(AWidget, &e);
+}
+
+bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!APred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void PumpFor(std::chrono::milliseconds AWait) {
+  PumpUntil([] { return false; }, AWait);
+}
+
+void ClickButton(QWidget* AParent, const char* AName) {
+  auto* b = AParent ? AParent->findChild<QPushButton*>(AName) : nullptr;
+  ASSERT_TRUE(b) << AName;
+  b->click();
 }

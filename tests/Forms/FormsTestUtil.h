@@ -3,6 +3,7 @@
 // the program's language files in a chosen language, modal dialogs driven from a
 // timer, and mouse events with their buttons.
 #include <QPoint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,14 @@ class TLanguageScope {
 void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter = nullptr);
 // The first child of AParent with that object name, or null.
 QWidget* Child(QWidget* AParent, const char* AName);
+
+// Clicks the push button of that object name in AParent; fails the test when there is none.
+void ClickButton(QWidget* AParent, const char* AName);
+
+// Runs the event loop until APred holds; false when the time runs out first.
+bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = std::chrono::seconds(20));
+// Runs the event loop for AWait.
+void PumpFor(std::chrono::milliseconds AWait);
 
 // Sends one mouse event with explicit buttons to AWidget (a list's viewport).
 void SendMouse(QWidget* AWidget, int AType, QPoint APos, int AButton, int AButtons, int AModifiers = 0);
