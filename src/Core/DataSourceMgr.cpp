@@ -158,6 +158,17 @@ std::vector<TDataSourceInfo> TDataSourceMgr::GetAll() const {
   return all;
 }
 
+bool IsFileDatabase(std::string_view ADBType) {
+  return StrUtils::SameText(ADBType, "sqlite") || StrUtils::SameText(ADBType, "duckdb");
+}
+
+int32_t TDataSourceMgr::NameTakenBy(const std::string& AName, int32_t AOwnID) const {
+  std::shared_lock lock(FRecordsLock);
+  for (const auto& [id, info] : FDataSources)
+    if (id != AOwnID && StrUtils::SameText(info.Name, AName)) return id;
+  return 0;
+}
+
 IDBConnection TDataSourceMgr::Connect(int32_t id) {
   uint64_t generation;
   {
@@ -216,7 +227,10 @@ int32_t TDataSourceMgr::TestConnection(const TDataSourceInfo& info) {
     TDBConnectionBase* C;
     ~TCloser() { C->Close(); }
   } closer{conn.get()};
-  if (!conn->Connect()) return -1;
+  // A driver that answers a refused connect with false (SQLite) raises its reason with
+  // the first statement: the test reports that reason, not a bare failure.
+  if (!conn->Connect()) conn->GetTables();
+  if (!conn->IsConnected()) return -1;
   return int32_t(conn->GetTables().size());
 }
 

@@ -1,5 +1,8 @@
 #include "Database/SQLite.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include <sqlite3.h>
@@ -48,6 +51,10 @@ TSQLiteConnection::~TSQLiteConnection() { Close(); }
 sqlite3* TSQLiteConnection::Open() const {
   // sqlite3 would open a private temporary database for an empty name.
   if (FFilePath.empty()) throw EDBError("No SQLite database file is given.");
+  // sqlite3's own text for a missing file does not say that it is missing.
+  struct stat st;
+  if (::stat(FFilePath.c_str(), &st) != 0 && errno == ENOENT)
+    throw EDBError("Cannot open SQLite database \"" + FFilePath + "\": file not found");
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(FFilePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {

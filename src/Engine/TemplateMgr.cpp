@@ -150,19 +150,24 @@ std::string TTemplateMgr::GetTemplateDir() const {
 }
 
 TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
-  TTemplateMap map;
   const std::string dir = GetTemplateDir();
+  std::vector<std::pair<std::string, std::string>> files;  // folded name, file name
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string fileName = it->path().filename().string();
     std::error_code fec;
     if (!IsListed(fileName) || !it->is_regular_file(fec)) continue;
+    files.emplace_back(StrUtils::LowerCase(NameWithoutExt(fileName)), std::move(fileName));
+  }
+  std::sort(files.begin(), files.end());
+  TTemplateMap map;
+  for (auto& [folded, fileName] : files) {
     TTemplateInfo info;
     info.ID = NextIDOf(map);
     info.Name = NameWithoutExt(fileName);
-    info.FileName = fileName;
     info.FilePath = dir + "/" + fileName;
+    info.FileName = std::move(fileName);
     map.emplace(info.ID, std::move(info));
   }
   return map;
@@ -220,6 +225,11 @@ TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
   // old file.
   if (!fs::equivalent(ASourcePath, target, ec)) {
     std::string data = FileUtils::ReadFile(ASourcePath);
+    CheckTemplateFile(fileName, data);
+    // Only a listed file shows its name.
+    if (std::string holder = IsListed(fileName) ? NameTakenBy(NameWithoutExt(fileName), fileName) : "";
+        !holder.empty())
+      throw ETemplateRefused(ETemplateRefused::trNameTaken, fileName, holder);
     FileUtils::WriteFileAtomic(target, data);
   }
   TTemplateMap map = Relist();
@@ -259,6 +269,7 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     if (it == FTemplates.end()) return false;
     old = it->second;
   }
+  if (!NameTakenBy(name, old.FileName).empty()) return false;
   const size_t dot = old.FileName.rfind('.');
   const std::string newFileName = name + (dot == std::string::npos ? std::string() : old.FileName.substr(dot));
   const std::string newPath = FDir + "/" + newFileName;
@@ -271,6 +282,30 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     it->second.FilePath = newPath;
   }
   return true;
+}
+
+std::string TTemplateMgr::NameTakenBy(const std::string& AName, const std::string& AOwnFileName) {
+  const std::string folded = StrUtils::LowerCase(StrUtils::Trim(AName));
+  for (const auto& [id, info] : Relist())
+    if (info.FileName != AOwnFileName && StrUtils::LowerCase(info.Name) == folded) return info.FileName;
+  return "";
+}
+
+void TTemplateMgr::CheckTemplateFile(const std::string& AFileName, const std::string& AData) {
+  const std::string ext = LowerExt(AFileName);
+  if (AData.empty()) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
+  if (ext == ".xls") throw ETemplateRefused(ETemplateRefused::trLegacyWorkbook, AFileName);
+  if (ext != ".xlsx" && ext != ".docx") return;
+  // The part each reader starts from: without it the reader has nothing to fill.
+  const bool workbook = ext == ".xlsx";
+  const char* const mainPart = workbook ? "xl/workbook.xml" : "word/document.xml";
+  bool ok = false;
+  try {
+    ok = TZipReader::FromBuffer(AData).Has(mainPart);
+  } catch (const EPackageError&) {
+    ok = false;
+  }
+  if (!ok) throw ETemplateRefused(workbook ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName);
 }
 
 std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {

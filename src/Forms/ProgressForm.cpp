@@ -71,7 +71,7 @@ void TfrmProgress::TimerMarqueeTimer() {
 void ShowProgressForm(const std::string& ATitle, const std::string& ACaption) {
   if (!GProgressForm) {
     GProgressForm = new TfrmProgress();
-    CenterOnScreen(GProgressForm);
+    CenterOver(GProgressForm, DialogOwner());
   }
   GProgressForm->SetTexts(ATitle, ACaption);
   GProgressForm->Restart();

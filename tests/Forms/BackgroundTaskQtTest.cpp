@@ -37,7 +37,6 @@ QString AbortText() { return QString::fromStdString(T("common.abort")); }
 
 bool Idle() { return TBackgroundRegistry::Default().RunningCount() == 0; }
 
-
 // A form with a Run button (the Abort button of its tasks), another button, an edit
 // the form itself had disabled and a panel with a control of its own.
 struct TTestForm {

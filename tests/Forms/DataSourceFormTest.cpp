@@ -89,7 +89,8 @@ TEST_F(DataSourceFormTest, RowsShowTheFieldsAndTheSearchNeedsEveryWordOrThePinyi
   Make();
   EXPECT_EQ(Column(List(), 0), (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(Column(List(), 1), (std::vector<std::string>{"local", "crm", "warehouse", "销售"}));
-  EXPECT_EQ(Column(List(), 4), (std::vector<std::string>{"0", "3306", "5432", "1433"}));
+  // The SQLite file has no port to show.
+  EXPECT_EQ(Column(List(), 4), (std::vector<std::string>{"", "3306", "5432", "1433"}));
   EXPECT_EQ(Caption(List(), 1), "Name");
   EXPECT_EQ(CurrentText(List(), 1), "local");
   struct TCase {
@@ -278,11 +279,13 @@ TEST_F(DataSourceFormTest, TestOnPostgresCountsAndAWrongPasswordShowsTheDriverTe
   SelectRows(List(), {1});
   Page->btnTestClick();
   ASSERT_TRUE(WaitForMessages(2));
-  EXPECT_EQ(Messages, (std::vector<std::string>{"Connected: " + std::to_string(tables) + " tables found.",
-                                                "The connection test failed."}));
-  ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_THAT(Errors[0], HasSubstr("PostgreSQL connection failed"));
-  EXPECT_THAT(Errors[0], Not(HasSubstr("wrong-secret-pw")));
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0], tables == 1 ? std::string("Connected: 1 table found.")
+                                     : "Connected: " + std::to_string(tables) + " tables found.");
+  // One box, with the server's own reason.
+  EXPECT_THAT(Messages[1], testing::StartsWith("The connection test failed.\n\nPostgreSQL connection failed"));
+  EXPECT_THAT(Messages[1], Not(HasSubstr("wrong-secret-pw")));
+  EXPECT_TRUE(Errors.empty());
 }
 
 namespace {

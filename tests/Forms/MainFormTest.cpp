@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -131,6 +133,7 @@ struct TMainWindow : ::testing::Test {
   QTabWidget* Pages() const { return W<QTabWidget>("pgMain"); }
   std::string Sheet() const { return StdStr(Pages()->currentWidget()->objectName()); }
   QLineEdit* Search(const char* ASheet) const { return W(ASheet)->findChild<QLineEdit*>("edSearch"); }
+  QTreeWidget* ListOf(const char* ASheet) const { return W(ASheet)->findChild<QTreeWidget*>(); }
   TfrmTemplate* Templates() const { return Form->findChild<TfrmTemplate*>(); }
   QWidget* Panel() const { return W("pnlRunStatus"); }
   QProgressBar* Bar() const { return W<QProgressBar>("pbRunProgress"); }
@@ -238,7 +241,7 @@ struct TPageKeyCase {
   const char* To;  // nullptr: the key passes on to the edit
 };
 
-TEST_F(TMainWindow, ArrowKeysInTheSearchBoxWrapAroundThePages) {
+TEST_F(TMainWindow, ArrowKeysInAListWrapAroundThePages) {
   const TPageKeyCase cases[] = {
       {"tsDataSource", Qt::Key_Left, Qt::NoModifier, "tsTemplate"},
       {"tsTemplate", Qt::Key_Right, Qt::NoModifier, "tsDataSource"},
@@ -255,19 +258,92 @@ TEST_F(TMainWindow, ArrowKeysInTheSearchBoxWrapAroundThePages) {
     SCOPED_TRACE(std::string(c.From) + " key " + std::to_string(c.Key));
     GoTo(c.From);
     fs::remove(IniFile());
-    Search(c.From)->setFocus();
-    TKeyRecorder edit(Search(c.From));
+    ListOf(c.From)->setFocus();
+    TKeyRecorder list(ListOf(c.From));
     Press(c.Key, c.Mods);
     if (c.To) {
       EXPECT_EQ(Sheet(), c.To);
       EXPECT_EQ(ActiveTab(), c.To);
       EXPECT_EQ(Focused(), Search(c.To));
-      EXPECT_TRUE(edit.Keys.empty());
+      EXPECT_TRUE(list.Keys.empty());
     } else {
       EXPECT_EQ(Sheet(), c.From);
       EXPECT_FALSE(IniExists());
-      EXPECT_EQ(edit.Keys.size(), 1u);
+      EXPECT_EQ(list.Keys.size(), 1u);
     }
+  }
+}
+
+TEST_F(TMainWindow, LeftAndRightMoveTheCursorInATextFieldAndStayOnThePage) {
+  Make();
+  for (const char* sheet : kSheets) {
+    SCOPED_TRACE(sheet);
+    GoTo(sheet);
+    QLineEdit* search = Search(sheet);
+    search->setFocus();
+    QTest::keyClicks(search, "ab");
+    Press(Qt::Key_Left);
+    EXPECT_EQ(Sheet(), sheet);
+    EXPECT_EQ(search->cursorPosition(), 1);
+    Press(Qt::Key_Left);
+    Press(Qt::Key_Left);  // at the start: still no page change
+    EXPECT_EQ(Sheet(), sheet);
+    EXPECT_EQ(search->cursorPosition(), 0);
+    Press(Qt::Key_Right);
+    EXPECT_EQ(search->cursorPosition(), 1);
+    EXPECT_EQ(Sheet(), sheet);
+    search->clear();
+  }
+  // From the buttons the arrows still switch pages.
+  GoTo("tsTemplate");
+  W("tsTemplate")->findChild<QPushButton*>("btnImport")->setFocus();
+  Press(Qt::Key_Right);
+  EXPECT_EQ(Sheet(), "tsDataSource");
+}
+
+TEST_F(TMainWindow, TheMenusCarryAltLettersAndTheMenuBarKeepsItsArrows) {
+  for (TLanguage lang : {langEN, langZH}) {
+    SCOPED_TRACE(lang == langZH ? "zh" : "en");
+    NewLanguage(lang);
+    Make(lang);
+    QString tabs;
+    for (int i = 0; i < Pages()->count(); ++i) tabs += Pages()->tabText(i);
+    const std::pair<const char*, const char*> menus[] = {{"miFile", "&F"}, {"miTools", "&T"}, {"miHelp", "&H"}};
+    for (const auto& [menu, letter] : menus) {
+      EXPECT_TRUE(W<QMenu>(menu)->title().contains(letter)) << menu;
+      EXPECT_FALSE(tabs.contains(letter)) << letter;  // no page takes the menu's letter
+    }
+    // Alt+F opens the File menu and leaves the page.
+    GoTo("tsDataSet");
+    Search("tsDataSet")->setFocus();
+    Press(Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(PumpUntil([&] { return W<QMenu>("miFile")->isVisible(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(Sheet(), "tsDataSet");
+    W<QMenu>("miFile")->close();
+    // In keyboard mode the menu bar has the focus: Left and Right are its own.
+    QMenuBar* bar = Form->menuBar();
+    bar->setFocus(Qt::MenuBarFocusReason);
+    ASSERT_EQ(Focused(), bar);
+    for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Right}) QTest::keyClick(bar, Qt::Key(key));
+    EXPECT_EQ(Sheet(), "tsDataSet");
+    QTest::keyClick(bar, Qt::Key_Escape);
+  }
+}
+
+TEST_F(TMainWindow, AtItsMinimumWidthEveryButtonOfTheTemplatesPageShows) {
+  Make();
+  EXPECT_GT(Form->minimumWidth(), 0);
+  EXPECT_LE(Form->minimumWidth(), 900);
+  GoTo("tsTemplate");
+  Form->resize(Form->minimumSize());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Form->width(), Form->minimumWidth());
+  const QRect page = W("tsTemplate")->rect();
+  for (QPushButton* b : W("tsTemplate")->findChildren<QPushButton*>()) {
+    if (!b->isVisibleTo(Form.get())) continue;
+    SCOPED_TRACE(StdStr(b->objectName()));
+    const QRect r(b->mapTo(W("tsTemplate"), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(page.contains(r)) << r.right() << " of " << page.width();
   }
 }
 
@@ -382,8 +458,8 @@ TEST_F(TMainWindow, DuringARunAltAAbortsOnceAndPageKeysAreSwallowed) {
   EXPECT_EQ(keys.Text, "a");
   EXPECT_FALSE(IniExists());
 
-  // Idle again: the arrows move between pages.
-  Search("tsTemplate")->setFocus();
+  // Idle again: the arrows move between pages (from the list).
+  ListOf("tsTemplate")->setFocus();
   Press(Qt::Key_Right);
   EXPECT_EQ(Sheet(), "tsDataSource");
   listener.Release();
@@ -427,6 +503,7 @@ TEST_F(TMainWindow, AnUnwritableSettingsFileIsIgnored) {
   fs::create_directories(IniFile());
   Make();
   EXPECT_EQ(Sheet(), "tsDataSource");
+  ListOf("tsDataSource")->setFocus();
   Press(Qt::Key_Right);
   EXPECT_EQ(Sheet(), "tsDataSet");
   EXPECT_EQ(Focused(), Search("tsDataSet"));
