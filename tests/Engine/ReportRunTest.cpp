@@ -375,6 +375,11 @@ TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndKeepValuesWhole) {
   EXPECT_EQ(t->StringAt(0, 2), ReportTest::LongCjk(200));  // 600 bytes, whole
   EXPECT_EQ(t->StringAt(1, 2), "");                       // NULL
   EXPECT_FALSE(t->IsNullAt(1, 2));
+  // A set that only a chain names is loaded the same way, its columns keeping their names.
+  TDataSetPtr loaded = MakeDataSetLoader(env)("sales", nullptr);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->FieldDef(1).Name, "名称");
+  EXPECT_EQ(loaded->StringAt(0, 2), ReportTest::LongCjk(200));
 }
 
 // The small functions of value cells, as the run uses them.
