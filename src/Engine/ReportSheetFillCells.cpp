@@ -40,12 +40,10 @@ std::string ReplaceMarkerTexts(const std::string& AText,
   return out;
 }
 
-}  // namespace
-
-namespace {
 std::string CellRefOf(const TCellPos& APos) {
   return GetColString(uint32_t(APos.Col)) + IntToStr(int64_t(APos.Row) + 1);
 }
+
 }  // namespace
 
 void TReportSheetFill::PutInlineValues() {
@@ -57,10 +55,11 @@ void TReportSheetFill::PutInlineValues() {
       const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
       // Every marker of the cell that has a deferred value on this sheet, found by its
       // parsed extent, whatever its spacing and keywords.
-      std::string text = TMarkerParser::ReplaceCellMarkers(FEngine.GetCellText(row, col), [&](const TMarkerInfo& AFound) {
+      auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
         auto it = FInlineValues.find(InlineKey(pos.Sheet, AFound));
         return it == FInlineValues.end() ? std::nullopt : std::optional<std::string>(it->second);
-      });
+      };
+      std::string text = TMarkerParser::ReplaceCellMarkers(FEngine.GetCellText(row, col), deferred);
       if (text.size() >= 2 && text[0] == '\'' && text[1] == '=') text.erase(0, 1);
       if (text.size() >= 2 && text[0] == '=') {
         // Every variable stands for its own name: the text is a calculation, not a lookup.

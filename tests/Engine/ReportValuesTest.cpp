@@ -164,19 +164,18 @@ TEST(ReportValues, AMarkerThatCannotBeFilledIsNamed) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(rep.Text("B5", int32_t(i)), cases[i].Want) << cases[i].Text;
   EXPECT_THAT(RawMarkers(rep), ElementsAre());
   // Expanding markers are filled first, so the warnings come in that order.
-  EXPECT_THAT(r.Warnings,
-              ::testing::UnorderedElementsAre("The marker {% sales.NOSUCH(1) %} in S0!B3 was left empty: NOSUCH is no operation of a chain.",
-                          "The marker {% sales.ROWCOUNT.FOO(2) dash %} in S1!B3 was left empty: FOO is no operation of a "
-                          "chain.",
-                          "The marker {% sales.FILTER(id = 1).BAR() v %} in S2!B3 was left empty: BAR is no operation of "
-                          "a chain.",
-                          "The marker {% sales.VALUE(上海).ADD(sales.BAZ(1)) %} in S3!B3 was left empty: BAZ is no "
-                          "operation of a chain."));
+  auto warning = [](const std::string& AMarker, const std::string& ACell, const std::string& AOp) {
+    return "The marker " + AMarker + " in " + ACell + " was left empty: " + AOp + " is no operation of a chain.";
+  };
+  EXPECT_THAT(r.Warnings, ::testing::UnorderedElementsAre(
+                              warning("{% sales.NOSUCH(1) %}", "S0!B3", "NOSUCH"),
+                              warning("{% sales.ROWCOUNT.FOO(2) dash %}", "S1!B3", "FOO"),
+                              warning("{% sales.FILTER(id = 1).BAR() v %}", "S2!B3", "BAR"),
+                              warning("{% sales.VALUE(上海).ADD(sales.BAZ(1)) %}", "S3!B3", "BAZ")));
   // The document and text paths name it alike.
   std::vector<std::string> warnings;
   EXPECT_EQ(RunText(f, "unknown.txt", "[{%sales.ROWCOUNT.NOSUCH(1)%}] {%sales.ROWCOUNT%}", &warnings), "[] 10\r\n");
-  EXPECT_THAT(warnings, ElementsAre("The marker {%sales.ROWCOUNT.NOSUCH(1)%} in unknown.txt was left empty: NOSUCH is "
-                                    "no operation of a chain."));
+  EXPECT_THAT(warnings, ElementsAre(warning("{%sales.ROWCOUNT.NOSUCH(1)%}", "unknown.txt", "NOSUCH")));
 }
 
 // A one-record marker inside text replaces only its own text: the label, the rest of
@@ -396,7 +395,8 @@ TEST(ReportValues, TheDataRowsOwnTextsRepeatWithIt) {
       "    h['A2'] = 'label'; h['B4'] = '=B2'\n"
       "    wb.save(sys.argv[1] + '/' + name)\n";
   f.Dir.Write("make.py", make);
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + f.Dir.File("make.py") + "' '" + f.Dir.File("templates") + "'").c_str()), 0);
+  const std::string makeCmd = "/usr/bin/python3 '" + f.Dir.File("make.py") + "' '" + f.Dir.File("templates") + "'";
+  ASSERT_EQ(std::system(makeCmd.c_str()), 0);
   const std::string read =
       "import openpyxl, sys\n"
       "wb = openpyxl.load_workbook(sys.argv[1])\n"
