@@ -3,7 +3,7 @@
 // "sales.FILTER(region = 'North').SUM(amount)") is applied to one data set and yields
 // one text, or a working set that the caller fills in. Every caller goes through
 // EvaluateChain (or EvaluateEmbeddedMarker for a chain written inside an argument); the
-// four readings of the chain language are its modes:
+// four readings of the chain language are its modes (below).
 //
 // Every reading takes every operation of the catalogue; an operation name that is none
 // is ignored and reported (TChainSettings::Unknown, TChainHooks::Unknown), so that the
