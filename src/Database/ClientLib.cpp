@@ -97,7 +97,7 @@ void TTextTableBuilder::SetField(int field, const char* value) {
     FTable->SetNull(field);
     return;
   }
-  FTable->SetText(field, StrUtils::Utf8TruncateBytes(std::string_view(value, std::strlen(value)), ClientFieldSize));
+  FTable->SetText(field, std::string_view(value, std::strlen(value)));
 }
 
 TDataSetPtr TTextTableBuilder::Finish() {

@@ -72,8 +72,8 @@ std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::strin
 
 // ----- result copy -----
 
-// Width of every copied field: bytes of UTF-8.
-constexpr size_t ClientFieldSize = 255;
+// Declared width of every copied field: 0, no fixed width; values are copied whole.
+constexpr size_t ClientFieldSize = 0;
 
 // Builds the copy of a client result: one text field per column, in column order.
 // Two columns whose names are equal (ASCII case ignored) cannot both be fields.
@@ -82,8 +82,7 @@ class TTextTableBuilder {
   // rowCount: the rows the client reports, to reserve room for (0 when unknown).
   TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount);
   void AppendRow();
-  // The value up to its first zero byte, cut to ClientFieldSize bytes at the last
-  // whole character; nullptr is NULL.
+  // The value up to its first zero byte, whole; nullptr is NULL.
   void SetField(int field, const char* value);
   // The finished table, positioned on its first record.
   TDataSetPtr Finish();

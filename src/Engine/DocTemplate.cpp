@@ -78,6 +78,7 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   FAliasCache = AFieldAliasCache;
   FLoader = std::move(ALoader);
   FLastError.clear();
+  FWarnings.clear();
   FContent.clear();
   FPartTexts.clear();
   // Every false names its reason; what the guards below catch is the exception's text.

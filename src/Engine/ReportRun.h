@@ -140,7 +140,8 @@ struct TRunDataSets {
 };
 
 // Queries the data set of every marker once (in marker order) into a table of text
-// fields of 255 bytes, a column whose name is not plain ASCII named "p_" + its pinyin.
+// fields holding every value whole, a column whose name is not plain ASCII named "p_" +
+// its pinyin.
 // A data set without connection or result is left out. False when aborted. Failures
 // name the data set: "Dataset [name]: " + the cause.
 bool CacheDataSets(const std::vector<TMarkerInfo>& AMarkers, const std::vector<TDataSetInfo>& ADataSets,

@@ -97,7 +97,7 @@ std::string WithoutPasswords(std::string AMsg, const TPreparedReport& P, TRunEnv
 // The document, which the processor writes under a temporary name and renames into
 // place after its last abort check; empty when the abort came first.
 std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& AEnv,
-                                TRunDataSets& AData, const std::string& AOut) {
+                                TRunDataSets& AData, const std::string& AOut, std::vector<std::string>& AWarnings) {
   if (AEnv.Aborted()) return "";
   const std::string failed = T("report.failed") + ": ";
   TDocTemplateProcessor proc(P.Info.FilePath, AOut);
@@ -111,6 +111,7 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
   if (AEnv.Aborted()) return "";
   if (!ok)
     throw EReportError(failed + "Document processing failed: " + proc.LastError());
+  AWarnings.insert(AWarnings.end(), proc.Warnings().begin(), proc.Warnings().end());
   return AOut;
 }
 
@@ -122,7 +123,7 @@ void RunDocumentPath(const TPreparedReport& P, const TParamDict& AParams, TRunEn
     R.Aborted = true;
     return;
   }
-  R.OutputPath = WriteDocumentReport(P, AParams, AEnv, data, out);
+  R.OutputPath = WriteDocumentReport(P, AParams, AEnv, data, out, R.Warnings);
   R.Aborted = R.OutputPath.empty();
 }
 
@@ -183,6 +184,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     fill.PutInlineValues();
     fill.ReplaceValueRefs();
     trace.Timed("value cells done");
+    R.Warnings.insert(R.Warnings.end(), fill.Warnings().begin(), fill.Warnings().end());
     if (aborted()) return;
     // The tables are done with: their memory goes before the writer needs its own.
     data.Tables.clear();
