@@ -34,6 +34,13 @@
 
 namespace ReportTest {
 
+// Text (a marker) into the cell at an A1 address.
+inline void Put(TsWorksheet* AWs, const std::string& ARef, const std::string& AText) {
+  uint32_t row = 0, col = 0;
+  ParseCellString(ARef, row, col);
+  AWs->WriteUTF8Text(row, col, AText);
+}
+
 // SQLite with every statement counted, and an optional hook before each one.
 class TCountingSQLite : public TSQLiteConnection {
  public:

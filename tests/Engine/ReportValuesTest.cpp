@@ -15,6 +15,7 @@
 #include "ReportRunTestUtil.h"
 
 using ReportTest::CommandOutput;
+using ReportTest::Put;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
@@ -24,12 +25,6 @@ using ::testing::HasSubstr;
 namespace {
 
 const std::string kDash = "\xE2\x80\x94";  // U+2014, the "dash" keyword's text
-
-void Put(TsWorksheet* AWs, const std::string& ARef, const std::string& AText) {
-  uint32_t row = 0, col = 0;
-  ParseCellString(ARef, row, col);
-  AWs->WriteUTF8Text(row, col, AText);
-}
 
 std::string RefOf(uint32_t ARow, uint32_t ACol) { return GetColString(ACol) + std::to_string(ARow + 1); }
 
