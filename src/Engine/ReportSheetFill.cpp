@@ -254,6 +254,8 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     // The working set is left on its first record for the next marker of the data set.
     cached->second->First();
     return done;
+  } catch (const EDBCancelled&) {
+    throw;
   } catch (const std::exception& e) {
     throw EReportError(FormatText("Fill marker [%s] failed: %s", {m.CellRef, e.what()}));
   }
