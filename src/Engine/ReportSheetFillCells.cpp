@@ -71,6 +71,8 @@ void TReportSheetFill::PutInlineValues() {
       } else {
         FEngine.SetCellValue(row, col, text);
       }
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception& e) {
       throw EReportError("InlineReplace [" + key + "]: " + e.what());
     }
@@ -113,6 +115,8 @@ void TReportSheetFill::ReplaceValueRefs() {
         return v;
       });
       FEngine.SetCellValue(row, col, text);
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception& e) {
       throw EReportError("ReplaceValueRefs [" + key + "]: " + e.what());
     }
