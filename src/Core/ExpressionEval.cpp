@@ -33,6 +33,7 @@ std::string StripOneQuotePair(std::string_view s) {
 // A scanner over the expression text: the same tokens for the parser and for
 // ExtractIdentifiers.
 struct TTokenizer {
+  using enum TExprTokenType;
   std::string_view Src;
   size_t Pos = 0;  // 0-based
 

@@ -56,7 +56,7 @@ struct TPostgresApi {
 };
 
 TPostgresApi PgApi{};
-TClientLibrary Lib("PostgreSQL", {"libpq.so.5"}, {"libpq.so.5"});
+TClientLibrary PgLib("PostgreSQL", {"libpq.so.5"}, {"libpq.so.5"});
 
 struct TPgResultGuard {
   PGresult* Res;
@@ -77,7 +77,7 @@ bool IsCopy(int status) { return status == PGRES_COPY_IN || status == PGRES_COPY
 }  // namespace
 
 void LoadPostgresLib() {
-  Lib.Load({
+  PgLib.Load({
       // PQconnectdb, PQexec and PQsetClientEncoding are not called (the driver waits
       // through the asynchronous calls, and the encoding is a connect parameter), but
       // every libpq has them; one without is refused.
@@ -109,7 +109,7 @@ void LoadPostgresLib() {
   });
 }
 
-void ReleasePostgresLib() { Lib.Release(); }
+void ReleasePostgresLib() { PgLib.Release(); }
 
 TPostgreSQLConnection::TPostgreSQLConnection(std::string host, int32_t port, std::string user, std::string password,
                                              std::string database)
