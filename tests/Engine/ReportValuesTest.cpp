@@ -267,6 +267,7 @@ TEST(ReportValues, NoChainStepIsDropped) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
   f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");
+  f.AddDataSet("first", "SELECT 金额 FROM sales WHERE id = 1");
   struct TCase {
     std::string Marker, Want;
   };
@@ -279,6 +280,7 @@ TEST(ReportValues, NoChainStepIsDropped) {
       {"sales.ROWCOUNT.TB_BFB(0)", "同比增长10%"},
       {"sales.ROWCOUNT.WC_BH", "比上年同期前进10位"},
       {"sales.FIRSTN(4).ROWCOUNT", "4"},
+      {"first.DIV(4)", "0.375"},
   };
   std::string txt, docx;
   f.MakeWorkbook("steps.xlsx", [&](TsWorkbook& wb) {
