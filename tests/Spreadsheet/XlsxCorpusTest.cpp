@@ -28,6 +28,16 @@ std::vector<std::string> CorpusFiles() {
   return files;
 }
 
+// The slow corpus checks run in shards, each its own test, so that each stays short
+// and ctest spreads them over the processors.
+constexpr int kCorpusShards = 6;
+
+std::vector<std::string> CorpusShard(int AShard) {
+  std::vector<std::string> all = CorpusFiles(), mine;
+  for (size_t i = size_t(AShard); i < all.size(); i += kCorpusShards) mine.push_back(all[i]);
+  return mine;
+}
+
 }  // namespace
 
 TEST(XlsxCorpus, EveryPackageOpensAndEveryPartParses) {
@@ -57,13 +67,17 @@ std::unique_ptr<TsWorkbook> ReadXlsx(const std::string& AFile) {
 
 }  // namespace
 
-TEST(XlsxCorpus, EveryWorkbookReadsAndRoundTrips) {
+class XlsxCorpusShard : public ::testing::TestWithParam<int> {};
+
+TEST_P(XlsxCorpusShard, EveryWorkbookReadsAndRoundTrips) {
   SKIP_WITHOUT_CORPUS();
   RegisterXlsxFormat();
   TTempDir tmp;
   int read = 0, failedRead = 0, failedTrip = 0;
   std::string report;
-  for (const auto& f : CorpusFiles()) {
+  const std::vector<std::string> files = CorpusShard(GetParam());
+  if (files.empty()) GTEST_SKIP() << "no workbook in this shard";
+  for (const auto& f : files) {
     std::string name = std::filesystem::path(f).filename().string();
     std::unique_ptr<TsWorkbook> a;
     try {
@@ -95,10 +109,10 @@ TEST(XlsxCorpus, EveryWorkbookReadsAndRoundTrips) {
 }
 
 // Rows parsed in pieces that end at every row end give what the whole part gives.
-TEST(XlsxCorpus, EveryWorkbookReadsTheSameInPieces) {
+TEST_P(XlsxCorpusShard, EveryWorkbookReadsTheSameInPieces) {
   RegisterXlsxFormat();
   std::string report;
-  for (const auto& f : CorpusFiles()) {
+  for (const auto& f : CorpusShard(GetParam())) {
     std::string name = std::filesystem::path(f).filename().string();
     try {
       auto whole = XlsxTest::ReadFileInPieces(f, size_t(1) << 40);
@@ -111,6 +125,8 @@ TEST(XlsxCorpus, EveryWorkbookReadsTheSameInPieces) {
   }
   EXPECT_EQ(report, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, XlsxCorpusShard, ::testing::Range(0, kCorpusShards));
 
 namespace {
 
