@@ -3,6 +3,7 @@
 // nothing needs to be made, read at once); our own large report still reads.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ TEST(XlsxReaderLimits, HostilePackagesUnderAMemoryCap) {
     const char* Name;
     std::function<std::string()> Package;
     std::string Outcome;
+    bool OutcomeStartsSo = false;  // the outcome only begins so
   } cases[] = {
       {"24 merged ranges of a million cells each",
        [] {
@@ -140,13 +142,15 @@ TEST(XlsxReaderLimits, HostilePackagesUnderAMemoryCap) {
          }
          return Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}});
        },
-       "Workbook is too large: there is not enough memory to read it."},
+       // The read's memory budget or the cap, whichever comes first, ends it.
+       "Workbook is too large: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     tmp.Write("in.xlsx", c.Package());
     std::string file = tmp.File("in.xlsx");
-    EXPECT_EQ(UnderMemoryCap([&] { return ReadCells(file); }), c.Outcome);
+    std::string outcome = UnderMemoryCap([&] { return ReadCells(file); });
+    EXPECT_EQ(c.OutcomeStartsSo ? outcome.substr(0, c.Outcome.size()) : outcome, c.Outcome) << outcome;
   }
 }
 
@@ -177,6 +181,123 @@ TEST(XlsxReaderLimits, PackagesBeyondTheBudgetAreTooLarge) {
   EXPECT_EQ(ReadError(tmp.File("xml.xlsx"), budget), "Workbook is too large: its parts inflate to more than 1 MiB of XML.");
   tmp.Write("xml.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(big)}}));
   EXPECT_EQ(ReadError(tmp.File("xml.xlsx"), budget), "");
+}
+
+namespace {
+
+const std::string KNs =
+    "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+
+// A workbook part listing ASheets sheets, all of the name AName.
+std::string SheetList(int ASheets, const std::string& AName) {
+  std::string s = "<workbook " + KNs + "><sheets>";
+  for (int i = 1; i <= ASheets; ++i)
+    s += "<sheet name=\"" + AName + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId" + std::to_string(i) + "\"/>";
+  return s + "</sheets></workbook>";
+}
+
+std::string Repeat(const std::string& AText, int ACount) {
+  std::string s;
+  for (int i = 0; i < ACount; ++i) s += AText;
+  return s;
+}
+
+// The outcome of reading the package with the budget, rows and strings cut into
+// small pieces: "" or the error.
+std::string ReadWith(const std::string& APackage, const TsReadBudget& ABudget) {
+  TsWorkbook wb(langEN);
+  wb.ReadBudget = ABudget;
+  TsSpreadOOXMLReader reader(&wb);
+  reader.SetPieceSize(4096);
+  try {
+    reader.ReadFromBuffer(APackage);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+// Many sheets of one cell each: every sheet costs a few kilobytes, and the sheets of
+// one name are numbered without walking the sheets before them.
+TEST(XlsxReaderLimits, OneCellSheetsTakeAFewKilobytesEach) {
+  const int sheets = 500;
+  std::map<std::string, std::string> parts{{"xl/workbook.xml", SheetList(sheets, "S")}};
+  for (int i = 1; i <= sheets; ++i)
+    parts["xl/worksheets/sheet" + std::to_string(i) + ".xml"] = Sheet("<row r=\"1\"><c r=\"A1\"><v>" + std::to_string(i) + "</v></c></row>");
+  const std::string package = Package(parts);
+  malloc_trim(0);
+  const size_t before = mallinfo2().uordblks;
+  TsWorkbook wb(langEN);
+  TsSpreadOOXMLReader reader(&wb);
+  reader.ReadFromBuffer(package);
+  const size_t after = mallinfo2().uordblks;
+  ASSERT_EQ(wb.GetWorksheetCount(), sheets);
+  EXPECT_EQ(wb.GetWorksheetByIndex(0)->Name(), "S");
+  EXPECT_EQ(wb.GetWorksheetByIndex(sheets - 1)->Name(), "S" + std::to_string(sheets - 1));
+  EXPECT_EQ(wb.GetWorksheetByName("s499")->FindCell(0, 0)->NumberValue, sheets);
+  // Under a sanitizer the allocator keeps its own books.
+  if (!KUnderSanitizer) {
+    EXPECT_LT((after - before) / sheets, 8192u) << (after - before) / sheets << " bytes a sheet";
+  }
+}
+
+// What a package unfolds into counts against the read's memory as it is read: each of
+// these small packages would take more than the budget and is refused, naming what is
+// too large, before it is made; a small workbook reads under the same budget, and the
+// budget grows with the package.
+TEST(XlsxReaderLimits, WhatIsReadCountsAgainstTheMemoryBudget) {
+  TsReadBudget budget;
+  budget.MinMemoryBytes = 4 << 20;
+  budget.MemoryPerPackageByte = 0;
+  auto refusal = [](const char* AWhat) {
+    return std::string("Workbook is too large: reading its ") + AWhat + " would take more than 4 MiB of memory.";
+  };
+  const std::string hundredBlanks = "<row>" + Repeat("<c/>", 100) + "</row>";
+  auto strings = [](int ACount) {
+    std::string sst = "<sst " + KNs + ">";
+    for (int i = 0; i < ACount; ++i) sst += "<si><t>string " + std::to_string(1000000 + i) + "</t></si>";
+    return sst + "</sst>";
+  };
+  auto styles = [](const std::string& AXf, int ACount) {
+    return "<styleSheet " + KNs + "><cellXfs>" + Repeat(AXf, ACount) + "</cellXfs></styleSheet>";
+  };
+  const std::string fullXf = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+  struct Case {
+    const char* Name;
+    std::map<std::string, std::string> Parts;
+    std::string Outcome;
+  } cases[] = {
+      {"2,000 sheets", {{"xl/workbook.xml", SheetList(2000, "S")}}, refusal("sheets")},
+      {"200,000 shared strings", {{"xl/sharedStrings.xml", strings(200000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
+       refusal("shared strings")},
+      {"20,000 cell formats", {{"xl/styles.xml", styles("<xf/>", 20000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
+       refusal("cell formats")},
+      {"a styles part whose document alone is too large",
+       {{"xl/styles.xml", styles(fullXf, 40000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
+       refusal("part xl/styles.xml")},
+      {"100,000 blank cells", {{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 1000))}}, refusal("cells")},
+      {"5,000 texts of a kilobyte",
+       {{"xl/worksheets/sheet1.xml",
+         Sheet(Repeat("<row><c t=\"inlineStr\"><is><t>" + std::string(1000, 'x') + "</t></is></c></row>", 5000))}},
+       refusal("cells")},
+      {"a link over 30,000 cells",
+       {{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 300), "",
+                                           "<hyperlinks><hyperlink ref=\"A1:CV300\" location=\"Sheet1!A1\"/></hyperlinks>")}},
+       refusal("hyperlinks")},
+      {"a small workbook",
+       {{"xl/workbook.xml", SheetList(50, "S")},
+        {"xl/sharedStrings.xml", strings(1000)},
+        {"xl/styles.xml", styles(fullXf, 100)},
+        {"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 50))}},
+       "Defective internal structure of xlsx file."},  // read up to the second sheet, which is missing
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadWith(Package(c.Parts), budget), c.Outcome) << c.Name;
+  // A larger package may take more: the blank cells read when the budget follows the package's size.
+  budget.MemoryPerPackageByte = 100000;
+  EXPECT_EQ(ReadWith(Package({{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 1000))}}), budget), "");
 }
 
 // Our own report of 1,000,000 rows x 10 columns stays well inside the budget.
