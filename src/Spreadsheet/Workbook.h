@@ -162,6 +162,7 @@ class TsWorkbook {
   friend class TsWorksheet;
   // A sheet's name changed outside AddWorksheet: the name index is made anew.
   void SheetRenamed();
+  void IndexFont(int AIndex);
 
   std::vector<std::unique_ptr<TsWorksheet>> FWorksheets;
   // The sheets by name with ASCII letters folded (the first of each name), and per
@@ -176,11 +177,10 @@ class TsWorkbook {
   std::string FFileName;
   int FLockCount = 0;
   std::vector<std::string> FLog;
-  // Indexes a font added after the built-in ones (those never change once added).
-  void IndexFont(int AIndex);
   std::vector<std::unique_ptr<TsFont>> FFontList;
-  // The fonts after the built-in ones by name (ASCII letters folded), style and
-  // colour, ascending: FindFont then compares sizes within one bucket only.
+  // The fonts after the built-in ones (which change with the default font, the others
+  // never do once added) by name with ASCII letters folded, style, colour and size in
+  // thousandths of a point, ascending: FindFont looks at the few fonts of three keys.
   std::unordered_map<std::string, std::vector<int>> FFontsByKey;
   TsNumFormatList FNumFormatList;
   TsCellFormatList FCellFormatList{false};

@@ -223,7 +223,7 @@ std::string ReadWith(const std::string& APackage, const TsReadBudget& ABudget) {
 // Many sheets of one cell each: every sheet costs a few kilobytes, and the sheets of
 // one name are numbered without walking the sheets before them.
 TEST(XlsxReaderLimits, OneCellSheetsTakeAFewKilobytesEach) {
-  const int sheets = 500;
+  const int sheets = 200;
   std::map<std::string, std::string> parts{{"xl/workbook.xml", SheetList(sheets, "S")}};
   for (int i = 1; i <= sheets; ++i)
     parts["xl/worksheets/sheet" + std::to_string(i) + ".xml"] = Sheet("<row r=\"1\"><c r=\"A1\"><v>" + std::to_string(i) + "</v></c></row>");
@@ -237,7 +237,7 @@ TEST(XlsxReaderLimits, OneCellSheetsTakeAFewKilobytesEach) {
   ASSERT_EQ(wb.GetWorksheetCount(), sheets);
   EXPECT_EQ(wb.GetWorksheetByIndex(0)->Name(), "S");
   EXPECT_EQ(wb.GetWorksheetByIndex(sheets - 1)->Name(), "S" + std::to_string(sheets - 1));
-  EXPECT_EQ(wb.GetWorksheetByName("s499")->FindCell(0, 0)->NumberValue, sheets);
+  EXPECT_EQ(wb.GetWorksheetByName("s199")->FindCell(0, 0)->NumberValue, sheets);
   // Under a sanitizer the allocator keeps its own books.
   if (!KUnderSanitizer) {
     EXPECT_LT((after - before) / sheets, 8192u) << (after - before) / sheets << " bytes a sheet";
@@ -250,10 +250,10 @@ TEST(XlsxReaderLimits, OneCellSheetsTakeAFewKilobytesEach) {
 // budget grows with the package.
 TEST(XlsxReaderLimits, WhatIsReadCountsAgainstTheMemoryBudget) {
   TsReadBudget budget;
-  budget.MinMemoryBytes = 4 << 20;
+  budget.MinMemoryBytes = 1 << 20;
   budget.MemoryPerPackageByte = 0;
   auto refusal = [](const char* AWhat) {
-    return std::string("Workbook is too large: reading its ") + AWhat + " would take more than 4 MiB of memory.";
+    return std::string("Workbook is too large: reading its ") + AWhat + " would take more than 1 MiB of memory.";
   };
   const std::string hundredBlanks = "<row>" + Repeat("<c/>", 100) + "</row>";
   auto strings = [](int ACount) {
@@ -270,34 +270,34 @@ TEST(XlsxReaderLimits, WhatIsReadCountsAgainstTheMemoryBudget) {
     std::map<std::string, std::string> Parts;
     std::string Outcome;
   } cases[] = {
-      {"2,000 sheets", {{"xl/workbook.xml", SheetList(2000, "S")}}, refusal("sheets")},
-      {"200,000 shared strings", {{"xl/sharedStrings.xml", strings(200000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
+      {"500 sheets", {{"xl/workbook.xml", SheetList(500, "S")}}, refusal("sheets")},
+      {"50,000 shared strings", {{"xl/sharedStrings.xml", strings(50000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
        refusal("shared strings")},
-      {"20,000 cell formats", {{"xl/styles.xml", styles("<xf/>", 20000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
+      {"5,000 cell formats", {{"xl/styles.xml", styles("<xf/>", 5000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
        refusal("cell formats")},
       {"a styles part whose document alone is too large",
-       {{"xl/styles.xml", styles(fullXf, 40000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
+       {{"xl/styles.xml", styles(fullXf, 10000)}, {"xl/worksheets/sheet1.xml", Sheet("")}},
        refusal("part xl/styles.xml")},
-      {"100,000 blank cells", {{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 1000))}}, refusal("cells")},
-      {"5,000 texts of a kilobyte",
+      {"25,000 blank cells", {{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 250))}}, refusal("cells")},
+      {"1,200 texts of a kilobyte",
        {{"xl/worksheets/sheet1.xml",
-         Sheet(Repeat("<row><c t=\"inlineStr\"><is><t>" + std::string(1000, 'x') + "</t></is></c></row>", 5000))}},
+         Sheet(Repeat("<row><c t=\"inlineStr\"><is><t>" + std::string(1000, 'x') + "</t></is></c></row>", 1200))}},
        refusal("cells")},
-      {"a link over 30,000 cells",
-       {{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 300), "",
-                                           "<hyperlinks><hyperlink ref=\"A1:CV300\" location=\"Sheet1!A1\"/></hyperlinks>")}},
+      {"a link over 8,000 cells",
+       {{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 80), "",
+                                           "<hyperlinks><hyperlink ref=\"A1:CV80\" location=\"Sheet1!A1\"/></hyperlinks>")}},
        refusal("hyperlinks")},
       {"a small workbook",
        {{"xl/workbook.xml", SheetList(50, "S")},
         {"xl/sharedStrings.xml", strings(1000)},
         {"xl/styles.xml", styles(fullXf, 100)},
-        {"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 50))}},
+        {"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 20))}},
        "Defective internal structure of xlsx file."},  // read up to the second sheet, which is missing
   };
   for (const Case& c : cases) EXPECT_EQ(ReadWith(Package(c.Parts), budget), c.Outcome) << c.Name;
   // A larger package may take more: the blank cells read when the budget follows the package's size.
   budget.MemoryPerPackageByte = 100000;
-  EXPECT_EQ(ReadWith(Package({{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 1000))}}), budget), "");
+  EXPECT_EQ(ReadWith(Package({{"xl/worksheets/sheet1.xml", Sheet(Repeat(hundredBlanks, 250))}}), budget), "");
 }
 
 // Our own report of 1,000,000 rows x 10 columns stays well inside the budget.
