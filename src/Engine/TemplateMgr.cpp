@@ -150,19 +150,24 @@ std::string TTemplateMgr::GetTemplateDir() const {
 }
 
 TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
-  TTemplateMap map;
   const std::string dir = GetTemplateDir();
+  std::vector<std::pair<std::string, std::string>> files;  // folded name, file name
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string fileName = it->path().filename().string();
     std::error_code fec;
     if (!IsListed(fileName) || !it->is_regular_file(fec)) continue;
+    files.emplace_back(StrUtils::LowerCase(NameWithoutExt(fileName)), std::move(fileName));
+  }
+  std::sort(files.begin(), files.end());
+  TTemplateMap map;
+  for (auto& [folded, fileName] : files) {
     TTemplateInfo info;
     info.ID = NextIDOf(map);
     info.Name = NameWithoutExt(fileName);
-    info.FileName = fileName;
     info.FilePath = dir + "/" + fileName;
+    info.FileName = std::move(fileName);
     map.emplace(info.ID, std::move(info));
   }
   return map;
@@ -220,6 +225,11 @@ TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
   // old file.
   if (!fs::equivalent(ASourcePath, target, ec)) {
     std::string data = FileUtils::ReadFile(ASourcePath);
+    CheckTemplateFile(fileName, data);
+    // Only a listed file shows its name.
+    if (std::string holder = IsListed(fileName) ? NameTakenBy(NameWithoutExt(fileName), fileName) : "";
+        !holder.empty())
+      throw ETemplateRefused(ETemplateRefused::trNameTaken, fileName, holder);
     FileUtils::WriteFileAtomic(target, data);
   }
   TTemplateMap map = Relist();
@@ -259,6 +269,7 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     if (it == FTemplates.end()) return false;
     old = it->second;
   }
+  if (!NameTakenBy(name, old.FileName).empty()) return false;
   const size_t dot = old.FileName.rfind('.');
   const std::string newFileName = name + (dot == std::string::npos ? std::string() : old.FileName.substr(dot));
   const std::string newPath = FDir + "/" + newFileName;
@@ -271,6 +282,30 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     it->second.FilePath = newPath;
   }
   return true;
+}
+
+std::string TTemplateMgr::NameTakenBy(const std::string& AName, const std::string& AOwnFileName) {
+  const std::string folded = StrUtils::LowerCase(StrUtils::Trim(AName));
+  for (const auto& [id, info] : Relist())
+    if (info.FileName != AOwnFileName && StrUtils::LowerCase(info.Name) == folded) return info.FileName;
+  return "";
+}
+
+void TTemplateMgr::CheckTemplateFile(const std::string& AFileName, const std::string& AData) {
+  const std::string ext = LowerExt(AFileName);
+  if (AData.empty()) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
+  if (ext == ".xls") throw ETemplateRefused(ETemplateRefused::trLegacyWorkbook, AFileName);
+  if (ext != ".xlsx" && ext != ".docx") return;
+  // The part each reader starts from: without it the reader has nothing to fill.
+  const bool workbook = ext == ".xlsx";
+  const char* const mainPart = workbook ? "xl/workbook.xml" : "word/document.xml";
+  bool ok = false;
+  try {
+    ok = TZipReader::FromBuffer(AData).Has(mainPart);
+  } catch (const EPackageError&) {
+    ok = false;
+  }
+  if (!ok) throw ETemplateRefused(workbook ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName);
 }
 
 std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
@@ -317,19 +352,23 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
     add(text.substr(m[1].first, m[1].second - m[1].first), false);
 }
 
-bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                                       const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   TExcelEngine engine;
   try {
     if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
   } catch (const std::exception&) {
     return false;
   }
+  size_t seen = 0;
   for (int32_t i = 0; i < engine.GetWorksheetCount(); ++i) {
     TsWorksheet* ws = engine.GetWorksheetByIndex(i);
     if (!ws) continue;
     // The cells that exist, in (row, column) order.
     const TsCells& cells = ws->Cells();
     for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      if ((seen++ & 1023) == 0 && aborted()) return false;
       const TCell* cell = cells.GetData(p);
       std::string text;
       try {
@@ -364,16 +403,29 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
   return true;
 }
 
-void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                               const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   AInfo.Markers.clear();
-  if (!FileUtils::FileExists(AInfo.FilePath)) return;
+  if (aborted() || !FileUtils::FileExists(AInfo.FilePath)) return;
   if (IsTextTemplate(AInfo.FilePath)) {
-    ScanTextMarkers(AInfo, LoadTextContent(AInfo.FilePath), AAliasMgr);
+    std::string text = LoadTextContent(AInfo.FilePath);
+    if (aborted()) return;
+    ScanTextMarkers(AInfo, text, AAliasMgr);
   } else if (LowerExt(AInfo.FilePath) == ".docx") {
+    std::string text = LoadDocxContent(AInfo.FilePath);
+    if (aborted()) return;
     // Aliases in their document form; a part never holds a bare "&".
-    ScanTextMarkers(AInfo, ExpandDocxAliases(LoadDocxContent(AInfo.FilePath), AAliasMgr), nullptr);
+    ScanTextMarkers(AInfo, ExpandDocxAliases(text, AAliasMgr), nullptr);
   } else {
-    if (!ScanWorkbookMarkers(AInfo, AAliasMgr)) return;
+    if (!ScanWorkbookMarkers(AInfo, AAliasMgr, AAbort)) {
+      AInfo.Markers.clear();
+      return;
+    }
+  }
+  if (aborted()) {
+    AInfo.Markers.clear();
+    return;
   }
   std::lock_guard<std::mutex> lock(FLock);
   auto it = FTemplates.find(AInfo.ID);

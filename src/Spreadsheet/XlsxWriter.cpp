@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Base/XmlText.h"
@@ -287,9 +288,14 @@ void TsSpreadOOXMLWriter::AddBuiltinNumFormats() {
   FFirstNumFormatIndexInFile = 164;
 }
 
+void TsSpreadOOXMLWriter::CheckAbort() const {
+  if (FAbort && FAbort->load(std::memory_order_relaxed)) throw ESpreadsheetError("aborted");
+}
+
 void TsSpreadOOXMLWriter::WriteToFile(const std::string& AFileName, bool) {
   TZipWriter zip;
   WritePackage(zip);
+  CheckAbort();
   zip.SaveToFile(AFileName);
 }
 
@@ -306,6 +312,7 @@ void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   WriteGlobalFiles();
   WriteContent();
   WriteContentTypes();
+  CheckAbort();
   zip.Add("[Content_Types].xml", std::move(FSContentTypes));
   zip.Add("_rels/.rels", std::move(FSRelsRels));
   zip.Add("xl/_rels/workbook.xml.rels", std::move(FSWorkbookRels));
@@ -313,6 +320,7 @@ void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   zip.Add("xl/styles.xml", std::move(FSStyles));
   zip.Add("xl/sharedStrings.xml", std::move(FSSharedStrings_complete));
   for (size_t i = 0; i < FSSheets.size(); ++i) {
+    CheckAbort();
     std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
     if (i < FSSheetsDeflated.size() && FSSheetsDeflated[i])
       zip.AddDeflated(name, std::move(*FSSheetsDeflated[i]));
@@ -1039,6 +1047,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   if (threads.empty()) {
     TRowRun& R = slots[0].Run;
     for (TRunPlan plan; planNext(plan); plan = TRunPlan()) {
+      CheckAbort();
       prepare(R, plan);
       BuildRowRun(R, ASheet);
       TakeRowRun(S, R);
@@ -1067,22 +1076,22 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     // The runs ahead are planned while the workers build the runs before them; built
     // runs are taken in between.
     for (TRunPlan plan; planNext(plan); plan = TRunPlan()) {
+      // Thrown here, the workers are stopped and joined on the way out.
+      CheckAbort();
       {
         std::lock_guard<std::mutex> g(lock);
         plans.push_back(std::move(plan));
         ++assigned;
       }
       freeCv.notify_all();
-      while (taken < assigned && take(false)) {
-      }
+      while (taken < assigned && take(false)) CheckAbort();
     }
     {
       std::lock_guard<std::mutex> g(lock);
       planned = true;
     }
     freeCv.notify_all();
-    while (taken < assigned && take(true)) {
-    }
+    while (taken < assigned && take(true)) CheckAbort();
     std::lock_guard<std::mutex> g(lock);
     if (failure) std::rethrow_exception(failure);
   }
@@ -1437,8 +1446,10 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   FormulaXml(S, CellRef(ACell->Row, ACell->Col), ACell, FDateMode);
 }
 
-void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice) {
+void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice,
+                   const std::atomic<bool>* AAbort) {
   TsSpreadOOXMLWriter writer(&AWorkbook, &ASplice);
+  writer.SetAbort(AAbort);
   AWorkbook.PrepareBeforeSaving();
   writer.CheckLimitations();
   writer.WriteToFile(AFileName, true);
