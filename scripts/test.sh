@@ -88,9 +88,12 @@ phase screenshots screenshots
 
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer (the UI
 # too; the leak reports of Qt's font caches are left out by sanitizer-leaks.supp).
+# The sanitizer trees optimise less and keep line tables only: they compile in about
+# two thirds of the time, and their reports still name every file and line.
+sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 build_asan() {
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null
+    "${sanitizer_flags[@]}" -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null
   cmake --build "$root/build-asan" -j "$jobs"
 }
 phase "asan build" build_asan
@@ -104,7 +107,7 @@ phase "asan tests" asan_tests
 
 # Code shared by worker threads, once more under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-  -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null
+  "${sanitizer_flags[@]}" -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null
 tsan_targets=$(cd "$root/build-tsan" && ninja -t targets all | grep -o '^test_[a-z]*_concurrency' | sort -u || true)
 if [[ -n "$tsan_targets" ]]; then
   phase "tsan build" cmake --build "$root/build-tsan" -j "$jobs" --target $tsan_targets
@@ -113,7 +116,8 @@ if [[ -n "$tsan_targets" ]]; then
 fi
 
 # Fuzz targets under AddressSanitizer, for a bounded time each.
-fuzz() { "$root/scripts/fuzz.sh" || status=1; }
+phase "fuzz build" "$root/scripts/fuzz.sh" build
+fuzz() { "$root/scripts/fuzz.sh" run || status=1; }
 phase fuzz fuzz
 
 # One closing line over every ctest run. ctest counts a skipped test among the passed

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -27,6 +28,25 @@ void TTempDir::Write(const std::string& name, const std::string& data) const {
 }
 
 std::string TTempDir::Read(const std::string& name) const { return FileUtils::ReadFile(FPath + name); }
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int ShellQuiet(const std::string& ACmd) { return std::system((ACmd + " > /dev/null 2>&1").c_str()); }
+
+std::string CommandOutput(const std::string& ACmd, int& ARc) {
+  std::string out;
+  ARc = -1;
+  FILE* p = ::popen((ACmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ARc = ::pclose(p);
+  return out;
+}
 
 std::string SourceDir() { return CALVENDRIX_SOURCE_DIR; }
 std::string BinDir() { return CALVENDRIX_BIN_DIR; }

@@ -42,6 +42,16 @@ constexpr bool KUnderSanitizer = false;
 constexpr bool KUnderSanitizer = false;
 #endif
 
+// The Python that runs the independent readers (openpyxl, python-docx) in tests.
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+// Shell commands of the tests: a word quoted for the shell; a command run with its
+// output discarded (the status as system() gives it); a command's output (both streams)
+// with its status in ARc.
+std::string ShellQuote(const std::string& s);
+int ShellQuiet(const std::string& ACmd);
+std::string CommandOutput(const std::string& ACmd, int& ARc);
+
 // Where the built executable and its files are, and the source tree.
 std::string SourceDir();
 std::string BinDir();

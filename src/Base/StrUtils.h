@@ -18,6 +18,8 @@ bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitiv
 size_t FindText(std::string_view haystack, std::string_view needle, size_t from = 0);
 
 bool IsBlank(char c);  // space, tab, CR, LF and the other control characters up to blank
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);

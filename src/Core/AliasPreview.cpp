@@ -17,7 +17,7 @@ using StrUtils::TrimView;
 
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNpos = std::string_view::npos;
 
 // Chains nested in embedded markers on this thread; a data set whose chain names
 // itself stops here.
@@ -80,13 +80,13 @@ std::string ValueRefText(const std::string& markerText, const std::string& expre
 // Text with markers: replaced from the last marker towards the first, each once, so an
 // inner marker goes before the one around it and an inserted value is not read again.
 std::string MixedText(std::string text, const TParamDict& dict, const TPreviewEnv& env) {
-  size_t limit = npos;  // the last position a marker may start at
+  size_t limit = kNpos;  // the last position a marker may start at
   for (;;) {
     if (env.Abort && env.Abort->load()) break;
     const size_t open = text.rfind("{%", limit);
-    if (open == npos) break;
+    if (open == kNpos) break;
     const size_t close = text.find("%}", open + 2);
-    if (close == npos) break;
+    if (close == kNpos) break;
     const std::string marker = ExpandAliases(text.substr(open, close + 2 - open), env);
     const TMarkerChain chain = TMarkerParser::ParseMarkerChain(marker);
     std::string value;
@@ -118,7 +118,7 @@ void AddPipeParams(std::vector<TParamDef>& list, std::string_view body) {
       if (q == p + 1) continue;
       if (q < n && body[q] == '(') {
         const size_t rp = body.find(')', q + 1);
-        if (rp == npos) continue;
+        if (rp == kNpos) continue;
         q = rp + 1;
       }
       ref += std::string(body.substr(p, q - p));
@@ -161,7 +161,7 @@ void AddDefs(std::vector<TParamDef>& list, const std::vector<TParamDef>& defs) {
 
 size_t CountMarkerOpens(std::string_view text) {
   size_t count = 0;
-  for (size_t p = text.find("{%"); p != npos; p = text.find("{%", p + 2)) ++count;
+  for (size_t p = text.find("{%"); p != kNpos; p = text.find("{%", p + 2)) ++count;
   return count;
 }
 
@@ -169,9 +169,9 @@ size_t CountMarkerOpens(std::string_view text) {
 
 std::vector<TParamDef> MixedPreviewParams(std::string_view AText, const TPreviewEnv& AEnv) {
   std::vector<TParamDef> list;
-  for (size_t open = AText.find("{%"); open != npos; open = AText.find("{%", open + 2)) {
+  for (size_t open = AText.find("{%"); open != kNpos; open = AText.find("{%", open + 2)) {
     const size_t close = AText.find("%}", open + 2);
-    if (close == npos) break;
+    if (close == kNpos) break;
     std::string_view raw = AText.substr(open + 2, close - open - 2);
     const bool valueRef = !raw.empty() && raw[0] == '=';
     const std::string_view body = TrimView(valueRef ? raw.substr(1) : raw);
@@ -181,7 +181,7 @@ std::vector<TParamDef> MixedPreviewParams(std::string_view AText, const TPreview
         const TDataSetInfo info = KnownDataSet(name, AEnv);
         if (!info.Name.empty()) AddDefs(list, TMarkerParser::ExtractSQLParamNames(info.QuerySQL));
       }
-    } else if (body.find_first_of("|.") == npos && body.find_first_of("(, \t") == npos &&
+    } else if (body.find_first_of("|.") == kNpos && body.find_first_of("(, \t") == kNpos &&
                TMarkerParser::IsValidParamName(body)) {
       TMarkerParser::AddParamRef(list, body);
     }
@@ -195,7 +195,7 @@ TAliasPreviewPlan PlanAliasPreview(std::string_view ATarget, const TPreviewEnv& 
   const std::string& text = plan.Text;
   const size_t opens = CountMarkerOpens(text);
   const bool wholeMarker =
-      opens == 1 && StrUtils::StartsWith(text, "{%") && text.find("%}") != npos && text.find("%}") == text.size() - 2;
+      opens == 1 && StrUtils::StartsWith(text, "{%") && text.find("%}") != kNpos && text.find("%}") == text.size() - 2;
   if (opens != 0 && !wholeMarker) {
     plan.Kind = TAliasPreviewKind::apMixed;
     plan.Params = MixedPreviewParams(text, AEnv);
@@ -245,7 +245,7 @@ std::string ResolveFilterParams(std::string_view AFilter, const TParamDict& ADic
     const char c = AFilter[i];
     if (c == '|') {
       const size_t j = AFilter.find('|', i + 1);
-      if (j != npos) {
+      if (j != kNpos) {
         auto it = ADict.find(std::string(AFilter.substr(i + 1, j - i - 1)));
         if (it != ADict.end()) {
           out += "'" + StrUtils::ReplaceAll(it->second, "'", "''") + "'";

@@ -572,7 +572,10 @@ struct TEvaluation {
           if (!row || Given->FieldCount() == 0) return "";
           size_t dot = Body.find('.');
           if (dot == std::string::npos) return Given->StringAt(*row, 0);
-          int f = FindFieldThroughAliases(*Given, TrimView(std::string_view(Body).substr(dot + 1)), Hooks.AliasMap);
+          const std::string_view rest = TrimView(std::string_view(Body).substr(dot + 1));
+          int f = FindFieldThroughAliases(*Given, rest, Hooks.AliasMap);
+          // "set.DIV(7)": an operation straight after the set works on its first field.
+          if (f < 0 && !S.ArithOps.empty() && rest.find('(') < rest.find('.')) f = 0;
           return f < 0 ? std::string() : Given->StringAt(*row, f);
         }
         return FirstFieldText(Work);

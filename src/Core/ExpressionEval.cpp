@@ -7,7 +7,6 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 128; }
 
@@ -18,7 +17,7 @@ bool IsArithmeticArg(std::string_view raw) {
   bool hasOp = false;
   for (char c : raw) {
     if (c == '+' || c == '-' || c == '*' || c == '/') hasOp = true;
-    else if (!(IsDigit(c) || c == '.' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(' || c == ')'))
+    else if (!(StrUtils::IsAsciiDigit(c) || c == '.' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(' || c == ')'))
       return false;
   }
   return hasOp;
@@ -34,6 +33,7 @@ std::string StripOneQuotePair(std::string_view s) {
 // A scanner over the expression text: the same tokens for the parser and for
 // ExtractIdentifiers.
 struct TTokenizer {
+  using enum TExprTokenType;
   std::string_view Src;
   size_t Pos = 0;  // 0-based
 
@@ -54,14 +54,14 @@ struct TTokenizer {
       ++Pos;
       return t;
     };
-    if (IsDigit(c)) {
-      while (Pos < Src.size() && (IsDigit(Src[Pos]) || Src[Pos] == '.')) ++Pos;
+    if (StrUtils::IsAsciiDigit(c)) {
+      while (Pos < Src.size() && (StrUtils::IsAsciiDigit(Src[Pos]) || Src[Pos] == '.')) ++Pos;
       t.TokenType = ttNumber;
       t.Value = std::string(Src.substr(b, Pos - b));
       return t;
     }
     if (IsAsciiLetter(c) || IsHigh(c)) {
-      while (Pos < Src.size() && (IsAsciiLetter(Src[Pos]) || IsHigh(Src[Pos]) || IsDigit(Src[Pos]) || Src[Pos] == '_'))
+      while (Pos < Src.size() && (IsAsciiLetter(Src[Pos]) || IsHigh(Src[Pos]) || StrUtils::IsAsciiDigit(Src[Pos]) || Src[Pos] == '_'))
         ++Pos;
       t.TokenType = ttIdent;
       t.Value = std::string(Src.substr(b, Pos - b));

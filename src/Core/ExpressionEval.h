@@ -11,13 +11,14 @@
 
 #include "Core/GenericTypes.h"
 
-enum TExprTokenType {
+// Scoped: the formula parser's token kinds share these short names.
+enum class TExprTokenType {
   ttNumber, ttString, ttIdent, ttPlus, ttMinus, ttStar, ttSlash, ttGT, ttGE, ttLT, ttLE, ttEQ,
   ttLParen, ttRParen, ttComma, ttDot, ttPipe, ttEOF
 };
 
 struct TExprToken {
-  TExprTokenType TokenType = ttEOF;
+  TExprTokenType TokenType = TExprTokenType::ttEOF;
   std::string Value;
   size_t StartPos = 1;  // 1-based position of the first character
 };
@@ -47,6 +48,8 @@ using TExprEvalFunc = std::function<std::string(const std::string&, const std::v
 constexpr int kMaxExprNesting = 256;
 
 class TExpressionEvaluator {
+  using enum TExprTokenType;
+
  public:
   TExprEvalVarFunc OnVarLookup;
   TExprEvalFunc OnFuncCall;

@@ -28,10 +28,9 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsIdentChar(char c) {
-  return IsAsciiLetter(c) || IsDigit(c) || c == '_' || static_cast<unsigned char>(c) >= 128;
+  return IsAsciiLetter(c) || StrUtils::IsAsciiDigit(c) || c == '_' || static_cast<unsigned char>(c) >= 128;
 }
 
 // A plain number ("5", "-2.5", "1e3"). Inside a call, such a value goes in unquoted so
@@ -81,7 +80,7 @@ bool MatchPipeAt(std::string_view s, size_t i, TPipeMatch& m) {
   if (!len) return false;
   p += len;
   for (;;) {
-    if (p < n && (IsAsciiLetter(s[p]) || IsDigit(s[p]) || s[p] == '_' || s[p] == '-')) {
+    if (p < n && (IsAsciiLetter(s[p]) || StrUtils::IsAsciiDigit(s[p]) || s[p] == '_' || s[p] == '-')) {
       ++p;
     } else if (size_t l = CjkLen(s, p)) {
       p += l;
@@ -102,7 +101,7 @@ bool MatchPipeAt(std::string_view s, size_t i, TPipeMatch& m) {
   size_t q = p + 1;
   if (q >= n || !(IsAsciiLetter(s[q]) || s[q] == '_')) return false;
   ++q;
-  while (q < n && (IsAsciiLetter(s[q]) || IsDigit(s[q]) || s[q] == '_')) ++q;
+  while (q < n && (IsAsciiLetter(s[q]) || StrUtils::IsAsciiDigit(s[q]) || s[q] == '_')) ++q;
   if (q < n && s[q] == '|') {
     m.Group2 = s.substr(p, q - p);
     return finish(q + 1);
@@ -361,7 +360,7 @@ std::string RunInlineCalls(const std::string& s, const std::vector<char>& marks)
   const size_t n = s.size();
   std::vector<size_t> nextClose(n + 1, npos);
   for (size_t k = n; k-- > 0;) nextClose[k] = (s[k] == ')' && !marks[k]) ? k : nextClose[k + 1];
-  auto isNameChar = [&](size_t k) { return !marks[k] && (IsAsciiLetter(s[k]) || IsDigit(s[k]) || s[k] == '_'); };
+  auto isNameChar = [&](size_t k) { return !marks[k] && (IsAsciiLetter(s[k]) || StrUtils::IsAsciiDigit(s[k]) || s[k] == '_'); };
   std::string out;
   out.reserve(n);
   size_t i = 0;
@@ -547,7 +546,7 @@ class TSqlLexer {
           FTag.push_back('$');
           FState = sDollarBody;
           FBody.clear();
-        } else if (IsAsciiLetter(c) || c == '_' || (FTag.size() > 1 && IsDigit(c))) {
+        } else if (IsAsciiLetter(c) || c == '_' || (FTag.size() > 1 && StrUtils::IsAsciiDigit(c))) {
           FTag.push_back(c);
         } else {
           FState = sCode;  // a "$" that starts no dollar quote ($1 and the like)
@@ -676,7 +675,7 @@ class TSqlLexer {
 bool IsPlainIdentifier(std::string_view v) {
   if (v.empty()) return false;
   for (char c : v)
-    if (!(IsAsciiLetter(c) || IsDigit(c) || c == '_' || c == '.')) return false;
+    if (!(IsAsciiLetter(c) || StrUtils::IsAsciiDigit(c) || c == '_' || c == '.')) return false;
   return true;
 }
 
@@ -954,7 +953,7 @@ void AddParam(std::vector<TParamDef>& list, std::string_view ref) {
   TParamDef d;
   d.Name = TMarkerParser::ParseParamRef(ref, d.DataType, d.Options, d.Multi);
   for (size_t k = 1; k + 1 < d.Name.size(); ++k) {
-    if (d.Name[k] == '-' && IsDigit(d.Name[k + 1])) {
+    if (d.Name[k] == '-' && StrUtils::IsAsciiDigit(d.Name[k + 1])) {
       d.Name.resize(k);
       break;
     }

@@ -18,6 +18,9 @@
 #include "Database/DBCancel.h"
 #include "Database/DataSet.h"
 
+// What a driver raises when SQL that reads rows turns out to be another statement.
+inline constexpr const char* NonSelectMessage = "Cannot open a non-select statement";
+
 class TDBConnectionBase {
  public:
   virtual ~TDBConnectionBase() = default;

@@ -73,7 +73,7 @@ struct TMySQLApi {
 };
 
 TMySQLApi Api{};
-TClientLibrary Lib("MySQL", {"libmysqlclient.so", "libmariadb.so.3"}, {"libmariadb.so.3", "libmysqlclient.so.21"});
+TClientLibrary MyLib("MySQL", {"libmysqlclient.so", "libmariadb.so.3"}, {"libmariadb.so.3", "libmysqlclient.so.21"});
 
 // On every way out of a query: frees the client result, then reads and frees the
 // further results of a multi-statement text, so the connection is ready for the next
@@ -94,7 +94,7 @@ std::string ClientError(MYSQL* conn) { return ErrorTextOr(Api.mysql_error(conn),
 
 MYSQL* NewHandle() {
   // The first mysql_init sets the library up, which is not safe on two threads at once.
-  std::lock_guard<std::mutex> lock(Lib.Mutex());
+  std::lock_guard<std::mutex> lock(MyLib.Mutex());
   return Api.mysql_init(nullptr);
 }
 
@@ -180,7 +180,7 @@ void KillQuery(TKillRequest& R) {
 }  // namespace
 
 void LoadMySQLLib() {
-  Lib.Load({
+  MyLib.Load({
       {"mysql_init", SlotOf(Api.mysql_init), true},
       {"mysql_options", SlotOf(Api.mysql_options), false},
       {"mysql_real_connect", SlotOf(Api.mysql_real_connect), true},
@@ -209,7 +209,7 @@ void LoadMySQLLib() {
 }
 
 void ReleaseMySQLLib() {
-  Lib.Release([] {
+  MyLib.Release([] {
     if (Api.mysql_server_end) Api.mysql_server_end();
   });
 }

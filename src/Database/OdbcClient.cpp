@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* NonSelectMessage = "Cannot open a non-select statement";
 
 struct TDiag {
   std::string State;
@@ -40,7 +39,7 @@ TDiag ReadDiag(SQLSMALLINT type, SQLHANDLE handle) {
 struct TStmtFree {
   void operator()(void* s) const noexcept { SQLFreeHandle(SQL_HANDLE_STMT, s); }
 };
-using TStmtPtr = std::unique_ptr<void, TStmtFree>;
+using TOdbcStmtPtr = std::unique_ptr<void, TStmtFree>;
 
 std::string TwoDigits(unsigned v) {
   char b[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
@@ -183,7 +182,7 @@ TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::s
   SQLHSTMT raw = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &raw)))
     throw EDBNotRun(RedactSecret(ReadDiag(SQL_HANDLE_DBC, FDbc).Text, FSecret));
-  TStmtPtr stmt(raw);
+  TOdbcStmtPtr stmt(raw);
   if (!ReturnsRowsByText(ASQL)) throw EDBNotRun(NonSelectMessage);
   // From execute to the last row fetched; the run ends before the handle is freed.
   // SQLCancel is the one ODBC call meant for another thread.

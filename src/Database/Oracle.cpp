@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr const char* NonSelectMessage = "Cannot open a non-select statement";
 // 4000 characters of up to 4 bytes each, and the terminator.
 constexpr Oci::sb4 ValueBufferSize = Oci::sb4(TOracleConnection::MaxChars * 4 + 1);
 

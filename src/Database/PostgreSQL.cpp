@@ -55,13 +55,13 @@ struct TPostgresApi {
   int (*PQcancel)(void*, char*, int);
 };
 
-TPostgresApi Api{};
-TClientLibrary Lib("PostgreSQL", {"libpq.so.5"}, {"libpq.so.5"});
+TPostgresApi PgApi{};
+TClientLibrary PgLib("PostgreSQL", {"libpq.so.5"}, {"libpq.so.5"});
 
-struct TResultGuard {
+struct TPgResultGuard {
   PGresult* Res;
-  ~TResultGuard() {
-    if (Res) Api.PQclear(Res);
+  ~TPgResultGuard() {
+    if (Res) PgApi.PQclear(Res);
   }
 };
 
@@ -77,39 +77,39 @@ bool IsCopy(int status) { return status == PGRES_COPY_IN || status == PGRES_COPY
 }  // namespace
 
 void LoadPostgresLib() {
-  Lib.Load({
+  PgLib.Load({
       // PQconnectdb, PQexec and PQsetClientEncoding are not called (the driver waits
       // through the asynchronous calls, and the encoding is a connect parameter), but
       // every libpq has them; one without is refused.
-      {"PQconnectdb", SlotOf(Api.PQconnectdb), true},
-      {"PQfinish", SlotOf(Api.PQfinish), true},
-      {"PQexec", SlotOf(Api.PQexec), true},
-      {"PQresultStatus", SlotOf(Api.PQresultStatus), true},
-      {"PQresultErrorMessage", SlotOf(Api.PQresultErrorMessage), true},
-      {"PQntuples", SlotOf(Api.PQntuples), true},
-      {"PQnfields", SlotOf(Api.PQnfields), true},
-      {"PQfname", SlotOf(Api.PQfname), true},
-      {"PQgetvalue", SlotOf(Api.PQgetvalue), true},
-      {"PQgetisnull", SlotOf(Api.PQgetisnull), true},
-      {"PQclear", SlotOf(Api.PQclear), true},
-      {"PQsetClientEncoding", SlotOf(Api.PQsetClientEncoding), true},
-      {"PQstatus", SlotOf(Api.PQstatus), true},
-      {"PQerrorMessage", SlotOf(Api.PQerrorMessage), true},
-      {"PQescapeStringConn", SlotOf(Api.PQescapeStringConn), false},
-      {"PQconnectStartParams", SlotOf(Api.PQconnectStartParams), true},
-      {"PQconnectPoll", SlotOf(Api.PQconnectPoll), true},
-      {"PQsocket", SlotOf(Api.PQsocket), true},
-      {"PQsendQuery", SlotOf(Api.PQsendQuery), true},
-      {"PQconsumeInput", SlotOf(Api.PQconsumeInput), true},
-      {"PQisBusy", SlotOf(Api.PQisBusy), true},
-      {"PQgetResult", SlotOf(Api.PQgetResult), true},
-      {"PQgetCancel", SlotOf(Api.PQgetCancel), true},
-      {"PQfreeCancel", SlotOf(Api.PQfreeCancel), true},
-      {"PQcancel", SlotOf(Api.PQcancel), true},
+      {"PQconnectdb", SlotOf(PgApi.PQconnectdb), true},
+      {"PQfinish", SlotOf(PgApi.PQfinish), true},
+      {"PQexec", SlotOf(PgApi.PQexec), true},
+      {"PQresultStatus", SlotOf(PgApi.PQresultStatus), true},
+      {"PQresultErrorMessage", SlotOf(PgApi.PQresultErrorMessage), true},
+      {"PQntuples", SlotOf(PgApi.PQntuples), true},
+      {"PQnfields", SlotOf(PgApi.PQnfields), true},
+      {"PQfname", SlotOf(PgApi.PQfname), true},
+      {"PQgetvalue", SlotOf(PgApi.PQgetvalue), true},
+      {"PQgetisnull", SlotOf(PgApi.PQgetisnull), true},
+      {"PQclear", SlotOf(PgApi.PQclear), true},
+      {"PQsetClientEncoding", SlotOf(PgApi.PQsetClientEncoding), true},
+      {"PQstatus", SlotOf(PgApi.PQstatus), true},
+      {"PQerrorMessage", SlotOf(PgApi.PQerrorMessage), true},
+      {"PQescapeStringConn", SlotOf(PgApi.PQescapeStringConn), false},
+      {"PQconnectStartParams", SlotOf(PgApi.PQconnectStartParams), true},
+      {"PQconnectPoll", SlotOf(PgApi.PQconnectPoll), true},
+      {"PQsocket", SlotOf(PgApi.PQsocket), true},
+      {"PQsendQuery", SlotOf(PgApi.PQsendQuery), true},
+      {"PQconsumeInput", SlotOf(PgApi.PQconsumeInput), true},
+      {"PQisBusy", SlotOf(PgApi.PQisBusy), true},
+      {"PQgetResult", SlotOf(PgApi.PQgetResult), true},
+      {"PQgetCancel", SlotOf(PgApi.PQgetCancel), true},
+      {"PQfreeCancel", SlotOf(PgApi.PQfreeCancel), true},
+      {"PQcancel", SlotOf(PgApi.PQcancel), true},
   });
 }
 
-void ReleasePostgresLib() { Lib.Release(); }
+void ReleasePostgresLib() { PgLib.Release(); }
 
 TPostgreSQLConnection::TPostgreSQLConnection(std::string host, int32_t port, std::string user, std::string password,
                                              std::string database)
@@ -143,38 +143,38 @@ bool TPostgreSQLConnection::Connect() {
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* conn = Api.PQconnectStartParams(keys.data(), values.data(), 0);
+  PGconn* conn = PgApi.PQconnectStartParams(keys.data(), values.data(), 0);
   if (!conn) throw EDBError("PostgreSQL connection failed: could not allocate connection object.");
   auto fail = [&](const std::string& AText) {
     std::string message = "PostgreSQL connection failed: " + RedactSecret(AText, FPassword);
-    Api.PQfinish(conn);
+    PgApi.PQfinish(conn);
     throw EDBError(message);
   };
   // libpq leaves the connect's time limit to the caller of PQconnectPoll.
   const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
-  int poll = Api.PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  int poll = PgApi.PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (poll != PGRES_POLLING_OK) {
-    if (poll == PGRES_POLLING_FAILED) fail(MessageText(Api.PQerrorMessage(conn), "unknown error"));
+    if (poll == PGRES_POLLING_FAILED) fail(MessageText(PgApi.PQerrorMessage(conn), "unknown error"));
     const bool read = poll == PGRES_POLLING_READING;
-    const TSocketWait w = WaitSocket(Api.PQsocket(conn), read, !read, deadline, &FCancel);
+    const TSocketWait w = WaitSocket(PgApi.PQsocket(conn), read, !read, deadline, &FCancel);
     if (w == TSocketWait::swCancelled) {
-      Api.PQfinish(conn);
+      PgApi.PQfinish(conn);
       throw EDBCancelled();
     }
     if (w == TSocketWait::swTimedOut) fail("timeout expired");
-    poll = Api.PQconnectPoll(conn);
+    poll = PgApi.PQconnectPoll(conn);
   }
   FConn = conn;
   // Made now, while nothing else uses the connection: a cancel may need it at any time.
-  FCancelObj = Api.PQgetCancel(conn);
+  FCancelObj = PgApi.PQgetCancel(conn);
   return true;
 }
 
 void TPostgreSQLConnection::Close() {
   if (!FConn) return;
-  if (FCancelObj) Api.PQfreeCancel(FCancelObj);
+  if (FCancelObj) PgApi.PQfreeCancel(FCancelObj);
   FCancelObj = nullptr;
-  Api.PQfinish(FConn);
+  PgApi.PQfinish(FConn);
   FConn = nullptr;
 }
 
@@ -185,16 +185,16 @@ void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) {
     void* cancelObj = FCancelObj;
     TDBCancel::TRun run(FCancel, [cancelObj] {
       char error[256];
-      if (cancelObj) Api.PQcancel(cancelObj, error, int(sizeof error));
+      if (cancelObj) PgApi.PQcancel(cancelObj, error, int(sizeof error));
     });
-    if (!Api.PQsendQuery(FConn, sql.c_str())) return nullptr;
+    if (!PgApi.PQsendQuery(FConn, sql.c_str())) return nullptr;
     using Clock = std::chrono::steady_clock;
-    const int socket = Api.PQsocket(FConn);
+    const int socket = PgApi.PQsocket(FConn);
     // Once cancelled, the wait for the server's answer to the cancel is bounded.
     Clock::time_point dropAt = Clock::time_point::max();
     for (;;) {
       // Until the server has sent a whole result.
-      while (Api.PQisBusy(FConn)) {
+      while (PgApi.PQisBusy(FConn)) {
         const bool answering = dropAt != Clock::time_point::max();
         if (!answering && FCancel.Cancelled()) {
           dropAt = Clock::now() + CancelGrace;
@@ -202,22 +202,22 @@ void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) {
         }
         const TSocketWait w = WaitSocket(socket, true, false, dropAt, answering ? nullptr : &FCancel);
         if (w == TSocketWait::swTimedOut) break;
-        if (w == TSocketWait::swReady && !Api.PQconsumeInput(FConn)) break;  // the link is gone: PQgetResult says so
+        if (w == TSocketWait::swReady && !PgApi.PQconsumeInput(FConn)) break;  // the link is gone: PQgetResult says so
       }
       if (Clock::now() >= dropAt) break;
-      PGresult* res = Api.PQgetResult(FConn);
+      PGresult* res = PgApi.PQgetResult(FConn);
       if (!res) {
         pending = false;
         break;
       }
-      if (last) Api.PQclear(last);
+      if (last) PgApi.PQclear(last);
       last = res;
       // A COPY waits for data that never comes; a broken link sends nothing more.
-      if (IsCopy(Api.PQresultStatus(res)) || Api.PQstatus(FConn) != CONNECTION_OK) break;
+      if (IsCopy(PgApi.PQresultStatus(res)) || PgApi.PQstatus(FConn) != CONNECTION_OK) break;
     }
   }
   if (FCancel.Cancelled()) {
-    if (last) Api.PQclear(last);
+    if (last) PgApi.PQclear(last);
     // A server that did not answer the cancel leaves the protocol in the middle.
     if (pending) Close();
     throw EDBCancelled();
@@ -226,36 +226,36 @@ void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) {
 }
 
 TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxRows) {
-  TResultGuard guard{ExecUTF8(sql)};
-  const bool lost = Api.PQstatus(FConn) != CONNECTION_OK;
+  TPgResultGuard guard{ExecUTF8(sql)};
+  const bool lost = PgApi.PQstatus(FConn) != CONNECTION_OK;
   if (!guard.Res) {
-    std::string message = MessageText(Api.PQerrorMessage(FConn), "PostgreSQL statement failed.");
+    std::string message = MessageText(PgApi.PQerrorMessage(FConn), "PostgreSQL statement failed.");
     if (lost) throw EDBNotRun(message);
     throw EDBStatementError(message);
   }
-  int status = Api.PQresultStatus(guard.Res);
+  int status = PgApi.PQresultStatus(guard.Res);
   if (status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR || status == PGRES_FATAL_ERROR) {
-    std::string message = MessageText(Api.PQresultErrorMessage(guard.Res), "PostgreSQL statement failed.");
+    std::string message = MessageText(PgApi.PQresultErrorMessage(guard.Res), "PostgreSQL statement failed.");
     if (lost) throw EDBNotRun(message);
     throw EDBStatementError(message);
   }
   if (status != PGRES_TUPLES_OK) {
-    std::string message = MessageText(Api.PQresultErrorMessage(guard.Res), NoRowsMessage);
+    std::string message = MessageText(PgApi.PQresultErrorMessage(guard.Res), NoRowsMessage);
     // A COPY leaves the connection waiting for data that never comes.
     if (IsCopy(status)) {
-      Api.PQclear(guard.Res);
+      PgApi.PQclear(guard.Res);
       guard.Res = nullptr;
       Close();
     }
     throw EDBStatementError(message);
   }
-  int rows = Api.PQntuples(guard.Res);
+  int rows = PgApi.PQntuples(guard.Res);
   if (maxRows > 0 && size_t(rows) > maxRows) rows = int(maxRows);
-  const int fields = Api.PQnfields(guard.Res);
+  const int fields = PgApi.PQnfields(guard.Res);
   std::vector<std::string> names;
   names.reserve(size_t(fields));
   for (int f = 0; f < fields; ++f) {
-    const char* name = Api.PQfname(guard.Res, f);
+    const char* name = PgApi.PQfname(guard.Res, f);
     names.emplace_back(name ? name : "");
   }
   TTextTableBuilder table(names, size_t(rows));
@@ -263,7 +263,7 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxR
     if ((r & 1023) == 0) FCancel.Check();
     table.AppendRow();
     for (int f = 0; f < fields; ++f)
-      table.SetField(f, Api.PQgetisnull(guard.Res, r, f) == 1 ? nullptr : Api.PQgetvalue(guard.Res, r, f));
+      table.SetField(f, PgApi.PQgetisnull(guard.Res, r, f) == 1 ? nullptr : PgApi.PQgetvalue(guard.Res, r, f));
   }
   return table.Finish();
 }
@@ -286,11 +286,11 @@ std::vector<std::string> TPostgreSQLConnection::GetColumns(const std::string& ta
 
 std::string TPostgreSQLConnection::EscapeStringLiteral(std::string_view text) {
   if (!IsConnected()) Connect();
-  if (!Api.PQescapeStringConn) return TDBConnectionBase::EscapeStringLiteral(text);
+  if (!PgApi.PQescapeStringConn) return TDBConnectionBase::EscapeStringLiteral(text);
   std::string r(text.size() * 2 + 1, '\0');
   int error = 0;
-  size_t n = Api.PQescapeStringConn(FConn, r.data(), text.data(), text.size(), &error);
-  if (error) throw EDBStatementError(MessageText(Api.PQerrorMessage(FConn), "PostgreSQL could not escape a text."));
+  size_t n = PgApi.PQescapeStringConn(FConn, r.data(), text.data(), text.size(), &error);
+  if (error) throw EDBStatementError(MessageText(PgApi.PQerrorMessage(FConn), "PostgreSQL could not escape a text."));
   r.resize(n);
   return r;
 }

@@ -11,12 +11,11 @@
 
 namespace {
 
-constexpr const char* NonSelectMessage = "Cannot open a non-select statement";
 
 struct TStmtFinalizer {
   void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
 };
-using TStmtPtr = std::unique_ptr<sqlite3_stmt, TStmtFinalizer>;
+using TSqliteStmtPtr = std::unique_ptr<sqlite3_stmt, TStmtFinalizer>;
 
 // The field type a column declares (SQLite's affinity rules); ftString when unknown.
 TFieldType DeclaredType(const char* decl, int firstValueType) {
@@ -109,7 +108,7 @@ TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string*
     throw EDBNotRun(sqlite3_errmsg(FConn));
   }
   // Declared after the run: the statement is finalised before the run ends.
-  TStmtPtr stmt(raw);
+  TSqliteStmtPtr stmt(raw);
   // Only statements that return rows are opened; anything else is refused before it runs.
   if (!raw || sqlite3_column_count(raw) == 0) throw EDBNotRun(NonSelectMessage);
   if (ABind) sqlite3_bind_text(raw, 1, ABind->data(), int(ABind->size()), SQLITE_TRANSIENT);

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTextExts[] = {".txt", ".csv", ".log", ".ini", ".html", ".htm", ".json", ".xml"};
-constexpr const char* kMainPart = "word/document.xml";
 constexpr const char* kAborted = "aborted";
 
 std::string DocumentMessage(const std::exception& e) {

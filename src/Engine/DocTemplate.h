@@ -48,6 +48,9 @@ class TMarkerAliasMgr;
 class TZipReader;
 namespace pugi { class xml_node; }
 
+// The main part of a .docx package.
+inline constexpr const char* kMainPart = "word/document.xml";
+
 class TDocTemplateProcessor {
  public:
   // The kind of template (text, .docx or none) follows the source file's extension.

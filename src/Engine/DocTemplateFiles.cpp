@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kMainPart = "word/document.xml";
 constexpr const char* kMainRels = "word/_rels/document.xml.rels";
 // Relationship types (the last segment, so strict and transitional names both match)
 // of the parts that carry document text besides the main part.

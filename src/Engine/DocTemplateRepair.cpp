@@ -58,7 +58,7 @@ class TOpenElements {
   std::vector<std::string_view> FOpen;
 };
 
-std::string RemoveTags(std::string_view s) {
+std::string RemoveRunTags(std::string_view s) {
   std::string r;
   r.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -124,7 +124,7 @@ void RepairSplitMarkers(std::string_view v, TSegText& out) {
       continue;
     }
     out.AddLiteral(v.substr(i, b - i));
-    out.AddLiteral(hasTags ? RemoveTags(v.substr(b, e - b)) : v.substr(b, e - b));
+    out.AddLiteral(hasTags ? RemoveRunTags(v.substr(b, e - b)) : v.substr(b, e - b));
     i = from = e;
   }
   out.AddLiteral(v.substr(i));

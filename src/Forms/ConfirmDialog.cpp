@@ -12,7 +12,7 @@
 
 namespace {
 const int kDesignedLabelHeight = 60;
-const int kDesignedWidth = 350;
+const int kConfirmDesignedWidth = 350;
 const int kDesignedButtonWidth = 85;
 }
 
@@ -72,7 +72,7 @@ void TfrmConfirmDialog::SetButtonCaptions(const std::string& AYesCaption, const 
   if (!ANoCaption.empty()) btnNo->setText(QStr(ANoCaption));
   const QFontMetrics fm(btnYes->font());
   for (QPushButton* b : {btnYes, btnNo}) b->resize(std::max(kDesignedButtonWidth, fm.horizontalAdvance(b->text()) + 24), 26);
-  FWidth = std::max(kDesignedWidth, 16 + btnYes->width() + 15 + btnNo->width() + 15);
+  FWidth = std::max(kConfirmDesignedWidth, 16 + btnYes->width() + 15 + btnNo->width() + 15);
   lblMessage->resize(FWidth - 32, lblMessage->height());
 }
 

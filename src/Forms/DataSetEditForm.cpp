@@ -45,15 +45,6 @@ struct TfrmDataSetEdit::TPreviewTask {
 
 namespace {
 
-QFont FixedFont() {
-  QFont f("Consolas");
-  f.setStyleHint(QFont::Monospace);
-  f.setPixelSize(12);
-  return f;
-}
-
-std::string Trimmed(const QString& AText) { return StrUtils::Trim(StdStr(AText)); }
-
 constexpr int kDesignedWidth = 680;
 constexpr int kDesignedHeight = 500;
 constexpr int kPreviewColumnMax = 300;  // one long text cannot push the other columns away
@@ -220,7 +211,7 @@ bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSour
   edtName->setFocus();
   CenterOver(this, DialogOwner(parentWidget()));
   if (exec() != QDialog::Accepted) return false;
-  Info.Name = Trimmed(edtName->text());
+  Info.Name = TrimmedStdStr(edtName->text());
   Info.DataSourceID = SelectedDataSourceID();
   Info.QuerySQL = StdStr(mmoSQL->toPlainText());
   return true;
@@ -231,7 +222,7 @@ int32_t TfrmDataSetEdit::SelectedDataSourceID() const {
 }
 
 void TfrmDataSetEdit::btnOKClick() {
-  const std::string name = Trimmed(edtName->text());
+  const std::string name = TrimmedStdStr(edtName->text());
   if (name.empty()) {
     ShowMessage(T("dsetedit.nameRequired"), this);
     edtName->setFocus();
@@ -244,7 +235,7 @@ void TfrmDataSetEdit::btnOKClick() {
     edtName->setFocus();
     return;
   }
-  if (Trimmed(mmoSQL->toPlainText()).empty()) {
+  if (TrimmedStdStr(mmoSQL->toPlainText()).empty()) {
     ShowMessage(T("dsetedit.sqlRequired"), this);
     mmoSQL->setFocus();
     return;
@@ -268,7 +259,7 @@ bool TfrmDataSetEdit::AskParams(const std::string& ASQL, std::optional<TParamDic
 
 void TfrmDataSetEdit::btnSQLPreviewClick() {
   auto task = std::make_shared<TPreviewTask>();
-  task->SQL = Trimmed(mmoSQL->toPlainText());
+  task->SQL = TrimmedStdStr(mmoSQL->toPlainText());
   if (task->SQL.empty()) return;
   if (cmbDataSource->currentIndex() <= 0) {
     ShowMessage(T("dsetedit.selectDatasource"), this);
@@ -283,7 +274,7 @@ void TfrmDataSetEdit::btnDataPreviewClick() {
   ClearGrid();
   auto task = std::make_shared<TPreviewTask>();
   task->DataPreview = true;
-  task->SQL = Trimmed(mmoSQL->toPlainText());
+  task->SQL = TrimmedStdStr(mmoSQL->toPlainText());
   if (task->SQL.empty()) return;
   if (!AskParams(task->SQL, task->Dict)) return;
   if (cmbDataSource->currentIndex() <= 0) {

@@ -37,8 +37,6 @@ std::optional<int32_t> PortOf(const QString& AText) {
   return int32_t(*v);
 }
 
-std::string Trimmed(const QString& AText) { return StrUtils::Trim(StdStr(AText)); }
-
 }  // namespace
 
 TfrmDataSourceEdit::TfrmDataSourceEdit(QWidget* AParent) : QDialog(AParent) {
@@ -176,15 +174,15 @@ bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info, const TDataSourceMgr* AM
 
 TDataSourceInfo TfrmDataSourceEdit::FieldsToInfo() const {
   TDataSourceInfo info;
-  info.Name = Trimmed(edtName->text());
+  info.Name = TrimmedStdStr(edtName->text());
   info.DBType = cmbDBType->currentIndex() >= 0 ? StdStr(cmbDBType->currentData().toString()) : std::string();
-  info.Host = Trimmed(edtHost->text());
+  info.Host = TrimmedStdStr(edtHost->text());
   info.Port = PortOf(edtPort->text()).value_or(0);
-  info.User = Trimmed(edtUser->text());
+  info.User = TrimmedStdStr(edtUser->text());
   info.Password = StdStr(edtPassword->text());  // blanks may belong to a password
-  info.Database = Trimmed(edtDatabase->text());
-  info.FilePath = Trimmed(edtFilePath->text());
-  info.Description = Trimmed(mmoDescription->toPlainText());
+  info.Database = TrimmedStdStr(edtDatabase->text());
+  info.FilePath = TrimmedStdStr(edtFilePath->text());
+  info.Description = TrimmedStdStr(mmoDescription->toPlainText());
   return info;
 }
 
@@ -195,7 +193,7 @@ void TfrmDataSourceEdit::cmbDBTypeChange() {
   UpdateFieldVisibility();
   // A port the user chose stays; the old type's usual port (or none) becomes the new one's.
   if (index < 0 || kDefaultPorts[index] == 0) return;
-  const std::string port = Trimmed(edtPort->text());
+  const std::string port = TrimmedStdStr(edtPort->text());
   if (port.empty() || port == std::to_string(oldDefault)) edtPort->setText(QString::number(kDefaultPorts[index]));
 }
 
@@ -218,7 +216,7 @@ bool TfrmDataSourceEdit::CheckPort() {
 }
 
 void TfrmDataSourceEdit::btnOKClick() {
-  const std::string name = Trimmed(edtName->text());
+  const std::string name = TrimmedStdStr(edtName->text());
   if (name.empty()) {
     ShowMessage(T("dsedit.nameRequired"), this);
     edtName->setFocus();

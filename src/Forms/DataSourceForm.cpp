@@ -27,8 +27,8 @@
 
 namespace {
 
-const char* const kSortKeyPrefix = "DataSource";
-const std::vector<int> kColumnWidths = {40, 120, 80, 120, 60, 120, 80, 150};
+const char* const kSourceSortKeyPrefix = "DataSource";
+const std::vector<int> kSourceColumnWidths = {40, 120, 80, 120, 60, 120, 80, 150};
 enum : int32_t { dcRowNum, dcName, dcType, dcHost, dcPort, dcDatabase, dcUser, dcDescription };
 
 // The sort key of a column; the row number (and any other column) has none.
@@ -45,19 +45,19 @@ std::string SortKey(const TDataSourceInfo& AInfo, int32_t ACol) {
   }
 }
 
-QPointer<TfrmDataSourceEdit>& SharedEditor() {
+QPointer<TfrmDataSourceEdit>& SharedSourceEditor() {
   static QPointer<TfrmDataSourceEdit> editor;
   return editor;
 }
 
-TfrmDataSourceEdit& Editor() {
-  if (!SharedEditor()) SharedEditor() = new TfrmDataSourceEdit(nullptr);
-  return *SharedEditor();
+TfrmDataSourceEdit& SourceEditor() {
+  if (!SharedSourceEditor()) SharedSourceEditor() = new TfrmDataSourceEdit(nullptr);
+  return *SharedSourceEditor();
 }
 
 }  // namespace
 
-void TfrmDataSource::FreeEditor() { delete SharedEditor().data(); }
+void TfrmDataSource::FreeEditor() { delete SharedSourceEditor().data(); }
 
 TfrmDataSource::TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr) : QWidget(AOwner), FDataSourceMgr(AMgr) {
   setObjectName("frmDataSource");
@@ -126,13 +126,13 @@ void TfrmDataSource::TranslateUI() {
   FColCaptionKeys = {"common.rowNum",       "datasource.name", "datasource.type",
                      "datasource.host",     "datasource.port", "datasource.database",
                      "datasource.user",     "datasource.description"};
-  SetListColumns(lvDataSources, FColCaptionKeys, kColumnWidths, FSort);
+  SetListColumns(lvDataSources, FColCaptionKeys, kSourceColumnWidths, FSort);
   RefreshList(-1);
 }
 
-void TfrmDataSource::LoadSortState() { ::LoadSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+void TfrmDataSource::LoadSortState() { ::LoadSortState(GetAppPaths().ViewSettingsFile(), kSourceSortKeyPrefix, FSort); }
 
-void TfrmDataSource::SaveSortState() { ::SaveSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+void TfrmDataSource::SaveSortState() { ::SaveSortState(GetAppPaths().ViewSettingsFile(), kSourceSortKeyPrefix, FSort); }
 
 void TfrmDataSource::RefreshList(int32_t AID) {
   FAllItems = FDataSourceMgr ? FDataSourceMgr->GetAll() : std::vector<TDataSourceInfo>();
@@ -205,7 +205,7 @@ void TfrmDataSource::btnAddClick() {
   info.DBType = "mysql";
   info.Host = "localhost";
   info.Port = 3306;
-  if (!Editor().Execute(info, FDataSourceMgr)) return;
+  if (!SourceEditor().Execute(info, FDataSourceMgr)) return;
   RefreshList(FDataSourceMgr->Add(info));
 }
 
@@ -214,14 +214,14 @@ void TfrmDataSource::btnCopyClick() {
   if (!SelectedRecord(info)) return;
   info.ID = 0;
   info.Name += T("common.copySuffix");
-  if (!Editor().Execute(info, FDataSourceMgr)) return;
+  if (!SourceEditor().Execute(info, FDataSourceMgr)) return;
   RefreshList(FDataSourceMgr->Add(info));
 }
 
 void TfrmDataSource::btnEditClick() {
   TDataSourceInfo info;
   if (!SelectedRecord(info)) return;
-  if (!Editor().Execute(info, FDataSourceMgr)) return;
+  if (!SourceEditor().Execute(info, FDataSourceMgr)) return;
   FDataSourceMgr->Update(info);
   RefreshList(info.ID);
 }

@@ -1,6 +1,7 @@
 #include "Forms/FormUtils.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 
+#include "Base/StrUtils.h"
 #include "Core/Translator.h"
 
 namespace {
@@ -19,6 +21,15 @@ QString QStr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(
 std::string StdStr(const QString& s) {
   const QByteArray utf8 = s.toUtf8();
   return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+std::string TrimmedStdStr(const QString& s) { return StrUtils::Trim(StdStr(s)); }
+
+QFont FixedFont() {
+  QFont f("Consolas");
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(12);
+  return f;
 }
 
 QString AppCaption() { return QStr(T("app.title") + " v" + kAppVersion); }

@@ -5,10 +5,16 @@
 #include <string>
 #include <string_view>
 
+class QFont;
 class QWidget;
 
 QString QStr(std::string_view s);
 std::string StdStr(const QString& s);
+// The text of a field without its leading and trailing blanks.
+std::string TrimmedStdStr(const QString& s);
+
+// The fixed-pitch font of the SQL and preview memos.
+QFont FixedFont();
 
 // The translated application title, " v" and the version: the caption of the main
 // window, the editors and the common dialogs.

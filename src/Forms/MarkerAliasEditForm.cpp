@@ -34,13 +34,6 @@ struct TfrmMarkerAliasEdit::TPreviewTask {
 
 namespace {
 
-QFont FixedFont() {
-  QFont f("Consolas");
-  f.setStyleHint(QFont::Monospace);
-  f.setPixelSize(12);
-  return f;
-}
-
 QPlainTextEdit* Memo(QWidget* AParent, const char* AName, bool AWrap) {
   auto* m = new QPlainTextEdit(AParent);
   m->setObjectName(AName);

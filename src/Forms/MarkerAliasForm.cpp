@@ -17,7 +17,7 @@
 #include "Forms/MessageDialog.h"
 
 namespace {
-const std::vector<int> kColumnWidths = {120, 420};
+const std::vector<int> kAliasColumnWidths = {120, 420};
 enum : int32_t { acAlias, acTarget };
 }  // namespace
 
@@ -82,7 +82,7 @@ void TfrmMarkerAlias::TranslateUI() {
   edSearch->setPlaceholderText(QStr(T("common.search")));
   lblFilter->setText(QStr(T("common.filter")));
   FColCaptionKeys = {"alias.col.alias", "alias.col.target"};
-  SetListColumns(lvAliases, FColCaptionKeys, kColumnWidths, FSort);
+  SetListColumns(lvAliases, FColCaptionKeys, kAliasColumnWidths, FSort);
   RefreshList("");
 }
 

@@ -19,8 +19,8 @@
 
 namespace {
 
-const int kClientWidth = 400;
-const int kClientHeight = 350;
+const int kParamClientWidth = 400;
+const int kParamClientHeight = 350;
 const int kBottomHeight = 50;
 const int kControlLeft = 120;
 const int kControlWidth = 250;
@@ -64,18 +64,18 @@ TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AP
       if (FParamDefs[j].Name == FParamDefs[i].Name)
         throw EMarkerError("Duplicate parameter name: " + FParamDefs[i].Name);
   setObjectName("frmParamInput");
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kParamClientWidth, kParamClientHeight);
 
   pnlParams = new QScrollArea(this);
   pnlParams->setObjectName("pnlParams");
   pnlParams->setFocusPolicy(Qt::NoFocus);
   pnlParams->setFrameShape(QFrame::NoFrame);
   pnlParams->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  pnlParams->setGeometry(0, 0, kClientWidth, kClientHeight - kBottomHeight);
+  pnlParams->setGeometry(0, 0, kParamClientWidth, kParamClientHeight - kBottomHeight);
 
   pnlBottom = new QWidget(this);
   pnlBottom->setObjectName("pnlBottom");
-  pnlBottom->setGeometry(0, kClientHeight - kBottomHeight, kClientWidth, kBottomHeight);
+  pnlBottom->setGeometry(0, kParamClientHeight - kBottomHeight, kParamClientWidth, kBottomHeight);
   btnOK = new QPushButton(pnlBottom);
   btnOK->setObjectName("btnOK");
   btnOK->setDefault(true);
@@ -179,7 +179,7 @@ void TfrmParamInput::BuildUI(const TParamDict* AViewCopy) {
     QWidget::setTabOrder(previous, btnOK);
     QWidget::setTabOrder(btnOK, btnCancel);
   }
-  area->resize(kClientWidth - 20, y + 10);
+  area->resize(kParamClientWidth - 20, y + 10);
   connect(btnOK, &QPushButton::clicked, this, &TfrmParamInput::BtnOKClick);
 }
 

@@ -8,7 +8,7 @@
 #include "Forms/FormUtils.h"
 
 namespace {
-TfrmProgress* Instance = nullptr;
+TfrmProgress* GProgressForm = nullptr;
 }
 
 TfrmProgress::TfrmProgress() : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
@@ -46,7 +46,7 @@ TfrmProgress::TfrmProgress() : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindow
 }
 
 TfrmProgress::~TfrmProgress() {
-  if (Instance == this) Instance = nullptr;
+  if (GProgressForm == this) GProgressForm = nullptr;
 }
 
 void TfrmProgress::SetTexts(const std::string& ATitle, const std::string& ACaption) {
@@ -69,24 +69,24 @@ void TfrmProgress::TimerMarqueeTimer() {
 }
 
 void ShowProgressForm(const std::string& ATitle, const std::string& ACaption) {
-  if (!Instance) {
-    Instance = new TfrmProgress();
-    CenterOver(Instance, DialogOwner());
+  if (!GProgressForm) {
+    GProgressForm = new TfrmProgress();
+    CenterOver(GProgressForm, DialogOwner());
   }
-  Instance->SetTexts(ATitle, ACaption);
-  Instance->Restart();
-  Instance->show();
-  Instance->raise();
+  GProgressForm->SetTexts(ATitle, ACaption);
+  GProgressForm->Restart();
+  GProgressForm->show();
+  GProgressForm->raise();
   QApplication::processEvents();  // drawn now, before the caller goes on
 }
 
 void CloseProgressForm() {
-  if (!Instance) return;
-  TfrmProgress* box = Instance;
-  Instance = nullptr;
+  if (!GProgressForm) return;
+  TfrmProgress* box = GProgressForm;
+  GProgressForm = nullptr;
   box->StopMarquee();
   box->hide();
   delete box;
 }
 
-TfrmProgress* ProgressFormInstance() { return Instance; }
+TfrmProgress* ProgressFormInstance() { return GProgressForm; }

@@ -42,8 +42,8 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kFileNameRole = Qt::UserRole + 1;
-const char* const kSortKeyPrefix = "Template";
-const std::vector<int> kColumnWidths = {40, 120, 80, 80};
+const char* const kTemplateSortKeyPrefix = "Template";
+const std::vector<int> kTemplateColumnWidths = {40, 120, 80, 80};
 
 // The workers' synchronous calls into one page, dropped once the page is gone: an
 // aborted run may still report progress after its page and run control were freed.
@@ -198,13 +198,13 @@ void TfrmTemplate::TranslateUI() {
   edSearch->setPlaceholderText(QStr(T("common.search")));
   lblFilter->setText(QStr(T("common.filter")));
   FColCaptionKeys = {"common.rowNum", "template.name", "template.fileSize", "template.fileExt"};
-  SetListColumns(lvTemplates, FColCaptionKeys, kColumnWidths, FSort);
+  SetListColumns(lvTemplates, FColCaptionKeys, kTemplateColumnWidths, FSort);
   RefreshList();
 }
 
-void TfrmTemplate::LoadSortState() { ::LoadSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+void TfrmTemplate::LoadSortState() { ::LoadSortState(GetAppPaths().ViewSettingsFile(), kTemplateSortKeyPrefix, FSort); }
 
-void TfrmTemplate::SaveSortState() { ::SaveSortState(GetAppPaths().ViewSettingsFile(), kSortKeyPrefix, FSort); }
+void TfrmTemplate::SaveSortState() { ::SaveSortState(GetAppPaths().ViewSettingsFile(), kTemplateSortKeyPrefix, FSort); }
 
 // ----------------------------------------------------------------- list
 

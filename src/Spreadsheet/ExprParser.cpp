@@ -9,8 +9,6 @@
 namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A cell address the parser may take: one the address reader accepts whose row and
 // column are real positions (not "A0", no row number that wraps).
@@ -19,7 +17,7 @@ bool ReadCellAddress(std::string_view s) {
   TsRelFlags flags;
   if (!ParseCellString(s, row, col, flags)) return false;
   size_t i = s.size();
-  while (i > 0 && IsDigit(s[i - 1])) --i;
+  while (i > 0 && StrUtils::IsAsciiDigit(s[i - 1])) --i;
   std::string_view digits = s.substr(i);
   uint64_t v = 0;
   if (digits.empty() || digits.size() > 10) return false;
@@ -80,9 +78,9 @@ TsTokenType TsExpressionScanner::GetToken() {
   char c = CurrentChar();
   if (IsDelimiter(c)) return FTokenType = DoDelimiter();
   if (c == '"') return FTokenType = DoString();
-  if (IsDigit(c) || c == FParser->FormatSettings().DecimalSeparator) return FTokenType = DoNumber();
+  if (StrUtils::IsAsciiDigit(c) || c == FParser->FormatSettings().DecimalSeparator) return FTokenType = DoNumber();
   if (c == '#') return FTokenType = DoError();
-  if (IsAlpha(c) || c == '$') return FTokenType = DoWord();
+  if (StrUtils::IsAsciiLetter(c) || c == '$') return FTokenType = DoWord();
   // A NUL byte inside the text is no end of it: stopping there would drop the rest.
   throw ESpreadsheetError(FormatText("Unknown character at pos %d: \"%s\"", {FPos, std::string(1, c)}));
 }
@@ -142,7 +140,7 @@ TsTokenType TsExpressionScanner::DoNumber() {
     char c = CurrentChar();
     bool afterExp = prev == 'E' || prev == 'e';
     if (IsWordDelimiter(c) && !afterExp) break;
-    bool ok = IsDigit(c) || c == decSep || ((c == 'E' || c == 'e') && !FToken.empty()) ||
+    bool ok = StrUtils::IsAsciiDigit(c) || c == decSep || ((c == 'E' || c == 'e') && !FToken.empty()) ||
               ((c == '+' || c == '-') && afterExp);
     if (!ok) throw ESpreadsheetError(FormatText("Unexpected character in number : %s", {std::string(1, c)}));
     FToken += c;

@@ -12,10 +12,8 @@ constexpr uint64_t MaxRefCol = 16384;       // 1-based, column XFD
 // Where a copied formula's column stops growing (ZZZ), as far as letters go.
 constexpr int64_t MaxOffsetCol = 18278;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsWordChar(char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '_' || c == '.' || c == '$' || c == '\\' ||
+  return StrUtils::IsAsciiLetter(c) || StrUtils::IsAsciiDigit(c) || c == '_' || c == '.' || c == '$' || c == '\\' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -36,7 +34,7 @@ TRefPart ReadPart(std::string_view w) {
     ++i;
   }
   size_t ls = i;
-  while (i < w.size() && IsAlpha(w[i]) && i - ls <= 3) {
+  while (i < w.size() && StrUtils::IsAsciiLetter(w[i]) && i - ls <= 3) {
     p.Col = p.Col * 26 + uint64_t(StrUtils::AsciiUpper(w[i]) - 'A' + 1);
     ++i;
   }
@@ -52,7 +50,7 @@ TRefPart ReadPart(std::string_view w) {
     ++i;
   }
   size_t ds = i;
-  while (i < w.size() && IsDigit(w[i]) && i - ds <= 10) {
+  while (i < w.size() && StrUtils::IsAsciiDigit(w[i]) && i - ds <= 10) {
     p.Row = p.Row * 10 + uint64_t(w[i] - '0');
     ++i;
   }
@@ -105,7 +103,7 @@ class TRefScanner {
     } else if (c == '#') {
       T.Kind = TRefToken::tkError;
       ++I;
-      while (I < F.size() && (IsAlpha(F[I]) || IsDigit(F[I]) || F[I] == '/' || F[I] == '!' || F[I] == '?')) ++I;
+      while (I < F.size() && (StrUtils::IsAsciiLetter(F[I]) || StrUtils::IsAsciiDigit(F[I]) || F[I] == '/' || F[I] == '!' || F[I] == '?')) ++I;
     } else if (IsWordChar(c)) {
       Word(T);
     } else {

@@ -9,7 +9,6 @@
 namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -28,7 +27,7 @@ bool ParseCellString(std::string_view AStr, uint32_t& ACellRow, uint32_t& ACellC
     col = col * 26 + uint64_t(StrUtils::AsciiUpper(AStr[i]) - 'A' + 1);
     if (col > 65534) return false;
   }
-  if (i < AStr.size() && !IsDigit(AStr[i]) && AStr[i] != '$') return false;
+  if (i < AStr.size() && !StrUtils::IsAsciiDigit(AStr[i]) && AStr[i] != '$') return false;
   // An address without column letters would give column -1: refused.
   if (letters == 0) return false;
   TsRelFlags flags;
@@ -41,7 +40,7 @@ bool ParseCellString(std::string_view AStr, uint32_t& ACellRow, uint32_t& ACellC
   }
   uint64_t row = 0;
   for (; i < AStr.size(); ++i) {
-    if (!IsDigit(AStr[i])) return false;
+    if (!StrUtils::IsAsciiDigit(AStr[i])) return false;
     row = row * 10 + uint64_t(AStr[i] - '0');
     if (row > 0x7FFFFFFF) return false;
   }

@@ -7,7 +7,7 @@
 
 namespace {
 
-using K = TAliasPreviewKind;
+using PK = TAliasPreviewKind;
 
 struct AliasPreviewTest : ::testing::Test, TPreviewWorld {
   std::string Preview(const std::string& target, const TParamDict& dict = {}) {
@@ -28,18 +28,18 @@ TEST_F(AliasPreviewTest, TargetsAreClassified) {
   Aliases->Add("s", "{% sales.ROWCOUNT() %}");
   struct TCase {
     const char* Target;
-    K Kind;
+    PK Kind;
   };
   const TCase cases[] = {
-      {"{%= |a| + 1 %}", K::apValueRef},
-      {"{% sales.SUM(amount) %}", K::apDataSet},
-      {"sales.ROWCOUNT()", K::apDataSet},  // a chain without braces
-      {"&s&", K::apDataSet},               // an alias expanded first
-      {"{% nosuch.SUM(x) %}", K::apDataSetNotFound},
-      {"{% empty_sql.SUM(x) %}", K::apDataSetNotFound},
-      {"Total: {% sales.ROWCOUNT() %}", K::apMixed},
-      {"{% sales.ROWCOUNT() %} rows", K::apMixed},
-      {"{% sales.ROWCOUNT() %}{% totals.VALUE(all) %}", K::apMixed},
+      {"{%= |a| + 1 %}", PK::apValueRef},
+      {"{% sales.SUM(amount) %}", PK::apDataSet},
+      {"sales.ROWCOUNT()", PK::apDataSet},  // a chain without braces
+      {"&s&", PK::apDataSet},               // an alias expanded first
+      {"{% nosuch.SUM(x) %}", PK::apDataSetNotFound},
+      {"{% empty_sql.SUM(x) %}", PK::apDataSetNotFound},
+      {"Total: {% sales.ROWCOUNT() %}", PK::apMixed},
+      {"{% sales.ROWCOUNT() %} rows", PK::apMixed},
+      {"{% sales.ROWCOUNT() %}{% totals.VALUE(all) %}", PK::apMixed},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Target);
@@ -107,7 +107,7 @@ TEST_F(AliasPreviewTest, MixedParametersComeFromMarkersAndTheirDataSets) {
 TEST_F(AliasPreviewTest, SingleDataSetWithoutConnectionOrResultRaises) {
   AddDataSet("orphan", "SELECT 1", 777);
   const TAliasPreviewPlan plan = PlanAliasPreview("{% orphan.ROWCOUNT() %}", Env());
-  ASSERT_EQ(plan.Kind, K::apDataSet);
+  ASSERT_EQ(plan.Kind, PK::apDataSet);
   EXPECT_THAT([&] { RunAliasPreview(plan, {}, Env()); }, testing::ThrowsMessage<EDBError>("dsetedit.connectFailed"));
   // In mixed text the same degrades to empty text.
   EXPECT_EQ(Preview("n={% orphan.ROWCOUNT() %}"), "n=");

@@ -4,15 +4,15 @@
 
 namespace {
 
-struct TCase {
+struct TExprCase {
   const char* Expr;
   const char* Want;
 };
 
-std::string Eval(const std::string& e, const TParamDict* d = nullptr) { return EvaluateExpression(e, d); }
+std::string EvalExpr(const std::string& e, const TParamDict* d = nullptr) { return EvaluateExpression(e, d); }
 
 TEST(ExpressionEval, ArithmeticPrecedenceAndErrors) {
-  const TCase cases[] = {
+  const TExprCase cases[] = {
       {"1 + 2 * 3", "7"},
       {"(1 + 2) * 3", "9"},
       {"10 / 4", "2.5"},
@@ -34,43 +34,43 @@ TEST(ExpressionEval, ArithmeticPrecedenceAndErrors) {
       {"(1 + 2", "3"},            // missing ")" tolerated
       {"*", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Eval(c.Expr), c.Want) << c.Expr;
+  for (const auto& c : cases) EXPECT_EQ(EvalExpr(c.Expr), c.Want) << c.Expr;
 }
 
 TEST(ExpressionEval, ComparisonsAndText) {
-  const TCase cases[] = {
+  const TExprCase cases[] = {
       {"5 > 3", "1"},       {"5 < 3", "0"},           {"2 = 2.0", "1"},     {"3 >= 3", "1"},
       {"3 <= 2", "0"},      {"abc < abd", "1"},       {"b > a", "1"},       {"\"a\" = \"a\"", "1"},
       {"\"a\" = \"b\"", "0"}, {"\"a\" + \"b\"", "ab"}, {"\"a\" - \"b\"", ""}, {"\"a\" * 2", ""},
       {"\"a\" >= \"a\"", ""}, {"-x", "-x"},             {"'it''s'", "it''s"}, {"\"a\\\"b\"", "a\\\"b"},
       {"'open", "open"},     {"x + 1", "x1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Eval(c.Expr), c.Want) << c.Expr;
+  for (const auto& c : cases) EXPECT_EQ(EvalExpr(c.Expr), c.Want) << c.Expr;
 }
 
 TEST(ExpressionEval, VariablesFromTheDictionary) {
   TParamDict d{{"year", "2024"}, {"name", "Ann"}, {"Year", "1999"}};
-  EXPECT_EQ(Eval("year - 1", &d), "2023");
-  EXPECT_EQ(Eval("Year", &d), "1999");  // exact, with case
-  EXPECT_EQ(Eval("name + \"!\"", &d), "Ann!");
+  EXPECT_EQ(EvalExpr("year - 1", &d), "2023");
+  EXPECT_EQ(EvalExpr("Year", &d), "1999");  // exact, with case
+  EXPECT_EQ(EvalExpr("name + \"!\"", &d), "Ann!");
   TParamDict empty;
-  EXPECT_EQ(Eval("year - 1", &empty), "");  // text minus number
-  EXPECT_EQ(Eval("unknown", &empty), "unknown");
+  EXPECT_EQ(EvalExpr("year - 1", &empty), "");  // text minus number
+  EXPECT_EQ(EvalExpr("unknown", &empty), "unknown");
 }
 
 TEST(ExpressionEval, FunctionCalls) {
   TParamDict d{{"name", "bob"}};
-  EXPECT_EQ(Eval("UPPER(name)", &d), "NAME");  // a variable argument reaches the function as text
-  EXPECT_EQ(Eval("UPPER(\"x\")"), "X");
-  EXPECT_EQ(Eval("upper('abc')"), "ABC");
-  EXPECT_EQ(Eval("NOSUCHFUNC(1)"), "");
-  EXPECT_EQ(Eval("PADZERO(3 + 4, 3)"), "007");          // arithmetic arguments are evaluated
-  EXPECT_EQ(Eval("CONCAT(1 = 1, 'x')"), "1 = 1x");      // a comparison is passed as text
-  EXPECT_EQ(Eval("LEN()"), "0");
-  EXPECT_EQ(Eval("CONCAT(a b, c)"), "a bc");
-  EXPECT_EQ(Eval("IF(1, yes, no) + \"!\""), "yes!");
-  EXPECT_EQ(Eval("LEN(PADZERO(1, 4))"), "13");  // the inner call is text ("PADZERO(1, 4)")
-  EXPECT_EQ(Eval("CONCAT(a, (1+2)*2"), "a6");    // missing ")" ends the call at the end
+  EXPECT_EQ(EvalExpr("UPPER(name)", &d), "NAME");  // a variable argument reaches the function as text
+  EXPECT_EQ(EvalExpr("UPPER(\"x\")"), "X");
+  EXPECT_EQ(EvalExpr("upper('abc')"), "ABC");
+  EXPECT_EQ(EvalExpr("NOSUCHFUNC(1)"), "");
+  EXPECT_EQ(EvalExpr("PADZERO(3 + 4, 3)"), "007");          // arithmetic arguments are evaluated
+  EXPECT_EQ(EvalExpr("CONCAT(1 = 1, 'x')"), "1 = 1x");      // a comparison is passed as text
+  EXPECT_EQ(EvalExpr("LEN()"), "0");
+  EXPECT_EQ(EvalExpr("CONCAT(a b, c)"), "a bc");
+  EXPECT_EQ(EvalExpr("IF(1, yes, no) + \"!\""), "yes!");
+  EXPECT_EQ(EvalExpr("LEN(PADZERO(1, 4))"), "13");  // the inner call is text ("PADZERO(1, 4)")
+  EXPECT_EQ(EvalExpr("CONCAT(a, (1+2)*2"), "a6");    // missing ")" ends the call at the end
 
   TExpressionEvaluator ev;
   std::vector<std::string> seen;
@@ -92,17 +92,17 @@ TEST(ExpressionEval, ExtractIdentifiers) {
 
 TEST(ExpressionEval, NestingBound) {
   auto nested = [](int depth) { return std::string(depth, '(') + "1" + std::string(depth, ')'); };
-  EXPECT_EQ(Eval(nested(256)), "1");
-  EXPECT_EQ(Eval(nested(257)), "");
-  EXPECT_EQ(Eval(nested(100000)), "");
-  EXPECT_EQ(Eval(std::string(300, '-') + "1"), "");
+  EXPECT_EQ(EvalExpr(nested(256)), "1");
+  EXPECT_EQ(EvalExpr(nested(257)), "");
+  EXPECT_EQ(EvalExpr(nested(100000)), "");
+  EXPECT_EQ(EvalExpr(std::string(300, '-') + "1"), "");
   std::string calls;
   for (int i = 0; i < 300; ++i) calls += "ABS(";
-  EXPECT_EQ(Eval(calls + "1"), "");
+  EXPECT_EQ(EvalExpr(calls + "1"), "");
   // Long flat chains are not nesting: no bound, and no deep recursion either.
   std::string chain = "0";
   for (int i = 0; i < 200000; ++i) chain += "+1";
-  EXPECT_EQ(Eval(chain), "200000");
+  EXPECT_EQ(EvalExpr(chain), "200000");
 }
 
 TEST(ExpressionEval, VarLookupImpl) {

@@ -7,14 +7,14 @@
 
 namespace {
 
-struct TCase {
+struct TFuncCase {
   const char* Name;
   std::vector<std::string> Args;
   std::string Want;
 };
 
 TEST(InlineFunctions, Table) {
-  const TCase cases[] = {
+  const TFuncCase cases[] = {
       {"YYYYMM", {"2024", "5"}, "202405"},
       {"YYYYMM", {"2024", "12"}, "202412"},
       {"YYYYMM", {"2024"}, ""},

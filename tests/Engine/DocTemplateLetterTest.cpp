@@ -21,11 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
 // The parts the letter's relationships name as text, which the run fills.
 const char* kTextParts[] = {"word/document.xml", "word/header1.xml", "word/footer1.xml", "word/footnotes.xml"};
-
-bool HaveCommand(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
 
 std::string RunOrFail(const std::string& cmd, const std::string& outFile) {
   int rc = std::system((cmd + " > '" + outFile + "' 2>&1").c_str());
@@ -50,7 +47,7 @@ std::string CentsText(int64_t c, bool trim) {
 class DocLetterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveCommand(std::string(kPython) + " -c 'import docx'")) GTEST_SKIP() << "python3-docx is not installed";
+    if (!(ShellQuiet(std::string(kPython) + " -c 'import docx'") == 0)) GTEST_SKIP() << "python3-docx is not installed";
     SetAppPaths(FTmp.Paths());
     FTemplate = FTmp.File("letter.docx");
     RunOrFail(std::string(kPython) + " '" + SourceDir() + "/tests/Engine/tools/letter.py' make '" + FTemplate + "'",

@@ -19,10 +19,8 @@ using ReportTest::TRunFixture;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
 const char* kMonth = "2024-03";  // the month the README's steps enter
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // The data set's SQL as the README's "Try it" section shows it: the first indented
 // block there that starts with SELECT, less the indent of its first line.
@@ -63,10 +61,10 @@ TEST(Examples, TryItStepsGiveThreeCorrectReports) {
   TRunFixture f;
   const std::string sample = f.Dir.File("sample/");
   int rc = 0;
-  std::string out = CommandOutput("bash " + Quote(SourceDir() + "/examples/make-sample.sh") + " " + Quote(sample), rc);
+  std::string out = CommandOutput("bash " + ShellQuote(SourceDir() + "/examples/make-sample.sh") + " " + ShellQuote(sample), rc);
   ASSERT_EQ(rc, 0) << out;
   // Safe to run again over its own files.
-  out = CommandOutput("bash " + Quote(SourceDir() + "/examples/make-sample.sh") + " " + Quote(sample), rc);
+  out = CommandOutput("bash " + ShellQuote(SourceDir() + "/examples/make-sample.sh") + " " + ShellQuote(sample), rc);
   ASSERT_EQ(rc, 0) << out;
 
   // What the data-source editor stores for the README's entries.
@@ -90,9 +88,9 @@ TEST(Examples, TryItStepsGiveThreeCorrectReports) {
     reports.push_back(r.OutputPath);
   }
 
-  out = CommandOutput(std::string(kPython) + " " + Quote(SourceDir() + "/examples/check-sample.py") + " " +
-                          Quote(sample + "sales.db") + " " + kMonth + " " + Quote(reports[0]) + " " +
-                          Quote(reports[1]) + " " + Quote(reports[2]),
+  out = CommandOutput(std::string(kPython) + " " + ShellQuote(SourceDir() + "/examples/check-sample.py") + " " +
+                          ShellQuote(sample + "sales.db") + " " + kMonth + " " + ShellQuote(reports[0]) + " " +
+                          ShellQuote(reports[1]) + " " + ShellQuote(reports[2]),
                       rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find(", 0 faults"), std::string::npos) << out;

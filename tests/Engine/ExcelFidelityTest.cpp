@@ -31,24 +31,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // Runs a command; its output (stdout and stderr) goes to AOutput.
 int Shell(const std::string& ACmd, std::string* AOutput = nullptr) {
-  FILE* p = ::popen((ACmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (AOutput) *AOutput = out;
+  int rc = -1;
+  std::string out = CommandOutput(ACmd, rc);
+  if (AOutput) *AOutput = std::move(out);
   return rc;
 }
 
-std::string Tool() { return Quote(SourceDir() + "/tests/Engine/tools/fidelity_check.py"); }
+std::string FidelityTool() { return ShellQuote(SourceDir() + "/tests/Engine/tools/fidelity_check.py"); }
 
 bool HaveOpenpyxl() { return Shell(std::string(kPython) + " -c 'import openpyxl, PIL'") == 0; }
 bool HaveSoffice() { return Shell("command -v soffice") == 0; }
@@ -360,7 +353,7 @@ class ExcelFidelityReports : public ::testing::Test {
   std::string MakeData(int ARows) {
     std::string db = FTmp.File("data" + std::to_string(ARows) + ".sqlite");
     std::string out;
-    EXPECT_EQ(Shell(std::string(kPython) + " " + Tool() + " data " + Quote(db) + " " + std::to_string(ARows), &out), 0)
+    EXPECT_EQ(Shell(std::string(kPython) + " " + FidelityTool() + " data " + ShellQuote(db) + " " + std::to_string(ARows), &out), 0)
         << out;
     return db;
   }
@@ -381,7 +374,7 @@ class ExcelFidelityReports : public ::testing::Test {
 
   void Check(const std::string& AWhat, const std::string& AReport, const std::string& ADb, int ARows) {
     std::string out;
-    int rc = Shell(std::string(kPython) + " " + Tool() + " " + AWhat + " " + Quote(AReport) + " " + Quote(ADb) + " " +
+    int rc = Shell(std::string(kPython) + " " + FidelityTool() + " " + AWhat + " " + ShellQuote(AReport) + " " + ShellQuote(ADb) + " " +
                      std::to_string(ARows),
                  &out);
     EXPECT_EQ(rc, 0) << AWhat << " " << AReport << "\n" << out;
@@ -391,10 +384,10 @@ class ExcelFidelityReports : public ::testing::Test {
   void Convert(const std::string& AReport, const std::string& AFilter, const std::string& ADir) {
     fs::create_directories(ADir);
     std::string out;
-    std::string cmd = "cd " + Quote(FTmp.Path()) + " && HOME=" + Quote(FTmp.Path()) +
+    std::string cmd = "cd " + ShellQuote(FTmp.Path()) + " && HOME=" + ShellQuote(FTmp.Path()) +
                       " timeout 600 soffice -env:UserInstallation=file://" + FTmp.Path() +
-                      "lo-profile --headless --norestore --convert-to " + Quote(AFilter) + " --outdir " + Quote(ADir) +
-                      " " + Quote(AReport);
+                      "lo-profile --headless --norestore --convert-to " + ShellQuote(AFilter) + " --outdir " + ShellQuote(ADir) +
+                      " " + ShellQuote(AReport);
     EXPECT_EQ(Shell(cmd, &out), 0) << out;
   }
 
@@ -406,7 +399,7 @@ class ExcelFidelityReports : public ::testing::Test {
 TEST_F(ExcelFidelityReports, OpenpyxlTemplateKeepsEverythingItHolds) {
   const std::string tpl = FTmp.File("template.xlsx");
   std::string out;
-  ASSERT_EQ(Shell(std::string(kPython) + " " + Tool() + " template " + Quote(tpl), &out), 0) << out;
+  ASSERT_EQ(Shell(std::string(kPython) + " " + FidelityTool() + " template " + ShellQuote(tpl), &out), 0) << out;
   const bool lo = HaveSoffice();
   for (int rows : {5, 1000, 100000}) {
     SCOPED_TRACE(rows);
@@ -440,8 +433,8 @@ TEST_F(ExcelFidelityReports, OpenpyxlTemplateKeepsEverythingItHolds) {
     const std::string file = pdf + "/report" + std::to_string(rows) + ".pdf";
     ASSERT_TRUE(fs::exists(file));
     std::string text;
-    EXPECT_EQ(Shell(std::string(kPython) + " " + Tool() + " pdf " + Quote(file) + (rows > 5 ? " 2" : " 1"), &text), 0) << text;
-    EXPECT_EQ(Shell("pdftoppm -png -r 60 -f 1 -l 2 " + Quote(file) + " " + Quote(pdf + "/page"), &text), 0) << text;
+    EXPECT_EQ(Shell(std::string(kPython) + " " + FidelityTool() + " pdf " + ShellQuote(file) + (rows > 5 ? " 2" : " 1"), &text), 0) << text;
+    EXPECT_EQ(Shell("pdftoppm -png -r 60 -f 1 -l 2 " + ShellQuote(file) + " " + ShellQuote(pdf + "/page"), &text), 0) << text;
   }
   if (!lo) GTEST_SKIP() << "LibreOffice missing: only openpyxl checked";
 }
@@ -450,7 +443,7 @@ TEST_F(ExcelFidelityReports, LibreOfficeTemplateKeepsItsNamesFilterAndPrintRange
   if (!HaveSoffice()) GTEST_SKIP() << "LibreOffice missing";
   const std::string fods = FTmp.File("lo.fods");
   std::string out;
-  ASSERT_EQ(Shell(std::string(kPython) + " " + Tool() + " fods " + Quote(fods), &out), 0) << out;
+  ASSERT_EQ(Shell(std::string(kPython) + " " + FidelityTool() + " fods " + ShellQuote(fods), &out), 0) << out;
   Convert(fods, "xlsx:Calc MS Excel 2007 XML", FTmp.File("lo"));
   const std::string tpl = FTmp.File("lo/lo.xlsx");
   ASSERT_TRUE(fs::exists(tpl));
@@ -543,7 +536,7 @@ TEST(ExcelFidelityCorpus, CarriedPartsMakeWholePackages) {
       "print('\\n'.join(bad + ['loaded %d' % (len(glob.glob(sys.argv[1] + '/*.xlsx')) - len(bad))]))\n"
       "sys.exit(1 if bad else 0)\n";
   tmp.Write("load.py", script);
-  EXPECT_EQ(Shell(std::string(kPython) + " " + Quote(tmp.File("load.py")) + " " + Quote(out), &log), 0) << log;
+  EXPECT_EQ(Shell(std::string(kPython) + " " + ShellQuote(tmp.File("load.py")) + " " + ShellQuote(out), &log), 0) << log;
   EXPECT_NE(log.find("loaded " + std::to_string(std::distance(fs::directory_iterator(out), fs::directory_iterator()))),
             std::string::npos)
       << log;
@@ -613,13 +606,13 @@ TEST(ExcelFidelityCorpus, ColumnStylesSurviveTheEngine) {
         got.emplace_back(b->Cols()[k]->Col, b->Cols()[k]->LastCol,
                          XlsxTest::FormatText(*back.Workbook(), b->Cols()[k]->Style));
     EXPECT_EQ(got, want);
-    script += "d = openpyxl.load_workbook(" + Quote(report) + ").worksheets[0].column_dimensions['" + c.Column +
+    script += "d = openpyxl.load_workbook(" + ShellQuote(report) + ").worksheets[0].column_dimensions['" + c.Column +
               "']\nprint('nf=' + d.number_format, 'italic' if d.font.i else '', 'fill=%s' % d.fill.patternType)\n";
   }
   if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   tmp.Write("cols.py", script);
   std::string log;
-  ASSERT_EQ(Shell(std::string(kPython) + " " + Quote(tmp.File("cols.py")), &log), 0) << log;
+  ASSERT_EQ(Shell(std::string(kPython) + " " + ShellQuote(tmp.File("cols.py")), &log), 0) << log;
   std::vector<std::string> lines = StrUtils::Split(log, '\n');
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_LT(i, lines.size()) << log;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Base/FileUtils.h"
 #include "Database/DataSet.h"
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
@@ -22,18 +23,10 @@ using nlohmann::json;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
 
-std::string Tool() { return SourceDir() + "/tests/Engine/tools/report_check.py"; }
+std::string ReportCheckTool() { return SourceDir() + "/tests/Engine/tools/report_check.py"; }
 
-int Shell(const std::string& ACmd) { return std::system((ACmd + " > /dev/null 2>&1").c_str()); }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-void WriteJson(const std::string& APath, const json& AJson) {
-  std::ofstream f(APath, std::ios::binary);
-  f << AJson.dump(1);
-}
 
 std::string R(const char* ACol, uint32_t ARow1) { return std::string(ACol) + std::to_string(ARow1); }
 
@@ -41,7 +34,7 @@ std::string R(const char* ACol, uint32_t ARow1) { return std::string(ACol) + std
 
 TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
   EngineTest::EnsureSpreadFormats();
-  if (Shell(std::string(kPython) + " -c 'import openpyxl'") != 0) GTEST_SKIP() << "python3-openpyxl missing";
+  if (ShellQuiet(std::string(kPython) + " -c 'import openpyxl'") != 0) GTEST_SKIP() << "python3-openpyxl missing";
   TTempDir tmp;
   const std::string out = tmp.Path() + "out/";
   fs::create_directory(out);
@@ -49,7 +42,7 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
   // The templates, made by openpyxl.
   const std::string tpl = tmp.Path() + "tpl/";
   fs::create_directory(tpl);
-  ASSERT_EQ(Shell(std::string(kPython) + " " + Quote(Tool()) + " templates " + Quote(tpl)), 0);
+  ASSERT_EQ(ShellQuiet(std::string(kPython) + " " + ShellQuote(ReportCheckTool()) + " templates " + ShellQuote(tpl)), 0);
 
   // ---- The styled template, filled with 500 rows.
   {
@@ -90,7 +83,7 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
                    {"C3", 1.5},           {"A504", "Total"}};
     e["styles"] = {{"src", 3}, {"from", 4}, {"to", 502}, {"cols", "ABCD"}};
     e["computed"] = {{"B504", n * (n + 1) / 2}, {"C504", priceSum / n}, {"D504", amountSum}, {"D502", 500 * 500.5}};
-    WriteJson(out + "styled.json", e);
+    FileUtils::WriteFileAtomic(out + "styled.json", e.dump(1));
   }
 
   // ---- Conditional formats (icon set over A1:A4, cell rule on A1): rows inserted inside
@@ -126,7 +119,7 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
       e["widths"] = {{"A", 16}};
       e["values"] = {{R("A", last), 40}, {R("A", c.At + 1), 1}};
       e["computed"] = {{R("A", total), 100 + (c.Inside ? count : 0)}, {R("B", total), 90}, {R("C", total), 30}};
-      WriteJson(out + name + ".json", e);
+      FileUtils::WriteFileAtomic(out + name + ".json", e.dump(1));
       // Our own reader sees the same.
       TExcelEngine back;
       ASSERT_TRUE(back.OpenWorkbook(out + name + ".xlsx"));
@@ -147,7 +140,7 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
     json e;
     e["merges"] = {"B12:C12", "E12:F12", "G12:H12"};
     e["values"] = {{"A1", 7}};
-    WriteJson(out + "merges.json", e);
+    FileUtils::WriteFileAtomic(out + "merges.json", e.dump(1));
   }
   {
     TExcelEngine engine;
@@ -157,26 +150,26 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
     ASSERT_TRUE(engine.SaveWorkbook(out + "names.xlsx"));
     json e;
     e["values"] = {{"F11", f1}};
-    WriteJson(out + "names.json", e);
+    FileUtils::WriteFileAtomic(out + "names.json", e.dump(1));
   }
 
   // openpyxl: every expectation.
   std::string log = tmp.File("openpyxl.log");
-  int rc = std::system((std::string(kPython) + " " + Quote(Tool()) + " openpyxl " + Quote(out) + " > " + Quote(log) +
+  int rc = std::system((std::string(kPython) + " " + ShellQuote(ReportCheckTool()) + " openpyxl " + ShellQuote(out) + " > " + ShellQuote(log) +
                         " 2>&1").c_str());
   EXPECT_EQ(rc, 0) << tmp.Read("openpyxl.log");
 
   // LibreOffice: one conversion of every report, then the values compared.
-  if (Shell("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  if (ShellQuiet("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
   const std::string csv = tmp.Path() + "csv/";
   fs::create_directory(csv);
   std::string files;
   for (const auto& f : fs::directory_iterator(out))
-    if (f.path().extension() == ".xlsx") files += " " + Quote(f.path().string());
-  std::string cmd = "cd " + Quote(out) + " && HOME=" + Quote(tmp.Path()) + " soffice -env:UserInstallation=file://" +
-                    tmp.Path() + "lo --headless --norestore --convert-to csv --outdir " + Quote(csv) + files;
-  ASSERT_EQ(Shell(cmd), 0);
-  rc = std::system((std::string(kPython) + " " + Quote(Tool()) + " csv " + Quote(out) + " " + Quote(csv) + " > " +
-                    Quote(log) + " 2>&1").c_str());
+    if (f.path().extension() == ".xlsx") files += " " + ShellQuote(f.path().string());
+  std::string cmd = "cd " + ShellQuote(out) + " && HOME=" + ShellQuote(tmp.Path()) + " soffice -env:UserInstallation=file://" +
+                    tmp.Path() + "lo --headless --norestore --convert-to csv --outdir " + ShellQuote(csv) + files;
+  ASSERT_EQ(ShellQuiet(cmd), 0);
+  rc = std::system((std::string(kPython) + " " + ShellQuote(ReportCheckTool()) + " csv " + ShellQuote(out) + " " + ShellQuote(csv) + " > " +
+                    ShellQuote(log) + " 2>&1").c_str());
   EXPECT_EQ(rc, 0) << tmp.Read("openpyxl.log");
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Base/FileUtils.h"
 #include "DocTestUtil.h"
 #include "ReportRunTestUtil.h"
 
@@ -20,28 +21,20 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
 
-int Shell(const std::string& ACmd) { return std::system((ACmd + " > /dev/null 2>&1").c_str()); }
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-std::string Tool(const std::string& AName) { return Quote(SourceDir() + "/tests/Engine/tools/" + AName); }
-
-void WriteJson(const std::string& APath, const json& AJson) {
-  std::ofstream f(APath, std::ios::binary);
-  f << AJson.dump(1);
-}
+std::string EngineTool(const std::string& AName) { return ShellQuote(SourceDir() + "/tests/Engine/tools/" + AName); }
 
 std::string Row(int r) { return std::to_string(r); }
 
 }  // namespace
 
 TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
-  if (Shell(std::string(kPython) + " -c 'import openpyxl, docx'") != 0)
+  if (ShellQuiet(std::string(kPython) + " -c 'import openpyxl, docx'") != 0)
     GTEST_SKIP() << "python3-openpyxl or python3-docx missing";
   TRunFixture f;
   f.AddDataSet("rows", "SELECT 名称, 数量, 金额 FROM sales ORDER BY id");
   f.AddDataSet("sales", "SELECT * FROM sales");
-  ASSERT_EQ(Shell(std::string(kPython) + " " + Tool("report_run_templates.py") + " " + Quote(f.Dir.File("templates"))), 0);
+  ASSERT_EQ(ShellQuiet(std::string(kPython) + " " + EngineTool("report_run_templates.py") + " " + ShellQuote(f.Dir.File("templates"))), 0);
   DocTest::MakeDocx(f.TemplatePath("table.docx"),
                     DocTest::Table({DocTest::Row({"Name", "Qty", "Amount"}),
                                     DocTest::Row({"{%rows.名称 v%}", "{%rows.数量%}", "{%rows.金额%}"})}) +
@@ -70,7 +63,7 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
   e["styles"] = {{"src", 4}, {"from", 5}, {"to", 13}, {"cols", "ABCDE"}};
   e["widths"] = {{"A", 22}, {"C", 12}};
   e["computed"] = {{"B15", 55}, {"E13", 20}, {"E4", 2}};
-  WriteJson(checks + "styled.json", e);
+  FileUtils::WriteFileAtomic(checks + "styled.json", e.dump(1));
 
   // v: the merges repeat without the styles.
   run("merged_v.xlsx", "merged_v.xlsx");
@@ -79,11 +72,11 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
   for (int r = 4; r <= 13; ++r) v["merges"].push_back("C" + Row(r) + ":D" + Row(r));
   v["values"] = {{"A13", "Item 10"}, {"B13", 10}, {"C15", 60}};
   v["computed"] = {{"B15", 55}};
-  WriteJson(checks + "merged_v.json", v);
+  FileUtils::WriteFileAtomic(checks + "merged_v.json", v.dump(1));
 
   int rc = 0;
   std::string out =
-      CommandOutput(std::string(kPython) + " " + Tool("report_check.py") + " openpyxl " + Quote(checks), rc);
+      CommandOutput(std::string(kPython) + " " + EngineTool("report_check.py") + " openpyxl " + ShellQuote(checks), rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_THAT(out, HasSubstr("checked: 2 passed, 0 failed"));
 
@@ -96,7 +89,7 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
 
   // python-docx reads the document report; the text report as it stands.
   const std::string docx = run("table.docx", "table.docx");
-  std::string doc = CommandOutput(std::string(kPython) + " " + Tool("docx_text.py") + " " + Quote(docx), rc);
+  std::string doc = CommandOutput(std::string(kPython) + " " + EngineTool("docx_text.py") + " " + ShellQuote(docx), rc);
   ASSERT_EQ(rc, 0) << doc;
   EXPECT_THAT(doc, HasSubstr("T:Item 1|1|1.5\n"));
   EXPECT_THAT(doc, HasSubstr("T:O'Brien|3|3.5\n"));
@@ -108,17 +101,17 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
   EXPECT_EQ(text, "10 rows, 55 pieces, first Item 1\r\n");
 
   // LibreOffice: the workbooks to CSV (formulas calculated), the document to text.
-  if (Shell("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  if (ShellQuiet("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
   const std::string csv = f.Dir.File("csv/");
   std::filesystem::create_directories(csv);
-  const std::string lo = "cd " + Quote(checks) + " && HOME=" + Quote(f.Dir.Path()) +
+  const std::string lo = "cd " + ShellQuote(checks) + " && HOME=" + ShellQuote(f.Dir.Path()) +
                          " soffice -env:UserInstallation=file://" + f.Dir.Path() + "lo --headless --norestore ";
-  ASSERT_EQ(Shell(lo + "--convert-to csv --outdir " + Quote(csv) + " styled.xlsx merged_v.xlsx"), 0);
-  out = CommandOutput(std::string(kPython) + " " + Tool("report_check.py") + " csv " + Quote(checks) + " " + Quote(csv),
+  ASSERT_EQ(ShellQuiet(lo + "--convert-to csv --outdir " + ShellQuote(csv) + " styled.xlsx merged_v.xlsx"), 0);
+  out = CommandOutput(std::string(kPython) + " " + EngineTool("report_check.py") + " csv " + ShellQuote(checks) + " " + ShellQuote(csv),
                       rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_THAT(out, HasSubstr("checked: 2 passed, 0 failed"));
-  ASSERT_EQ(Shell(lo + "--convert-to txt:Text --outdir " + Quote(csv) + " table.docx"), 0);
+  ASSERT_EQ(ShellQuiet(lo + "--convert-to txt:Text --outdir " + ShellQuote(csv) + " table.docx"), 0);
   std::ifstream dt(csv + "table.txt", std::ios::binary);
   std::string docText((std::istreambuf_iterator<char>(dt)), std::istreambuf_iterator<char>());
   EXPECT_THAT(docText, HasSubstr("Total 60 for 10 rows"));

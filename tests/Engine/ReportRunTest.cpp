@@ -13,6 +13,7 @@
 #include "ReportRunTestUtil.h"
 
 namespace fs = std::filesystem;
+using ReportTest::Put;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
@@ -22,12 +23,6 @@ using ::testing::StartsWith;
 namespace {
 
 const std::string kDetail = "Report failed: Details\r\n";
-
-void Put(TsWorksheet* AWs, const std::string& ARef, const std::string& AText) {
-  uint32_t row = 0, col = 0;
-  ParseCellString(ARef, row, col);
-  AWs->WriteUTF8Text(row, col, AText);
-}
 
 std::string Message(const std::function<void()>& ARun) {
   try {

@@ -34,6 +34,13 @@
 
 namespace ReportTest {
 
+// Text (a marker) into the cell at an A1 address.
+inline void Put(TsWorksheet* AWs, const std::string& ARef, const std::string& AText) {
+  uint32_t row = 0, col = 0;
+  ParseCellString(ARef, row, col);
+  AWs->WriteUTF8Text(row, col, AText);
+}
+
 // SQLite with every statement counted, and an optional hook before each one.
 class TCountingSQLite : public TSQLiteConnection {
  public:
@@ -50,17 +57,7 @@ class TCountingSQLite : public TSQLiteConnection {
   std::function<void()> FBefore;
 };
 
-// Runs a shell command and gives what it printed (both streams), its status in ARc.
-inline std::string CommandOutput(const std::string& ACmd, int& ARc) {
-  std::string out;
-  ARc = -1;
-  FILE* p = popen((ACmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ARc = pclose(p);
-  return out;
-}
+using ::CommandOutput;
 
 inline void ExecSql(const std::string& AFile, const std::string& ASql) {
   sqlite3* db = nullptr;

@@ -15,6 +15,7 @@
 #include "ReportRunTestUtil.h"
 
 using ReportTest::CommandOutput;
+using ReportTest::Put;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
@@ -24,12 +25,6 @@ using ::testing::HasSubstr;
 namespace {
 
 const std::string kDash = "\xE2\x80\x94";  // U+2014, the "dash" keyword's text
-
-void Put(TsWorksheet* AWs, const std::string& ARef, const std::string& AText) {
-  uint32_t row = 0, col = 0;
-  ParseCellString(ARef, row, col);
-  AWs->WriteUTF8Text(row, col, AText);
-}
 
 std::string RefOf(uint32_t ARow, uint32_t ACol) { return GetColString(ACol) + std::to_string(ARow + 1); }
 
@@ -272,6 +267,7 @@ TEST(ReportValues, NoChainStepIsDropped) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
   f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");
+  f.AddDataSet("first", "SELECT 金额 FROM sales WHERE id = 1");
   struct TCase {
     std::string Marker, Want;
   };
@@ -284,6 +280,7 @@ TEST(ReportValues, NoChainStepIsDropped) {
       {"sales.ROWCOUNT.TB_BFB(0)", "同比增长10%"},
       {"sales.ROWCOUNT.WC_BH", "比上年同期前进10位"},
       {"sales.FIRSTN(4).ROWCOUNT", "4"},
+      {"first.DIV(4)", "0.375"},
   };
   std::string txt, docx;
   f.MakeWorkbook("steps.xlsx", [&](TsWorkbook& wb) {

@@ -38,12 +38,6 @@ std::string Detail(QWidget* ADlg) {
   return memo ? StdStr(memo->toPlainText()) : "";
 }
 
-void Click(QWidget* ADlg, const char* AButton) {
-  auto* b = ADlg->findChild<QPushButton*>(AButton);
-  ASSERT_TRUE(b) << AButton;
-  b->click();
-}
-
 // Presses OK in the selection dialog once it opens (after AOuter, when given); then
 // AAfter, when given, gets the next dialog.
 void AcceptSelection(QWidget* AOuter = nullptr, bool* ASeen = nullptr, std::function<void(QWidget*)> AAfter = {}) {
@@ -52,7 +46,7 @@ void AcceptSelection(QWidget* AOuter = nullptr, bool* ASeen = nullptr, std::func
         EXPECT_EQ(dlg->objectName(), "frmTransferSelect");
         if (ASeen) *ASeen = true;
         if (after) WhenModal(after, dlg);
-        Click(dlg, "btnOK");
+        ClickButton(dlg, "btnOK");
       },
       AOuter);
 }
@@ -82,7 +76,7 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
     name->setText("saved.cvx");
     AcceptSelection(fd, &selection, [&](QWidget* box) {
       summary = Message(box);
-      Click(box, "btnOK");
+      ClickButton(box, "btnOK");
     });
     QMetaObject::invokeMethod(fd, "accept");
   });
@@ -113,7 +107,7 @@ TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
   DoImport(nullptr, p.Mgrs(), [&refreshed] { ++refreshed; });
 
   const std::string archive = Out.File("cancelled.cvx");
-  WhenModal([](QWidget* dlg) { Click(dlg, "btnCancel"); });
+  WhenModal([](QWidget* dlg) { ClickButton(dlg, "btnCancel"); });
   DoExportTo(archive, p.Mgrs());
   EXPECT_FALSE(FileUtils::FileExists(archive));
   EXPECT_TRUE(Desktop->Reveals.empty());
@@ -153,13 +147,13 @@ TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
                 EXPECT_EQ(Message(box), "The backup was imported.");
                 EXPECT_THAT(Detail(box), HasSubstr("Data source \"SALES\" kept its current password"));
                 EXPECT_EQ(refreshed, 1);  // the pages show the import before the note
-                Click(box, "btnOK");
+                ClickButton(box, "btnOK");
               },
               confirm);
-          Click(confirm, "btnYes");
+          ClickButton(confirm, "btnYes");
         },
         dlg);
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   DoImportFrom(archive, p.Mgrs(), [&refreshed] { ++refreshed; });
   EXPECT_TRUE(question);
@@ -191,13 +185,13 @@ TEST_F(TBackupCommandsTest, TheQuestionListsEveryClashAndKeepingMineImportsTheRe
           WhenModal(
               [&](QWidget* box) {
                 summary = Message(box) + "|" + Detail(box);
-                Click(box, "btnOK");
+                ClickButton(box, "btnOK");
               },
               confirm);
-          Click(confirm, "btnNo");
+          ClickButton(confirm, "btnNo");
         },
         dlg);
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   DoImportFrom(archive, p.Mgrs(), [] {});
   EXPECT_EQ(question,
@@ -226,10 +220,10 @@ TEST_F(TBackupCommandsTest, AFolderTheDesktopCannotShowIsNamedWithItsPath) {
           EXPECT_EQ(dlg->objectName(), "frmPathDialog");
           path = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
           folderButton = dlg->findChild<QPushButton*>("btnOpenFolder") != nullptr;
-          Click(dlg, "btnOK");
+          ClickButton(dlg, "btnOK");
         },
         summary);
-    Click(summary, "btnOK");
+    ClickButton(summary, "btnOK");
   });
   DoExportTo(archive, p.Mgrs());
   ASSERT_TRUE(PumpUntil([&] { return !path.empty(); }));

@@ -27,12 +27,6 @@ struct TDialogsFixture : ::testing::Test {
 
 QString Caption() { return QStringLiteral("Calvendrix v1.2.0.0"); }
 
-void Click(QWidget* dlg, const char* button) {
-  auto* b = qobject_cast<QPushButton*>(Child(dlg, button));
-  ASSERT_TRUE(b) << button;
-  b->click();
-}
-
 // Esc as the user presses it: to whatever has the focus in the dialog.
 void PressEsc(QWidget* dlg) {
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : dlg;
@@ -93,7 +87,7 @@ TEST_F(TDialogsFixture, ConfirmCaptionAndAnswers) {
   QString caption;
   WhenModal([&caption](QWidget* dlg) {
     caption = dlg->windowTitle();
-    Click(dlg, "btnYes");
+    ClickButton(dlg, "btnYes");
   });
   EXPECT_TRUE(ShowConfirmDialog("", "Go on?"));
   EXPECT_EQ(caption, Caption());  // an empty title keeps the application caption
@@ -102,7 +96,7 @@ TEST_F(TDialogsFixture, ConfirmCaptionAndAnswers) {
     caption = dlg->windowTitle();
     EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "OK");
     EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "Cancel");
-    Click(dlg, "btnNo");
+    ClickButton(dlg, "btnNo");
   });
   EXPECT_FALSE(ShowConfirmDialog("Delete", "Go on?"));
   EXPECT_EQ(caption, "Delete");
@@ -117,7 +111,7 @@ TEST_F(TDialogsFixture, RenameGivesTheTextExactlyAsTyped) {
     EXPECT_EQ(edit->selectedText(), "report.xlsx");  // all of it selected, ready to overtype
     EXPECT_EQ(dlg->windowTitle(), "");                // the caption is the title, even empty
     edit->clear();
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   EXPECT_TRUE(ShowRenameDialog("", "New name:", name));
   EXPECT_EQ(name, "");
@@ -127,14 +121,14 @@ TEST_F(TDialogsFixture, RenameGivesTheTextExactlyAsTyped) {
     auto* edit = qobject_cast<QLineEdit*>(Child(dlg, "edtName"));
     QTest::keyClicks(edit, "  new ");
     edit->insert("名称 ");
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   EXPECT_TRUE(ShowRenameDialog("Rename", "New name:", name));
   EXPECT_EQ(name, "  new 名称 ");
 
   WhenModal([](QWidget* dlg) {
     qobject_cast<QLineEdit*>(Child(dlg, "edtName"))->setText("other");
-    Click(dlg, "btnCancel");
+    ClickButton(dlg, "btnCancel");
   });
   EXPECT_FALSE(ShowRenameDialog("Rename", "New name:", name));
   EXPECT_EQ(name, "  new 名称 ");
@@ -152,11 +146,11 @@ TEST_F(TDialogsFixture, InfoDetailOfHundredLinesScrollsAndCopiesWhole) {
     EXPECT_EQ(dlg->size(), QSize(480, 320));
     EXPECT_EQ(Child(dlg, "btnOK")->geometry(), QRect(480 - 112, 320 - 40, 80, 28));
     EXPECT_EQ(Child(dlg, "btnCopy")->geometry(), QRect(480 - 200, 320 - 40, 80, 28));
-    Click(dlg, "btnCopy");
+    ClickButton(dlg, "btnCopy");
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), detail);
     EXPECT_EQ(memo->toPlainText().toStdString(), detail);  // the memo keeps them
     EXPECT_TRUE(dlg->isVisible());
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   ShowInfoDialog("3 warnings", detail, true);
 }
@@ -167,12 +161,12 @@ TEST_F(TDialogsFixture, InfoWithoutDetailHasNoMemoNorCopy) {
     EXPECT_EQ(Child(dlg, "btnCopy"), nullptr);
     EXPECT_EQ(dlg->size(), QSize(480, 160));
     EXPECT_EQ(dlg->windowTitle(), Caption());
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   ShowInfoDialog("Report written.");
   WhenModal([](QWidget* dlg) {
     EXPECT_EQ(Child(dlg, "btnCopy"), nullptr);  // a detail with Copy off
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   ShowInfoDialog("Report written.", "detail", false);
 }
@@ -184,7 +178,7 @@ TEST_F(TDialogsFixture, LongInfoMessageIsNotHiddenBehindTheDetail) {
     QWidget* memo = Child(dlg, "mmoDetail");
     EXPECT_LE(label->geometry().bottom(), memo->geometry().top());
     EXPECT_EQ(Child(dlg, "btnOK")->y(), dlg->height() - 40);
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   ShowInfoDialog(msg, "detail", true);
 }
@@ -199,18 +193,18 @@ TEST_F(TDialogsFixture, OutsideTextShowsLiterally) {
   };
   WhenModal([&](QWidget* dlg) {
     expectPlain(dlg, "lblMessage");
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   ShowInfoDialog(markup);
   WhenModal([&](QWidget* dlg) {
     expectPlain(dlg, "lblMessage");
-    Click(dlg, "btnNo");
+    ClickButton(dlg, "btnNo");
   });
   ShowConfirmDialog("", markup);
   std::string name;
   WhenModal([&](QWidget* dlg) {
     expectPlain(dlg, "lblPrompt");
-    Click(dlg, "btnCancel");
+    ClickButton(dlg, "btnCancel");
   });
   ShowRenameDialog("", markup, name);
 }
@@ -222,10 +216,10 @@ TEST_F(TDialogsFixture, ErrorCopyKeepsTheDialogOpen) {
     EXPECT_EQ(qobject_cast<QLabel*>(Child(dlg, "lblTitle"))->text(), "Error");
     EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnCopy"))->text(), "Copy");
     EXPECT_EQ(dlg->windowTitle(), Caption());
-    Click(dlg, "btnCopy");
+    ClickButton(dlg, "btnCopy");
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), msg);
     EXPECT_TRUE(dlg->isVisible());
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   TfrmError::ShowError(msg);
 }
@@ -279,12 +273,12 @@ TEST_F(TDialogsFixture, MessagesCarryTheStandardIcons) {
   int boxIcon = -1;
   WhenModal([&](QWidget* dlg) {
     error = hasIcon(dlg);
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   TfrmError::ShowError("broken");
   WhenModal([&](QWidget* dlg) {
     info = hasIcon(dlg);
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   ShowInfoDialog("Done.", "detail", true);
   WhenModal([&](QWidget* dlg) {
@@ -316,7 +310,7 @@ TEST_F(TDialogsFixture, ConfirmButtonsThatSayWhatTheyDoFitTheirCaptions) {
     EXPECT_LT(yes->geometry().right(), no->x());
     EXPECT_LE(no->geometry().right(), dlg->width() - 15);
     EXPECT_GE(yes->x(), 16);
-    Click(dlg, "btnNo");
+    ClickButton(dlg, "btnNo");
   });
   answer = ShowConfirmDialog("", "Replace them?", "Replace Them", "Keep Mine, Import the Rest");
   EXPECT_FALSE(answer);
@@ -327,7 +321,7 @@ TEST_F(TDialogsFixture, ChineseCaptionsComeFromTheLanguageFile) {
   WhenModal([](QWidget* dlg) {
     EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "确定");
     EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "取消");
-    Click(dlg, "btnNo");
+    ClickButton(dlg, "btnNo");
   });
   ShowConfirmDialog("", "删除？");
 }

@@ -28,10 +28,6 @@
 #include "Forms/FormUtils.h"
 #include "FormsTestUtil.h"
 
-inline void PumpFor(std::chrono::milliseconds AWait) {
-  PumpUntil([] { return false; }, AWait);
-}
-
 inline bool NoTaskRuns() { return TBackgroundRegistry::Default().RunningCount() == 0; }
 
 struct TEditorWorld : TPreviewWorld {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -100,4 +101,14 @@ void SendMouse(QWidget* AWidget, int AType, QPoint APos, int AButton, int AButto
                 static_cast<Qt::MouseButton>(AButton), Qt::MouseButtons(AButtons),
                 Qt::KeyboardModifiers(AModifiers));
   QApplication::sendEvent(AWidget, &e);
+}
+
+void PumpFor(std::chrono::milliseconds AWait) {
+  PumpUntil([] { return false; }, AWait);
+}
+
+void ClickButton(QWidget* AParent, const char* AName) {
+  auto* b = AParent ? AParent->findChild<QPushButton*>(AName) : nullptr;
+  ASSERT_TRUE(b) << AName;
+  b->click();
 }

@@ -64,6 +64,10 @@ class TDesktopScope {
 void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter = nullptr);
 // Runs the event loop until APred holds; false when the time runs out first.
 bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = std::chrono::seconds(20));
+// Runs the event loop for AWait.
+void PumpFor(std::chrono::milliseconds AWait);
+// Clicks the push button of that object name in AParent; fails the test when there is none.
+void ClickButton(QWidget* AParent, const char* AName);
 
 // The first child of AParent with that object name, or null.
 QWidget* Child(QWidget* AParent, const char* AName);

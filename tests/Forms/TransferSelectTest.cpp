@@ -41,12 +41,6 @@ std::vector<bool> Ticks(QWidget* ADlg) {
   return t;
 }
 
-void Click(QWidget* ADlg, const char* AButton) {
-  auto* b = ADlg->findChild<QPushButton*>(AButton);
-  ASSERT_TRUE(b) << AButton;
-  b->click();
-}
-
 void ClickRow(QWidget* ADlg, int ARow, int AX) {
   QListWidget* list = List(ADlg);
   const QRect r = list->visualItemRect(list->item(ARow));
@@ -71,15 +65,15 @@ TEST_F(TTransferSelectTest, RowsStartTickedAndEveryControlTogglesTheRightRows) {
     EXPECT_EQ(list->item(2)->text(), "[Aliases] &co& -> {%monthly%}");
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{true, true, true}));
 
-    Click(dlg, "btnGroupDS");  // flips every data-source row
+    ClickButton(dlg, "btnGroupDS");  // flips every data-source row
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{false, false, true}));
-    Click(dlg, "btnGroupDataSet");  // a kind without rows
+    ClickButton(dlg, "btnGroupDataSet");  // a kind without rows
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{false, false, true}));
-    Click(dlg, "btnSelectAll");
+    ClickButton(dlg, "btnSelectAll");
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{true, true, true}));
-    Click(dlg, "btnSelectNone");
+    ClickButton(dlg, "btnSelectNone");
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{false, false, false}));
-    Click(dlg, "btnGroupAlias");
+    ClickButton(dlg, "btnGroupAlias");
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{false, false, true}));
 
     // A click on the text toggles the row; one on the tick box toggles it once.
@@ -90,7 +84,7 @@ TEST_F(TTransferSelectTest, RowsStartTickedAndEveryControlTogglesTheRightRows) {
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{false, false, true}));
     ClickRow(dlg, 0, h / 2);
     EXPECT_EQ(Ticks(dlg), (std::vector<bool>{true, false, true}));
-    Click(dlg, "btnOK");
+    ClickButton(dlg, "btnOK");
   });
   ASSERT_TRUE(ShowTransferSelect("Export", groups));
   EXPECT_TRUE(seen);
@@ -118,7 +112,7 @@ TEST_F(TTransferSelectTest, LayoutOfTheDialog) {
     }
     EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDS")->text(), QStr(T("transfer.selectAll") + " Data sources"));
     EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDataSet")->text(), QStr(T("transfer.selectAll") + " " + T("transfer.group.datasets")));
-    Click(dlg, "btnCancel");
+    ClickButton(dlg, "btnCancel");
   });
   EXPECT_FALSE(ShowTransferSelect("Export", groups));
 }
@@ -129,7 +123,7 @@ TEST_F(TTransferSelectTest, ChineseCaptionsRunOnWithoutABlank) {
   WhenModal([&](QWidget* dlg) {
     EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDS")->text(), QStr(T("transfer.selectAll") + T("transfer.group.datasources")));
     EXPECT_EQ(List(dlg)->item(0)->text(), QStr("[" + T("transfer.group.datasources") + "] 销售"));
-    Click(dlg, "btnCancel");
+    ClickButton(dlg, "btnCancel");
   });
   ShowTransferSelect(T("transfer.title.export"), groups);
 }
@@ -137,7 +131,7 @@ TEST_F(TTransferSelectTest, ChineseCaptionsRunOnWithoutABlank) {
 TEST_F(TTransferSelectTest, EscCancelsAndLeavesTheGroupsAsTheyWere) {
   std::vector<TTransferGroup> groups = SampleGroups();
   WhenModal([](QWidget* dlg) {
-    Click(dlg, "btnSelectNone");
+    ClickButton(dlg, "btnSelectNone");
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dlg, Qt::Key_Escape);
   });
   EXPECT_FALSE(ShowTransferSelect("Import", groups));

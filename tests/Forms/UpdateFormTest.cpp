@@ -21,7 +21,6 @@
 
 namespace {
 
-TUpdateTestServer& Server() { return TUpdateTestServer::Get(); }
 
 struct TUpdateFormFixture : ::testing::Test {
   TUpdateFormFixture() {

@@ -7,11 +7,11 @@
 #include "FormulaTestUtil.h"
 
 namespace {
-std::string Rows(const std::string& f, uint32_t index, uint32_t count = 1) {
+std::string InsertRowsIn(const std::string& f, uint32_t index, uint32_t count = 1) {
   EnsureFormulaTables();
   return ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", true, index, count});
 }
-std::string Cols(const std::string& f, uint32_t index, uint32_t count = 1) {
+std::string InsertColsIn(const std::string& f, uint32_t index, uint32_t count = 1) {
   EnsureFormulaTables();
   return ShiftFormulaForInsertion(f, "Sheet1", TRefInsertion{"Sheet1", false, index, count});
 }
@@ -47,12 +47,12 @@ TEST(FormulaInsertion, ReferencesAboveInsideAndBelow) {
       // Readable by neither: the text stays.
       {"\"unterminated", 0, "\"unterminated"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(Rows(c.In, c.Index), c.Out) << c.In;
-  EXPECT_EQ(Cols("SUM(A1:C1)+$D$2", 1), "SUM(A1:D1)+$E$2");
-  EXPECT_EQ(Cols("SUM(A1:C1)+$D$2", 0, 3), "SUM(D1:F1)+$G$2");
-  EXPECT_EQ(Cols("INDEX(B:B,1)", 0), "INDEX(C:C,1)");
-  EXPECT_EQ(Rows("70000+5000000000*A1", 0), "70000+5000000000*A2");
-  EXPECT_EQ(Rows("1E5*A1", 0), "1E5*A2");
+  for (const TCase& c : cases) EXPECT_EQ(InsertRowsIn(c.In, c.Index), c.Out) << c.In;
+  EXPECT_EQ(InsertColsIn("SUM(A1:C1)+$D$2", 1), "SUM(A1:D1)+$E$2");
+  EXPECT_EQ(InsertColsIn("SUM(A1:C1)+$D$2", 0, 3), "SUM(D1:F1)+$G$2");
+  EXPECT_EQ(InsertColsIn("INDEX(B:B,1)", 0), "INDEX(C:C,1)");
+  EXPECT_EQ(InsertRowsIn("70000+5000000000*A1", 0), "70000+5000000000*A2");
+  EXPECT_EQ(InsertRowsIn("1E5*A1", 0), "1E5*A2");
 }
 
 // Inserting n at once gives what n single insertions give; an expansion by n gives

@@ -77,7 +77,7 @@ std::string ReadCells(const std::string& APackage, const TsReadBudget& ABudget, 
   return "read " + std::to_string(n) + " cells";
 }
 
-std::string ReadError(const std::string& AFile, const TsReadBudget& ABudget) {
+std::string BudgetReadError(const std::string& AFile, const TsReadBudget& ABudget) {
   RegisterXlsxFormat();
   TsWorkbook wb(langEN);
   wb.ReadBudget = ABudget;
@@ -187,20 +187,20 @@ TEST(XlsxReaderLimits, PackagesBeyondTheBudgetAreTooLarge) {
   budget.MaxCells = 1000;
   const std::string cellsError = "Workbook is too large: it holds more than 1000 cells.";
   tmp.Write("one.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(rows + rows)}}));
-  EXPECT_EQ(ReadError(tmp.File("one.xlsx"), budget), cellsError);
+  EXPECT_EQ(BudgetReadError(tmp.File("one.xlsx"), budget), cellsError);
   tmp.Write("two.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}, {"xl/worksheets/sheet2.xml", Sheet(rows)}}));
-  EXPECT_EQ(ReadError(tmp.File("two.xlsx"), budget), cellsError);
+  EXPECT_EQ(BudgetReadError(tmp.File("two.xlsx"), budget), cellsError);
   tmp.Write("links.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(rows, "", "<hyperlinks>" + links + "</hyperlinks>")}}));
-  EXPECT_EQ(ReadError(tmp.File("links.xlsx"), budget), cellsError);
-  EXPECT_EQ(ReadError(tmp.File("one.xlsx"), TsReadBudget{}), "");
+  EXPECT_EQ(BudgetReadError(tmp.File("links.xlsx"), budget), cellsError);
+  EXPECT_EQ(BudgetReadError(tmp.File("one.xlsx"), TsReadBudget{}), "");
   budget = TsReadBudget{};
   budget.MaxXmlBytes = 1 << 20;
   std::string big;
   for (int i = 0; i < 50; ++i) big += rows;  // some 650 KB of XML
   tmp.Write("xml.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(big)}, {"xl/worksheets/sheet2.xml", Sheet(big)}}));
-  EXPECT_EQ(ReadError(tmp.File("xml.xlsx"), budget), "Workbook is too large: its parts inflate to more than 1 MiB of XML.");
+  EXPECT_EQ(BudgetReadError(tmp.File("xml.xlsx"), budget), "Workbook is too large: its parts inflate to more than 1 MiB of XML.");
   tmp.Write("xml.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(big)}}));
-  EXPECT_EQ(ReadError(tmp.File("xml.xlsx"), budget), "");
+  EXPECT_EQ(BudgetReadError(tmp.File("xml.xlsx"), budget), "");
 }
 
 namespace {

@@ -15,7 +15,6 @@
 
 namespace {
 
-TUpdateTestServer& Server() { return TUpdateTestServer::Get(); }
 
 // An installer script in its private download folder, as the download leaves it.
 std::string PlaceInstaller(const std::string& AScript) {

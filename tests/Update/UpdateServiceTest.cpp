@@ -13,7 +13,6 @@
 
 namespace {
 
-TUpdateTestServer& Server() { return TUpdateTestServer::Get(); }
 
 bool Seen(const std::string& APrefix) {
   const auto lines = Server().Requests();

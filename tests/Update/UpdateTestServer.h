@@ -85,3 +85,6 @@ class TCallQueue {
   mutable std::mutex FLock;
   std::vector<std::function<void()>> FCalls;
 };
+
+// The one service of the test program.
+inline TUpdateTestServer& Server() { return TUpdateTestServer::Get(); }

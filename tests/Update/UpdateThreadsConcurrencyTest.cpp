@@ -11,7 +11,6 @@
 
 namespace {
 
-TUpdateTestServer& Server() { return TUpdateTestServer::Get(); }
 
 TUpdateInfo Release(const std::string& ADownloadUrl) {
   TUpdateInfo info;
