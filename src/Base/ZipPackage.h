@@ -75,6 +75,8 @@ class TZipReader {
   // The inflated size the entry's header gives, or nothing when absent.
   std::optional<uint64_t> EntrySize(const std::string& AName) const;
   const std::vector<std::string>& Names() const { return FNames; }
+  // The size of the package itself (its stored bytes).
+  uint64_t PackageSize() const { return FBuffer ? FBuffer->size() : 0; }
 
  private:
   TZipReader() = default;

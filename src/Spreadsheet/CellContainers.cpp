@@ -14,9 +14,10 @@ constexpr int64_t kMax = TsCellEnumerator::kMaxIndex;
 
 namespace {
 constexpr size_t KLargeSlabBytes = size_t(8) << 20;
+constexpr size_t KSmallSlabBytes = size_t(2) << 20;
 }
 
-TsCells::TSlab::TSlab(size_t ACapacity) : FCapacity(ACapacity), FLarge(ACapacity * sizeof(TCell) >= (size_t(2) << 20)) {
+TsCells::TSlab::TSlab(size_t ACapacity) : FCapacity(ACapacity), FLarge(ACapacity * sizeof(TCell) > KSmallSlabBytes) {
   void* mem = FLarge ? LargeBlock::AllocateLarge(FCapacity * sizeof(TCell)) : nullptr;
   if (FLarge && !mem) FLarge = false;  // no large block to be had: plain memory does as well
   if (!mem) mem = ::operator new(FCapacity * sizeof(TCell), std::align_val_t(alignof(TCell)));
@@ -37,8 +38,13 @@ TCell* TsCells::NewData() {
     cell = FFree.back();
     FFree.pop_back();
   } else {
-    if (FSlabs.empty() || FSlabs.back()->Full())
-      FSlabs.push_back(std::make_unique<TSlab>(FSlabs.size() < kSmallSlabs ? kSlabSize : KLargeSlabBytes / sizeof(TCell)));
+    if (FSlabs.empty() || FSlabs.back()->Full()) {
+      // Slabs double from a few records, so that a sheet of one cell costs little
+      // while one of millions soon gets large blocks.
+      size_t capacity = kFirstSlabSize << std::min<size_t>(FSlabs.size(), 16);
+      if (capacity * sizeof(TCell) > KSmallSlabBytes) capacity = KLargeSlabBytes / sizeof(TCell);
+      FSlabs.push_back(std::make_unique<TSlab>(capacity));
+    }
     cell = FSlabs.back()->Make();
   }
   cell->Worksheet = FWorksheet;
@@ -209,7 +215,45 @@ bool SameCellFormat(const TsCellFormat& A, const TsCellFormat& B) {
   return true;
 }
 
+namespace {
+
+// A hash of what SameCellFormat compares, equal for any two records it finds equal:
+// border styles count only where the border set itself is compared.
+uint64_t CellFormatHash(const TsCellFormat& A) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  const TsUsedFormattingFields used = A.UsedFormattingFields;
+  mix(used.Raw());
+  if (used.Has(uffFont)) mix(uint64_t(uint32_t(A.FontIndex)));
+  if (used.Has(uffTextRotation)) mix(A.TextRotation);
+  if (used.Has(uffHorAlign)) mix(A.HorAlignment);
+  if (used.Has(uffVertAlign)) mix(A.VertAlignment);
+  if (used.Has(uffBorder)) {
+    mix(A.Border.Raw());
+    for (int side = cbNorth; side <= cbDiagDown; ++side)
+      if (A.Border.Has(TsCellBorder(side))) mix(uint64_t(A.BorderStyles[side].LineStyle) << 32 | A.BorderStyles[side].Color);
+  }
+  if (used.Has(uffBackground)) {
+    mix(A.Background.Style);
+    mix(uint64_t(A.Background.FgColor) << 32 | A.Background.BgColor);
+  }
+  if (used.Has(uffNumberFormat)) {
+    mix(uint64_t(uint32_t(A.NumberFormatIndex)) << 8 | A.NumberFormat);
+    mix(std::hash<std::string>()(A.NumberFormatStr));
+  }
+  return h;
+}
+
+}  // namespace
+
 int TsCellFormatList::IndexOf(const TsCellFormat& AItem) const {
+  if (!FAllowDuplicates) {
+    auto it = FByHash.find(CellFormatHash(AItem));
+    if (it == FByHash.end()) return -1;
+    for (int i : it->second)
+      if (SameCellFormat(*FItems[size_t(i)], AItem)) return i;
+    return -1;
+  }
   for (size_t i = 0; i < FItems.size(); ++i)
     if (SameCellFormat(*FItems[i], AItem)) return int(i);
   return -1;
@@ -219,6 +263,7 @@ int TsCellFormatList::Add(const TsCellFormat& AItem) {
   if (!FAllowDuplicates) {
     int i = IndexOf(AItem);
     if (i >= 0) return i;
+    FByHash[CellFormatHash(AItem)].push_back(int(FItems.size()));
   }
   FItems.push_back(std::make_unique<TsCellFormat>(AItem));
   return int(FItems.size()) - 1;
@@ -236,7 +281,7 @@ int TsCellFormatList::FindIndexOfName(const std::string& AName) const {
   return -1;
 }
 
-PsCellFormat TsCellFormatList::Items(int AIndex) const {
+const TsCellFormat* TsCellFormatList::Items(int AIndex) const {
   if (AIndex < 0 || size_t(AIndex) >= FItems.size())
     throw ESpreadsheetError("List index (" + StrUtils::IntToStr(AIndex) + ") out of bounds");
   return FItems[size_t(AIndex)].get();
@@ -246,4 +291,9 @@ void TsCellFormatList::Delete(int AIndex) {
   if (AIndex < 0 || size_t(AIndex) >= FItems.size())
     throw ESpreadsheetError("List index (" + StrUtils::IntToStr(AIndex) + ") out of bounds");
   FItems.erase(FItems.begin() + AIndex);
+  if (!FAllowDuplicates) {
+    // The indices after it move down: the index is made anew.
+    FByHash.clear();
+    for (size_t i = 0; i < FItems.size(); ++i) FByHash[CellFormatHash(*FItems[i])].push_back(int(i));
+  }
 }

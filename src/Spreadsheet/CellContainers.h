@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Spreadsheet/SpreadTypes.h"
@@ -284,8 +285,8 @@ class TsRowColAVLTree {
     uint64_t key = KeyOf(AItem);
     ++FCount;
     if (FBlocks.empty()) {
+      // The first block grows as items come: a sheet with a cell or two is common.
       FBlocks.emplace_back();
-      FBlocks.back().reserve(kBlockSize);
       FBlocks.back().push_back(AItem);
       return;
     }
@@ -508,8 +509,9 @@ class TsCells : public TsRowColAVLTree<TCell> {
 
  private:
   // Records are made in a slab as they are handed out; a slab destroys those it made.
-  // The first slabs are small (a template holds few cells); later ones are large
-  // blocks (see LargeBlock) for sheets of millions of cells.
+  // The first slabs are small and double in size (a template holds few cells, many
+  // sheets hold one); later ones are large blocks (see LargeBlock) for sheets of
+  // millions of cells.
   class TSlab {
    public:
     explicit TSlab(size_t ACapacity);
@@ -525,8 +527,7 @@ class TsCells : public TsRowColAVLTree<TCell> {
     size_t FUsed = 0;
     bool FLarge;
   };
-  static constexpr size_t kSlabSize = 4096;
-  static constexpr size_t kSmallSlabs = 4;
+  static constexpr size_t kFirstSlabSize = 16;
   TsWorksheet* FWorksheet;
   std::vector<std::unique_ptr<TSlab>> FSlabs;
   std::vector<TCell*> FFree;
@@ -566,7 +567,9 @@ class TsMergedCells : public TsRowColAVLTree<TsCellRange> {
 };
 
 // Cell formats stored once each (unless duplicates are allowed, as readers need so
-// that a list index equals a file's format index).
+// that a list index equals a file's format index). Records do not change once in
+// the list, so that a list without duplicates can find an equal record by a hash of
+// what the equality compares instead of comparing with every record.
 class TsCellFormatList {
  public:
   explicit TsCellFormatList(bool AAllowDuplicates = false) : FAllowDuplicates(AAllowDuplicates) {}
@@ -578,14 +581,19 @@ class TsCellFormatList {
   int FindIndexOfID(int32_t AID) const;
   int FindIndexOfName(const std::string& AName) const;
   // The record itself; raises for an index outside the list.
-  PsCellFormat Items(int AIndex) const;
+  const TsCellFormat* Items(int AIndex) const;
   int Count() const { return int(FItems.size()); }
   void Delete(int AIndex);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FByHash.clear();
+  }
   bool AllowDuplicates() const { return FAllowDuplicates; }
 
  private:
   std::vector<std::unique_ptr<TsCellFormat>> FItems;
+  // Without duplicates: the indices of the records by their hash, ascending.
+  std::unordered_map<uint64_t, std::vector<int>> FByHash;
   bool FAllowDuplicates;
 };
 

@@ -196,29 +196,34 @@ TsNumFormatList::TsNumFormatList(const TFormatSettings& AFormatSettings, bool AO
     : FFormatSettings(AFormatSettings), FOwnsData(AOwnsData) {}
 
 int TsNumFormatList::FindByCode(const std::string& AFormatStr) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i]->FormatCode == AFormatStr) return int(i);
-  return -1;
+  auto it = FByCode.find(AFormatStr);
+  return it == FByCode.end() ? -1 : it->second.front();
+}
+
+int TsNumFormatList::Append(std::unique_ptr<TsNumFormatParams> AParams) {
+  FByCode[AParams->FormatCode].push_back(int(FItems.size()));
+  FItems.push_back(std::move(AParams));
+  return int(FItems.size()) - 1;
 }
 
 int TsNumFormatList::AddFormat(const std::string& AFormatStr) { return AddFormat(AFormatStr, -1); }
 
 int TsNumFormatList::AddFormat(const std::string& AFormatStr, int32_t AID) {
-  for (size_t i = 0; i < FItems.size(); ++i) {
-    TsNumFormatParams& p = *FItems[i];
-    if (p.FormatCode == AFormatStr && (AID < 0 || p.ID < 0 || p.ID == AID)) {
-      if (p.ID < 0) p.ID = AID;
-      return int(i);
+  if (auto it = FByCode.find(AFormatStr); it != FByCode.end())
+    for (int i : it->second) {
+      TsNumFormatParams& p = *FItems[size_t(i)];
+      if (AID < 0 || p.ID < 0 || p.ID == AID) {
+        if (p.ID < 0) p.ID = AID;
+        return i;
+      }
     }
-  }
   TsNumFormatParser parser(AFormatStr, FFormatSettings);
   auto p = std::make_unique<TsNumFormatParams>();
   p->Sections = parser.Sections();
   p->FormatCode = AFormatStr;
   p->ID = AID;
   p->Status = parser.Status();
-  FItems.push_back(std::move(p));
-  return int(FItems.size()) - 1;
+  return Append(std::move(p));
 }
 
 int TsNumFormatList::AddFormat(const TsNumFormatSections& ASections) {
@@ -227,8 +232,7 @@ int TsNumFormatList::AddFormat(const TsNumFormatSections& ASections) {
   auto p = std::make_unique<TsNumFormatParams>();
   p->Sections = ASections;
   p->FormatCode = NumFormatSectionsToString(ASections);
-  FItems.push_back(std::move(p));
-  return int(FItems.size()) - 1;
+  return Append(std::move(p));
 }
 
 int TsNumFormatList::Find(const TsNumFormatSections& ASections) const {
@@ -243,7 +247,11 @@ TsNumFormatParams* TsNumFormatList::Items(int AIndex) const {
 }
 
 void TsNumFormatList::Delete(int AIndex) {
-  if (AIndex >= 0 && size_t(AIndex) < FItems.size()) FItems.erase(FItems.begin() + AIndex);
+  if (AIndex < 0 || size_t(AIndex) >= FItems.size()) return;
+  FItems.erase(FItems.begin() + AIndex);
+  // The indices after it move down: the index is made anew.
+  FByCode.clear();
+  for (size_t i = 0; i < FItems.size(); ++i) FByCode[FItems[i]->FormatCode].push_back(int(i));
 }
 
 // ---- Builders

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Spreadsheet/FormatSettings.h"
@@ -81,12 +82,19 @@ class TsNumFormatList {
   TsNumFormatParams* Items(int AIndex) const;  // null outside the list
   int Count() const { return int(FItems.size()); }
   void Delete(int AIndex);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FByCode.clear();
+  }
   const TFormatSettings& FormatSettings() const { return FFormatSettings; }
   bool OwnsData() const { return FOwnsData; }
 
  private:
+  int Append(std::unique_ptr<TsNumFormatParams> AParams);
   std::vector<std::unique_ptr<TsNumFormatParams>> FItems;
+  // The entries by their code text, ascending (codes never change once added), so
+  // that a workbook of many codes finds one without comparing it with every other.
+  std::unordered_map<std::string, std::vector<int>> FByCode;
   TFormatSettings FFormatSettings;
   bool FOwnsData;
 };

@@ -25,9 +25,9 @@ const TsSpreadFormatEntry* FindSpreadFormat(TsSpreadsheetFormat AFormat) {
   return nullptr;
 }
 
-// Case-insensitive comparison of sheet names: ASCII letters fold, other
-// characters compare as written.
-bool SameSheetName(const std::string& A, const std::string& B) { return StrUtils::SameText(A, B); }
+// Sheet names compare without regard to case: ASCII letters fold, other
+// characters compare as written. The key of a name in the index.
+std::string SheetNameKey(const std::string& AName) { return StrUtils::LowerCase(AName); }
 
 std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
 
@@ -158,9 +158,13 @@ bool TsWorkbook::ValidWorksheetName(std::string& AName, bool ReplaceDuplicateNam
   if (AName.find_first_of("[]:*?/\\") != std::string::npos) return false;
   if (!GetWorksheetByName(AName)) return true;
   if (!ReplaceDuplicateName) return false;
-  for (int n = 1;; ++n) {
+  // The numbers below the hint are taken: sheets are only added, and a rename
+  // forgets the hints.
+  int& next = FNextSuffix[SheetNameKey(AName)];
+  for (int n = std::max(next, 1);; ++n) {
     std::string candidate = AName + StrUtils::IntToStr(n);
     if (!GetWorksheetByName(candidate)) {
+      next = n + 1;
       AName = candidate;
       return true;
     }
@@ -174,11 +178,16 @@ TsWorksheet* TsWorkbook::AddWorksheet(const std::string& AName, bool ReplaceDupl
   auto sheet = std::make_unique<TsWorksheet>(this);
   sheet->ActiveCellRow = 0;
   sheet->ActiveCellCol = 0;
-  ++FLockCount;
-  sheet->SetName(name);
-  --FLockCount;
+  sheet->FName = name;  // SetName would make the index anew
+  FSheetsByName.emplace(SheetNameKey(name), sheet.get());
   FWorksheets.push_back(std::move(sheet));
   return FWorksheets.back().get();
+}
+
+void TsWorkbook::SheetRenamed() {
+  FSheetsByName.clear();
+  FNextSuffix.clear();
+  for (const auto& s : FWorksheets) FSheetsByName.emplace(SheetNameKey(s->Name()), s.get());
 }
 
 TsWorksheet* TsWorkbook::GetWorksheetByIndex(int AIndex) const {
@@ -187,9 +196,8 @@ TsWorksheet* TsWorkbook::GetWorksheetByIndex(int AIndex) const {
 }
 
 TsWorksheet* TsWorkbook::GetWorksheetByName(const std::string& AName) const {
-  for (const auto& s : FWorksheets)
-    if (SameSheetName(s->Name(), AName)) return s.get();
-  return nullptr;
+  auto it = FSheetsByName.find(SheetNameKey(AName));
+  return it == FSheetsByName.end() ? nullptr : it->second;
 }
 
 TsWorksheet* TsWorkbook::GetFirstWorksheet() const {
@@ -202,32 +210,73 @@ int TsWorkbook::AddCellFormat(const TsCellFormat& AValue) { return FCellFormatLi
 
 TsCellFormat TsWorkbook::GetCellFormat(int AIndex) const { return *FCellFormatList.Items(AIndex); }
 
-PsCellFormat TsWorkbook::GetPointerToCellFormat(int AIndex) const { return FCellFormatList.Items(AIndex); }
+const TsCellFormat* TsWorkbook::GetPointerToCellFormat(int AIndex) const { return FCellFormatList.Items(AIndex); }
 
 // ---- Fonts
 
 int TsWorkbook::AddFont(const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor) {
-  FFontList.push_back(std::make_unique<TsFont>(AFontName, ASize, AStyle, AColor));
-  return int(FFontList.size()) - 1;
+  return AddFont(std::make_unique<TsFont>(AFontName, ASize, AStyle, AColor));
 }
 
 int TsWorkbook::AddFont(std::unique_ptr<TsFont> AFont) {
   FFontList.push_back(std::move(AFont));
+  IndexFont(int(FFontList.size()) - 1);
   return int(FFontList.size()) - 1;
+}
+
+namespace {
+
+// Sizes match within 0.001 points: the key holds the size in thousandths, and a size
+// is looked for in its own and the two neighbouring ones.
+int64_t FontSizeStep(float ASize) {
+  const double v = std::floor(double(ASize) * 1000.0);
+  return std::isfinite(v) && std::fabs(v) < 1e15 ? int64_t(v) : 0;
+}
+
+std::string FontKey(const std::string& AFontName, TsFontStyles AStyle, TsColor AColor, int64_t ASizeStep) {
+  std::string key = StrUtils::LowerCase(AFontName);
+  key += '\0';
+  key += char(AStyle.Raw());
+  key.append(reinterpret_cast<const char*>(&AColor), sizeof AColor);
+  key.append(reinterpret_cast<const char*>(&ASizeStep), sizeof ASizeStep);
+  return key;
+}
+
+bool SameFont(const TsFont& f, const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor) {
+  return StrUtils::SameText(f.FontName, AFontName) && std::fabs(double(f.Size) - double(ASize)) < 0.001 &&
+         f.Style == AStyle && f.Color == AColor;
+}
+
+}  // namespace
+
+void TsWorkbook::IndexFont(int AIndex) {
+  // Font 0 and the built-in fonts change with the default font; they are looked at
+  // one by one.
+  if (AIndex < std::max(FBuiltinFontCount, 1)) return;
+  const TsFont& f = *FFontList[size_t(AIndex)];
+  FFontsByKey[FontKey(f.FontName, f.Style, f.Color, FontSizeStep(f.Size))].push_back(AIndex);
 }
 
 int TsWorkbook::FindFont(const std::string& AFontName, float ASize, TsFontStyles AStyle,
                          TsColor AColor) const {
-  for (size_t i = 0; i < FFontList.size(); ++i) {
-    const TsFont& f = *FFontList[i];
-    if (StrUtils::SameText(f.FontName, AFontName) && std::fabs(double(f.Size) - double(ASize)) < 0.001 &&
-        f.Style == AStyle && f.Color == AColor)
-      return int(i);
+  const size_t fixed = std::min(FFontList.size(), size_t(std::max(FBuiltinFontCount, 1)));
+  for (size_t i = 0; i < fixed; ++i)
+    if (SameFont(*FFontList[i], AFontName, ASize, AStyle, AColor)) return int(i);
+  int found = -1;
+  const int64_t step = FontSizeStep(ASize);
+  for (int64_t k = step - 1; k <= step + 1; ++k) {
+    auto it = FFontsByKey.find(FontKey(AFontName, AStyle, AColor, k));
+    if (it == FFontsByKey.end()) continue;
+    for (int i : it->second)
+      if (SameFont(*FFontList[size_t(i)], AFontName, ASize, AStyle, AColor)) {
+        if (found < 0 || i < found) found = i;
+        break;
+      }
   }
-  return -1;
+  return found;
 }
 
-TsFont* TsWorkbook::GetFont(int AIndex) const {
+const TsFont* TsWorkbook::GetFont(int AIndex) const {
   if (AIndex < 0 || size_t(AIndex) >= FFontList.size()) return nullptr;
   return FFontList[size_t(AIndex)].get();
 }
@@ -266,10 +315,12 @@ void TsWorkbook::InitFonts() {
   AddFont(name, size, {fssBold}, scBlack);
   AddFont(name, size, {fssItalic}, scBlack);
   FBuiltinFontCount = int(FFontList.size());
+  FFontsByKey.clear();  // the fonts just added are the built-in ones
 }
 
 void TsWorkbook::RemoveAllFonts() {
   FFontList.clear();
+  FFontsByKey.clear();
   FBuiltinFontCount = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/Language.h"
@@ -63,9 +64,17 @@ void RegisterSpreadFormat(TsSpreadReaderFactory AReader, TsSpreadWriterFactory A
 // What reading one file may make, over all its sheets: a package beyond it is
 // refused as too large instead of being read until memory runs out. Our own
 // 1,000,000 x 10 report needs 10 million cells and some 400 MiB of XML.
+//
+// The memory a read may take (the workbook it makes and the documents it parses on
+// the way) grows with the package: the larger of MinMemoryBytes and
+// MemoryPerPackageByte times the package's size. A small package that would unfold
+// into gigabytes of sheets, strings, formats or cells is refused as its parts are
+// read, before the memory is taken; a large report still reads.
 struct TsReadBudget {
   uint64_t MaxCells = 64000000;              // cells created, those a merge or link flags included
   uint64_t MaxXmlBytes = uint64_t(2) << 30;  // inflated XML of the parts read
+  uint64_t MinMemoryBytes = uint64_t(512) << 20;
+  uint64_t MemoryPerPackageByte = 64;
 };
 
 class TsWorkbook {
@@ -103,6 +112,8 @@ class TsWorkbook {
   void RemoveAllWorksheets() {
     FActiveWorksheet = nullptr;
     FWorksheets.clear();
+    FSheetsByName.clear();
+    FNextSuffix.clear();
   }
   TsWorksheet* ActiveWorksheet() const { return FActiveWorksheet; }
   void SelectWorksheet(TsWorksheet* AWorksheet) { FActiveWorksheet = AWorksheet; }
@@ -110,7 +121,7 @@ class TsWorkbook {
   // ---- Cell formats.
   int AddCellFormat(const TsCellFormat& AValue);
   TsCellFormat GetCellFormat(int AIndex) const;
-  PsCellFormat GetPointerToCellFormat(int AIndex) const;
+  const TsCellFormat* GetPointerToCellFormat(int AIndex) const;
   int GetNumCellFormats() const { return FCellFormatList.Count(); }
   TsCellFormatList& CellFormatList() { return FCellFormatList; }
 
@@ -118,9 +129,9 @@ class TsWorkbook {
   int AddFont(const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor);
   int AddFont(std::unique_ptr<TsFont> AFont);
   int FindFont(const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor) const;
-  TsFont* GetFont(int AIndex) const;
+  const TsFont* GetFont(int AIndex) const;
   int GetFontCount() const { return int(FFontList.size()); }
-  TsFont* GetDefaultFont() const { return GetFont(0); }
+  const TsFont* GetDefaultFont() const { return GetFont(0); }
   float GetDefaultFontSize() const;
   void SetDefaultFont(const std::string& AFontName, float ASize);
   void InitFonts();
@@ -148,7 +159,17 @@ class TsWorkbook {
  private:
   static TFormatSettings WorkbookSettings(TFormatSettings AFormatSettings);
 
+  friend class TsWorksheet;
+  // A sheet's name changed outside AddWorksheet: the name index is made anew.
+  void SheetRenamed();
+  void IndexFont(int AIndex);
+
   std::vector<std::unique_ptr<TsWorksheet>> FWorksheets;
+  // The sheets by name with ASCII letters folded (the first of each name), and per
+  // such name the number from which a duplicate's numbered name is looked for, so
+  // that neither a lookup nor adding many sheets of one name walks every sheet.
+  std::unordered_map<std::string, TsWorksheet*> FSheetsByName;
+  mutable std::unordered_map<std::string, int> FNextSuffix;
   TsSpreadsheetFormat FFormat = sfExcel8;
   int FBuiltinFontCount = 0;
   TsReadWriteFlag FReadWriteFlag = rwfNormal;
@@ -157,6 +178,10 @@ class TsWorkbook {
   int FLockCount = 0;
   std::vector<std::string> FLog;
   std::vector<std::unique_ptr<TsFont>> FFontList;
+  // The fonts after the built-in ones (which change with the default font, the others
+  // never do once added) by name with ASCII letters folded, style, colour and size in
+  // thousandths of a point, ascending: FindFont looks at the few fonts of three keys.
+  std::unordered_map<std::string, std::vector<int>> FFontsByKey;
   TsNumFormatList FNumFormatList;
   TsCellFormatList FCellFormatList{false};
 };

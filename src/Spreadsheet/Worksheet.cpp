@@ -128,7 +128,9 @@ TsWorksheet::TsWorksheet(TsWorkbook* AWorkbook)
 TsWorksheet::~TsWorksheet() = default;
 
 void TsWorksheet::SetName(const std::string& AName) {
-  if (AName != FName) FName = AName;
+  if (AName == FName) return;
+  FName = AName;
+  if (FWorkbook) FWorkbook->SheetRenamed();
 }
 
 void TsWorksheet::ChangedCell(uint32_t, uint32_t) {

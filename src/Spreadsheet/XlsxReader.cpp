@@ -32,6 +32,31 @@ constexpr size_t KMaxLogLines = 200;
 // A sheet part is inflated in steps of this size.
 constexpr size_t KInflateChunk = size_t(1) << 20;
 
+// What the things a read makes take, as the budget counts them: a cell's record and
+// its place in the sheet's order; a sheet with its first blocks; a shared string's
+// place besides its text; a text of its own (a cell's, a string shown in cells) with
+// the record that holds it; a small record or list entry (a relationship, a format).
+constexpr uint64_t KCellBytes = sizeof(TCell) + sizeof(TCell*);
+constexpr uint64_t KSheetBytes = sizeof(TsWorksheet) + 2048;
+constexpr uint64_t KSharedStringBytes = 2 * sizeof(uint64_t);
+constexpr uint64_t KRecordBytes = 64;
+uint64_t TextBytes(uint64_t ALength) { return 64 + ALength; }
+
+// What the document of an XML text takes while it is parsed: the text and the
+// parser's copy of it, a node per element and per run of text between tags, and an
+// attribute record per "=" (an upper bound: "=" inside text counts too).
+uint64_t ParsedBytes(std::string_view AText) {
+  const char* p = AText.data();
+  const size_t n = AText.size();
+  uint64_t nodes = 1, attrs = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const char c = p[i], d = p[i + 1];
+    nodes += uint64_t((c == '<') & (d != '/')) + uint64_t((c == '>') & (d != '<'));
+    attrs += uint64_t(c == '=');
+  }
+  return 2 * uint64_t(n) + nodes * 64 + attrs * 40;
+}
+
 std::optional<double> Num(std::string_view s) { return StrUtils::ParseNumber(s); }
 
 std::optional<int64_t> Int(std::string_view s) {
@@ -109,21 +134,25 @@ TsErrorValue ErrorFromText(std::string_view s, bool& AKnown) {
   return errOK;
 }
 
-// Finds where a sheet part may be cut: the start and the end of its "sheetData"
-// element (a child of the root) and the ends of the rows directly inside it. Markup
-// inside comments, CDATA sections, processing instructions and quoted attribute
-// values is only text and is skipped. The part's bytes come in one buffer that grows
-// at its end; the caller may drop a prefix it has handed on (Drop).
-class TSheetCutScanner {
+// Finds where a part may be cut: the start and the end of its first element named
+// AContainer (any name when empty) at depth AContainerDepth (0 for the root), and the
+// ends of that element's children named AItem ("sheetData" of a sheet and its rows,
+// the root of the shared strings and its strings). Markup inside comments, CDATA
+// sections, processing instructions and quoted attribute values is only text and is
+// skipped. The part's bytes come in one buffer that grows at its end; the caller may
+// drop a prefix it has handed on (Drop).
+class TPartCutScanner {
  public:
-  enum TEvent { evMore, evSheetDataStart, evSheetDataEnd, evRowEnd };
+  enum TEvent { evMore, evContainerStart, evContainerEnd, evItemEnd };
   struct THit {
     TEvent Event = evMore;
     size_t Begin = 0, End = 0;  // the tag's "<" and the byte after its ">"
     bool SelfClosing = false;
   };
 
-  explicit TSheetCutScanner(const std::string& APartName) : FPartName(APartName) {}
+  TPartCutScanner(const std::string& APartName, std::string_view AContainer, int AContainerDepth,
+                  std::string_view AItem)
+      : FPartName(APartName), FContainer(AContainer), FItem(AItem), FContainerDepth(AContainerDepth) {}
 
   // The next event at or after where the last call stopped; evMore when the buffer
   // ends first (the same buffer, grown, goes on from there).
@@ -251,31 +280,35 @@ class TSheetCutScanner {
     THit hit{evMore, FStart, AGt + 1, self};
     if (end) {
       --FDepth;
-      if (FInSheetData && FDepth == 2 && name == "row") hit.Event = evRowEnd;
-      else if (FInSheetData && FDepth == 1 && name == "sheetData") {
-        FInSheetData = false;
-        hit.Event = evSheetDataEnd;
+      if (FInContainer && FDepth == FContainerDepth + 1 && name == FItem) hit.Event = evItemEnd;
+      else if (FInContainer && FDepth == FContainerDepth && name == FSeenName) {
+        FInContainer = false;
+        hit.Event = evContainerEnd;
       }
       return hit;
     }
-    if (!FSeenSheetData && FDepth == 1 && name == "sheetData") {
-      FSeenSheetData = true;
-      FInSheetData = !self;
-      hit.Event = evSheetDataStart;
-    } else if (self && FInSheetData && FDepth == 2 && name == "row") {
-      hit.Event = evRowEnd;
+    if (!FSeenContainer && FDepth == FContainerDepth && (FContainer.empty() || name == FContainer)) {
+      FSeenContainer = true;
+      FSeenName = std::string(name);
+      FInContainer = !self;
+      hit.Event = evContainerStart;
+    } else if (self && FInContainer && FDepth == FContainerDepth + 1 && name == FItem) {
+      hit.Event = evItemEnd;
     }
     if (!self) ++FDepth;
     return hit;
   }
 
   std::string FPartName;
+  std::string_view FContainer, FItem;
+  int64_t FContainerDepth;
+  std::string FSeenName;  // the container's local name as met
   TState FState = stText;
   size_t FPos = 0;    // where scanning goes on
   size_t FStart = 0;  // the "<" of the construct being scanned
   char FQuote = 0;    // inside a quoted attribute value: its quote
   int64_t FDepth = 0;
-  bool FSeenSheetData = false, FInSheetData = false;
+  bool FSeenContainer = false, FInContainer = false;
 };
 
 }  // namespace
@@ -312,17 +345,11 @@ void TsSpreadOOXMLReader::ReadFromStream(const std::string&) {
 }
 
 void TsSpreadOOXMLReader::ReadFromFile(const std::string& AFileName) {
-  Guarded([&] {
-    TZipReader zip = TZipReader::FromFile(AFileName, ZipLimits());
-    ReadPackage(zip);
-  });
+  Guarded([&] { return TZipReader::FromFile(AFileName, ZipLimits()); });
 }
 
 void TsSpreadOOXMLReader::ReadFromBuffer(std::string AData) {
-  Guarded([&] {
-    TZipReader zip = TZipReader::FromBuffer(std::move(AData), ZipLimits());
-    ReadPackage(zip);
-  });
+  Guarded([&] { return TZipReader::FromBuffer(std::move(AData), ZipLimits()); });
 }
 
 TZipLimits TsSpreadOOXMLReader::ZipLimits() const {
@@ -334,14 +361,23 @@ TZipLimits TsSpreadOOXMLReader::ZipLimits() const {
   return limits;
 }
 
-void TsSpreadOOXMLReader::Guarded(const std::function<void()>& ARead) {
+void TsSpreadOOXMLReader::Guarded(const std::function<TZipReader()>& AOpen) {
   try {
-    ARead();
+    TZipReader zip = AOpen();
+    const TsReadBudget& b = FWorkbook->ReadBudget;
+    const uint64_t size = zip.PackageSize();
+    const uint64_t scaled = b.MemoryPerPackageByte && size > UINT64_MAX / b.MemoryPerPackageByte
+                                ? UINT64_MAX
+                                : size * b.MemoryPerPackageByte;
+    FMemoryBudget = std::max(b.MinMemoryBytes, scaled);
+    ReadPackage(zip);
   } catch (const std::bad_alloc&) {
     // What was read so far goes, so that there is room to report the failure.
     FWorksheet = nullptr;
     FWorkbook->RemoveAllWorksheets();
-    FSharedStrings = {};
+    FSharedText = std::string();
+    FSharedEnds = {};
+    FSharedCells = {};
     FSharedFormulaBaseList.clear();
     FHyperlinkList = {};
     throw ESpreadsheetError(KOutOfMemory);
@@ -357,10 +393,37 @@ void TsSpreadOOXMLReader::TakeXml(TZipReader& AZip, const std::string& AName) {
                             std::to_string(FWorkbook->ReadBudget.MaxXmlBytes >> 20) + " MiB of XML.");
 }
 
+void TsSpreadOOXMLReader::Spend(uint64_t ABytes, const char* AWhat) {
+  FMemorySpent += ABytes;
+  CheckMemory(AWhat);
+}
+
+void TsSpreadOOXMLReader::CheckMemory(const std::string& AWhat) const {
+  const uint64_t cells = FCellsInEarlierSheets + (FWorksheet ? FWorksheet->GetCellCount() : 0);
+  if (FMemorySpent + FParseBytes + cells * KCellBytes > FMemoryBudget)
+    throw ESpreadsheetError("Workbook is too large: reading its " + AWhat + " would take more than " +
+                            std::to_string(std::max<uint64_t>(FMemoryBudget >> 20, 1)) + " MiB of memory.");
+}
+
 void TsSpreadOOXMLReader::CheckCellBudget() {
   if (FCellsInEarlierSheets + FWorksheet->GetCellCount() > FWorkbook->ReadBudget.MaxCells)
     throw ESpreadsheetError("Workbook is too large: it holds more than " +
                             std::to_string(FWorkbook->ReadBudget.MaxCells) + " cells.");
+  CheckMemory("cells");
+}
+
+void TsSpreadOOXMLReader::TParsed::Load(std::string_view AText, const std::string& APartName) {
+  Reset();
+  FBytes = ParsedBytes(AText);
+  FReader.FParseBytes += FBytes;
+  FReader.CheckMemory("part " + APartName);
+  Xlsx::LoadXmlPart(FDoc, AText, APartName);
+}
+
+void TsSpreadOOXMLReader::TParsed::Reset() {
+  FDoc.reset();
+  FReader.FParseBytes -= FBytes;
+  FBytes = 0;
 }
 
 void TsSpreadOOXMLReader::Log(const std::string& AMsg) {
@@ -368,34 +431,32 @@ void TsSpreadOOXMLReader::Log(const std::string& AMsg) {
 }
 
 void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
-  auto load = [&](pugi::xml_document& doc, const std::string& name) {
+  auto load = [&](TParsed& doc, const std::string& name) {
     TakeXml(AZip, name);
     std::optional<std::string> text = AZip.Read(name);
     if (!text) return false;
-    Xlsx::LoadXmlPart(doc, *text, name);
+    doc.Load(*text, name);
     return true;
   };
   {
-    pugi::xml_document doc;
-    if (load(doc, "xl/theme/theme1.xml")) ReadThemeElements(Child(doc.document_element(), "themeElements"));
+    TParsed doc(*this);
+    if (load(doc, "xl/theme/theme1.xml")) ReadThemeElements(Child(doc.Root(), "themeElements"));
   }
-  {
-    pugi::xml_document doc;
-    if (load(doc, "xl/sharedStrings.xml")) ReadSharedStrings(doc.document_element());
-  }
-  pugi::xml_document wbDoc;
+  ReadSharedStringsPart(AZip);
+  TParsed wbDoc(*this);
   if (!load(wbDoc, "xl/workbook.xml")) throw ESpreadsheetError(KDefective);
-  pugi::xml_node wbRoot = wbDoc.document_element();
+  pugi::xml_node wbRoot = wbDoc.Root();
   ReadDateMode(Child(wbRoot, "workbookPr"));
   // Sheet parts by relationship; a sheet whose relationship is missing falls back to
   // its position ("sheetN.xml"), and a chart sheet becomes an empty sheet.
   std::map<std::string, std::pair<std::string, std::string>> wbRels;  // id -> (type, path)
   {
-    pugi::xml_document doc;
+    TParsed doc(*this);
     if (load(doc, "xl/_rels/workbook.xml.rels"))
-      ForChildren(doc.document_element(), "Relationship", [&](const pugi::xml_node& r) {
-        wbRels[std::string(Attr(r, "Id"))] = {std::string(Attr(r, "Type")),
-                                              ResolvePartPath("xl/workbook.xml", Attr(r, "Target"))};
+      ForChildren(doc.Root(), "Relationship", [&](const pugi::xml_node& r) {
+        auto& rel = wbRels[std::string(Attr(r, "Id"))];
+        rel = {std::string(Attr(r, "Type")), ResolvePartPath("xl/workbook.xml", Attr(r, "Target"))};
+        Spend(KRecordBytes + rel.first.size() + rel.second.size(), "workbook relationships");
       });
   }
   struct TSheetEntry {
@@ -413,9 +474,12 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     } else {
       e.Path = "xl/worksheets/sheet" + std::to_string(sheets.size() + 1) + ".xml";
     }
+    // What the sheet will cost once made, taken now: a list of sheets is small in a
+    // package, the sheets it names are not.
+    Spend(KSheetBytes + e.Name.size() + e.Path.size(), "sheets");
     sheets.push_back(std::move(e));
   });
-  wbDoc.reset();
+  wbDoc.Reset();
   // One part read for many sheets would multiply what a small package makes.
   {
     std::set<std::string> parts;
@@ -424,9 +488,9 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
         throw ESpreadsheetError("Two sheets of the workbook name the same part " + e.Path + ".");
   }
   {
-    pugi::xml_document doc;
+    TParsed doc(*this);
     if (load(doc, "xl/styles.xml")) {
-      pugi::xml_node root = doc.document_element();
+      pugi::xml_node root = doc.Root();
       ReadPalette(Child(root, "colors"));
       ReadFonts(Child(root, "fonts"));
       ReadFills(Child(root, "fills"));
@@ -446,18 +510,19 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     ReadSheetPart(AZip, entry.Path);
 
     std::string commentsName;
-    pugi::xml_document rels;
+    TParsed rels(*this);
     std::string relsPath = RelsPathOf(entry.Path);
     if (load(rels, relsPath)) {
-      pugi::xml_node first = Child(rels.document_element(), "Relationship");
+      pugi::xml_node first = Child(rels.Root(), "Relationship");
       commentsName = FindCommentsFileName(first);
       ReadHyperlinkRels(first);
     } else if (sheets.size() == 1) {
       commentsName = "xl/comments1.xml";
     }
+    rels.Reset();
     if (!commentsName.empty()) {
-      pugi::xml_document cdoc;
-      if (load(cdoc, commentsName)) ReadComments(Child(cdoc.document_element(), "commentList"));
+      TParsed cdoc(*this);
+      if (load(cdoc, commentsName)) ReadComments(Child(cdoc.Root(), "commentList"));
       CheckCellBudget();
     }
     ApplyHyperlinks();
@@ -489,10 +554,44 @@ void TsSpreadOOXMLReader::ReadThemeElements(const pugi::xml_node& ANode) {
   });
 }
 
+void TsSpreadOOXMLReader::ReadSharedStringsPart(TZipReader& AZip) {
+  const std::string name = "xl/sharedStrings.xml";
+  if (!AZip.Has(name)) return;
+  // Read in pieces as the part inflates: a document of all its strings would take
+  // many times what the strings take.
+  std::string rest = StreamPart(AZip, name, "", 0, "si", [&](std::string_view APiece) {
+    std::string text;
+    text.reserve(APiece.size() + 12);
+    text += "<sst>";
+    text += APiece;
+    text += "</sst>";
+    TParsed doc(*this);
+    doc.Load(text, name);
+    ReadSharedStrings(doc.Root());
+  });
+  // What is left (the declaration and the emptied root) must still be sound XML.
+  TParsed doc(*this);
+  doc.Load(rest, name);
+}
+
 void TsSpreadOOXMLReader::ReadSharedStrings(const pugi::xml_node& ANode) {
   ForChildren(ANode, "si", [&](const pugi::xml_node& si) {
-    FSharedStrings.emplace_back(XmlText::DecodeXString(RichText(si)));
+    std::string text = XmlText::DecodeXString(RichText(si));
+    Spend(KSharedStringBytes + text.size(), "shared strings");
+    FSharedText += text;
+    FSharedEnds.push_back(FSharedText.size());
+    FSharedCells.emplace_back();
   });
+}
+
+const TsCellText& TsSpreadOOXMLReader::SharedString(size_t AIndex) {
+  TsCellText& t = FSharedCells[AIndex];
+  const uint64_t from = AIndex ? FSharedEnds[AIndex - 1] : 0, to = FSharedEnds[AIndex];
+  if (t.empty() && to > from) {
+    Spend(TextBytes(to - from), "shared strings");
+    t = std::string_view(FSharedText).substr(size_t(from), size_t(to - from));
+  }
+  return t;
 }
 
 void TsSpreadOOXMLReader::ReadDateMode(const pugi::xml_node& ANode) {
@@ -576,6 +675,7 @@ void TsSpreadOOXMLReader::ReadFonts(const pugi::xml_node& ANode) {
     // Font 0 is the workbook's default font: unstyled cells show in it, and row
     // heights count its lines.
     if (FFontList.empty()) FWorkbook->SetDefaultFont(font->FontName, font->Size);
+    Spend(KRecordBytes + sizeof(TsFont) + font->FontName.size(), "fonts");
     FFontList.push_back(std::move(font));
   }
 }
@@ -586,6 +686,7 @@ void TsSpreadOOXMLReader::ReadFills(const pugi::xml_node& ANode) {
     pugi::xml_node pf = Child(f, "patternFill");
     if (!pf) {
       // A gradient fill: kept as "no fill" so later fills keep their ids.
+      Spend(sizeof(TFillListData), "fills");
       FFillList.push_back(TFillListData{"none", scWhite, scBlack});
       continue;
     }
@@ -594,6 +695,7 @@ void TsSpreadOOXMLReader::ReadFills(const pugi::xml_node& ANode) {
     pugi::xml_node fg = Child(pf, "fgColor"), bg = Child(pf, "bgColor");
     d.FgColor = fg ? ReadColor(fg) : scWhite;
     d.BgColor = bg ? ReadColor(bg) : scBlack;
+    Spend(sizeof(TFillListData) + d.PatternType.size(), "fills");
     FFillList.push_back(std::move(d));
   }
 }
@@ -629,6 +731,7 @@ void TsSpreadOOXMLReader::ReadBorders(const pugi::xml_node& ANode) {
         d.BorderStyles[cbDiagDown] = st;
       }
     }
+    Spend(sizeof(TBorderListData), "borders");
     FBorderList.push_back(d);
   });
 }
@@ -640,7 +743,10 @@ void TsSpreadOOXMLReader::ReadNumFormats(const pugi::xml_node& ANode) {
       Log("Invalid number format id in styles.");
       return;
     }
-    FNumFormatCodes[*id] = std::string(Attr(n, "formatCode"));
+    std::string& code = FNumFormatCodes[*id];
+    code = std::string(Attr(n, "formatCode"));
+    // The entry, and the parsed form the workbook keeps of a code that cells use.
+    Spend(4 * KRecordBytes + 2 * code.size(), "number formats");
   });
 }
 
@@ -726,6 +832,7 @@ void TsSpreadOOXMLReader::ReadCellXfs(const pugi::xml_node& ANode) {
     if (fmt.HorAlignment != haDefault) fmt.UsedFormattingFields.Include(uffHorAlign);
     if (fmt.VertAlignment != vaDefault) fmt.UsedFormattingFields.Include(uffVertAlign);
     if (fmt.TextRotation != trHorizontal) fmt.UsedFormattingFields.Include(uffTextRotation);
+    Spend(KRecordBytes + sizeof(TsCellFormat) + sizeof(TXfInfo), "cell formats");
     FCellFormatList.Add(fmt);
   });
 }
@@ -735,7 +842,9 @@ const TsSpreadOOXMLReader::TXfInfo& TsSpreadOOXMLReader::XfInfo(int64_t AIndex) 
   TXfInfo& info = FXfInfo[size_t(AIndex)];
   if (info.WorkbookIndex < 0) {
     const TsCellFormat& f = *FCellFormatList.Items(int(AIndex));
+    const int before = FWorkbook->GetNumCellFormats();
     info.WorkbookIndex = FWorkbook->AddCellFormat(f);
+    if (FWorkbook->GetNumCellFormats() > before) Spend(KRecordBytes + sizeof(TsCellFormat), "cell formats");
     if (f.UsedFormattingFields.Has(uffNumberFormat)) {
       const TsNumFormatParams* p = FWorkbook->GetNumberFormat(f.NumberFormatIndex);
       info.IsInterval = IsTimeIntervalFormat(p);
@@ -852,66 +961,85 @@ void TsSpreadOOXMLReader::ReadCols(const pugi::xml_node& ANode) {
 // ---------------------------------------------------------------------------
 // Rows and cells
 
-void TsSpreadOOXMLReader::ReadSheetPart(TZipReader& AZip, const std::string& APath) {
+std::string TsSpreadOOXMLReader::StreamPart(TZipReader& AZip, const std::string& APath, std::string_view AContainer,
+                                            int AContainerDepth, std::string_view AItem,
+                                            const std::function<void(std::string_view)>& AOnPiece) {
   TakeXml(AZip, APath);
   std::unique_ptr<TZipEntryStream> in = AZip.OpenEntry(APath);
   if (!in) throw ESpreadsheetError(KDefective);
-  // The rows are parsed in pieces of at least FPieceSize bytes, each ending at a
-  // row's end, as they are inflated; the rest of the part (everything but the
-  // rows) is parsed as one document afterwards. Neither the whole part nor a
-  // document of all its rows is ever held.
-  FNextRow = 0;
-  FHiddenDefaultRows.clear();
-  std::string buf, rest;
-  TSheetCutScanner scanner(APath);
-  bool eof = false, inRows = false, done = false;
+  // Neither the whole part nor a document of all its items is ever held: the items
+  // go on in pieces as they are inflated, and the rest of the part is kept.
+  std::string buf, rest, containerTag;
+  const std::string emptied = "<" + std::string(AContainer.empty() ? std::string_view("root") : AContainer) + "/>";
+  TPartCutScanner scanner(APath, AContainer, AContainerDepth, AItem);
+  uint64_t left = in->Size();
+  bool eof = false, inItems = false, done = false;
   auto inflateMore = [&] {
+    // No more than the entry still holds: a buffer of a whole step for every small
+    // part would be filled and touched for nothing.
+    const size_t want = size_t(std::clamp<uint64_t>(left, 1, KInflateChunk));
     size_t n = buf.size();
-    buf.resize(n + KInflateChunk);
-    size_t got = in->Read(buf.data() + n, KInflateChunk);
+    buf.resize(n + want);
+    size_t got = in->Read(buf.data() + n, want);
     buf.resize(n + got);
+    left -= std::min<uint64_t>(left, got);
     eof = got == 0;
   };
-  auto handOn = [&](size_t ARowsEnd, size_t ADrop) {
-    ReadRowsPiece(std::string_view(buf).substr(0, ARowsEnd));
+  auto handOn = [&](size_t AItemsEnd, size_t ADrop) {
+    AOnPiece(std::string_view(buf).substr(0, AItemsEnd));
     buf.erase(0, ADrop);
     scanner.Drop(ADrop);
   };
   while (!done) {
-    TSheetCutScanner::THit hit = scanner.Next(buf);
+    TPartCutScanner::THit hit = scanner.Next(buf);
     switch (hit.Event) {
-      case TSheetCutScanner::evMore:
+      case TPartCutScanner::evMore:
         if (eof) done = true;
         else inflateMore();
         break;
-      case TSheetCutScanner::evSheetDataStart:
+      case TPartCutScanner::evContainerStart:
         rest.append(buf, 0, hit.Begin);
-        rest += "<sheetData/>";
+        if (hit.SelfClosing) rest += emptied;
+        else containerTag.assign(buf, hit.Begin, hit.End - hit.Begin);
         buf.erase(0, hit.End);
         scanner.Drop(hit.End);
-        inRows = !hit.SelfClosing;
-        done = !inRows;
+        inItems = !hit.SelfClosing;
+        done = !inItems;
         break;
-      case TSheetCutScanner::evRowEnd:
+      case TPartCutScanner::evItemEnd:
         if (hit.End >= FPieceSize) handOn(hit.End, hit.End);
         break;
-      case TSheetCutScanner::evSheetDataEnd:
+      case TPartCutScanner::evContainerEnd:
         handOn(hit.Begin, hit.End);
-        inRows = false;
+        rest += emptied;
+        inItems = false;
         done = true;
         break;
     }
   }
-  // A part whose rows never end is not well-formed; its last rows go to the parser,
-  // which says so.
-  if (inRows) handOn(buf.size(), buf.size());
+  // A part whose items or whose element never end is not well-formed: the last items
+  // go to the parser, and the rest keeps the element's start tag without its end, so
+  // that one of them says so.
+  if (inItems) {
+    handOn(buf.size(), buf.size());
+    rest += containerTag;
+  }
   while (!eof) inflateMore();
   rest += buf;
-  buf = std::string();
-  pugi::xml_document doc;
-  Xlsx::LoadXmlPart(doc, rest, APath);
+  return rest;
+}
+
+void TsSpreadOOXMLReader::ReadSheetPart(TZipReader& AZip, const std::string& APath) {
+  FNextRow = 0;
+  FHiddenDefaultRows.clear();
+  // The rows are parsed in pieces of at least FPieceSize bytes, each ending at a
+  // row's end; the rest of the part (everything but the rows) as one document
+  // afterwards.
+  std::string rest = StreamPart(AZip, APath, "sheetData", 1, "row", [&](std::string_view ARows) { ReadRowsPiece(ARows); });
+  TParsed doc(*this);
+  doc.Load(rest, APath);
   rest = std::string();
-  pugi::xml_node root = doc.document_element();
+  pugi::xml_node root = doc.Root();
   ReadSheetPr(Child(root, "sheetPr"));
   ReadSheetViews(Child(root, "sheetViews"));
   ReadSheetFormatPr(Child(root, "sheetFormatPr"));
@@ -934,9 +1062,9 @@ void TsSpreadOOXMLReader::ReadRowsPiece(std::string_view ARows) {
   text += "<sheetData>";
   text += ARows;
   text += "</sheetData>";
-  pugi::xml_document doc;
-  Xlsx::LoadXmlPart(doc, text, FSheetPath);
-  ReadRows(doc.document_element());
+  TParsed doc(*this);
+  doc.Load(text, FSheetPath);
+  ReadRows(doc.Root());
 }
 
 void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
@@ -982,7 +1110,9 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
 void TsSpreadOOXMLReader::ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex) {
   const bool hidden = IsOne(ARow, "hidden");
   auto ht = Num(Attr(ARow, "ht"));
-  if (IsOne(ARow, "customHeight") && ht && *ht >= 0 && *ht <= 1e5) {
+  const bool custom = IsOne(ARow, "customHeight") && ht && *ht >= 0 && *ht <= 1e5;
+  if (custom || hidden) Spend(KRecordBytes, "rows");
+  if (custom) {
     double lines = *ht / FWorkbook->GetDefaultFontSize() - 0.2;
     FWorksheet->WriteRowHeight(ARowIndex, float(lines > 0 ? lines : 0));
   } else if (hidden) {
@@ -1049,6 +1179,7 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
   }
   std::string_view t = AAttrs.T.value();
   if (hasFormula) {
+    Spend(TextBytes(cell->FormulaValue.size() + cell->FormulaValue.ArrayRef().size()), "cells");
     // The cached result stays beside the formula, typed as it was.
     if (t.empty() || t == "n") {
       if (hasValue && !value.empty()) {
@@ -1063,16 +1194,16 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
       }
     } else if (t == "s") {
       auto i = Int(value);
-      if (i && *i >= 0 && *i < int64_t(FSharedStrings.size())) {
-        cell->UTF8StringValue = FSharedStrings[size_t(*i)];
+      if (i && *i >= 0 && *i < int64_t(FSharedEnds.size())) {
+        cell->UTF8StringValue = SharedString(size_t(*i));
         cell->FormulaResultType = cctUTF8String;
       }
-    } else if (t == "str") {
-      cell->UTF8StringValue = XmlText::DecodeXString(value);
+    } else if (t == "str" || t == "inlineStr") {
+      cell->UTF8StringValue = t == "str" ? XmlText::DecodeXString(value)
+                              : inlineNode ? XmlText::DecodeXString(RichText(inlineNode))
+                                           : std::string();
       cell->FormulaResultType = cctUTF8String;
-    } else if (t == "inlineStr") {
-      cell->UTF8StringValue = inlineNode ? XmlText::DecodeXString(RichText(inlineNode)) : std::string();
-      cell->FormulaResultType = cctUTF8String;
+      Spend(TextBytes(cell->UTF8StringValue.size()), "cells");
     } else if (t == "b") {
       cell->BoolValue = value == "1";
       cell->FormulaResultType = cctBool;
@@ -1097,16 +1228,18 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
     else sheet.WriteNumber(cell, x);
   } else if (t == "s") {
     auto i = Int(value);
-    if (!i || *i < 0 || *i >= int64_t(FSharedStrings.size())) {
+    if (!i || *i < 0 || *i >= int64_t(FSharedEnds.size())) {
       Log("Invalid shared string index in cell " + GetCellString(ARow, ACol) + ".");
       sheet.WriteBlank(cell);
       return;
     }
-    sheet.WriteUTF8Text(cell, FSharedStrings[size_t(*i)]);
-  } else if (t == "str") {
-    sheet.WriteUTF8Text(cell, XmlText::DecodeXString(value));
-  } else if (t == "inlineStr") {
-    sheet.WriteUTF8Text(cell, inlineNode ? XmlText::DecodeXString(RichText(inlineNode)) : std::string());
+    sheet.WriteUTF8Text(cell, SharedString(size_t(*i)));
+  } else if (t == "str" || t == "inlineStr") {
+    std::string text = t == "str" ? XmlText::DecodeXString(value)
+                       : inlineNode ? XmlText::DecodeXString(RichText(inlineNode))
+                                    : std::string();
+    Spend(TextBytes(text.size()), "cells");
+    sheet.WriteUTF8Text(cell, text);
   } else if (t == "b") {
     sheet.WriteBoolValue(cell, value == "1" || value == "true");
   } else if (t == "e") {
@@ -1130,6 +1263,7 @@ void TsSpreadOOXMLReader::ReadMergedCells(const pugi::xml_node& ANode) {
       Log("Invalid merged range " + std::string(ref.substr(0, 40)) + ".");
       return;
     }
+    Spend(KRecordBytes, "merged ranges");
     FWorksheet->MergeStoredCells(r1, c1, r2, c2);
   });
 }
@@ -1142,6 +1276,9 @@ void TsSpreadOOXMLReader::ReadHyperlinks(const pugi::xml_node& ANode) {
     d.TextMark = std::string(Attr(h, "location"));
     d.Display = std::string(Attr(h, "display"));
     d.Tooltip = std::string(Attr(h, "tooltip"));
+    Spend(sizeof(THyperlinkListData) + d.CellRef.size() + d.ID.size() + d.TextMark.size() + d.Display.size() +
+              d.Tooltip.size(),
+          "hyperlinks");
     FHyperlinkList.push_back(std::move(d));
   });
 }
@@ -1184,9 +1321,14 @@ void TsSpreadOOXMLReader::ApplyHyperlinks() {
     // The first cell of a range gets the link, created when the file holds none
     // there; of the rest only the cells the file holds, so that a link over a huge
     // range makes no cells.
+    const uint64_t linkBytes = KRecordBytes + TextBytes(target.size()) + TextBytes(d.Tooltip.size());
+    Spend(linkBytes, "hyperlinks");
     FWorksheet->WriteHyperlink(r1, c1, target, d.Tooltip);
     for (PCell c : FWorksheet->Cells().GetRangeEnumerator(r1, c1, r2, c2))
-      if (c->Row != r1 || c->Col != c1) FWorksheet->WriteHyperlink(c, target, d.Tooltip);
+      if (c->Row != r1 || c->Col != c1) {
+        Spend(linkBytes, "hyperlinks");
+        FWorksheet->WriteHyperlink(c, target, d.Tooltip);
+      }
     CheckCellBudget();
   }
   FHyperlinkList.clear();
@@ -1215,7 +1357,9 @@ void TsSpreadOOXMLReader::ReadComments(const pugi::xml_node& ANode) {
     });
     uint32_t r, c;
     if (text.empty() || !ParseCellString(ref, r, c) || r > 1048575 || c > 16383) return;
-    FWorksheet->WriteComment(r, c, LfToCrLf(XmlText::DecodeXString(text)));
+    std::string comment = LfToCrLf(XmlText::DecodeXString(text));
+    Spend(KRecordBytes + TextBytes(comment.size()), "comments");
+    FWorksheet->WriteComment(r, c, comment);
   });
 }
 

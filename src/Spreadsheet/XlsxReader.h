@@ -55,15 +55,48 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
     bool IsDate = false, IsInterval = false;
   };
 
+  // A part, or a piece of one, parsed into a document; what the document takes is
+  // counted against the read's memory while it lives.
+  class TParsed {
+   public:
+    explicit TParsed(TsSpreadOOXMLReader& AReader) : FReader(AReader) {}
+    ~TParsed() { Reset(); }
+    TParsed(const TParsed&) = delete;
+    TParsed& operator=(const TParsed&) = delete;
+    // Refuses a text whose document would not fit, then parses it.
+    void Load(std::string_view AText, const std::string& APartName);
+    pugi::xml_node Root() const { return FDoc.document_element(); }
+    void Reset();
+
+   private:
+    TsSpreadOOXMLReader& FReader;
+    pugi::xml_document FDoc;
+    uint64_t FBytes = 0;
+  };
+
   TZipLimits ZipLimits() const;
-  // Runs a read; running out of memory ends it with a clear error.
-  void Guarded(const std::function<void()>& ARead);
+  // Runs a read of a package; running out of memory ends it with a clear error.
+  void Guarded(const std::function<TZipReader()>& AOpen);
   // Counts a part against the budget before it is read.
   void TakeXml(TZipReader& AZip, const std::string& AName);
+  // Memory taken by what AWhat names ("shared strings", ...), counted as it is made;
+  // beyond the budget the read is refused, naming it.
+  void Spend(uint64_t ABytes, const char* AWhat);
+  void CheckMemory(const std::string& AWhat) const;
   void CheckCellBudget();
+  // Reads the part APath, handing on the children named AItem of its element named
+  // AContainer (any name when empty) at depth AContainerDepth in pieces, each a run of
+  // whole children of at least FPieceSize bytes, as the part is inflated. Returns the
+  // rest of the part, in which that element is left empty.
+  std::string StreamPart(TZipReader& AZip, const std::string& APath, std::string_view AContainer,
+                         int AContainerDepth, std::string_view AItem,
+                         const std::function<void(std::string_view)>& AOnPiece);
   void ReadPackage(TZipReader& AZip);
   void ReadThemeElements(const pugi::xml_node& ANode);
+  void ReadSharedStringsPart(TZipReader& AZip);
   void ReadSharedStrings(const pugi::xml_node& ANode);
+  // Shared string AIndex as a cell's text (made at its first use).
+  const TsCellText& SharedString(size_t AIndex);
   void ReadDateMode(const pugi::xml_node& ANode);
   void ReadPalette(const pugi::xml_node& ANode);
   void ReadFonts(const pugi::xml_node& ANode);
@@ -99,8 +132,12 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void Log(const std::string& AMsg);
 
   TDateMode FDateMode = dm1900;
-  // Each shared string once; the cells showing it share it.
-  std::vector<TsCellText> FSharedStrings;
+  // The shared strings one after the other in FSharedText (string k ends at
+  // FSharedEnds[k]); FSharedCells[k] is the text cells showing string k share, made
+  // when the first of them is read, so that strings no cell shows cost little.
+  std::string FSharedText;
+  std::vector<uint64_t> FSharedEnds;
+  std::vector<TsCellText> FSharedCells;
   std::vector<TFillListData> FFillList;
   std::vector<TBorderListData> FBorderList;
   std::vector<THyperlinkListData> FHyperlinkList;
@@ -119,6 +156,9 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   size_t FPieceSize = size_t(8) << 20;
   uint64_t FXmlBytes = 0;              // inflated XML taken from the budget
   uint64_t FCellsInEarlierSheets = 0;  // cells of the sheets read before this one
+  uint64_t FMemoryBudget = 0;          // what this read may take (TsReadBudget)
+  uint64_t FMemorySpent = 0;           // taken by what was made, the cells' own records aside
+  uint64_t FParseBytes = 0;            // taken by the documents alive
   int64_t FNextRow = 0;  // the row a row without "r" gets
   std::vector<uint32_t> FHiddenDefaultRows;  // hidden rows without a height of their own
   size_t FLogCount = 0;

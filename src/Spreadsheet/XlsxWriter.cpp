@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -123,9 +124,14 @@ void CellStart(std::string& S, std::string_view ARef, PCell ACell, const char* A
   S += '>';
 }
 
+// A blank is written only for its format; without one it is left out.
 void BlankXml(std::string& S, std::string_view ARef, PCell ACell) {
-  CellStart(S, ARef, ACell, "");
-  S += "<v></v></c>";
+  if (ACell->FormatIndex == 0) return;
+  S += "<c r=\"";
+  S += ARef;
+  S += "\" s=\"";
+  AppendInt(S, ACell->FormatIndex);
+  S += "\"/>";
 }
 
 void BoolXml(std::string& S, std::string_view ARef, bool AValue, PCell ACell) {
@@ -160,6 +166,18 @@ void FormulaXml(std::string& S, std::string_view ARef, PCell ACell, TDateMode AM
 
 // A cell that takes a shared string.
 bool IsTextCell(PCell ACell) { return !HasFormula(ACell) && ACell->ContentType == cctUTF8String; }
+
+// Whether CellXml puts out an element for the cell: not for a blank without a format
+// of its own, an error value without error, or a formula cell without formula text.
+bool WritesElement(PCell ACell) {
+  if (HasFormula(ACell)) return true;
+  switch (ACell->ContentType) {
+    case cctEmpty: return ACell->FormatIndex != 0;
+    case cctError: return ACell->ErrorValue != errOK;
+    case cctFormula: return false;
+    default: return true;
+  }
+}
 
 // One cell by its content, as WriteCellToStream dispatches it; a text cell takes the
 // next of ATexts.
@@ -885,45 +903,80 @@ void TsSpreadOOXMLWriter::WriteCols(std::string& S, TsWorksheet& ASheet) {
 struct TsSpreadOOXMLWriter::TRowRun {
   uint64_t FirstRow = 0, LastRow = 0;
   uint32_t FirstCol = 0, LastCol = 0;
-  std::string_view Spans;
   double FontSize = 0;
   const int32_t* Texts = nullptr;  // indices of the run's text cells, in order
   std::string Text;
   std::vector<size_t> RowEnds;  // offset in Text after each row
+  std::vector<PCell> RowCells;  // the cells of the row being built
 };
+
+namespace {
+
+// Where the next run of rows begins and what it holds: the rows from the first one
+// that holds a cell or has a record, to the row end at which the run is full; the
+// shared strings of its text cells in sheet order.
+struct TRunPlan {
+  uint64_t FirstRow = 0, LastRow = 0;
+  std::vector<int32_t> Texts;
+};
+
+// A run is full once its rows and cells weigh this much (a row counts one, and each
+// cell one more): some 64 K cells, so that a run is worth a thread's while.
+constexpr uint64_t KRunWeight = 65536;
+
+}  // namespace
 
 void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   uint32_t r1, r2, c1, c2;
   GetSheetDimensions(ASheet, r1, r2, c1, c2);
-  std::string spans = "\" spans=\"" + std::to_string(uint64_t(c1) + 1) + ":" + std::to_string(uint64_t(c2) + 1) + "\"";
   S += "<sheetData>";
   FFirstCol = c1;
   FColNames.clear();
   for (uint64_t c = c1; c <= c2; ++c) FColNames.push_back(GetColString(uint32_t(c)));
-  const uint64_t perRun = FRowsPerRun ? FRowsPerRun : std::max<uint64_t>(16, 65536 / (uint64_t(c2) - c1 + 1));
-  const uint64_t runs = (uint64_t(r2) - r1) / perRun + 1;
 
-  // The shared strings of each run's text cells, assigned run by run in sheet order
-  // (with their messages) before the run is built.
-  std::vector<std::vector<int32_t>> runTexts(static_cast<size_t>(runs));
-  TsCellEnumerator textCells = ASheet.Cells().GetRangeEnumerator(r1, c1, r2, c2);
-  PCell pending = textCells.MoveNext() ? textCells.Current() : nullptr;
-  auto assignTexts = [&](uint64_t k) {
-    const uint64_t last = std::min<uint64_t>(r2, r1 + (k + 1) * perRun - 1);
-    std::vector<int32_t>& ids = runTexts[size_t(k)];
-    for (; pending && pending->Row <= last; pending = textCells.MoveNext() ? textCells.Current() : nullptr)
-      if (IsTextCell(pending)) ids.push_back(SharedStringOf(pending->UTF8StringValue, pending->Row, pending->Col));
+  // Only rows that hold cells or have a record are written: the runs are planned
+  // over those, walking the cells once (in sheet order, which also numbers their
+  // texts), so that the rows in between cost nothing.
+  const TsRowList& records = ASheet.Rows();
+  size_t nextRecord = 0;
+  while (nextRecord < records.Count() && records[nextRecord]->Row < r1) ++nextRecord;
+  auto recordRow = [&]() -> uint64_t {
+    return nextRecord < records.Count() && records[nextRecord]->Row <= r2 ? records[nextRecord]->Row : UINT64_MAX;
   };
-  auto prepare = [&](TRowRun& R, uint64_t k) {
-    R.FirstRow = r1 + k * perRun;
-    R.LastRow = std::min<uint64_t>(r2, R.FirstRow + perRun - 1);
+  TsCellEnumerator cells = ASheet.Cells().GetRangeEnumerator(r1, c1, r2, c2);
+  PCell pending = cells.MoveNext() ? cells.Current() : nullptr;
+  auto planNext = [&](TRunPlan& P) {
+    uint64_t r = std::min<uint64_t>(pending ? pending->Row : UINT64_MAX, recordRow());
+    if (r == UINT64_MAX) return false;
+    P.FirstRow = r;
+    uint64_t weight = 0, rows = 0;
+    for (;;) {
+      for (; pending && pending->Row == r; pending = cells.MoveNext() ? cells.Current() : nullptr) {
+        ++weight;
+        if (IsTextCell(pending)) P.Texts.push_back(SharedStringOf(pending->UTF8StringValue, pending->Row, pending->Col));
+      }
+      while (recordRow() <= r) ++nextRecord;
+      ++weight;
+      ++rows;
+      P.LastRow = r;
+      if (FRowsPerRun ? rows >= FRowsPerRun : weight >= KRunWeight) break;
+      r = std::min<uint64_t>(pending ? pending->Row : UINT64_MAX, recordRow());
+      if (r == UINT64_MAX) break;
+    }
+    return true;
+  };
+  auto prepare = [&](TRowRun& R, const TRunPlan& P) {
+    R.FirstRow = P.FirstRow;
+    R.LastRow = P.LastRow;
     R.FirstCol = c1;
     R.LastCol = c2;
-    R.Spans = spans;
     R.FontSize = FWorkbook->GetDefaultFontSize();
-    R.Texts = runTexts[size_t(k)].data();
+    R.Texts = P.Texts.data();
   };
-  const unsigned workers = runs > 1 ? unsigned(std::min<uint64_t>(FRowBuildWorkers, runs)) : 0;
+  // Workers only where there is more than one run's worth of rows and cells.
+  const uint64_t weight = ASheet.GetCellCount() + records.Count();
+  const uint64_t runsAtMost = FRowsPerRun ? weight / FRowsPerRun + 1 : weight / KRunWeight + 1;
+  const unsigned workers = runsAtMost > 1 ? unsigned(std::min<uint64_t>(FRowBuildWorkers, runsAtMost)) : 0;
   struct TSlot {
     TRowRun Run;
     bool Ready = false;
@@ -933,8 +986,11 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   std::vector<TSlot> slots(workers ? window : 1);
   std::mutex lock;
   std::condition_variable readyCv, freeCv;
+  // The plans of the runs, added by this thread under the lock (a deque keeps the
+  // plans already there in place); planned: every run has its plan.
+  std::deque<TRunPlan> plans;
   uint64_t assigned = 0, next = 0, taken = 0;
-  bool stop = false;
+  bool planned = false, stop = false;
   std::exception_ptr failure;
   std::vector<std::string> spare;  // memory of taken runs (fresh memory costs page faults)
   std::vector<std::thread> threads;
@@ -955,17 +1011,18 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   auto work = [&] {
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
-      freeCv.wait(lk, [&] { return stop || next >= runs || (next < assigned && next < taken + window); });
-      if (stop || next >= runs) return;
+      freeCv.wait(lk, [&] { return stop || (planned && next >= assigned) || (next < assigned && next < taken + window); });
+      if (stop || next >= assigned) return;
       const uint64_t k = next++;
       TSlot& slot = slots[size_t(k % window)];
+      const TRunPlan& plan = plans[size_t(k)];
       if (!spare.empty()) {
         slot.Run.Text = std::move(spare.back());
         spare.pop_back();
       }
       lk.unlock();
       try {
-        prepare(slot.Run, k);
+        prepare(slot.Run, plan);
         BuildRowRun(slot.Run, ASheet);
       } catch (...) {
         lk.lock();
@@ -989,13 +1046,11 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   }
   if (threads.empty()) {
     TRowRun& R = slots[0].Run;
-    for (uint64_t k = 0; k < runs; ++k) {
+    for (TRunPlan plan; planNext(plan); plan = TRunPlan()) {
       CheckAbort();
-      assignTexts(k);
-      prepare(R, k);
+      prepare(R, plan);
       BuildRowRun(R, ASheet);
       TakeRowRun(S, R);
-      runTexts[size_t(k)] = {};
     }
   } else {
     // Takes the next built run in order; false when it is not built yet (or never
@@ -1008,38 +1063,43 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
         if (!slot.Ready) return false;
       }
       TakeRowRun(S, slot.Run);
-      runTexts[size_t(taken)] = {};
       {
         std::lock_guard<std::mutex> g(lock);
         slot.Ready = false;
         spare.push_back(std::move(slot.Run.Text));
+        plans[size_t(taken)].Texts = {};  // no worker looks at a taken run's plan again
         ++taken;
       }
       freeCv.notify_all();
       return true;
     };
-    // The texts of the runs ahead are assigned while the workers build the runs
-    // before them; built runs are taken in between.
-    for (uint64_t k = 0; k < runs; ++k) {
+    // The runs ahead are planned while the workers build the runs before them; built
+    // runs are taken in between.
+    for (TRunPlan plan; planNext(plan); plan = TRunPlan()) {
       // Thrown here, the workers are stopped and joined on the way out.
       CheckAbort();
-      assignTexts(k);
       {
         std::lock_guard<std::mutex> g(lock);
-        assigned = k + 1;
+        plans.push_back(std::move(plan));
+        ++assigned;
       }
       freeCv.notify_all();
-      while (taken < runs && take(false)) CheckAbort();
+      while (taken < assigned && take(false)) CheckAbort();
     }
-    while (taken < runs && take(true)) CheckAbort();
+    {
+      std::lock_guard<std::mutex> g(lock);
+      planned = true;
+    }
+    freeCv.notify_all();
+    while (taken < assigned && take(true)) CheckAbort();
     std::lock_guard<std::mutex> g(lock);
     if (failure) std::rethrow_exception(failure);
   }
   S += "</sheetData>";
 }
 
-// Rows come from the cells and row records that exist; rows in between are written
-// empty. Nothing probes the positions of the used range one by one.
+// The rows of the run that hold cells or have a record; a row's span is the columns of
+// the cells it writes. Nothing probes the positions of the used range one by one.
 void TsSpreadOOXMLWriter::BuildRowRun(TRowRun& R, TsWorksheet& ASheet) const {
   std::string& S = R.Text;
   S.clear();
@@ -1055,15 +1115,28 @@ void TsSpreadOOXMLWriter::BuildRowRun(TRowRun& R, TsWorksheet& ASheet) const {
   PCell cur = cells.MoveNext() ? cells.Current() : nullptr;
   const int32_t* texts = R.Texts;
   char ref[40];
-  for (uint64_t r = R.FirstRow; r <= R.LastRow; ++r) {
+  for (;;) {
+    const uint64_t recordRow = ri < rows.Count() && rows[ri]->Row <= R.LastRow ? rows[ri]->Row : UINT64_MAX;
+    const uint64_t r = std::min<uint64_t>(cur ? cur->Row : UINT64_MAX, recordRow);
+    if (r == UINT64_MAX) break;
+    const TRow* rec = recordRow == r ? rows[ri++] : nullptr;
+    R.RowCells.clear();
+    for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr)
+      if (WritesElement(cur)) R.RowCells.push_back(cur);
+    if (R.RowCells.empty() && !rec) continue;
     char num[24];
     const size_t numLen = size_t(std::to_chars(num, num + sizeof num, r + 1).ptr - num);
     S += "<row r=\"";
     S.append(num, numLen);
-    S += R.Spans;
-    while (ri < rows.Count() && rows[ri]->Row < r) ++ri;
-    if (ri < rows.Count() && rows[ri]->Row == r) {
-      const TRow* rec = rows[ri];
+    S += '"';
+    if (!R.RowCells.empty()) {
+      S += " spans=\"";
+      AppendInt(S, (long long)R.RowCells.front()->Col + 1);
+      S += ':';
+      AppendInt(S, (long long)R.RowCells.back()->Col + 1);
+      S += '"';
+    }
+    if (rec) {
       float ht = float(R.FontSize * (double(rec->Height) + 0.2));
       S += " ht=\"";
       AppendNumber(S, Widen(ht));
@@ -1071,11 +1144,11 @@ void TsSpreadOOXMLWriter::BuildRowRun(TRowRun& R, TsWorksheet& ASheet) const {
       if (rec->Hidden) S += " hidden=\"1\"";
     }
     S += '>';
-    for (; cur && cur->Row == r; cur = cells.MoveNext() ? cells.Current() : nullptr) {
-      const std::string& col = FColNames[cur->Col - FFirstCol];
+    for (PCell c : R.RowCells) {
+      const std::string& col = FColNames[c->Col - FFirstCol];
       std::memcpy(ref, col.data(), col.size());
       std::memcpy(ref + col.size(), num, numLen);
-      CellXml(S, std::string_view(ref, col.size() + numLen), cur, texts, FDateMode);
+      CellXml(S, std::string_view(ref, col.size() + numLen), c, texts, FDateMode);
     }
     S += "</row>";
     R.RowEnds.push_back(S.size());

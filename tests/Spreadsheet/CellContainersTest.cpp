@@ -317,6 +317,19 @@ TEST(CellContainersTest, FormatListDeduplicates) {
   EXPECT_EQ(list.FindIndexOfID(77), -1);  // the copy kept the first record's ID
   EXPECT_EQ(list.FindIndexOfName("Heading"), -1);
   EXPECT_THROW(list.Items(99), ESpreadsheetError);
+  // Deleting moves the later records down; they are still found, new ones go last.
+  list.Delete(1);
+  EXPECT_EQ(list.IndexOf(border), 2);
+  EXPECT_EQ(list.IndexOf(bold), -1);
+  EXPECT_EQ(list.Add(bold), 5);
+  // Without its flag a border set is not compared: a record with one is found for a
+  // record without one.
+  TsCellFormatList sidedList(false);
+  TsCellFormat sided = base;
+  sided.Border.Include(cbSouth);
+  sided.BorderStyles[cbSouth].LineStyle = lsThick;
+  EXPECT_EQ(sidedList.Add(sided), 0);
+  EXPECT_EQ(sidedList.Add(base), 0);
 
   TsCellFormatList readerList(true);
   readerList.Add(base);

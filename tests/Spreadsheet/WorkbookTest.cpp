@@ -90,6 +90,12 @@ TEST(WorkbookTest, SheetNames) {
   EXPECT_EQ(b.GetWorksheetByIndex(-1), nullptr);
   EXPECT_EQ(b.GetFirstWorksheet(), d);
   EXPECT_EQ(b.GetWorksheetCount(), 3);
+  // A renamed sheet is found by its new name only, and the number it freed is taken again.
+  b.GetWorksheetByIndex(1)->SetName("Other");
+  EXPECT_EQ(b.GetWorksheetByName("data1"), nullptr);
+  EXPECT_EQ(b.GetWorksheetByName("OTHER"), b.GetWorksheetByIndex(1));
+  EXPECT_EQ(b.AddWorksheet("Data", true)->Name(), "Data1");
+  EXPECT_EQ(b.AddWorksheet("data", true)->Name(), "data3");
 }
 
 TEST(WorkbookTest, FontsAndFormats) {
@@ -108,6 +114,15 @@ TEST(WorkbookTest, FontsAndFormats) {
   EXPECT_EQ(b.GetFont(2)->FontName, "Tahoma");
   b.ReplaceFont(2, "X", 5, {}, scRed);
   EXPECT_EQ(b.GetFont(2)->FontName, "X");
+  // Fonts are found by name without regard to case and by size within 0.001 points,
+  // the first of equal ones, built-in fonts too.
+  int verdana = b.AddFont("Verdana", 9.9995f, {fssBold}, scRed);
+  EXPECT_EQ(b.FindFont("VERDANA", 10.0004f, {fssBold}, scRed), verdana);
+  EXPECT_EQ(b.FindFont("Verdana", 10.0011f, {fssBold}, scRed), -1);
+  EXPECT_EQ(b.FindFont("Verdana", 9.9995f, {}, scRed), -1);
+  EXPECT_EQ(b.AddFont("Verdana", 9.9995f, {fssBold}, scRed), verdana + 1);
+  EXPECT_EQ(b.FindFont("Verdana", 9.9995f, {fssBold}, scRed), verdana);
+  EXPECT_EQ(b.FindFont("x", 5, {}, scRed), 2);
   EXPECT_EQ(b.AddNumberFormat(""), -1);
   int i = b.AddNumberFormat("0.00");
   EXPECT_EQ(b.AddNumberFormat("0.00"), i);

@@ -377,6 +377,51 @@ TEST(XlsxReader, RowsCutAnywhereReadAsWhole) {
   }
 }
 
+// The shared strings are read in pieces as their part inflates: cut at every
+// string's end they give what the whole part gives, whatever hides an end tag.
+TEST(XlsxReader, SharedStringsCutAnywhereReadAsWhole) {
+  TTempDir tmp;
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  struct Case {
+    std::string Part;
+    std::vector<std::string> Texts;
+  } cases[] = {
+      {Sst({"<si><t>a</t></si>", "<si><r><t>ri</t></r><r><rPr><b/></rPr><t>ch</t></r></si>", "<si><t/></si>",
+            "<si><t>c</t></si>"}),
+       {"a", "rich", "", "c"}},
+      {Sst({"<si><t>a</t></si><!-- </si><si><t>x</t></si> -->", "<si><t><![CDATA[</si><si>]]></t></si>",
+            "<?cut </si> ?><si><t>b</t></si>", "<si x='</si>'><t>c</t></si>"}),
+       {"a", "</si><si>", "b", "c"}},
+      {"<?xml version=\"1.0\"?>\n<x:sst " + ns.substr(0, 5) + ":x" + ns.substr(5) +
+           ">\n  <x:si><x:t>p</x:t></x:si>\n  <x:si><x:t>q</x:t></x:si>\n</x:sst>\n",
+       {"p", "q"}},
+      {"<sst " + ns + "/>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Part);
+    std::string row = "<row r=\"1\">";
+    for (size_t k = 0; k < c.Texts.size(); ++k)
+      row += "<c r=\"" + GetCellString(0, uint32_t(k)) + "\" t=\"s\"><v>" + std::to_string(k) + "</v></c>";
+    tmp.Write("in.xlsx", Package({{"xl/sharedStrings.xml", c.Part}, {"xl/worksheets/sheet1.xml", Sheet(row + "</row>")}}));
+    auto whole = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), size_t(1) << 40);
+    auto cut = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), 1);
+    EXPECT_EQ(XlsxTest::CompareWorkbooks(*whole, *cut), "");
+    TsWorksheet* s = cut->GetWorksheetByIndex(0);
+    for (size_t k = 0; k < c.Texts.size(); ++k) {
+      PCell cell = s->FindCell(0, uint32_t(k));
+      // An empty string leaves no cell, as an empty text does.
+      EXPECT_EQ(cell ? cell->UTF8StringValue.str() : "", c.Texts[k]) << k;
+    }
+  }
+  // A string that never ends, and a root that never closes.
+  for (const char* body : {"<si><t>a</t>", "<si><t>a</t></si>"}) {
+    tmp.Write("in.xlsx", Package({{"xl/sharedStrings.xml", "<sst " + ns + ">" + body},
+                                  {"xl/worksheets/sheet1.xml", Sheet("")}}));
+    for (size_t piece : {size_t(1), size_t(1) << 40})
+      EXPECT_THROW(XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), piece), EPackageError) << body;
+  }
+}
+
 // Column records become runs; a later record wins where records overlap. 50,000
 // records over the whole sheet (a few seconds per 10,000 when every record made one
 // record per column) read at once: this case runs the real input so that slow code

@@ -59,8 +59,9 @@ TEST(XlsxTemplateFields, HiddenRowsColumnStylesAndDefaultFontRoundTrip) {
 
   XlsxTest::TWritten w = XlsxTest::Write(*wb, tmp);
   const std::string& sheet = w["xl/worksheets/sheet1.xml"];
-  EXPECT_TRUE(Contains(sheet, "<row r=\"2\" spans=\"1:5\" ht=\"15\" customHeight=\"1\" hidden=\"1\">")) << sheet;
-  EXPECT_TRUE(Contains(sheet, "<row r=\"4\" spans=\"1:5\" ht=\"30\" customHeight=\"1\">")) << sheet;
+  // A row's span is its own cells'; a row with only a record of its own has none.
+  EXPECT_TRUE(Contains(sheet, "<row r=\"2\" spans=\"1:1\" ht=\"15\" customHeight=\"1\" hidden=\"1\">")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<row r=\"4\" ht=\"30\" customHeight=\"1\">")) << sheet;
   const std::string style = std::to_string(s->FindCol(1)->Style);
   EXPECT_TRUE(Contains(sheet, "<col min=\"2\" max=\"3\" width=\"9\" customWidth=\"1\" style=\"" + style + "\" />"))
       << sheet;

@@ -1,6 +1,7 @@
 // The writer's rows built on worker threads, under the thread checker: the runs read
-// the sheet and the shared-string numbers the main thread assigned, while the deflate
-// workers take finished pieces; an abort from another thread stops them.
+// the sheet and the plans (rows and shared-string numbers) the main thread makes as
+// they are built, while the deflate workers take finished pieces; an abort from
+// another thread stops them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,11 +43,21 @@ TEST(XlsxWriterConcurrency, RowsBuiltOnWorkersMatchASerialWrite) {
     if (r % 7 == 0) ws->WriteFormula(r, 4, "A" + std::to_string(r + 1) + "+1");
     if (r % 1000 == 5) ws->WriteUTF8Text(r, 5, "bad\xC3(utf");
   }
+  // Rows far apart down to the last row, some with only a height of their own: a few
+  // rows a run, the runs planned while the workers build the ones before.
+  TsWorksheet* sparse = wb.AddWorksheet("Sparse");
+  for (uint32_t r = 0; r < 1048576; r += 997) {
+    if (r % 3) sparse->WriteUTF8Text(r, r % 40, "far " + std::to_string(r % 13));
+    else sparse->WriteRowHeight(r, 2);
+  }
+  sparse->WriteNumber(1048575, 16383, 1);
   std::vector<std::string> serialLog, log;
   const std::string serial = WriteWith(wb, 0, 0, serialLog);
   for (unsigned workers : {2u, 5u}) {
-    EXPECT_TRUE(WriteWith(wb, workers, 64, log) == serial) << workers << " workers";
-    EXPECT_EQ(log, serialLog);
+    for (uint32_t rowsPerRun : {3u, 64u}) {
+      EXPECT_TRUE(WriteWith(wb, workers, rowsPerRun, log) == serial) << workers << " workers, " << rowsPerRun << " rows a run";
+      EXPECT_EQ(log, serialLog);
+    }
   }
 }
 

@@ -28,7 +28,7 @@ TEST(XlsxWriter, EmptySheetPackage) {
   const std::string& sheet = w["xl/worksheets/sheet1.xml"];
   EXPECT_EQ(sheet.substr(0, 39), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
   EXPECT_TRUE(Contains(sheet, "<dimension ref=\"A1\" />"));
-  EXPECT_TRUE(Contains(sheet, "<sheetData><row r=\"1\" spans=\"1:1\"></row></sheetData>"));
+  EXPECT_TRUE(Contains(sheet, "<sheetData></sheetData>"));
   EXPECT_TRUE(Contains(sheet, "<sheetFormatPr defaultRowHeight=\"12\" defaultColWidth=\"12\" />"));
   EXPECT_TRUE(Contains(sheet, "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.787401575\""));
   EXPECT_TRUE(Contains(w["xl/sharedStrings.xml"], "count=\"0\" uniqueCount=\"0\"></sst>"));
@@ -96,6 +96,8 @@ TEST(XlsxWriter, CellTypes) {
   f.S->WriteErrorValue(f.S->GetCell(0, 3), errArgError);
   f.S->WriteBlank(f.S->GetCell(0, 4));
   f.S->WriteNumber(0, 5, 1e-7);
+  f.S->WriteBackgroundColor(0, 6, 0x00FFFF);
+  f.S->WriteBlank(f.S->GetCell(0, 6));
   // A cell with a format keeps its s; the default format 0 and type "n" are left out.
   f.S->WriteNumber(1, 0, 2);
   f.S->WriteUTF8Text(1, 1, "t");
@@ -107,7 +109,9 @@ TEST(XlsxWriter, CellTypes) {
   EXPECT_TRUE(Contains(s, "<c r=\"C1\" t=\"b\"><v>1</v></c>"));
   // Error constants are kept.
   EXPECT_TRUE(Contains(s, "<c r=\"D1\" t=\"e\"><v>#N/A</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"E1\"><v></v></c>"));
+  // A blank is written for its format only, without a value.
+  EXPECT_FALSE(Contains(s, "<c r=\"E1\""));
+  EXPECT_TRUE(Contains(s, "<c r=\"F1\"><v>1E-7</v></c><c r=\"G1\" s=\"1\"/></row>"));
   EXPECT_TRUE(Contains(s, "<v>1E-7</v>"));
   EXPECT_TRUE(Contains(s, "<c r=\"A2\" s=\"1\"><v>2</v></c><c r=\"B2\" s=\"1\" t=\"s\"><v>0</v></c>"));
   EXPECT_FALSE(Contains(s, "t=\"n\""));
@@ -259,7 +263,7 @@ TEST(XlsxWriter, SheetSettings) {
   EXPECT_TRUE(Contains(s, "<sheetPr><pageSetUpPr fitToPage=\"1\" /></sheetPr><dimension ref=\"A1:C4\" />"));
   EXPECT_TRUE(Contains(s, "<cols><col min=\"2\" max=\"2\" width=\"8.43000030517578\" customWidth=\"1\" />"
                           "<col min=\"3\" max=\"3\" width=\"8.43000030517578\" customWidth=\"1\" hidden=\"1\" /></cols>"));
-  EXPECT_TRUE(Contains(s, "<row r=\"4\" spans=\"1:3\" ht=\"30\" customHeight=\"1\"></row>"));
+  EXPECT_TRUE(Contains(s, "<row r=\"4\" ht=\"30\" customHeight=\"1\"></row>"));
   EXPECT_TRUE(Contains(s, "showZeros=\"0\" ><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\" />"));
   EXPECT_TRUE(Contains(s, "</mergeCells><conditionalFormatting sqref=\"A1\">"));
   EXPECT_TRUE(Contains(s, "</conditionalFormatting>\r\n<pageMargins"));
@@ -288,6 +292,97 @@ TEST(XlsxWriter, DateSerialsAreExactInverses) {
   EXPECT_EQ(XlsxSerialToDateTime(1), 2);  // 1 January 1900
   EXPECT_EQ(XlsxSerialToDateTime(61), 61);  // 1 March 1900
   EXPECT_EQ(XlsxSerialToDateTime(45292, dm1904), 46754);
+}
+
+namespace {
+
+size_t Count(const std::string& AText, const std::string& APart) {
+  size_t n = 0;
+  for (size_t p = AText.find(APart); p != std::string::npos; p = AText.find(APart, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Only rows that hold cells, or that have a height or hidden flag of their own, are
+// written, each with the span of its own cells; blanks only where they have a format.
+// Cells far apart (A1 and A1048576, XFD1048576 on several sheets, a footer on the
+// last row under a small table) make a small part, which reads back here and in
+// openpyxl.
+TEST(XlsxWriter, OnlyRowsThatHoldSomethingAreWritten) {
+  Fixture f;
+  f.S->WriteNumber(0, 0, 1);
+  f.S->WriteNumber(1048575, 0, 2);
+  TsWorksheet* far[3];
+  for (int i = 0; i < 3; ++i) {
+    far[i] = f.Wb.AddWorksheet("Far" + std::to_string(i));
+    far[i]->WriteUTF8Text(1048575, 16383, "corner " + std::to_string(i));
+  }
+  TsWorksheet* report = f.Wb.AddWorksheet("Report");
+  for (uint32_t r = 0; r < 5; ++r)
+    for (uint32_t c = 0; c < 3; ++c) report->WriteNumber(r, c, r * 10 + c);
+  report->WriteUTF8Text(1048575, 1, "footer");
+  // A height of its own (22 points) and no cells; an unstyled blank, a styled one, a
+  // blank with a comment and an error value without error.
+  report->WriteRowHeight(9, 2);
+  report->WriteBlank(report->GetCell(20, 4));
+  report->WriteBackgroundColor(30, 2, 0x00FFFF);
+  report->WriteBlank(report->GetCell(30, 2));
+  report->WriteComment(40, 3, "note");
+  report->WriteErrorValue(report->GetCell(50, 0), errOK);
+  XlsxTest::TWritten w = XlsxTest::Write(f.Wb, f.Tmp);
+
+  const std::string& first = w["xl/worksheets/sheet1.xml"];
+  EXPECT_LT(first.size(), 2048u);
+  EXPECT_TRUE(Contains(first, "<dimension ref=\"A1:A1048576\" />"));
+  EXPECT_TRUE(Contains(first, "<sheetData><row r=\"1\" spans=\"1:1\"><c r=\"A1\"><v>1</v></c></row>"
+                              "<row r=\"1048576\" spans=\"1:1\"><c r=\"A1048576\"><v>2</v></c></row></sheetData>"));
+  for (int i = 0; i < 3; ++i) {
+    const std::string& part = w["xl/worksheets/sheet" + std::to_string(i + 2) + ".xml"];
+    EXPECT_LT(part.size(), 2048u) << i;
+    EXPECT_TRUE(Contains(part, "<sheetData><row r=\"1048576\" spans=\"16384:16384\"><c r=\"XFD1048576\" t=\"s\">")) << i;
+    EXPECT_EQ(Count(part, "<row "), 1u) << i;
+  }
+  const std::string& last = w["xl/worksheets/sheet5.xml"];
+  EXPECT_LT(last.size(), 4096u) << last;
+  EXPECT_EQ(Count(last, "<row "), 5u + 3u);
+  EXPECT_TRUE(Contains(last, "<row r=\"5\" spans=\"1:3\"><c r=\"A5\"><v>40</v></c>"));
+  EXPECT_TRUE(Contains(last, "</row><row r=\"10\" ht=\"22\" customHeight=\"1\"></row><row r=\"31\" spans=\"3:3\">"
+                             "<c r=\"C31\" s=\"1\"/></row><row r=\"1048576\" spans=\"2:2\">"))
+      << last;
+  EXPECT_FALSE(Contains(last, "<v></v>"));
+  EXPECT_TRUE(Contains(last, "<legacyDrawing r:id=\"rId1\" />"));
+
+  auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
+  EXPECT_EQ(back->GetWorksheetByIndex(0)->FindCell(1048575, 0)->NumberValue, 2);
+  EXPECT_EQ(back->GetWorksheetByIndex(2)->FindCell(1048575, 16383)->UTF8StringValue, "corner 1");
+  TsWorksheet* b = back->GetWorksheetByIndex(4);
+  EXPECT_EQ(b->FindCell(1048575, 1)->UTF8StringValue, "footer");
+  EXPECT_EQ(b->FindCell(20, 4), nullptr);
+  EXPECT_EQ(b->ReadBackgroundColor(b->FindCell(30, 2)), 0x00FFFFu);
+  EXPECT_EQ(b->ReadComment(b->FindCell(40, 3)), "note");
+  EXPECT_NEAR(b->FindRow(9)->Height, 2, 1e-5);
+  EXPECT_EQ(b->GetCellCount(), 15u + 3u);
+
+  const std::string py = "/usr/bin/python3";
+  if (!std::filesystem::exists(py)) GTEST_SKIP() << "python3 is not installed";
+  std::string cmd = py + " -c \"import sys, openpyxl\n"
+                    "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                    "s = wb['Sheet1']\n"
+                    "assert (s.max_row, s['A1'].value, s['A1048576'].value) == (1048576, 1, 2), (s.max_row, s['A1'].value)\n"
+                    "assert wb['Far1']['XFD1048576'].value == 'corner 1'\n"
+                    "r = wb['Report']\n"
+                    "assert [c.value for c in r[5][:3]] == [40, 41, 42], [c.value for c in r[5][:3]]\n"
+                    "assert r['B1048576'].value == 'footer' and r.row_dimensions[10].height == 22\n"
+                    "assert r['C31'].fill.fgColor.rgb.endswith('FFFF00') and r['D41'].comment.text == 'note'\n"
+                    "print('ok')\" " + f.Tmp.File("out.xlsx") + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "ok\n");
 }
 
 // A sheet part of several deflate blocks is deflated while it is written; the package

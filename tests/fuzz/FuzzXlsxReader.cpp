@@ -1,6 +1,8 @@
 // The .xlsx reader on arbitrary input: as a whole package, or as the sheet, shared
 // strings and styles parts of an otherwise sound package (the zip layer would
-// refuse most mutated packages before any XML is read).
+// refuse most mutated packages before any XML is read). The sheet's rows and the
+// shared strings are read in pieces: for every other input, one piece per row and
+// per string.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TsWorkbook wb(langEN);
   wb.Options.Include(boReadFormulas);
+  // A budget that keeps a run well within the fuzzer's memory; what is beyond it is refused.
+  wb.ReadBudget.MinMemoryBytes = uint64_t(256) << 20;
   TsSpreadOOXMLReader reader(&wb);
+  // Every other input has its rows and shared strings cut at every end.
+  if (size % 2) reader.SetPieceSize(1);
   try {
     reader.ReadFromBuffer(package);
   } catch (const std::exception&) {
