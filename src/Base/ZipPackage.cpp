@@ -1,12 +1,15 @@
 #include "Base/ZipPackage.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -81,6 +84,29 @@ TZipReader TZipReader::FromBuffer(std::string AData, const TZipLimits& ALimits) 
   return r;
 }
 
+TZipReader TZipReader::OpenFile(const std::string& AFileName, const TZipLimits& ALimits) {
+  FILE* f = std::fopen(AFileName.c_str(), "rb");
+  if (!f) throw EFileError("Cannot open file: " + AFileName + " (" + std::strerror(errno) + ")");
+  struct stat st;
+  // As FromBuffer: libzip takes an empty file for an empty archive.
+  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
+    std::fclose(f);
+    throw EPackageError(KNotAPackage);
+  }
+  TZipReader r;
+  r.FLimits = ALimits;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_filep_create(f, 0, -1, &err);  // owns f from here on
+  zip_error_fini(&err);
+  if (!src) {
+    std::fclose(f);
+    throw EPackageError(KNotAPackage);
+  }
+  r.Open(src);
+  return r;
+}
+
 void TZipReader::Open(void* ASource) {
   auto* src = static_cast<zip_source_t*>(ASource);
   zip_error_t err;
@@ -111,6 +137,14 @@ void TZipReader::Open(void* ASource) {
 }
 
 bool TZipReader::Has(const std::string& AName) const { return FIndex.count(AName) != 0; }
+
+bool TZipReader::NameFlaggedUtf8(const std::string& AName) const {
+  auto it = FIndex.find(AName);
+  if (it == FIndex.end()) return false;
+  // libzip hands the stored bytes in strict mode only when the UTF-8 flag is set (or
+  // the name is ASCII); otherwise it converts from CP437 into a buffer of its own.
+  return zip_get_name(FArchive, it->second, ZIP_FL_ENC_STRICT) == zip_get_name(FArchive, it->second, ZIP_FL_ENC_RAW);
+}
 
 std::optional<uint64_t> TZipReader::EntrySize(const std::string& AName) const {
   auto it = FIndex.find(AName);
@@ -506,14 +540,103 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
   }
 }
 
+// A file deflated when libzip first asks for it and dropped once libzip has read it, so
+// that the files of a package are in memory one at a time. Sizes and CRC stay for the
+// stat libzip makes after reading.
+struct TFileSource {
+  std::string Path;
+  std::exception_ptr* Failure;  // the writer's: an exception never crosses libzip
+  TDeflated Data;
+  bool Ready = false;
+  TDeflatedSource Reader{nullptr, 0, 0, 0, {}};
+
+  void Deflate() {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFileError("Cannot open file: " + Path + " (" + std::strerror(errno) + ")");
+    struct stat st;
+    const uint64_t size = ::fstat(fd, &st) == 0 && st.st_size >= 0 ? uint64_t(st.st_size) : KDeflateBlockSize;
+    const bool small = size < KDeflateBlockSize;
+    // A small file is deflated by the caller alone (a worker thread per file costs
+    // more) and read into a buffer of its own size.
+    TDeflateStream stream(6, small ? 0 : TDeflateStream::AllProcessors());
+    for (;;) {
+      std::string piece = stream.TakeBuffer(KDeflateBlockSize);
+      piece.resize(small ? size_t(size) + 1 : KDeflateBlockSize);
+      size_t got = 0;
+      while (got < piece.size()) {
+        ssize_t n = ::read(fd, piece.data() + got, piece.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int err = errno;
+          ::close(fd);
+          throw EFileError("Cannot read file: " + Path + " (" + std::strerror(err) + ")");
+        }
+        if (n == 0) break;
+        got += size_t(n);
+      }
+      const bool last = got < piece.size();
+      piece.resize(got);
+      if (got == 0) break;
+      stream.Add(std::move(piece));
+      if (last) break;
+    }
+    ::close(fd);
+    Data = stream.Finish();
+    Ready = true;
+  }
+};
+
+zip_int64_t FileSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* src = static_cast<TFileSource*>(AUser);
+  auto prepare = [src]() -> bool {
+    if (src->Ready) return true;
+    try {
+      src->Deflate();
+      return true;
+    } catch (...) {
+      if (!*src->Failure) *src->Failure = std::current_exception();
+      zip_error_set(&src->Reader.Error, ZIP_ER_READ, EIO);
+      return false;
+    }
+  };
+  switch (ACmd) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_STAT:
+      if (!prepare()) return -1;
+      src->Reader.Data = &src->Data;
+      return DeflatedSourceCallback(&src->Reader, AData, ALen, ACmd);
+    case ZIP_SOURCE_READ:
+      return DeflatedSourceCallback(&src->Reader, AData, ALen, ACmd);
+    case ZIP_SOURCE_CLOSE:
+      // libzip has what it needs; the sizes stay for a later stat.
+      src->Data.Blocks = std::vector<std::string>();
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&src->Reader.Error, AData, ALen);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&src->Reader.Error);
+      delete src;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      zip_error_set(&src->Reader.Error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 }  // namespace
 
 void TZipWriter::Add(const std::string& AName, std::string AData) {
-  FEntries.push_back({AName, std::move(AData), std::nullopt});
+  FEntries.push_back({AName, std::move(AData), std::nullopt, std::string()});
 }
 
 void TZipWriter::AddDeflated(const std::string& AName, TDeflated AData) {
-  FEntries.push_back({AName, std::string(), std::move(AData)});
+  FEntries.push_back({AName, std::string(), std::move(AData), std::string()});
+}
+
+void TZipWriter::AddFile(const std::string& AName, const std::string& APath) {
+  FEntries.push_back({AName, std::string(), std::nullopt, APath});
 }
 
 namespace {
@@ -632,13 +755,22 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
   // only copies their bytes. They must live until zip_close has written them.
   std::vector<TDeflated> deflated;
   deflated.reserve(FEntries.size());
+  std::exception_ptr fileFailure;
   try {
     time_t now = time(nullptr);
     for (const TEntry& e : FEntries) {
       const std::string& data = e.Data;
       zip_source_t* s = nullptr;
-      bool raw = e.Deflated || data.size() > KDeflateBlockSize;
-      if (raw) {
+      bool raw = e.Deflated || data.size() > KDeflateBlockSize || !e.Path.empty();
+      if (!e.Path.empty()) {
+        auto* ctx = new TFileSource{e.Path, &fileFailure, {}, false, {nullptr, 0, 0, now, {}}};
+        zip_error_init(&ctx->Reader.Error);
+        s = zip_source_function(za, FileSourceCallback, ctx);
+        if (!s) {
+          zip_error_fini(&ctx->Reader.Error);
+          delete ctx;
+        }
+      } else if (raw) {
         const TDeflated* d = e.Deflated ? &*e.Deflated : &deflated.emplace_back(DeflateParallel(data, 6));
         auto* ctx = new TDeflatedSource{d, 0, 0, now, {}};
         zip_error_init(&ctx->Error);
@@ -661,14 +793,17 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       if (!raw && zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0)
         throw EPackageError(KWriteFailed);
     }
-    if (zip_close(za) != 0) throw EPackageError(KWriteFailed);
+    if (zip_close(za) != 0) {
+      if (fileFailure) std::rethrow_exception(fileFailure);
+      throw EPackageError(KWriteFailed);
+    }
   } catch (...) {
     zip_discard(za);
     throw;
   }
 }
 
-void TZipWriter::SaveToFile(const std::string& AFileName) const {
+void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode) const {
   FileUtils::WriteFileAtomic(AFileName, [this](int AFd) {
     zip_error_t err;
     zip_error_init(&err);
@@ -689,5 +824,5 @@ void TZipWriter::SaveToFile(const std::string& AFileName) const {
     }
     zip_source_free(target);
     return 0;
-  });
+  }, mode_t(AMode));
 }

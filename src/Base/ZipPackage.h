@@ -61,6 +61,10 @@ class TZipReader {
   // by ASCII case) are refused.
   static TZipReader FromFile(const std::string& AFileName, const TZipLimits& ALimits = {});
   static TZipReader FromBuffer(std::string AData, const TZipLimits& ALimits = {});
+  // Opens a package where it lies: entries are read from the file as they are inflated,
+  // so an archive larger than memory should hold is never read whole. A file that
+  // cannot be opened raises EFileError naming it.
+  static TZipReader OpenFile(const std::string& AFileName, const TZipLimits& ALimits = {});
   ~TZipReader();
   TZipReader(TZipReader&&) noexcept;
   TZipReader& operator=(TZipReader&&) = delete;
@@ -75,6 +79,9 @@ class TZipReader {
   // The inflated size the entry's header gives, or nothing when absent.
   std::optional<uint64_t> EntrySize(const std::string& AName) const;
   const std::vector<std::string>& Names() const { return FNames; }
+  // True when the entry's name carries the zip UTF-8 flag, or is plain ASCII; false for
+  // a name stored in some code page, and for an absent entry.
+  bool NameFlaggedUtf8(const std::string& AName) const;
 
  private:
   TZipReader() = default;
@@ -168,10 +175,14 @@ class TZipWriter {
   void Add(const std::string& AName, std::string AData);
   // An entry deflated already (a finished TDeflateStream).
   void AddDeflated(const std::string& AName, TDeflated AData);
+  // An entry read from a file while the package is written, deflated on all processors
+  // one file at a time: only that file's deflated form is in memory, never its data
+  // whole. A file that cannot be read raises its EFileError from the save.
+  void AddFile(const std::string& AName, const std::string& APath);
   std::string SaveToString() const;
-  // Written to a temporary file beside AFileName and renamed over it; the package
-  // goes straight into the file, never whole into memory.
-  void SaveToFile(const std::string& AFileName) const;
+  // Written to a temporary file beside AFileName (with mode AMode) and renamed over it;
+  // the package goes straight into the file, never whole into memory.
+  void SaveToFile(const std::string& AFileName, unsigned AMode = 0644) const;
 
  private:
   // Writes every entry into ATarget, which stays the caller's to free.
@@ -180,6 +191,7 @@ class TZipWriter {
     std::string Name;
     std::string Data;
     std::optional<TDeflated> Deflated;
+    std::string Path;  // AddFile: the file to read
   };
   std::vector<TEntry> FEntries;
 };

@@ -9,6 +9,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 
 #include "Base/AppPaths.h"
@@ -30,10 +32,6 @@ namespace {
 
 constexpr std::string_view kListedExtensions[] = {".xlsx", ".docx", ".txt"};
 
-bool IsListed(std::string_view AFileName) {
-  std::string ext = TTemplateMgr::LowerExt(AFileName);
-  return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
-}
 
 std::string NameWithoutExt(std::string_view AFileName) {
   size_t dot = AFileName.rfind('.');
@@ -137,6 +135,13 @@ bool TTemplateMgr::IsTextTemplate(std::string_view AFileName) {
   return std::find(TextTemplateExtensions.begin(), TextTemplateExtensions.end(), ext) != TextTemplateExtensions.end();
 }
 
+bool TTemplateMgr::IsListedFileName(std::string_view AFileName) {
+  std::string ext = LowerExt(AFileName);
+  return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
+}
+
+std::string TTemplateMgr::FileNameKey(std::string_view AFileName) { return StrUtils::LowerCase(AFileName); }
+
 TTemplateMgr::TTemplateMgr(std::string ADir)
     : FDir(ADir.empty() ? GetAppPaths().TemplatesDir() : std::move(ADir)) {
   while (FDir.size() > 1 && FDir.back() == '/') FDir.pop_back();
@@ -157,7 +162,7 @@ TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
   for (; !ec && it != end; it.increment(ec)) {
     std::string fileName = it->path().filename().string();
     std::error_code fec;
-    if (!IsListed(fileName) || !it->is_regular_file(fec)) continue;
+    if (!IsListedFileName(fileName) || !it->is_regular_file(fec)) continue;
     TTemplateInfo info;
     info.ID = NextIDOf(map);
     info.Name = NameWithoutExt(fileName);
@@ -210,26 +215,110 @@ bool TTemplateMgr::GetListed(int32_t AID, TTemplateInfo& AInfo) const {
   return it != FTemplates.end();
 }
 
+struct TTemplateMgr::TFolderNames {
+  std::unordered_set<std::string> Exact;
+  std::unordered_map<std::string, std::string> ByKey;  // FileNameKey to a name on disk
+};
+
+TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
+  TFolderNames names;
+  std::error_code ec;
+  fs::directory_iterator it(GetTemplateDir(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    names.ByKey.emplace(FileNameKey(name), name);
+    names.Exact.insert(std::move(name));
+  }
+  return names;
+}
+
+std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string& ASourcePath, TFolderNames& ANames,
+                                                              bool ASync, bool AMove) const {
+  std::string fileName = fs::path(ASourcePath).filename().string();
+  // A file of the same name by the library's comparison is replaced under its own
+  // spelling, so that "Report.TXT" never becomes a second "report.txt".
+  if (!ANames.Exact.count(fileName)) {
+    auto [it, added] = ANames.ByKey.emplace(FileNameKey(fileName), fileName);
+    if (added)
+      ANames.Exact.insert(fileName);
+    else
+      fileName = it->second;
+  }
+  const std::string target = GetTemplateDir() + "/" + fileName;
+  // Importing the folder's own file must not truncate it; anything else is copied to a
+  // temporary name beside the target, so a failed copy keeps the old file.
+  std::error_code ec;
+  if (fs::equivalent(ASourcePath, target, ec)) return {target, std::string()};
+  // A file of the caller's on the folder's file system is renamed in as it is: no copy,
+  // and nothing left to delete (which costs as much as the copy on many disks).
+  struct stat from, to;
+  if (AMove && ::stat(ASourcePath.c_str(), &from) == 0 && S_ISREG(from.st_mode) &&
+      ::stat(GetTemplateDir().c_str(), &to) == 0 && from.st_dev == to.st_dev && ::chmod(ASourcePath.c_str(), 0644) == 0)
+    return {target, ASourcePath};
+  return {target, FileUtils::StageFile(target, [&](int AFd) { return FileUtils::CopyFileInto(ASourcePath, AFd); }, 0644,
+                                       ASync)};
+}
+
 TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
   std::error_code ec;
   if (!fs::exists(ASourcePath, ec)) return TTemplateInfo{};
-  const std::string fileName = fs::path(ASourcePath).filename().string();
-  const std::string target = GetTemplateDir() + "/" + fileName;
-  // Importing the folder's own file must not truncate it; anything else is copied to a
-  // temporary name beside the target and renamed over it, so a failed copy keeps the
-  // old file.
-  if (!fs::equivalent(ASourcePath, target, ec)) {
-    std::string data = FileUtils::ReadFile(ASourcePath);
-    FileUtils::WriteFileAtomic(target, data);
+  std::vector<TTemplateImport> r = ImportTemplates({ASourcePath});
+  if (r[0].Failure) std::rethrow_exception(r[0].Failure);
+  return r[0].Info;
+}
+
+std::vector<TTemplateImport> TTemplateMgr::ImportTemplates(const std::vector<std::string>& ASourcePaths,
+                                                           bool AMoveSources) {
+  std::vector<TTemplateImport> results(ASourcePaths.size());
+  std::vector<std::pair<std::string, std::string>> staged(ASourcePaths.size());  // target, staged copy
+  TFolderNames names = FolderNames();
+  // One file is synced as it is written; a batch is synced once, before any copy
+  // replaces its target, which costs one flush instead of one per file.
+  const bool one = ASourcePaths.size() == 1;
+  bool anyStaged = false;
+  for (size_t i = 0; i < ASourcePaths.size(); ++i) {
+    results[i].SourcePath = ASourcePaths[i];
+    try {
+      staged[i] = StageImport(ASourcePaths[i], names, one, AMoveSources);
+      anyStaged = anyStaged || !staged[i].second.empty();
+    } catch (...) {
+      results[i].Failure = std::current_exception();
+    }
   }
-  TTemplateMap map = Relist();
-  TTemplateInfo info;
-  auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.second.FileName == fileName; });
-  info.ID = it != map.end() ? it->first : NextIDOf(map);
-  info.Name = NameWithoutExt(fileName);
-  info.FileName = fileName;
-  info.FilePath = target;
-  return info;
+  if (anyStaged && (!one || AMoveSources)) {
+    try {
+      FileUtils::SyncFileSystem(GetTemplateDir());
+    } catch (...) {
+      // Nothing replaced yet: every staged copy goes, each file failing with the cause.
+      for (size_t i = 0; i < staged.size(); ++i)
+        if (!results[i].Failure && !staged[i].second.empty()) {
+          if (staged[i].second != ASourcePaths[i]) ::unlink(staged[i].second.c_str());
+          results[i].Failure = std::current_exception();
+        }
+    }
+  }
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (results[i].Failure || staged[i].second.empty()) continue;
+    try {
+      FileUtils::CommitStagedFile(staged[i].second, staged[i].first);
+    } catch (...) {
+      results[i].Failure = std::current_exception();
+    }
+  }
+  const TTemplateMap map = Relist();
+  std::unordered_map<std::string, int32_t> ids;
+  for (const auto& [id, info] : map) ids.emplace(info.FileName, id);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].Failure) continue;
+    const std::string fileName = fs::path(staged[i].first).filename().string();
+    auto it = ids.find(fileName);
+    TTemplateInfo& info = results[i].Info;
+    info.ID = it != ids.end() ? it->second : NextIDOf(map);
+    info.Name = NameWithoutExt(fileName);
+    info.FileName = fileName;
+    info.FilePath = staged[i].first;
+  }
+  return results;
 }
 
 bool TTemplateMgr::Remove(int32_t AID) {

@@ -12,6 +12,7 @@
 // while a file or the folder is read, so every operation behaves as if it ran alone.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,14 @@ class TMarkerAliasMgr;
 // processor. Only ".txt" of them is listed.
 inline constexpr std::array<std::string_view, 8> TextTemplateExtensions = {
     ".txt", ".csv", ".log", ".ini", ".json", ".xml", ".html", ".htm"};
+
+// One file of a batch import: where it came from and, unless it failed, the record the
+// listing after the batch gave it.
+struct TTemplateImport {
+  std::string SourcePath;
+  TTemplateInfo Info;
+  std::exception_ptr Failure;  // what ImportTemplate would have raised for this file
+};
 
 class TTemplateMgr {
  public:
@@ -55,6 +64,13 @@ class TTemplateMgr {
   // record with id 0; a copy error is raised, naming the file. The result's id is the
   // one the listing gave the file (NextID for an extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
+  // Many files at once, each as ImportTemplate takes it (the same checks, the same
+  // copy), with the folder listed once at the end and the copies made durable together:
+  // the time grows with the files, not with their square. A file that fails is
+  // reported in its entry and the others still come in; a later file of the same name
+  // (by FileNameKey) replaces an earlier one. AMoveSources: the files are the caller's
+  // own copies, moved in (not copied) where they lie on the folder's file system.
+  std::vector<TTemplateImport> ImportTemplates(const std::vector<std::string>& ASourcePaths, bool AMoveSources = false);
   // False for an unknown id, and when the path still exists after the delete (the
   // record is then kept).
   bool Remove(int32_t AID);
@@ -87,6 +103,12 @@ class TTemplateMgr {
   // The extension of a file name or path from the name's last ".", lower-cased ("" without one).
   static std::string LowerExt(std::string_view AFileName);
   static bool IsTextTemplate(std::string_view AFileName);
+  // A file name the library lists (".xlsx", ".docx", ".txt" in any case).
+  static bool IsListedFileName(std::string_view AFileName);
+  // How the library compares file names: two names with one key are one template (ASCII
+  // case folded, as the file system of the program's home platform compares them). An
+  // import over a file of the same key replaces that file under its own spelling.
+  static std::string FileNameKey(std::string_view AFileName);
 
  private:
   using TTemplateMap = std::map<int32_t, TTemplateInfo>;
@@ -97,6 +119,15 @@ class TTemplateMgr {
   // False when the file cannot be opened as a workbook.
   static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
   static int32_t NextIDOf(const TTemplateMap& AMap);
+  // The names in the folder, exact and by key, as an import picks its target.
+  struct TFolderNames;
+  TFolderNames FolderNames() const;
+  // One file of an import: checked, then copied under a temporary name beside the file
+  // it is to replace (ASync: synced to disk at once), or with AMove, where it can be,
+  // left to be renamed over it. Returns the target and the file to rename over it (empty
+  // for the folder's own file, which is left as it is).
+  std::pair<std::string, std::string> StageImport(const std::string& ASourcePath, TFolderNames& ANames, bool ASync,
+                                                  bool AMove) const;
 
   std::string FDir;
   mutable std::mutex FLock;

@@ -55,7 +55,10 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
 
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
   TDialogTransferUI ui;
-  if (ExportBackup(AFileName, AMgrs, ui) && FileUtils::FileExists(AFileName)) DesktopServices().RevealFile(AFileName);
+  const TExportResult result = ExportBackup(AFileName, AMgrs, ui);
+  if (!result.Written) return;
+  if (const std::string message = result.Message(); !message.empty()) ShowInfoDialog(message);
+  if (FileUtils::FileExists(AFileName)) DesktopServices().RevealFile(AFileName);
 }
 
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages) {
