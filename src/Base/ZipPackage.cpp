@@ -484,6 +484,26 @@ struct TDeflatedSource {
   zip_error_t Error;
 };
 
+// The stat of data deflated already: the method, both sizes and the CRC.
+zip_int64_t DeflatedStat(void* AData, zip_uint64_t ALen, zip_error_t& AError, uint64_t ASize, uint64_t AStored,
+                         uint32_t ACrc, time_t AMTime) {
+  if (ALen < sizeof(zip_stat_t)) {
+    zip_error_set(&AError, ZIP_ER_INVAL, 0);
+    return -1;
+  }
+  auto* st = static_cast<zip_stat_t*>(AData);
+  zip_stat_init(st);
+  st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
+              ZIP_STAT_ENCRYPTION_METHOD;
+  st->size = ASize;
+  st->comp_size = AStored;
+  st->comp_method = ZIP_CM_DEFLATE;
+  st->encryption_method = ZIP_EM_NONE;
+  st->crc = ACrc;
+  st->mtime = AMTime;
+  return sizeof(zip_stat_t);
+}
+
 zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
   auto* src = static_cast<TDeflatedSource*>(AUser);
   switch (ACmd) {
@@ -509,23 +529,8 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
     }
     case ZIP_SOURCE_CLOSE:
       return 0;
-    case ZIP_SOURCE_STAT: {
-      if (ALen < sizeof(zip_stat_t)) {
-        zip_error_set(&src->Error, ZIP_ER_INVAL, 0);
-        return -1;
-      }
-      auto* st = static_cast<zip_stat_t*>(AData);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
-                  ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = src->Data->Size;
-      st->comp_size = src->Data->StoredSize();
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      st->crc = src->Data->Crc;
-      st->mtime = src->MTime;
-      return sizeof(zip_stat_t);
-    }
+    case ZIP_SOURCE_STAT:
+      return DeflatedStat(AData, ALen, src->Error, src->Data->Size, src->Data->StoredSize(), src->Data->Crc, src->MTime);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&src->Error, AData, ALen);
     case ZIP_SOURCE_FREE:
@@ -542,12 +547,14 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
 
 // A file deflated when libzip first asks for it and dropped once libzip has read it, so
 // that the files of a package are in memory one at a time. Sizes and CRC stay for the
-// stat libzip makes after reading.
+// stat libzip makes after reading; a second read deflates the file again.
 struct TFileSource {
   std::string Path;
   std::exception_ptr* Failure;  // the writer's: an exception never crosses libzip
   TDeflated Data;
-  bool Ready = false;
+  bool Ready = false;  // Data holds the deflated blocks
+  bool Known = false;  // the sizes below are those of the file's last deflate
+  uint64_t Stored = 0;
   TDeflatedSource Reader{nullptr, 0, 0, 0, {}};
 
   void Deflate() {
@@ -582,7 +589,8 @@ struct TFileSource {
     }
     ::close(fd);
     Data = stream.Finish();
-    Ready = true;
+    Stored = Data.StoredSize();
+    Ready = Known = true;
   }
 };
 
@@ -600,8 +608,10 @@ zip_int64_t FileSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_
     }
   };
   switch (ACmd) {
-    case ZIP_SOURCE_OPEN:
     case ZIP_SOURCE_STAT:
+      if (!src->Known && !prepare()) return -1;
+      return DeflatedStat(AData, ALen, src->Reader.Error, src->Data.Size, src->Stored, src->Data.Crc, src->Reader.MTime);
+    case ZIP_SOURCE_OPEN:
       if (!prepare()) return -1;
       src->Reader.Data = &src->Data;
       return DeflatedSourceCallback(&src->Reader, AData, ALen, ACmd);
@@ -610,6 +620,7 @@ zip_int64_t FileSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_
     case ZIP_SOURCE_CLOSE:
       // libzip has what it needs; the sizes stay for a later stat.
       src->Data.Blocks = std::vector<std::string>();
+      src->Ready = false;
       return 0;
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&src->Reader.Error, AData, ALen);
@@ -763,7 +774,7 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       zip_source_t* s = nullptr;
       bool raw = e.Deflated || data.size() > KDeflateBlockSize || !e.Path.empty();
       if (!e.Path.empty()) {
-        auto* ctx = new TFileSource{e.Path, &fileFailure, {}, false, {nullptr, 0, 0, now, {}}};
+        auto* ctx = new TFileSource{e.Path, &fileFailure, {}, false, false, 0, {nullptr, 0, 0, now, {}}};
         zip_error_init(&ctx->Reader.Error);
         s = zip_source_function(za, FileSourceCallback, ctx);
         if (!s) {

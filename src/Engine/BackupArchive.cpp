@@ -21,9 +21,9 @@
 #include "Base/XmlText.h"
 #include "Base/ZipPackage.h"
 #include "Core/AesCrypt.h"
-#include "Core/FileSizeText.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
@@ -144,7 +144,7 @@ std::string Shown(const std::string& AText) { return Quoted(StrUtils::ShowableTe
   throw EPackageError("Backup archive " + Quoted(AFileName) + ": " + AWhat);
 }
 
-const char* const kTemplatesFolder = "templates";
+const std::string kTemplatesFolder = "templates";
 
 bool HasControlChar(std::string_view AText) {
   for (size_t i = 0; i < AText.size(); ++i) {
@@ -165,10 +165,9 @@ struct TEntryKind {
 TEntryKind ClassifyEntry(const std::string& AName) {
   if (!AName.empty() && (AName.back() == '/' || AName.back() == '\\')) return {};
   // Both separators: the archives of other installations use the backslash.
-  if (!StrUtils::StartsWith(AName, std::string(kTemplatesFolder) + "\\") &&
-      !StrUtils::StartsWith(AName, std::string(kTemplatesFolder) + "/"))
+  if (!StrUtils::StartsWith(AName, kTemplatesFolder + "\\") && !StrUtils::StartsWith(AName, kTemplatesFolder + "/"))
     return {"", "it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...)."};
-  const std::string name = AName.substr(10);
+  const std::string name = AName.substr(kTemplatesFolder.size() + 1);
   if (name.find_first_of("/\\") != std::string::npos) return {"", "its name is a path, not a plain file name."};
   if (name == "." || name == "..") return {"", "its name is no file name."};
   if (HasControlChar(name)) return {"", "its name holds a control character."};
@@ -387,7 +386,7 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
     if (::stat(t.FilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // gone since the listing
     // Only what the import takes back: a name it reads as the same template.
     // A backslash separator: the archives of other installations name them so.
-    const std::string entry = std::string(kTemplatesFolder) + "\\" + t.FileName;
+    const std::string entry = kTemplatesFolder + "\\" + t.FileName;
     const std::string why = StrUtils::IsValidUtf8(t.FileName) ? ClassifyEntry(entry).Why : "its name is not UTF-8 text.";
     if (!why.empty()) {
       result.Skipped.push_back("Template " + Shown(t.FileName) + " was not exported: " + why);
@@ -503,8 +502,8 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
         continue;
       }
       if (const std::string problemName = DataSourceNameProblem(ds.Info.Name); !problemName.empty()) {
-        const std::string shown = StrUtils::ShowableText(std::string(StrUtils::Utf8TruncateChars(ds.Info.Name, 60)));
-        a.Skipped.push_back("Data source \"" + shown + (shown.size() < ds.Info.Name.size() ? "..." : "") +
+        const std::string_view cut = StrUtils::Utf8TruncateChars(ds.Info.Name, 60);
+        a.Skipped.push_back("Data source \"" + StrUtils::ShowableText(cut) + (cut.size() < ds.Info.Name.size() ? "..." : "") +
                             "\" was skipped: " + problemName);
         continue;
       }
@@ -551,7 +550,6 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
   // One template per name as the library compares them; of several the last in the
   // archive wins, as it does for the other kinds.
   std::unordered_map<std::string, size_t> byKey;
-  std::vector<std::string> dropped;
   for (const std::string& entry : a.FZip->Names()) {
     if (entry == kConfigEntry || entry == kAliasEntry) continue;
     const std::optional<std::string> text = EntryText(*a.FZip, entry);
@@ -584,7 +582,7 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
 }
 
 void TBackupArchive::ExtractTemplate(const TArchiveTemplate& ATemplate, const std::string& APath, uint64_t AMaxSize) {
-  const std::string entry = Shown(std::string(kTemplatesFolder) + "\\" + ATemplate.FileName);
+  const std::string entry = Shown(kTemplatesFolder + "\\" + ATemplate.FileName);
   std::unique_ptr<TZipEntryStream> in;
   try {
     in = FZip->OpenEntry(ATemplate.EntryName);

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <set>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
