@@ -1,7 +1,8 @@
 #pragma once
-// Zip packages (.xlsx) read into memory and written from memory. Nothing is ever
-// unpacked to disk. Reading checks every entry name and caps what it inflates, so a
-// hostile package gives a clear error instead of a huge allocation or a stray path.
+// Zip packages (.xlsx, and the backup archive) read and written in memory, or streamed
+// from and to files where they may be large. Nothing is ever unpacked to disk here.
+// Reading checks every entry name and caps what it inflates, so a hostile package gives
+// a clear error instead of a huge allocation or a stray path.
 #include <condition_variable>
 #include <cstdint>
 #include <exception>

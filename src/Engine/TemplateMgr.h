@@ -60,7 +60,8 @@ class TTemplateMgr {
   bool GetListed(int32_t AID, TTemplateInfo& AInfo) const;
 
   // Copies the file into the folder under its own name, replacing a file of that name
-  // (a failed copy keeps the old file), and lists the folder. A missing source gives a
+  // by FileNameKey under that file's spelling (a failed copy keeps the old file), and
+  // lists the folder. A missing source gives a
   // record with id 0; a copy error is raised, naming the file. The result's id is the
   // one the listing gave the file (NextID for an extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
@@ -106,8 +107,8 @@ class TTemplateMgr {
   // A file name the library lists (".xlsx", ".docx", ".txt" in any case).
   static bool IsListedFileName(std::string_view AFileName);
   // How the library compares file names: two names with one key are one template (ASCII
-  // case folded, as the file system of the program's home platform compares them). An
-  // import over a file of the same key replaces that file under its own spelling.
+  // case folded). An import over a file of the same key replaces that file, which keeps
+  // its own spelling.
   static std::string FileNameKey(std::string_view AFileName);
 
  private:
