@@ -545,6 +545,27 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
   }
 }
 
+// Data deflated whole into one block that ends the stream, at level 6.
+TDeflated DeflateWhole(std::string_view AData) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EPackageError(KWriteFailed);
+  std::string out(deflateBound(&z, uLong(AData.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  z.avail_in = uInt(AData.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw EPackageError(KWriteFailed);
+  TDeflated r;
+  r.Blocks.push_back(std::move(out));
+  r.Crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AData.data()), AData.size()));
+  r.Size = AData.size();
+  return r;
+}
+
 // A file deflated when libzip first asks for it and dropped once libzip has read it, so
 // that the files of a package are in memory one at a time. Sizes and CRC stay for the
 // stat libzip makes after reading; a second read deflates the file again.
@@ -560,37 +581,47 @@ struct TFileSource {
   void Deflate() {
     const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EFileError("Cannot open file: " + Path + " (" + std::strerror(errno) + ")");
-    struct stat st;
-    const uint64_t size = ::fstat(fd, &st) == 0 && st.st_size >= 0 ? uint64_t(st.st_size) : KDeflateBlockSize;
-    const bool small = size < KDeflateBlockSize;
-    // A small file is deflated by the caller alone (a worker thread per file costs
-    // more) and read into a buffer of its own size.
-    TDeflateStream stream(6, small ? 0 : TDeflateStream::AllProcessors());
-    for (;;) {
-      std::string piece = stream.TakeBuffer(KDeflateBlockSize);
-      piece.resize(small ? size_t(size) + 1 : KDeflateBlockSize);
-      size_t got = 0;
-      while (got < piece.size()) {
-        ssize_t n = ::read(fd, piece.data() + got, piece.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          const int err = errno;
-          ::close(fd);
-          throw EFileError("Cannot read file: " + Path + " (" + std::strerror(err) + ")");
+    try {
+      struct stat st;
+      const bool small = ::fstat(fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) < KDeflateBlockSize;
+      if (small) {
+        // Deflated whole, without a stream's workers and buffers: a package of many
+        // small files must not pay for them per file.
+        std::string data;
+        data.reserve(size_t(st.st_size) + 1);
+        for (std::string piece; ReadPiece(fd, piece, size_t(st.st_size) + 1) > 0;) data += piece;
+        Data = DeflateWhole(data);
+      } else {
+        TDeflateStream stream(6, TDeflateStream::AllProcessors());
+        for (;;) {
+          std::string piece = stream.TakeBuffer(KDeflateBlockSize);
+          if (ReadPiece(fd, piece, KDeflateBlockSize) == 0) break;
+          stream.Add(std::move(piece));
         }
-        if (n == 0) break;
-        got += size_t(n);
+        Data = stream.Finish();
       }
-      const bool last = got < piece.size();
-      piece.resize(got);
-      if (got == 0) break;
-      stream.Add(std::move(piece));
-      if (last) break;
+    } catch (...) {
+      ::close(fd);
+      throw;
     }
     ::close(fd);
-    Data = stream.Finish();
     Stored = Data.StoredSize();
     Ready = Known = true;
+  }
+
+  // Up to ASize bytes of the file into APiece (replacing what it held); 0 at the end.
+  size_t ReadPiece(int AFd, std::string& APiece, size_t ASize) const {
+    APiece.resize(ASize);
+    size_t got = 0;
+    while (got < ASize) {
+      const ssize_t n = ::read(AFd, APiece.data() + got, ASize - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EFileError("Cannot read file: " + Path + " (" + std::strerror(errno) + ")");
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    APiece.resize(got);
+    return got;
   }
 };
 
