@@ -160,18 +160,20 @@ bool TMarkerParser::ScanMarkerBody(std::string_view text, std::string& markerTex
   return !markerText.empty() && HasChineseOrEnglish(markerText);
 }
 
-std::vector<TMarkerInfo> TMarkerParser::ParseCellText(std::string_view text) {
-  std::vector<TMarkerInfo> result;
+std::vector<TCellMarker> TMarkerParser::FindCellMarkers(std::string_view text) {
+  std::vector<TCellMarker> result;
   size_t i = text.find("{%");
   std::string marker, expand, tail, emptyType;
   size_t endPos = 0;
   while (i != std::string_view::npos) {
     if (ScanMarkerBody(text.substr(i), marker, expand, tail, endPos, emptyType)) {
-      TMarkerInfo info;
-      info.DataSetName = marker;
-      info.ExpandType = expand;
-      info.EmptyType = emptyType;
-      result.push_back(std::move(info));
+      TCellMarker m;
+      m.Info.DataSetName = marker;
+      m.Info.ExpandType = expand;
+      m.Info.EmptyType = emptyType;
+      m.Pos = i;
+      m.Len = endPos - 1;
+      result.push_back(std::move(m));
       i += endPos - 1;
     } else {
       i += 1;
@@ -179,6 +181,30 @@ std::vector<TMarkerInfo> TMarkerParser::ParseCellText(std::string_view text) {
     i = text.find("{%", i);
   }
   return result;
+}
+
+std::vector<TMarkerInfo> TMarkerParser::ParseCellText(std::string_view text) {
+  std::vector<TMarkerInfo> result;
+  for (TCellMarker& m : FindCellMarkers(text)) result.push_back(std::move(m.Info));
+  return result;
+}
+
+bool TMarkerParser::SameMarker(const TMarkerInfo& a, const TMarkerInfo& b) {
+  return a.DataSetName == b.DataSetName && a.ExpandType == b.ExpandType && a.EmptyType == b.EmptyType;
+}
+
+std::string TMarkerParser::ReplaceCellMarkers(
+    std::string_view text, const std::function<std::optional<std::string>(const TMarkerInfo&)>& AValueOf) {
+  std::string out;
+  size_t last = 0;
+  for (const TCellMarker& m : FindCellMarkers(text)) {
+    std::optional<std::string> v = AValueOf(m.Info);
+    if (!v) continue;
+    out.append(text.substr(last, m.Pos - last)).append(*v);
+    last = m.Pos + m.Len;
+  }
+  out.append(text.substr(last));
+  return out;
 }
 
 std::vector<TValueRefPair> TMarkerParser::FindValueRefs(std::string_view text) {

@@ -398,6 +398,12 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
                                Shown(it->second) + " only in case, and an import takes the two as one template.");
       continue;
     }
+    try {
+      TTemplateMgr::CheckTemplateFileAt(t.FileName, t.FilePath);
+    } catch (const ETemplateRefused& e) {
+      result.Skipped.push_back(std::string(e.what()) + " It was not exported: an import would refuse it.");
+      continue;
+    }
     const uint64_t size = uint64_t(st.st_size);
     if (size > ALimits.MaxTemplateSize)
       RefuseExport("the template " + Shown(t.FileName) + " is " + SizeText(size) + ", more than the " +
@@ -410,11 +416,15 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
       RefuseExport("it would hold more than the " + StrUtils::IntToStr(int64_t(ALimits.MaxEntryCount)) +
                    " entries an archive may hold.");
     zip.AddFile(entry, t.FilePath);
+    ++result.Templates;
   }
   // Written beside the target and renamed over it: a failed export keeps an old archive.
   // Private, since it carries the data sources' logins.
   zip.SaveToFile(AFileName, FileUtils::PrivateFileMode(AFileName));
   result.Written = true;
+  result.DataSources = int(TickedRows(AGroups, gkDS, AContent.DataSources.size()).size());
+  result.DataSets = int(TickedRows(AGroups, gkDataSet, AContent.DataSets.size()).size());
+  result.Aliases = int(aliases.size());
   return result;
 }
 

@@ -90,6 +90,7 @@ std::string BuildConfigXml(const TExportContent& AContent, const std::vector<TTr
                            const std::string& AKey);
 struct TExportResult {
   bool Written = false;               // false: the user cancelled
+  int DataSources = 0, DataSets = 0, Aliases = 0, Templates = 0;  // what the archive holds
   std::vector<std::string> Skipped;   // templates left out, and why
   // The lines the user reads afterwards; empty when everything ticked was written.
   std::string Message() const;
@@ -173,6 +174,11 @@ std::vector<TTransferGroup> BuildImportGroups(const TBackupArchive& AArchive);
 // without regard to case, a data set by exact name, an alias, a listed template.
 bool HasConflicts(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                   const TBackupManagers& AMgrs);
+// Those ticked items, each as "[" + its group's title + "] " + its name, in group order.
+std::vector<std::string> ConflictingNames(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
+                                          const TBackupManagers& AMgrs);
+// The overwrite question naming the clashing items (at most ten, then how many more).
+std::string OverwriteQuestion(const std::vector<std::string>& ANames);
 
 struct TImportResult {
   bool Applied = false;  // a selection was confirmed and applied

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "Base/Errors.h"
+#include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Core/DataSetMgr.h"
 #include "Core/ExpressionEval.h"
@@ -161,6 +162,10 @@ TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
   p.Markers = p.Info.Markers;
   SortMarkers(p.Markers);
   if (p.Markers.empty()) {
+    // Opened in its own program instead, unless the file is no template at all (a
+    // workbook that cannot be read shows no markers either): that is refused, named.
+    if (FileUtils::FileExists(p.Info.FilePath))
+      TTemplateMgr::CheckTemplateFile(p.Info.FileName, FileUtils::ReadFile(p.Info.FilePath));
     p.NoMarkers = true;
     return p;
   }

@@ -3,10 +3,20 @@
 #include <algorithm>
 #include <utility>
 
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
+
+namespace {
+
+// A failed run's message with the template it ran on in front.
+std::string NamedFailure(const TTemplateInfo& AInfo, const std::string& AMessage) {
+  return TF("report.template", {AInfo.FileName}) + "\r\n" + AMessage;
+}
+
+}  // namespace
 
 struct TReportRunControl::TRun {
   std::shared_ptr<TBackgroundHandle> Handle;
@@ -55,7 +65,13 @@ bool TReportRunControl::PreExecuteReport() {
   }
   TTemplateInfo info;
   if (!FEnv.Templates.Get(id, info)) return false;
-  FPrepared = PrepareReport(info, FEnv);
+  try {
+    FPrepared = PrepareReport(info, FEnv);
+  } catch (const ETemplateRefused&) {
+    throw;  // names the file itself
+  } catch (const std::runtime_error& e) {
+    throw EReportError(NamedFailure(info, e.what()));
+  }
   if (FPrepared.NoMarkers) {
     if (FileUtils::FileExists(info.FilePath)) FLauncher.OpenFile(info.FilePath);
     return false;
@@ -79,7 +95,11 @@ void TReportRunControl::Launch() {
     env.Abort = &AHandle.Aborted;
     env.ParamCache = nullptr;
     env.Progress = [this, run, ui](int32_t APos) { ui->CallSync([&] { SyncProgress(run, APos); }); };
-    run->Result = RunPreparedReport(prepared, values, env);
+    try {
+      run->Result = RunPreparedReport(prepared, values, env);
+    } catch (const std::runtime_error& e) {
+      throw EReportError(NamedFailure(prepared.Info, e.what()));
+    }
   };
   FCurrent = run;
   try {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -155,19 +157,24 @@ std::string TTemplateMgr::GetTemplateDir() const {
 }
 
 TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
-  TTemplateMap map;
   const std::string dir = GetTemplateDir();
+  std::vector<std::pair<std::string, std::string>> files;  // folded name, file name
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string fileName = it->path().filename().string();
     std::error_code fec;
     if (!IsListedFileName(fileName) || !it->is_regular_file(fec)) continue;
+    files.emplace_back(StrUtils::LowerCase(NameWithoutExt(fileName)), std::move(fileName));
+  }
+  std::sort(files.begin(), files.end());
+  TTemplateMap map;
+  for (auto& [folded, fileName] : files) {
     TTemplateInfo info;
     info.ID = NextIDOf(map);
     info.Name = NameWithoutExt(fileName);
-    info.FileName = fileName;
     info.FilePath = dir + "/" + fileName;
+    info.FileName = std::move(fileName);
     map.emplace(info.ID, std::move(info));
   }
   return map;
@@ -218,6 +225,8 @@ bool TTemplateMgr::GetListed(int32_t AID, TTemplateInfo& AInfo) const {
 struct TTemplateMgr::TFolderNames {
   std::unordered_set<std::string> Exact;
   std::unordered_map<std::string, std::string> ByKey;  // FileNameKey to a name on disk
+  // The shown name as NameTakenBy folds it, to the listed files that show it.
+  std::unordered_map<std::string, std::vector<std::string>> Shown;
 };
 
 TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
@@ -226,6 +235,9 @@ TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
   fs::directory_iterator it(GetTemplateDir(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
+    std::error_code fec;
+    if (IsListedFileName(name) && it->is_regular_file(fec))
+      names.Shown[StrUtils::LowerCase(NameWithoutExt(name))].push_back(name);
     names.ByKey.emplace(FileNameKey(name), name);
     names.Exact.insert(std::move(name));
   }
@@ -234,29 +246,40 @@ TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
 
 std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string& ASourcePath, TFolderNames& ANames,
                                                               bool ASync, bool AMove) const {
-  std::string fileName = fs::path(ASourcePath).filename().string();
+  const std::string sourceName = fs::path(ASourcePath).filename().string();
   // A file of the same name by the library's comparison is replaced under its own
   // spelling, so that "Report.TXT" never becomes a second "report.txt".
-  if (!ANames.Exact.count(fileName)) {
-    auto [it, added] = ANames.ByKey.emplace(FileNameKey(fileName), fileName);
-    if (added)
-      ANames.Exact.insert(fileName);
-    else
-      fileName = it->second;
-  }
+  std::string fileName = sourceName;
+  if (!ANames.Exact.count(fileName))
+    if (auto it = ANames.ByKey.find(FileNameKey(fileName)); it != ANames.ByKey.end()) fileName = it->second;
   const std::string target = GetTemplateDir() + "/" + fileName;
   // Importing the folder's own file must not truncate it; anything else is copied to a
   // temporary name beside the target, so a failed copy keeps the old file.
   std::error_code ec;
   if (fs::equivalent(ASourcePath, target, ec)) return {target, std::string()};
+  CheckTemplateFileAt(sourceName, ASourcePath);
+  // Only a listed file shows its name; the batch's own files count as they come in.
+  if (IsListedFileName(fileName)) {
+    const std::string shown = StrUtils::LowerCase(StrUtils::Trim(NameWithoutExt(fileName)));
+    if (auto it = ANames.Shown.find(shown); it != ANames.Shown.end())
+      for (const std::string& holder : it->second)
+        if (holder != fileName) throw ETemplateRefused(ETemplateRefused::trNameTaken, sourceName, holder);
+  }
   // A file of the caller's on the folder's file system is renamed in as it is: no copy,
   // and nothing left to delete (which costs as much as the copy on many disks).
+  std::string staged;
   struct stat from, to;
   if (AMove && ::stat(ASourcePath.c_str(), &from) == 0 && S_ISREG(from.st_mode) &&
       ::stat(GetTemplateDir().c_str(), &to) == 0 && from.st_dev == to.st_dev && ::chmod(ASourcePath.c_str(), 0644) == 0)
-    return {target, ASourcePath};
-  return {target, FileUtils::StageFile(target, [&](int AFd) { return FileUtils::CopyFileInto(ASourcePath, AFd); }, 0644,
-                                       ASync)};
+    staged = ASourcePath;
+  else
+    staged = FileUtils::StageFile(target, [&](int AFd) { return FileUtils::CopyFileInto(ASourcePath, AFd); }, 0644,
+                                  ASync);
+  if (ANames.Exact.insert(fileName).second) {
+    ANames.ByKey.emplace(FileNameKey(fileName), fileName);
+    if (IsListedFileName(fileName)) ANames.Shown[StrUtils::LowerCase(NameWithoutExt(fileName))].push_back(fileName);
+  }
+  return {target, staged};
 }
 
 TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
@@ -271,6 +294,8 @@ std::vector<TTemplateImport> TTemplateMgr::ImportTemplates(const std::vector<std
                                                            bool AMoveSources) {
   std::vector<TTemplateImport> results(ASourcePaths.size());
   std::vector<std::pair<std::string, std::string>> staged(ASourcePaths.size());  // target, staged copy
+  // One listing for the whole batch: the names it checks against are kept up to date
+  // as the files come in, so the time grows with the files, not with their square.
   TFolderNames names = FolderNames();
   // One file is synced as it is written; a batch is synced once, before any copy
   // replaces its target, which costs one flush instead of one per file.
@@ -348,6 +373,7 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     if (it == FTemplates.end()) return false;
     old = it->second;
   }
+  if (!NameTakenBy(name, old.FileName).empty()) return false;
   const size_t dot = old.FileName.rfind('.');
   const std::string newFileName = name + (dot == std::string::npos ? std::string() : old.FileName.substr(dot));
   const std::string newPath = FDir + "/" + newFileName;
@@ -360,6 +386,47 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     it->second.FilePath = newPath;
   }
   return true;
+}
+
+std::string TTemplateMgr::NameTakenBy(const std::string& AName, const std::string& AOwnFileName) {
+  const std::string folded = StrUtils::LowerCase(StrUtils::Trim(AName));
+  for (const auto& [id, info] : Relist())
+    if (info.FileName != AOwnFileName && StrUtils::LowerCase(info.Name) == folded) return info.FileName;
+  return "";
+}
+
+void TTemplateMgr::CheckTemplateKind(const std::string& AFileName, bool AEmpty,
+                                     const std::function<TZipReader()>& AOpenPackage) {
+  const std::string ext = LowerExt(AFileName);
+  if (AEmpty) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
+  if (ext == ".xls") throw ETemplateRefused(ETemplateRefused::trLegacyWorkbook, AFileName);
+  if (ext != ".xlsx" && ext != ".docx") return;
+  // The part each reader starts from: without it the reader has nothing to fill.
+  const bool workbook = ext == ".xlsx";
+  const char* const mainPart = workbook ? "xl/workbook.xml" : "word/document.xml";
+  bool ok = false;
+  try {
+    ok = AOpenPackage().Has(mainPart);
+  } catch (const EPackageError&) {
+    ok = false;
+  }
+  if (!ok) throw ETemplateRefused(workbook ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName);
+}
+
+void TTemplateMgr::CheckTemplateFile(const std::string& AFileName, const std::string& AData) {
+  CheckTemplateKind(AFileName, AData.empty(), [&AData] { return TZipReader::FromBuffer(AData); });
+}
+
+void TTemplateMgr::CheckTemplateFileAt(const std::string& AFileName, const std::string& APath) {
+  // Opened once, as a copy would read it: a folder or an unreadable file fails here as
+  // it would there, naming the file.
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Cannot open file: " + APath + " (" + std::strerror(errno) + ")");
+  struct stat st;
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  ::close(fd);
+  if (err) throw EFileError("Cannot read file: " + APath + " (" + std::strerror(err) + ")");
+  CheckTemplateKind(AFileName, st.st_size == 0, [&APath] { return TZipReader::OpenFile(APath); });
 }
 
 std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
@@ -406,19 +473,23 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
     add(text.substr(m[1].first, m[1].second - m[1].first), false);
 }
 
-bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                                       const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   TExcelEngine engine;
   try {
     if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
   } catch (const std::exception&) {
     return false;
   }
+  size_t seen = 0;
   for (int32_t i = 0; i < engine.GetWorksheetCount(); ++i) {
     TsWorksheet* ws = engine.GetWorksheetByIndex(i);
     if (!ws) continue;
     // The cells that exist, in (row, column) order.
     const TsCells& cells = ws->Cells();
     for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      if ((seen++ & 1023) == 0 && aborted()) return false;
       const TCell* cell = cells.GetData(p);
       std::string text;
       try {
@@ -453,16 +524,29 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
   return true;
 }
 
-void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                               const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   AInfo.Markers.clear();
-  if (!FileUtils::FileExists(AInfo.FilePath)) return;
+  if (aborted() || !FileUtils::FileExists(AInfo.FilePath)) return;
   if (IsTextTemplate(AInfo.FilePath)) {
-    ScanTextMarkers(AInfo, LoadTextContent(AInfo.FilePath), AAliasMgr);
+    std::string text = LoadTextContent(AInfo.FilePath);
+    if (aborted()) return;
+    ScanTextMarkers(AInfo, text, AAliasMgr);
   } else if (LowerExt(AInfo.FilePath) == ".docx") {
+    std::string text = LoadDocxContent(AInfo.FilePath);
+    if (aborted()) return;
     // Aliases in their document form; a part never holds a bare "&".
-    ScanTextMarkers(AInfo, ExpandDocxAliases(LoadDocxContent(AInfo.FilePath), AAliasMgr), nullptr);
+    ScanTextMarkers(AInfo, ExpandDocxAliases(text, AAliasMgr), nullptr);
   } else {
-    if (!ScanWorkbookMarkers(AInfo, AAliasMgr)) return;
+    if (!ScanWorkbookMarkers(AInfo, AAliasMgr, AAbort)) {
+      AInfo.Markers.clear();
+      return;
+    }
+  }
+  if (aborted()) {
+    AInfo.Markers.clear();
+    return;
   }
   std::lock_guard<std::mutex> lock(FLock);
   auto it = FTemplates.find(AInfo.ID);

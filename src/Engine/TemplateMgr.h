@@ -11,8 +11,10 @@
 // UI thread lists, renames and removes. FLock guards the dictionary and is never held
 // while a file or the folder is read, so every operation behaves as if it ran alone.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 #include "Core/GenericTypes.h"
 
 class TMarkerAliasMgr;
+class TZipReader;
 
 // Extensions (lower case) of the templates that are read and filled as plain text: the
 // marker scan reads them as text and the report run hands them to the document
@@ -49,7 +52,8 @@ class TTemplateMgr {
   std::string GetTemplateDir() const;
 
   // Lists the folder again: the regular files with a listed extension (".xlsx",
-  // ".docx", ".txt" in any case), numbered 1..n in the order the folder yields them.
+  // ".docx", ".txt" in any case), numbered 1..n by name (ASCII case folded, then the
+  // file name), so that the folder's own order never shows.
   void ScanDirectory();
   // The largest listed id + 1 (1 when nothing is listed).
   int32_t NextID() const;
@@ -61,9 +65,11 @@ class TTemplateMgr {
 
   // Copies the file into the folder under its own name, replacing a file of that name
   // by FileNameKey under that file's spelling (a failed copy keeps the old file), and
-  // lists the folder. A missing source gives a
-  // record with id 0; a copy error is raised, naming the file. The result's id is the
-  // one the listing gave the file (NextID for an extension that is not listed).
+  // lists the folder. A missing source gives a record with id 0; a copy error is
+  // raised, naming the file. A file that is no template (CheckTemplateFile), or whose
+  // name another template shows (NameTakenBy), raises ETemplateRefused and is not
+  // copied. The result's id is the one the listing gave the file (NextID for an
+  // extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
   // Many files at once, each as ImportTemplate takes it (the same checks, the same
   // copy), with the folder listed once at the end and the copies made durable together:
@@ -77,8 +83,22 @@ class TTemplateMgr {
   bool Remove(int32_t AID);
   // The trimmed name + the old extension, in the folder. False for an unknown id, an
   // empty name, a name with "/", "\", NUL or a control character, "." and "..", a
-  // name that is taken (never replaced, even in a race) or a refused rename.
+  // name that is taken (never replaced, even in a race), a name another template
+  // shows (NameTakenBy) or a refused rename.
   bool Rename(int32_t AID, const std::string& ANewName);
+  // The file name of the listed template, other than AOwnFileName, that shows AName
+  // (its file name without the extension, compared without regard to ASCII case):
+  // two templates never show one name. Empty when there is none. Lists the folder.
+  std::string NameTakenBy(const std::string& AName, const std::string& AOwnFileName);
+
+  // Whether AData, the bytes of a file named AFileName, is a template of the kind its
+  // extension names: raises ETemplateRefused for an empty file, a legacy ".xls"
+  // workbook, an ".xlsx" that is no workbook package and a ".docx" that is no document
+  // package. Any other extension is taken as text. Any thread.
+  static void CheckTemplateFile(const std::string& AFileName, const std::string& AData);
+  // The same check of the file at APath, which is never read whole (a package only as
+  // far as its directory). A file that is gone raises EFileError naming it.
+  static void CheckTemplateFileAt(const std::string& AFileName, const std::string& APath);
 
   // The file's text (a byte-order mark selects UTF-8 or UTF-16), the lines joined
   // with CR LF after each. Read errors are raised.
@@ -98,8 +118,10 @@ class TTemplateMgr {
   // Fills AInfo.Markers from its file and stores the record, while the dictionary's
   // entry of AInfo.ID still names AInfo.FilePath. A missing file or a workbook that
   // cannot be opened gives no markers and stores nothing; text and .docx read errors
-  // are raised. Any thread.
-  void ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+  // are raised. AAbort, when given, is looked at between reading and scanning and every
+  // 1024 cells; once it is set the scan stops, storing nothing. Any thread.
+  void ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                   const std::atomic<bool>* AAbort = nullptr);
 
   // The extension of a file name or path from the name's last ".", lower-cased ("" without one).
   static std::string LowerExt(std::string_view AFileName);
@@ -117,9 +139,14 @@ class TTemplateMgr {
   TTemplateMap ListFolder() const;
   // Lists the folder and makes the result the dictionary; returns what was listed.
   TTemplateMap Relist();
-  // False when the file cannot be opened as a workbook.
-  static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+  // False when the file cannot be opened as a workbook, or on an abort.
+  static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                                  const std::atomic<bool>* AAbort);
   static int32_t NextIDOf(const TTemplateMap& AMap);
+  // The two template checks in one: AEmpty tells that the file has no bytes,
+  // AOpenPackage opens it as a zip package.
+  static void CheckTemplateKind(const std::string& AFileName, bool AEmpty,
+                                const std::function<TZipReader()>& AOpenPackage);
   // The names in the folder, exact and by key, as an import picks its target.
   struct TFolderNames;
   TFolderNames FolderNames() const;

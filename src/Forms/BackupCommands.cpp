@@ -6,10 +6,10 @@
 #include "Base/FileUtils.h"
 #include "Core/Translator.h"
 #include "Forms/ConfirmDialog.h"
-#include "Forms/DesktopServices.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
 #include "Forms/MessageDialog.h"
+#include "Forms/PathDialog.h"
 #include "Forms/TransferSelectForm.h"
 
 namespace {
@@ -21,8 +21,9 @@ class TDialogTransferUI : public ITransferUI {
   bool SelectItems(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) override {
     return ShowTransferSelect(ATitle, AGroups);
   }
+  // The buttons say what each answer does.
   bool ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) override {
-    return ShowConfirmDialog(ATitle, AMessage);
+    return ShowConfirmDialog(ATitle, AMessage, T("transfer.overwriteYes"), T("transfer.overwriteNo"));
   }
 };
 
@@ -56,9 +57,12 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
   TDialogTransferUI ui;
   const TExportResult result = ExportBackup(AFileName, AMgrs, ui);
-  if (!result.Written) return;
-  if (const std::string message = result.Message(); !message.empty()) ShowInfoDialog(message);
-  if (FileUtils::FileExists(AFileName)) DesktopServices().RevealFile(AFileName);
+  if (!result.Written || !FileUtils::FileExists(AFileName)) return;
+  // What the archive holds; the templates left out follow, each with its reason.
+  ShowInfoDialog(TF("transfer.exportDone", {AFileName, int64_t(result.DataSources), int64_t(result.DataSets),
+                                            int64_t(result.Aliases), int64_t(result.Templates)}),
+                 result.Message(), true);
+  RevealPath(AFileName, nullptr);
 }
 
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages) {
@@ -72,9 +76,12 @@ void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
   const TImportResult result = ImportBackup(AFileName, AMgrs, ui);
   if (!result.Applied) return;
   if (ARefreshPages) ARefreshPages();
+  // The import ends with what it did; the result's own lines follow.
   const std::string message = result.Message();
   if (!result.NotImported.empty())
-    TfrmError::ShowError(message);
+    TfrmError::ShowError(T("transfer.importPartly") + "\n\n" + message);
   else if (!message.empty())
-    ShowInfoDialog(message);
+    ShowInfoDialog(T("transfer.importDone"), message, true);
+  else
+    ShowInfoDialog(T("transfer.importDone"));
 }

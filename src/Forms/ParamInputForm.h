@@ -18,9 +18,11 @@ class TfrmParamInput : public QDialog {
   Q_OBJECT
  public:
   // AViewCopy: the templates view's copy of the remembered values, consulted after the
-  // parameter cache and before DefaultValue (may be null). Two parameters of the same
-  // name throw EMarkerError.
-  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const TParamDict* AViewCopy = nullptr);
+  // parameter cache and before DefaultValue (may be null). AHintKey: the hint line's
+  // translation key (a report's by default; the previews say theirs). Two parameters of
+  // the same name throw EMarkerError.
+  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const TParamDict* AViewCopy = nullptr,
+                 const char* AHintKey = "report.valueRefHint");
   ~TfrmParamInput() override;
 
   // The values entered, filled by a successful OK; the caller keeps the copy.
@@ -40,6 +42,7 @@ class TfrmParamInput : public QDialog {
   std::map<std::string, QWidget*> FControls;  // children of the form
   QLineEdit* FFirstEdit = nullptr;
   QLabel* FHintLabel = nullptr;
+  const char* FHintKey;
 
   QScrollArea* pnlParams;
   QWidget* pnlBottom;

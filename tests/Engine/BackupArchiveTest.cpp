@@ -93,8 +93,11 @@ TEST(BackupArchive, RoundTripIntoAnEmptyConfiguration) {
   TTempDir out;
   const std::string archive = out.File("backup.cvx");
   const std::string crlfSql = "SELECT * FROM t WHERE y = ${year}\r\nAND m = ${month} AND s < 'a&b'";
+  // Packages with the parts that make them a document and a workbook (binary bytes).
   const std::map<std::string, std::string> exported = {
-      {"Alpha.docx", std::string("PK\x03\x04 docx bytes\0\x01", 18)}, {"mid.xlsx", "xlsx bytes"}, {"zeta.txt", "{%daily%}\n"}};
+      {"Alpha.docx", ZipOf({{"word/document.xml", "<w:document/>"}})},
+      {"mid.xlsx", ZipOf({{"xl/workbook.xml", "<workbook/>"}})},
+      {"zeta.txt", "{%daily%}\n"}};
   {
     TProgram src;
     src.DataSources->Remove(src.AddSource("gone"));  // the next ids are not those of the new configuration
@@ -238,7 +241,7 @@ TEST(BackupArchive, PythonZipfileListsTheBackslashNames) {
     TProgram p;
     ASSERT_TRUE(p.Aliases->Add("a", "1"));
     p.Dir.Write("templates/r1.txt", "1");
-    p.Dir.Write("templates/r2.docx", "2");
+    p.Dir.Write("templates/r2.docx", ZipOf({{"word/document.xml", "<w:document/>"}}));
     TScriptedUI ui;
     ASSERT_TRUE(ExportBackup(archive, p.Mgrs(), ui).Written);
   }
@@ -579,7 +582,7 @@ TEST(BackupArchive, ATemplateOfBlanksThatCompressesFarRoundTrips) {
 }
 
 TEST(BackupArchive, ManySmallTemplatesComeInAsOneBatch) {
-  constexpr int kCount = 10000;
+  constexpr int kCount = 2000;  // enough to be one batch; the benchmark takes 20,000
   TTempDir out;
   const std::string archive = out.File("many.cvx");
   {
@@ -600,7 +603,7 @@ TEST(BackupArchive, ManySmallTemplatesComeInAsOneBatch) {
   const std::set<std::string> files = FilesIn(dst.TemplateDir());
   EXPECT_EQ(files.size(), size_t(kCount));
   EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/T17.TXT"), "17");
-  EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/t9999.txt"), "9999");
+  EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/t1999.txt"), "1999");
   EXPECT_EQ(dst.Templates->GetAll().size(), size_t(kCount));
   EXPECT_TRUE(tmp.Left().empty());
 }
@@ -744,13 +747,16 @@ TEST(BackupArchive, TheExportLeavesOutAndNamesWhatItCannotName) {
     p.Dir.Write("templates/back\\slash.txt", "a backslash");
     p.Dir.Write("templates/twin.txt", "first");
     p.Dir.Write("templates/Twin.txt", "second");
-    p.Dir.Write("templates/fine.docx", "fine");
+    p.Dir.Write("templates/fine.docx", ZipOf({{"word/document.xml", "<w:document/>"}}));
+    p.Dir.Write("templates/fake.xlsx", "no package");  // which the import would refuse
     TScriptedUI ui;
     const TExportResult r = ExportBackup(archive, p.Mgrs(), ui);
     ASSERT_TRUE(r.Written);
     EXPECT_THAT(r.Skipped,
                 ElementsAre("Template \"back\\slash.txt\" was not exported: its name is a path, not a plain file name.",
                             "Template \"caf\\xE9.xlsx\" was not exported: its name is not UTF-8 text.",
+                            "\"fake.xlsx\" is no workbook: it is not an .xlsx package. It was not exported: an import "
+                            "would refuse it.",
                             "Template \"twin.txt\" was not exported: its name differs from \"Twin.txt\" only in case, and an "
                             "import takes the two as one template."));
   }

@@ -24,6 +24,7 @@ using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -308,13 +309,14 @@ TEST_F(ReportRunControl, AFailedRunIsShownAndUnlocks) {
   Control->btnRunClick();
   ASSERT_TRUE(View.Loop.RunUntil([&] { return !Control->IsRunning(); }));
   ASSERT_EQ(View.Errors.size(), 1u);
-  EXPECT_THAT(View.Errors[0], StartsWith("Report failed: Details\r\nDataset [bad]: "));
+  // The failure names the template it ran on.
+  EXPECT_THAT(View.Errors[0], StartsWith("Template: bad.xlsx\r\nReport failed: Details\r\nDataset [bad]: "));
   EXPECT_TRUE(Launcher.Opened.empty());
   EXPECT_FALSE(View.LastRunning());
 
   // A preparation that fails throws on and leaves the control idle.
   F.MakeWorkbook("gone.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% gone v %}"); });
   Select("gone.xlsx");
-  EXPECT_THROW(Control->btnRunClick(), EReportError);
+  EXPECT_THAT([&] { Control->btnRunClick(); }, ThrowsMessage<EReportError>(StartsWith("Template: gone.xlsx\r\n")));
   EXPECT_FALSE(Control->IsRunning());
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ std::string Runs(const std::vector<std::string>& texts) {
 
 // A .docx with the given body, and a header part named by the main part's
 // relationships when AHeaderBody is given.
+// A zip package of one entry.
+std::string ZipOfEntry(const std::string& AName, const std::string& AData) {
+  TZipWriter zip;
+  zip.Add(AName, AData);
+  return zip.SaveToString();
+}
+
 std::string DocxBytes(const std::string& ABody, const std::string& AHeaderBody = "") {
   TZipWriter zip;
   zip.Add("[Content_Types].xml",
@@ -161,13 +169,14 @@ TEST_F(TemplateMgrTest, RenameTrimsKeepsTheExtensionAndRefusesBadNames) {
 TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {
   TTemplateMgr mgr(Dir());
   Put("a.txt", "first");
-  FTmp.Write("src/b.docx", "docx bytes");
+  const std::string docx = DocxBytes(Runs({"{%sales.n%}"}));
+  FTmp.Write("src/b.docx", docx);
   FTmp.Write("src/a.txt", "replacement");
   FTmp.Write("src/other.bin", "binary");
 
   // New file: copied, and the id is the one the listing gave it.
   TTemplateInfo imported = mgr.ImportTemplate(FTmp.File("src/b.docx"));
-  EXPECT_EQ(FTmp.Read("templates/b.docx"), "docx bytes");
+  EXPECT_EQ(FTmp.Read("templates/b.docx"), docx);
   EXPECT_EQ(imported.Name, "b");
   EXPECT_EQ(imported.FileName, "b.docx");
   EXPECT_EQ(imported.FilePath, InDir("b.docx"));
@@ -202,7 +211,103 @@ TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {
   fs::create_directories(FTmp.File("src/dir/b.docx"));
   EXPECT_THAT([&] { mgr.ImportTemplate(FTmp.File("src/dir/b.docx")); },
               ::testing::ThrowsMessage<EFileError>(::testing::StrEq("Cannot read file: " + FTmp.File("src/dir/b.docx") + " (Is a directory)")));
-  EXPECT_EQ(FTmp.Read("templates/b.docx"), "docx bytes");
+  EXPECT_EQ(FTmp.Read("templates/b.docx"), docx);
+}
+
+TEST_F(TemplateMgrTest, ImportRefusesFilesThatAreNoTemplateOfTheirKind) {
+  TsWorkbook wb;
+  wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales v %}");
+  const std::string xlsx = FTmp.File("real.xlsx");
+  wb.WriteToFile(xlsx, sfOOXML, true);
+  const std::string workbook = FTmp.Read("real.xlsx");
+  const std::string document = DocxBytes(Runs({"{%sales.n%}"}));
+  struct TCase {
+    const char* FileName;
+    std::string Data;
+    std::optional<ETemplateRefused::TReason> Refused;  // none: imported
+  };
+  const TCase cases[] = {
+      {"fake.xlsx", "this is only some text.", ETemplateRefused::trNotWorkbook},  // 23 bytes, no package
+      {"empty.txt", "", ETemplateRefused::trEmpty},
+      {"empty.xlsx", "", ETemplateRefused::trEmpty},
+      {"old.xls", "\xD0\xCF\x11\xE0 a compound file", ETemplateRefused::trLegacyWorkbook},
+      {"doc.xlsx", document, ETemplateRefused::trNotWorkbook},     // a package, but a document
+      {"book.docx", workbook, ETemplateRefused::trNotDocument},    // a package, but a workbook
+      {"zip.docx", ZipOfEntry("word/other.xml", "<x/>"), ETemplateRefused::trNotDocument},
+      {"Sales.XLSX", workbook, std::nullopt},
+      {"letter.docx", document, std::nullopt},
+      {"notes.txt", "{%sales.n%}", std::nullopt},
+      {"lines.csv", "a,b", std::nullopt},  // text, not listed
+  };
+  TTemplateMgr mgr(Dir());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.FileName);
+    FTmp.Write(std::string("src/") + c.FileName, c.Data);
+    const std::string src = FTmp.File(std::string("src/") + c.FileName);
+    if (!c.Refused) {
+      EXPECT_EQ(mgr.ImportTemplate(src).FileName, c.FileName);
+      EXPECT_EQ(FTmp.Read(std::string("templates/") + c.FileName), c.Data);
+      continue;
+    }
+    try {
+      mgr.ImportTemplate(src);
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, *c.Refused);
+      EXPECT_EQ(e.FileName, c.FileName);
+      EXPECT_THAT(e.what(), HasSubstr(std::string("\"") + c.FileName + "\""));
+    }
+    EXPECT_FALSE(fs::exists(InDir(c.FileName)));
+    // The library's check says the same of the bytes alone.
+    EXPECT_THROW(TTemplateMgr::CheckTemplateFile(c.FileName, c.Data), ETemplateRefused);
+  }
+}
+
+TEST_F(TemplateMgrTest, TwoTemplatesNeverShowOneName) {
+  Put("sales.xlsx", "s");
+  Put("letter.docx", "l");
+  Put("notes.txt", "n");
+  TTemplateMgr mgr(Dir());
+  EXPECT_EQ(mgr.NameTakenBy("SALES", "letter.docx"), "sales.xlsx");
+  EXPECT_EQ(mgr.NameTakenBy(" sales ", "letter.docx"), "sales.xlsx");
+  EXPECT_EQ(mgr.NameTakenBy("sales", "sales.xlsx"), "");  // its own name
+  EXPECT_EQ(mgr.NameTakenBy("report", "letter.docx"), "");
+
+  // Rename: a name another template shows is refused, the file stays.
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "letter.docx").ID, "sales"));
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "letter.docx").ID, "Notes"));
+  EXPECT_TRUE(fs::exists(InDir("letter.docx")));
+  EXPECT_FALSE(fs::exists(InDir("sales.docx")));
+  // Its own name in another case is no clash.
+  EXPECT_TRUE(mgr.Rename(Find(mgr, "letter.docx").ID, "Letter"));
+  EXPECT_TRUE(fs::exists(InDir("Letter.docx")));
+
+  // Import: the same file name replaces; another file showing the name is refused.
+  const std::string document = DocxBytes(Runs({"x"}));
+  FTmp.Write("src/sales.docx", document);
+  try {
+    mgr.ImportTemplate(FTmp.File("src/sales.docx"));
+    ADD_FAILURE() << "imported";
+  } catch (const ETemplateRefused& e) {
+    EXPECT_EQ(e.Reason, ETemplateRefused::trNameTaken);
+    EXPECT_EQ(e.Holder, "sales.xlsx");
+  }
+  EXPECT_FALSE(fs::exists(InDir("sales.docx")));
+  FTmp.Write("src/notes.txt", "new notes");
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/notes.txt")).FileName, "notes.txt");
+  EXPECT_EQ(FTmp.Read("templates/notes.txt"), "new notes");
+  // A file that is not listed shows no name.
+  FTmp.Write("src/sales.csv", "a,b");
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/sales.csv")).FileName, "sales.csv");
+}
+
+TEST_F(TemplateMgrTest, TheListingIsNumberedByName) {
+  // Made in an order of their own; the folder yields them in yet another.
+  for (const char* name : {"zeta.txt", "Beta.docx", "alpha.xlsx", "gamma.txt", "beta.txt"}) Put(name, "x");
+  TTemplateMgr mgr(Dir());
+  std::vector<std::string> order;
+  for (const TTemplateInfo& t : mgr.GetAll()) order.push_back(std::to_string(t.ID) + " " + t.FileName);
+  EXPECT_THAT(order, ::testing::ElementsAre("1 alpha.xlsx", "2 Beta.docx", "3 beta.txt", "4 gamma.txt", "5 zeta.txt"));
 }
 
 TEST_F(TemplateMgrTest, ABatchImportTakesEachFileAsOneImportWouldAndListsOnce) {
@@ -210,8 +315,9 @@ TEST_F(TemplateMgrTest, ABatchImportTakesEachFileAsOneImportWouldAndListsOnce) {
   Put("report.txt", "old report");
   Put("own.txt", "own");
   FTmp.Write("src/Report.TXT", "new report");
-  FTmp.Write("src/a.docx", "first");
-  FTmp.Write("src2/A.docx", "second");
+  const std::string first = DocxBytes(Runs({"first"})), second = DocxBytes(Runs({"second"}));
+  FTmp.Write("src/a.docx", first);
+  FTmp.Write("src2/A.docx", second);
   fs::create_directories(FTmp.File("src/dir.txt"));
   FTmp.Write("mine/moved.txt", "moved");
   const std::vector<std::string> sources = {FTmp.File("src/Report.TXT"), FTmp.File("src/a.docx"), FTmp.File("src2/A.docx"),
@@ -224,7 +330,7 @@ TEST_F(TemplateMgrTest, ABatchImportTakesEachFileAsOneImportWouldAndListsOnce) {
   EXPECT_EQ(FTmp.Read("templates/report.txt"), "new report");
   EXPECT_EQ(r[1].Info.FileName, "a.docx");
   EXPECT_EQ(r[2].Info.FileName, "a.docx");
-  EXPECT_EQ(FTmp.Read("templates/a.docx"), "second");
+  EXPECT_EQ(FTmp.Read("templates/a.docx"), second);
   EXPECT_THAT([&] { std::rethrow_exception(r[3].Failure); },
               ::testing::ThrowsMessage<EFileError>(::testing::StrEq("Cannot read file: " + sources[3] + " (Is a directory)")));
   EXPECT_FALSE(r[4].Failure);
