@@ -137,6 +137,31 @@ TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
   EXPECT_EQ(refreshed, 0);
 }
 
+TEST_F(TBackupCommandsTest, TheImportSummaryNamesWhatWasSkippedAndThePasswordsToEnterAgain) {
+  const std::string archive = Out.File("skips.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><Name>enc</Name><EncryptedPassword>" +
+                                         AesCrypt::EncryptString("pw", "another key 1234") +
+                                         "</EncryptedPassword></DataSource></CalvendrixConfig>"},
+                      {"marker_aliases.json", "{}"},
+                      {"templates\\evil.sh", "#!/bin/sh"},
+                      {"templates\\ok.txt", "ok"}}));
+  TProgram p;
+  std::string summary, detail;
+  AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
+    summary = Message(box);
+    detail = Detail(box);
+    Click(box, "btnOK");
+  });
+  DoImportFrom(archive, p.Mgrs(), nullptr);
+  // Nothing ticked failed: the information dialog, with every skip in its detail.
+  EXPECT_EQ(summary, "The backup was imported.");
+  EXPECT_THAT(detail, HasSubstr("Password could not be read: enc — enter it again"));
+  EXPECT_THAT(detail, HasSubstr("No marker alias was imported: marker_aliases.json is not a JSON array of aliases."));
+  EXPECT_THAT(detail, HasSubstr("Entry \"templates\\evil.sh\" was skipped: it is no template"));
+  EXPECT_TRUE(FileUtils::FileExists(p.TemplateDir() + "/ok.txt"));
+}
+
 TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
   const std::string archive = Out.File("in.cvx");
   const std::string other = AesCrypt::EncryptString("pw", "another key 1234");
