@@ -1,5 +1,6 @@
 #include "Base/FileUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,14 +58,20 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
       mode);
 }
 
-void WriteFileAtomic(const std::string& path, const std::function<int(int fd)>& write, mode_t mode) {
+namespace {
+[[noreturn]] void WriteFailed(const std::string& path, int err) {
+  throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+}
+}  // namespace
+
+std::string StageFile(const std::string& path, const std::function<int(int fd)>& write, mode_t mode, bool sync) {
   std::string tmp = path + ".tmpXXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw EFileError("Cannot write file: " + path + " (" + std::strerror(errno) + ")");
+  if (fd < 0) WriteFailed(path, errno);
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+    WriteFailed(path, err);
   };
   if (::fchmod(fd, mode) != 0) fail(errno);
   int written = 0;
@@ -76,24 +83,78 @@ void WriteFileAtomic(const std::string& path, const std::function<int(int fd)>& 
     throw;
   }
   if (written != 0) fail(written);
-  if (::fsync(fd) != 0) fail(errno);
+  if (sync && ::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+    WriteFailed(path, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  return tmp;
+}
+
+void CommitStagedFile(const std::string& staged, const std::string& path) {
+  if (::rename(staged.c_str(), path.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+    ::unlink(staged.c_str());
+    WriteFailed(path, err);
   }
 }
 
-void WritePrivateFileAtomic(const std::string& path, const std::string& data) {
+void SyncFileSystem(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) WriteFailed(path, errno);
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) WriteFailed(path, err);
+}
+
+void WriteFileAtomic(const std::string& path, const std::function<int(int fd)>& write, mode_t mode) {
+  CommitStagedFile(StageFile(path, write, mode, true), path);
+}
+
+int CopyFileInto(const std::string& source, int fd) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw EFileError("Cannot open file: " + source + " (" + std::strerror(errno) + ")");
+  // A buffer as large as the file, up to 1 MiB: many small files must not each pay
+  // for clearing a large one.
+  struct stat st;
+  const size_t chunk = size_t(1) << 20;
+  const size_t size = ::fstat(in, &st) == 0 && st.st_size >= 0 ? size_t(st.st_size) : chunk;
+  std::string buf(std::min(chunk, size + 1), '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(in);
+      throw EFileError("Cannot read file: " + source + " (" + std::strerror(err) + ")");
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(fd, buf.data() + off, size_t(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(in);
+        return err;
+      }
+      off += w;
+    }
+  }
+  ::close(in);
+  return 0;
+}
+
+mode_t PrivateFileMode(const std::string& path) {
   mode_t mode = 0600;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode &= st.st_mode;
-  WriteFileAtomic(path, data, mode);
+  return mode;
+}
+
+void WritePrivateFileAtomic(const std::string& path, const std::string& data) {
+  WriteFileAtomic(path, data, PrivateFileMode(path));
 }
 
 namespace {

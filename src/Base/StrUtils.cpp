@@ -1,5 +1,6 @@
 #include "Base/StrUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -139,6 +140,33 @@ std::string SanitizeUtf8(std::string_view s) {
     if (n == 0) {
       r.append("\xEF\xBF\xBD");
       ++i;
+    } else {
+      r.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return r;
+}
+
+bool IsControlCodePoint(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+std::string ShowableText(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8SeqLen(s, i);
+    // The code point, for the one- and two-byte forms that can be control characters.
+    const auto c0 = static_cast<unsigned char>(s[i]);
+    const uint32_t cp = n == 1 ? c0 : n == 2 ? ((c0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu) : 0x100;
+    if (n == 0 || IsControlCodePoint(cp)) {
+      for (size_t k = 0; k < std::max<size_t>(n, 1); ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        r += "\\x";
+        r += kHex[b >> 4];
+        r += kHex[b & 15];
+      }
+      i += std::max<size_t>(n, 1);
     } else {
       r.append(s.substr(i, n));
       i += n;

@@ -36,6 +36,11 @@ void AppendUtf8(std::string& out, uint32_t cp);
 bool IsValidUtf8(std::string_view s);
 // Invalid sequences become U+FFFD; valid text comes back unchanged.
 std::string SanitizeUtf8(std::string_view s);
+// True for a control character: U+0000..U+001F, U+007F and U+0080..U+009F.
+bool IsControlCodePoint(uint32_t cp);
+// The text with every byte of an invalid sequence and every control character written
+// as "\xNN" (each byte), so that a name from outside can be shown in a message as it is.
+std::string ShowableText(std::string_view s);
 // The longest prefix of at most maxBytes bytes that ends on a whole character.
 std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes);
 size_t Utf8Length(std::string_view s);  // code points (invalid bytes count one each)

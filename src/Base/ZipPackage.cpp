@@ -1,12 +1,15 @@
 #include "Base/ZipPackage.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -53,6 +56,7 @@ TZipReader::~TZipReader() {
 TZipReader::TZipReader(TZipReader&& AOther) noexcept
     : FArchive(AOther.FArchive),
       FBuffer(std::move(AOther.FBuffer)),
+      FPackageSize(AOther.FPackageSize),
       FLimits(AOther.FLimits),
       FNames(std::move(AOther.FNames)),
       FIndex(std::move(AOther.FIndex)),
@@ -72,11 +76,36 @@ TZipReader TZipReader::FromBuffer(std::string AData, const TZipLimits& ALimits) 
   TZipReader r;
   r.FLimits = ALimits;
   r.FBuffer = std::make_unique<std::string>(std::move(AData));
+  r.FPackageSize = r.FBuffer->size();
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(r.FBuffer->data(), r.FBuffer->size(), 0, &err);
   zip_error_fini(&err);
   if (!src) throw EPackageError(KNotAPackage);
+  r.Open(src);
+  return r;
+}
+
+TZipReader TZipReader::OpenFile(const std::string& AFileName, const TZipLimits& ALimits) {
+  FILE* f = std::fopen(AFileName.c_str(), "rb");
+  if (!f) throw EFileError("Cannot open file: " + AFileName + " (" + std::strerror(errno) + ")");
+  struct stat st;
+  // As FromBuffer: libzip takes an empty file for an empty archive.
+  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
+    std::fclose(f);
+    throw EPackageError(KNotAPackage);
+  }
+  TZipReader r;
+  r.FLimits = ALimits;
+  r.FPackageSize = uint64_t(st.st_size);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_filep_create(f, 0, -1, &err);  // owns f from here on
+  zip_error_fini(&err);
+  if (!src) {
+    std::fclose(f);
+    throw EPackageError(KNotAPackage);
+  }
   r.Open(src);
   return r;
 }
@@ -111,6 +140,14 @@ void TZipReader::Open(void* ASource) {
 }
 
 bool TZipReader::Has(const std::string& AName) const { return FIndex.count(AName) != 0; }
+
+bool TZipReader::NameFlaggedUtf8(const std::string& AName) const {
+  auto it = FIndex.find(AName);
+  if (it == FIndex.end()) return false;
+  // libzip hands the stored bytes in strict mode only when the UTF-8 flag is set (or
+  // the name is ASCII); otherwise it converts from CP437 into a buffer of its own.
+  return zip_get_name(FArchive, it->second, ZIP_FL_ENC_STRICT) == zip_get_name(FArchive, it->second, ZIP_FL_ENC_RAW);
+}
 
 std::optional<uint64_t> TZipReader::EntrySize(const std::string& AName) const {
   auto it = FIndex.find(AName);
@@ -450,6 +487,26 @@ struct TDeflatedSource {
   zip_error_t Error;
 };
 
+// The stat of data deflated already: the method, both sizes and the CRC.
+zip_int64_t DeflatedStat(void* AData, zip_uint64_t ALen, zip_error_t& AError, uint64_t ASize, uint64_t AStored,
+                         uint32_t ACrc, time_t AMTime) {
+  if (ALen < sizeof(zip_stat_t)) {
+    zip_error_set(&AError, ZIP_ER_INVAL, 0);
+    return -1;
+  }
+  auto* st = static_cast<zip_stat_t*>(AData);
+  zip_stat_init(st);
+  st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
+              ZIP_STAT_ENCRYPTION_METHOD;
+  st->size = ASize;
+  st->comp_size = AStored;
+  st->comp_method = ZIP_CM_DEFLATE;
+  st->encryption_method = ZIP_EM_NONE;
+  st->crc = ACrc;
+  st->mtime = AMTime;
+  return sizeof(zip_stat_t);
+}
+
 zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
   auto* src = static_cast<TDeflatedSource*>(AUser);
   switch (ACmd) {
@@ -475,23 +532,8 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
     }
     case ZIP_SOURCE_CLOSE:
       return 0;
-    case ZIP_SOURCE_STAT: {
-      if (ALen < sizeof(zip_stat_t)) {
-        zip_error_set(&src->Error, ZIP_ER_INVAL, 0);
-        return -1;
-      }
-      auto* st = static_cast<zip_stat_t*>(AData);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
-                  ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = src->Data->Size;
-      st->comp_size = src->Data->StoredSize();
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      st->crc = src->Data->Crc;
-      st->mtime = src->MTime;
-      return sizeof(zip_stat_t);
-    }
+    case ZIP_SOURCE_STAT:
+      return DeflatedStat(AData, ALen, src->Error, src->Data->Size, src->Data->StoredSize(), src->Data->Crc, src->MTime);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&src->Error, AData, ALen);
     case ZIP_SOURCE_FREE:
@@ -506,14 +548,140 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
   }
 }
 
+// Data deflated whole into one block that ends the stream, at level 6.
+TDeflated DeflateWhole(std::string_view AData) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EPackageError(KWriteFailed);
+  std::string out(deflateBound(&z, uLong(AData.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  z.avail_in = uInt(AData.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw EPackageError(KWriteFailed);
+  TDeflated r;
+  r.Blocks.push_back(std::move(out));
+  r.Crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AData.data()), AData.size()));
+  r.Size = AData.size();
+  return r;
+}
+
+// A file deflated when libzip first asks for it and dropped once libzip has read it, so
+// that the files of a package are in memory one at a time. Sizes and CRC stay for the
+// stat libzip makes after reading; a second read deflates the file again.
+struct TFileSource {
+  std::string Path;
+  std::exception_ptr* Failure;  // the writer's: an exception never crosses libzip
+  TDeflated Data;
+  bool Ready = false;  // Data holds the deflated blocks
+  bool Known = false;  // the sizes below are those of the file's last deflate
+  uint64_t Stored = 0;
+  TDeflatedSource Reader{nullptr, 0, 0, 0, {}};
+
+  void Deflate() {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFileError("Cannot open file: " + Path + " (" + std::strerror(errno) + ")");
+    try {
+      struct stat st;
+      const bool small = ::fstat(fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) < KDeflateBlockSize;
+      if (small) {
+        // Deflated whole, without a stream's workers and buffers: a package of many
+        // small files must not pay for them per file.
+        std::string data;
+        data.reserve(size_t(st.st_size) + 1);
+        for (std::string piece; ReadPiece(fd, piece, size_t(st.st_size) + 1) > 0;) data += piece;
+        Data = DeflateWhole(data);
+      } else {
+        TDeflateStream stream(6, TDeflateStream::AllProcessors());
+        for (;;) {
+          std::string piece = stream.TakeBuffer(KDeflateBlockSize);
+          if (ReadPiece(fd, piece, KDeflateBlockSize) == 0) break;
+          stream.Add(std::move(piece));
+        }
+        Data = stream.Finish();
+      }
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    Stored = Data.StoredSize();
+    Ready = Known = true;
+  }
+
+  // Up to ASize bytes of the file into APiece (replacing what it held); 0 at the end.
+  size_t ReadPiece(int AFd, std::string& APiece, size_t ASize) const {
+    APiece.resize(ASize);
+    size_t got = 0;
+    while (got < ASize) {
+      const ssize_t n = ::read(AFd, APiece.data() + got, ASize - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EFileError("Cannot read file: " + Path + " (" + std::strerror(errno) + ")");
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    APiece.resize(got);
+    return got;
+  }
+};
+
+zip_int64_t FileSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* src = static_cast<TFileSource*>(AUser);
+  auto prepare = [src]() -> bool {
+    if (src->Ready) return true;
+    try {
+      src->Deflate();
+      return true;
+    } catch (...) {
+      if (!*src->Failure) *src->Failure = std::current_exception();
+      zip_error_set(&src->Reader.Error, ZIP_ER_READ, EIO);
+      return false;
+    }
+  };
+  switch (ACmd) {
+    case ZIP_SOURCE_STAT:
+      if (!src->Known && !prepare()) return -1;
+      return DeflatedStat(AData, ALen, src->Reader.Error, src->Data.Size, src->Stored, src->Data.Crc, src->Reader.MTime);
+    case ZIP_SOURCE_OPEN:
+      if (!prepare()) return -1;
+      src->Reader.Data = &src->Data;
+      return DeflatedSourceCallback(&src->Reader, AData, ALen, ACmd);
+    case ZIP_SOURCE_READ:
+      return DeflatedSourceCallback(&src->Reader, AData, ALen, ACmd);
+    case ZIP_SOURCE_CLOSE:
+      // libzip has what it needs; the sizes stay for a later stat.
+      src->Data.Blocks = std::vector<std::string>();
+      src->Ready = false;
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&src->Reader.Error, AData, ALen);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&src->Reader.Error);
+      delete src;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      zip_error_set(&src->Reader.Error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 }  // namespace
 
 void TZipWriter::Add(const std::string& AName, std::string AData) {
-  FEntries.push_back({AName, std::move(AData), std::nullopt});
+  FEntries.push_back({AName, std::move(AData), std::nullopt, std::string()});
 }
 
 void TZipWriter::AddDeflated(const std::string& AName, TDeflated AData) {
-  FEntries.push_back({AName, std::string(), std::move(AData)});
+  FEntries.push_back({AName, std::string(), std::move(AData), std::string()});
+}
+
+void TZipWriter::AddFile(const std::string& AName, const std::string& APath) {
+  FEntries.push_back({AName, std::string(), std::nullopt, APath});
 }
 
 namespace {
@@ -632,13 +800,22 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
   // only copies their bytes. They must live until zip_close has written them.
   std::vector<TDeflated> deflated;
   deflated.reserve(FEntries.size());
+  std::exception_ptr fileFailure;
   try {
     time_t now = time(nullptr);
     for (const TEntry& e : FEntries) {
       const std::string& data = e.Data;
       zip_source_t* s = nullptr;
-      bool raw = e.Deflated || data.size() > KDeflateBlockSize;
-      if (raw) {
+      bool raw = e.Deflated || data.size() > KDeflateBlockSize || !e.Path.empty();
+      if (!e.Path.empty()) {
+        auto* ctx = new TFileSource{e.Path, &fileFailure, {}, false, false, 0, {nullptr, 0, 0, now, {}}};
+        zip_error_init(&ctx->Reader.Error);
+        s = zip_source_function(za, FileSourceCallback, ctx);
+        if (!s) {
+          zip_error_fini(&ctx->Reader.Error);
+          delete ctx;
+        }
+      } else if (raw) {
         const TDeflated* d = e.Deflated ? &*e.Deflated : &deflated.emplace_back(DeflateParallel(data, 6));
         auto* ctx = new TDeflatedSource{d, 0, 0, now, {}};
         zip_error_init(&ctx->Error);
@@ -661,14 +838,17 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       if (!raw && zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0)
         throw EPackageError(KWriteFailed);
     }
-    if (zip_close(za) != 0) throw EPackageError(KWriteFailed);
+    if (zip_close(za) != 0) {
+      if (fileFailure) std::rethrow_exception(fileFailure);
+      throw EPackageError(KWriteFailed);
+    }
   } catch (...) {
     zip_discard(za);
     throw;
   }
 }
 
-void TZipWriter::SaveToFile(const std::string& AFileName) const {
+void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode) const {
   FileUtils::WriteFileAtomic(AFileName, [this](int AFd) {
     zip_error_t err;
     zip_error_init(&err);
@@ -689,5 +869,5 @@ void TZipWriter::SaveToFile(const std::string& AFileName) const {
     }
     zip_source_free(target);
     return 0;
-  });
+  }, mode_t(AMode));
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Zip packages (.xlsx) read into memory and written from memory. Nothing is ever
-// unpacked to disk. Reading checks every entry name and caps what it inflates, so a
-// hostile package gives a clear error instead of a huge allocation or a stray path.
+// Zip packages (.xlsx, and the backup archive) read and written in memory, or streamed
+// from and to files where they may be large. Nothing is ever unpacked to disk here.
+// Reading checks every entry name and caps what it inflates, so a hostile package gives
+// a clear error instead of a huge allocation or a stray path.
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -61,6 +62,10 @@ class TZipReader {
   // by ASCII case) are refused.
   static TZipReader FromFile(const std::string& AFileName, const TZipLimits& ALimits = {});
   static TZipReader FromBuffer(std::string AData, const TZipLimits& ALimits = {});
+  // Opens a package where it lies: entries are read from the file as they are inflated,
+  // so an archive larger than memory should hold is never read whole. A file that
+  // cannot be opened raises EFileError naming it.
+  static TZipReader OpenFile(const std::string& AFileName, const TZipLimits& ALimits = {});
   ~TZipReader();
   TZipReader(TZipReader&&) noexcept;
   TZipReader& operator=(TZipReader&&) = delete;
@@ -76,13 +81,17 @@ class TZipReader {
   std::optional<uint64_t> EntrySize(const std::string& AName) const;
   const std::vector<std::string>& Names() const { return FNames; }
   // The size of the package itself (its stored bytes).
-  uint64_t PackageSize() const { return FBuffer ? FBuffer->size() : 0; }
+  uint64_t PackageSize() const { return FPackageSize; }
+  // True when the entry's name carries the zip UTF-8 flag, or is plain ASCII; false for
+  // a name stored in some code page, and for an absent entry.
+  bool NameFlaggedUtf8(const std::string& AName) const;
 
  private:
   TZipReader() = default;
   void Open(void* ASource);
   struct zip* FArchive = nullptr;
   std::unique_ptr<std::string> FBuffer;  // on the heap: the archive points into it
+  uint64_t FPackageSize = 0;
   TZipLimits FLimits;
   std::vector<std::string> FNames;
   std::map<std::string, uint64_t> FIndex;
@@ -170,10 +179,14 @@ class TZipWriter {
   void Add(const std::string& AName, std::string AData);
   // An entry deflated already (a finished TDeflateStream).
   void AddDeflated(const std::string& AName, TDeflated AData);
+  // An entry read from a file while the package is written, deflated on all processors
+  // one file at a time: only that file's deflated form is in memory, never its data
+  // whole. A file that cannot be read raises its EFileError from the save.
+  void AddFile(const std::string& AName, const std::string& APath);
   std::string SaveToString() const;
-  // Written to a temporary file beside AFileName and renamed over it; the package
-  // goes straight into the file, never whole into memory.
-  void SaveToFile(const std::string& AFileName) const;
+  // Written to a temporary file beside AFileName (with mode AMode) and renamed over it;
+  // the package goes straight into the file, never whole into memory.
+  void SaveToFile(const std::string& AFileName, unsigned AMode = 0644) const;
 
  private:
   // Writes every entry into ATarget, which stays the caller's to free.
@@ -182,6 +195,7 @@ class TZipWriter {
     std::string Name;
     std::string Data;
     std::optional<TDeflated> Deflated;
+    std::string Path;  // AddFile: the file to read
   };
   std::vector<TEntry> FEntries;
 };

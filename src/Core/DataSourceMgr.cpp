@@ -139,6 +139,23 @@ std::vector<std::string> TDataSourceMgr::TakeDecryptNotices() {
   return out;
 }
 
+bool TDataSourceMgr::KeepUndecryptedPassword(int32_t id, const std::string& AStoredText) {
+  std::string name;
+  {
+    std::shared_lock lock(FRecordsLock);
+    auto it = FDataSources.find(id);
+    if (it == FDataSources.end()) return false;
+    name = it->second.Name;
+  }
+  DS_SetStoredPassword(id, AStoredText);
+  std::unique_lock lock(FRecordsLock);
+  if (auto it = FDataSources.find(id); it != FDataSources.end()) {
+    it->second.Password.clear();
+    FDecryptNotices[id] = DecryptNotice(name);
+  }
+  return true;
+}
+
 int32_t TDataSourceMgr::Add(const TDataSourceInfo& info) {
   int32_t id = DS_Add(info);
   TDataSourceInfo stored = info;

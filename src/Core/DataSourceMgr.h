@@ -82,6 +82,12 @@ class TDataSourceMgr {
   // window shows them once. A data source updated or removed since has none. The
   // notices name the data source only, never a password or a key.
   std::vector<std::string> TakeDecryptNotices();
+  // Stores AStoredText (a password encrypted under another key, as a backup archive
+  // carried it) as the data source's stored password, and gives the data source its
+  // notice as LoadFromDB would: the record's password stays empty, and the notice
+  // comes back at every start until the password is entered again (or the key that
+  // reads it is restored). False for an unknown id.
+  bool KeepUndecryptedPassword(int32_t id, const std::string& AStoredText);
 
  private:
   struct TPool;

@@ -33,19 +33,40 @@ void TMarkerAliasMgr::Load() {
   FKeepBadFile = bad;
 }
 
-bool TMarkerAliasMgr::ParseFile(const std::string& text, std::vector<TMarkerAlias>& items) {
-  items.clear();
+bool TMarkerAliasMgr::ParseElements(const std::string& text, std::vector<TElement>& elements) {
+  elements.clear();
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_array()) return false;
+  elements.reserve(j.size());
   for (const auto& e : j) {
-    if (!e.is_object()) {
+    TElement el;
+    el.IsObject = e.is_object();
+    if (el.IsObject) {
+      if (auto it = e.find("alias"); it != e.end() && it->is_string()) {
+        el.Item.Alias = it->get<std::string>();
+        el.NameIsText = true;
+      }
+      if (auto it = e.find("target"); it != e.end() && it->is_string()) el.Item.Target = it->get<std::string>();
+    }
+    if (!el.IsObject || !el.NameIsText) {
+      el.Json = e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (el.Json.size() > 60) el.Json = std::string(StrUtils::Utf8TruncateBytes(el.Json, 57)) + "...";
+    }
+    elements.push_back(std::move(el));
+  }
+  return true;
+}
+
+bool TMarkerAliasMgr::ParseFile(const std::string& text, std::vector<TMarkerAlias>& items) {
+  items.clear();
+  std::vector<TElement> elements;
+  if (!ParseElements(text, elements)) return false;
+  for (TElement& e : elements) {
+    if (!e.IsObject) {
       items.clear();
       return false;
     }
-    TMarkerAlias a;
-    if (auto it = e.find("alias"); it != e.end() && it->is_string()) a.Alias = it->get<std::string>();
-    if (auto it = e.find("target"); it != e.end() && it->is_string()) a.Target = it->get<std::string>();
-    items.push_back(std::move(a));
+    items.push_back(std::move(e.Item));
   }
   return true;
 }

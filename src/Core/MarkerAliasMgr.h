@@ -51,6 +51,16 @@ class TMarkerAliasMgr {
   // The file's text back to a list: false (and items empty) when it is no JSON array
   // of objects. A member that is missing or no text reads as empty text.
   static bool ParseFile(const std::string& text, std::vector<TMarkerAlias>& items);
+  // One element of an alias array, for a reader that keeps the good ones of a damaged
+  // array and says what it left out.
+  struct TElement {
+    bool IsObject = false;     // false: no object, and Json shows what it is
+    bool NameIsText = false;   // the "alias" member exists and is text
+    TMarkerAlias Item;         // members that are missing or no text read as empty text
+    std::string Json;          // no object or no name text: the element as JSON, cut to about 60 bytes
+  };
+  // Every element of the array in order; false (and none) when the text is no JSON array.
+  static bool ParseElements(const std::string& text, std::vector<TElement>& elements);
   const std::string& FileName() const { return FFile; }
 
  private:

@@ -225,6 +225,10 @@ bool DS_Update(const TDataSourceInfo& info) {
   return true;
 }
 
+void DS_SetStoredPassword(int32_t id, const std::string& AStoredText) {
+  RunWithId("UPDATE data_sources SET password=:pwd WHERE id=:id", id, [&AStoredText](TQuery& q) { q.Bind(":pwd", AStoredText); });
+}
+
 bool DS_Remove(int32_t id) {
   RunWithId("DELETE FROM data_sources WHERE id=:id", id, nullptr);
   return true;

@@ -48,6 +48,9 @@ int32_t DS_GetNextID();
 int32_t DS_Add(const TDataSourceInfo& info);    // the password is stored encrypted
 bool DS_Update(const TDataSourceInfo& info);    // True whether or not a row matched
 bool DS_Remove(int32_t id);                     // True whether or not a row matched
+// Stores AStoredText as the row's password column as it stands (a password already
+// encrypted, under whatever key).
+void DS_SetStoredPassword(int32_t id, const std::string& AStoredText);
 // By id, passwords decrypted. A stored password that does not decrypt under the key in
 // "config.ini" (not whole blocks, bad padding, or bytes that are no UTF-8 text) reads
 // as empty; its data source's id goes to AUndecrypted when one is given.

@@ -1,11 +1,19 @@
 #include "Engine/BackupArchive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
 #include <pugixml.hpp>
 
+#include "Base/CodePage.h"
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
@@ -15,6 +23,7 @@
 #include "Core/AesCrypt.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
@@ -129,19 +138,62 @@ void WriteDataSet(std::string& AOut, const TDataSetInfo& AInfo, const std::strin
 // ---- The archive, read
 
 std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
+std::string Shown(const std::string& AText) { return Quoted(StrUtils::ShowableText(AText)); }
 
 [[noreturn]] void ArchiveError(const std::string& AFileName, const std::string& AWhat) {
   throw EPackageError("Backup archive " + Quoted(AFileName) + ": " + AWhat);
 }
 
-// "templates\X" or "templates/X", X a plain file name; empty for every other entry.
-std::string TemplateFileName(const std::string& AEntry) {
-  if (!StrUtils::StartsWith(AEntry, "templates\\") && !StrUtils::StartsWith(AEntry, "templates/")) return "";
-  std::string name = AEntry.substr(10);
-  if (name.empty() || name == "." || name == ".." || !StrUtils::IsValidUtf8(name)) return "";
-  for (unsigned char c : name)
-    if (c < 32 || c == 127 || c == '/' || c == '\\') return "";
-  return name;
+const std::string kTemplatesFolder = "templates";
+
+bool HasControlChar(std::string_view AText) {
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const auto c = static_cast<unsigned char>(AText[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < AText.size() && (static_cast<unsigned char>(AText[i + 1]) & 0xE0) == 0x80) return true;  // C1
+  }
+  return false;
+}
+
+// What an entry of the archive is to the import: a template's file name, or why it is
+// none. Both are empty for a folder entry, which holds nothing. The name is UTF-8.
+struct TEntryKind {
+  std::string FileName;
+  std::string Why;
+};
+
+TEntryKind ClassifyEntry(const std::string& AName) {
+  if (!AName.empty() && (AName.back() == '/' || AName.back() == '\\')) return {};
+  // Both separators: the archives of other installations use the backslash.
+  if (!StrUtils::StartsWith(AName, kTemplatesFolder + "\\") && !StrUtils::StartsWith(AName, kTemplatesFolder + "/"))
+    return {"", "it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...)."};
+  const std::string name = AName.substr(kTemplatesFolder.size() + 1);
+  if (name.find_first_of("/\\") != std::string::npos) return {"", "its name is a path, not a plain file name."};
+  if (name == "." || name == "..") return {"", "its name is no file name."};
+  if (HasControlChar(name)) return {"", "its name holds a control character."};
+  if (!TTemplateMgr::IsListedFileName(name))
+    return {"", "it is no template: only .xlsx, .docx and .txt files are imported."};
+  return {name, ""};
+}
+
+// An entry's name as text: UTF-8 as it stands, else (without the UTF-8 flag) code page
+// 936, in which Chinese Windows systems write names; nothing when it is neither.
+std::optional<std::string> EntryText(const TZipReader& AZip, const std::string& AEntry) {
+  if (StrUtils::IsValidUtf8(AEntry)) return AEntry;
+  if (AZip.NameFlaggedUtf8(AEntry)) return std::nullopt;
+  return Cp936ToUtf8(AEntry);
+}
+
+// Why a data source's name cannot be one; empty when it can.
+std::string DataSourceNameProblem(const std::string& AName) {
+  if (!StrUtils::IsValidUtf8(AName)) return "its name is not UTF-8 text.";
+  if (HasControlChar(AName)) return "its name holds a control character.";
+  if (StrUtils::Utf8Length(AName) > 255) return "its name is longer than 255 characters.";
+  return "";
+}
+
+std::string Plural(size_t ACount, const char* AOne, const char* AMany) {
+  return StrUtils::IntToStr(int64_t(ACount)) + " " + (ACount == 1 ? AOne : AMany);
 }
 
 // All text of the child element (pieces split by comments or CDATA joined); empty
@@ -169,10 +221,12 @@ TArchiveDataSource ReadDataSource(const pugi::xml_node& ANode, const std::string
   i.User = ChildText(ANode, "User");
   if (ANode.child("EncryptedPassword")) {
     std::optional<std::string> plain = AesCrypt::TryDecryptPassword(ChildText(ANode, "EncryptedPassword"), AKey);
-    if (plain)
+    if (plain) {
       i.Password = std::move(*plain);
-    else
+    } else {
       a.PasswordUnreadable = true;
+      a.StoredPassword = ChildText(ANode, "EncryptedPassword");
+    }
   } else {
     i.Password = ChildText(ANode, "Password");  // archives of earlier versions
   }
@@ -294,29 +348,99 @@ std::string BuildConfigXml(const TExportContent& AContent, const std::vector<TTr
   return out;
 }
 
-std::string BuildArchive(const TExportContent& AContent, const std::vector<TTransferGroup>& AGroups) {
-  TZipWriter zip;
-  zip.Add(kConfigEntry, BuildConfigXml(AContent, AGroups, AesCrypt::GetPasswordKey()));
-  std::vector<TMarkerAlias> aliases;
-  for (size_t r : TickedRows(AGroups, gkAlias, AContent.Aliases.size())) aliases.push_back(AContent.Aliases[r]);
-  if (!aliases.empty()) zip.Add(kAliasEntry, TMarkerAliasMgr::FormatFile(aliases));
-  for (size_t r : TickedRows(AGroups, gkTemplate, AContent.Templates.size())) {
-    const TTemplateInfo& t = AContent.Templates[r];
-    if (!FileUtils::FileExists(t.FilePath)) continue;  // gone since the listing
-    // A backslash separator: the archives of other installations name them so.
-    zip.Add("templates\\" + t.FileName, FileUtils::ReadFile(t.FilePath));
-  }
-  return zip.SaveToString();
+namespace {
+
+[[noreturn]] void RefuseExport(const std::string& AWhat) { throw EPackageError("The backup was not written: " + AWhat); }
+
+std::string SizeText(uint64_t ASize) { return FormatFileSize(int64_t(std::min<uint64_t>(ASize, INT64_MAX))); }
+
+void CheckPart(const char* AName, uint64_t ASize, const TBackupLimits& ALimits) {
+  if (ASize > ALimits.MaxPartSize)
+    RefuseExport(std::string(AName) + " would be " + SizeText(ASize) + ", more than the " + SizeText(ALimits.MaxPartSize) +
+                 " an archive may hold in it.");
 }
 
-bool ExportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI) {
-  const TExportContent content = CollectExport(AMgrs);
-  std::vector<TTransferGroup> groups = BuildExportGroups(content);
-  if (!AUI.SelectItems(T("transfer.title.export"), groups)) return false;
+}  // namespace
+
+TExportResult WriteArchive(const std::string& AFileName, const TExportContent& AContent,
+                           const std::vector<TTransferGroup>& AGroups, const TBackupLimits& ALimits) {
+  TExportResult result;
+  TZipWriter zip;
+  std::string xml = BuildConfigXml(AContent, AGroups, AesCrypt::GetPasswordKey());
+  CheckPart(kConfigEntry, xml.size(), ALimits);
+  uint64_t total = xml.size(), entries = 1;
+  zip.Add(kConfigEntry, std::move(xml));
+  std::vector<TMarkerAlias> aliases;
+  for (size_t r : TickedRows(AGroups, gkAlias, AContent.Aliases.size())) aliases.push_back(AContent.Aliases[r]);
+  if (!aliases.empty()) {
+    std::string json = TMarkerAliasMgr::FormatFile(aliases);
+    CheckPart(kAliasEntry, json.size(), ALimits);
+    total += json.size();
+    ++entries;
+    zip.Add(kAliasEntry, std::move(json));
+  }
+  std::unordered_map<std::string, std::string> taken;  // FileNameKey to the name exported
+  for (size_t r : TickedRows(AGroups, gkTemplate, AContent.Templates.size())) {
+    const TTemplateInfo& t = AContent.Templates[r];
+    struct stat st;
+    if (::stat(t.FilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // gone since the listing
+    // Only what the import takes back: a name it reads as the same template.
+    // A backslash separator: the archives of other installations name them so.
+    const std::string entry = kTemplatesFolder + "\\" + t.FileName;
+    const std::string why = StrUtils::IsValidUtf8(t.FileName) ? ClassifyEntry(entry).Why : "its name is not UTF-8 text.";
+    if (!why.empty()) {
+      result.Skipped.push_back("Template " + Shown(t.FileName) + " was not exported: " + why);
+      continue;
+    }
+    auto [it, added] = taken.emplace(TTemplateMgr::FileNameKey(t.FileName), t.FileName);
+    if (!added) {
+      result.Skipped.push_back("Template " + Shown(t.FileName) + " was not exported: its name differs from " +
+                               Shown(it->second) + " only in case, and an import takes the two as one template.");
+      continue;
+    }
+    try {
+      TTemplateMgr::CheckTemplateFileAt(t.FileName, t.FilePath);
+    } catch (const ETemplateRefused& e) {
+      result.Skipped.push_back(std::string(e.what()) + " It was not exported: an import would refuse it.");
+      continue;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    if (size > ALimits.MaxTemplateSize)
+      RefuseExport("the template " + Shown(t.FileName) + " is " + SizeText(size) + ", more than the " +
+                   SizeText(ALimits.MaxTemplateSize) + " one template may have in an archive.");
+    total += size;
+    if (total > ALimits.MaxTotalSize)
+      RefuseExport("with the template " + Shown(t.FileName) + " the archive would hold " + SizeText(total) +
+                   ", more than the " + SizeText(ALimits.MaxTotalSize) + " an archive may hold.");
+    if (++entries > ALimits.MaxEntryCount)
+      RefuseExport("it would hold more than the " + StrUtils::IntToStr(int64_t(ALimits.MaxEntryCount)) +
+                   " entries an archive may hold.");
+    zip.AddFile(entry, t.FilePath);
+    ++result.Templates;
+  }
   // Written beside the target and renamed over it: a failed export keeps an old archive.
   // Private, since it carries the data sources' logins.
-  FileUtils::WritePrivateFileAtomic(AFileName, BuildArchive(content, groups));
-  return true;
+  zip.SaveToFile(AFileName, FileUtils::PrivateFileMode(AFileName));
+  result.Written = true;
+  result.DataSources = int(TickedRows(AGroups, gkDS, AContent.DataSources.size()).size());
+  result.DataSets = int(TickedRows(AGroups, gkDataSet, AContent.DataSets.size()).size());
+  result.Aliases = int(aliases.size());
+  return result;
+}
+
+TExportResult ExportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
+                           const TBackupLimits& ALimits) {
+  const TExportContent content = CollectExport(AMgrs);
+  std::vector<TTransferGroup> groups = BuildExportGroups(content);
+  if (!AUI.SelectItems(T("transfer.title.export"), groups)) return {};
+  return WriteArchive(AFileName, content, groups, ALimits);
+}
+
+std::string TExportResult::Message() const {
+  std::string out;
+  for (const std::string& line : Skipped) out += line + "\n";
+  if (!out.empty()) out.pop_back();
+  return out;
 }
 
 // ---- Import
@@ -325,25 +449,49 @@ TBackupArchive::TBackupArchive() = default;
 TBackupArchive::TBackupArchive(TBackupArchive&&) noexcept = default;
 TBackupArchive::~TBackupArchive() = default;
 
-TBackupArchive TBackupArchive::Read(const std::string& AFileName) {
+void TBackupArchive::Refuse(const std::string& AWhat) const { ArchiveError(FFileName, AWhat); }
+
+TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupLimits& ALimits) {
   TBackupArchive a;
   a.FFileName = AFileName;
+  a.FLimits = ALimits;
   TZipLimits limits;
   limits.CheckNames = false;  // entries are taken by the names below only
+  // The sizes are checked here, naming the limit, and again by what is inflated; no
+  // ratio: a template of blanks compresses far better than any bomb guard allows.
+  limits.MaxEntryCount = std::numeric_limits<uint64_t>::max();
+  limits.MaxTotalSize = ALimits.MaxTotalSize;
+  limits.MaxEntrySize = std::max(ALimits.MaxTemplateSize, ALimits.MaxPartSize);
+  limits.MaxRatio = std::numeric_limits<uint64_t>::max();
   try {
-    a.FZip = std::make_unique<TZipReader>(TZipReader::FromFile(AFileName, limits));
+    a.FZip = std::make_unique<TZipReader>(TZipReader::OpenFile(AFileName, limits));
   } catch (const EPackageError&) {
-    ArchiveError(AFileName, "not a zip archive, or damaged (truncated, or with duplicate or too many entries).");
+    ArchiveError(AFileName, "not a zip archive, or damaged (truncated, or with duplicate entries).");
   }
-  auto readEntry = [&](const char* AName) -> std::optional<std::string> {
+  if (a.FZip->Names().size() > ALimits.MaxEntryCount)
+    ArchiveError(AFileName, "it holds " + StrUtils::IntToStr(int64_t(a.FZip->Names().size())) + " entries, more than the " +
+                                StrUtils::IntToStr(int64_t(ALimits.MaxEntryCount)) + " an archive may hold.");
+  // A part read whole into memory, or why it cannot be.
+  auto readPart = [&](const char* AName, std::string& AWhy) -> std::optional<std::string> {
+    const std::optional<uint64_t> size = a.FZip->EntrySize(AName);
+    if (!size) return std::nullopt;
+    if (*size > ALimits.MaxPartSize) {
+      AWhy = std::string("the entry ") + AName + " is " + SizeText(*size) + ", more than the " +
+             SizeText(ALimits.MaxPartSize) + " it may have.";
+      return std::nullopt;
+    }
     try {
-      return a.FZip->Read(AName);
+      std::optional<std::string> data = a.FZip->Read(AName);
+      a.FPartsSize += *size;
+      return data;
     } catch (const EPackageError&) {
-      ArchiveError(AFileName, std::string("the entry ") + AName + " is damaged or too large.");
+      AWhy = std::string("the entry ") + AName + " is damaged.";
+      return std::nullopt;
     }
   };
 
-  if (std::optional<std::string> xml = readEntry(kConfigEntry)) {
+  std::string why;
+  if (std::optional<std::string> xml = readPart(kConfigEntry, why)) {
     pugi::xml_document doc;
     std::string problem;
     switch (LoadXmlDocument(doc, *xml, &problem)) {
@@ -356,26 +504,84 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName) {
     }
     const std::string key = AesCrypt::GetPasswordKey();
     const pugi::xml_node root = doc.document_element();
+    size_t nameless = 0;
     for (pugi::xml_node n = root.child("DataSource"); n; n = n.next_sibling("DataSource")) {
       TArchiveDataSource ds = ReadDataSource(n, key);
-      if (ds.Info.Name.empty()) continue;
+      if (StrUtils::TrimView(ds.Info.Name).empty()) {
+        ++nameless;
+        continue;
+      }
+      if (const std::string problemName = DataSourceNameProblem(ds.Info.Name); !problemName.empty()) {
+        const std::string_view cut = StrUtils::Utf8TruncateChars(ds.Info.Name, 60);
+        a.Skipped.push_back("Data source \"" + StrUtils::ShowableText(cut) + (cut.size() < ds.Info.Name.size() ? "..." : "") +
+                            "\" was skipped: " + problemName);
+        continue;
+      }
       a.FSourceNames.emplace(ds.Info.ID, ds.Info.Name);  // the first of an id wins
       a.DataSources.push_back(std::move(ds));
     }
+    if (nameless) a.Skipped.push_back(Plural(nameless, "data source", "data sources") + " without a name skipped.");
+    nameless = 0;
     for (pugi::xml_node n = root.child("DataSet"); n; n = n.next_sibling("DataSet")) {
       TArchiveDataSet set = ReadDataSet(n);
-      if (!set.Info.Name.empty()) a.DataSets.push_back(std::move(set));
+      if (set.Info.Name.empty())
+        ++nameless;
+      else
+        a.DataSets.push_back(std::move(set));
     }
+    if (nameless) a.Skipped.push_back(Plural(nameless, "data set", "data sets") + " without a name skipped.");
+  } else if (!why.empty()) {
+    ArchiveError(AFileName, why);
   }
 
-  if (std::optional<std::string> json = readEntry(kAliasEntry)) {
-    if (!TMarkerAliasMgr::ParseFile(*json, a.Aliases))
-      ArchiveError(AFileName, std::string(kAliasEntry) + " is not a JSON array of aliases.");
+  // The aliases are the alias part's alone: what cannot be read costs only them.
+  why.clear();
+  if (std::optional<std::string> json = readPart(kAliasEntry, why)) {
+    std::vector<TMarkerAliasMgr::TElement> elements;
+    if (!TMarkerAliasMgr::ParseElements(*json, elements))
+      a.Skipped.push_back(std::string("No marker alias was imported: ") + kAliasEntry + " is not a JSON array of aliases.");
+    for (size_t i = 0; i < elements.size(); ++i) {
+      TMarkerAliasMgr::TElement& e = elements[i];
+      const std::string at = "Alias " + StrUtils::IntToStr(int64_t(i + 1)) + " of " + kAliasEntry;
+      if (!e.IsObject)
+        a.Skipped.push_back(at + " was skipped: it is no alias object (" + StrUtils::ShowableText(e.Json) + ").");
+      else if (!e.NameIsText)
+        a.Skipped.push_back(at + " was skipped: its name is no text (" + StrUtils::ShowableText(e.Json) + ").");
+      else if (!TMarkerAliasMgr::IsValidAliasName(e.Item.Alias))
+        a.Skipped.push_back("Alias " + Shown(e.Item.Alias) +
+                            " was skipped: an alias name is letters, digits and \"_\", not starting with a digit.");
+      else
+        a.Aliases.push_back(std::move(e.Item));
+    }
+  } else if (!why.empty()) {
+    a.Skipped.push_back("No marker alias was imported: " + why);
   }
 
+  // One template per name as the library compares them; of several the last in the
+  // archive wins, as it does for the other kinds.
+  std::unordered_map<std::string, size_t> byKey;
   for (const std::string& entry : a.FZip->Names()) {
-    std::string name = TemplateFileName(entry);
-    if (!name.empty()) a.Templates.push_back({std::move(name), entry});
+    if (entry == kConfigEntry || entry == kAliasEntry) continue;
+    const std::optional<std::string> text = EntryText(*a.FZip, entry);
+    if (!text) {
+      a.Skipped.push_back("Entry " + Shown(entry) + " was skipped: its name is neither UTF-8 nor code page 936 (GBK) text.");
+      continue;
+    }
+    TEntryKind kind = ClassifyEntry(*text);
+    if (kind.FileName.empty()) {
+      if (!kind.Why.empty()) a.Skipped.push_back("Entry " + Shown(*text) + " was skipped: " + kind.Why);
+      continue;
+    }
+    TArchiveTemplate t{std::move(kind.FileName), entry, a.FZip->EntrySize(entry).value_or(0)};
+    auto [it, added] = byKey.emplace(TTemplateMgr::FileNameKey(t.FileName), a.Templates.size());
+    if (added) {
+      a.Templates.push_back(std::move(t));
+    } else {
+      TArchiveTemplate& earlier = a.Templates[it->second];
+      a.Skipped.push_back("Entry " + Shown(EntryText(*a.FZip, earlier.EntryName).value_or(earlier.EntryName)) +
+                          " was skipped: a later entry " + Shown(*text) + " is the same template.");
+      earlier = std::move(t);
+    }
   }
 
   SortByName(a.DataSources, [](const TArchiveDataSource& i) -> std::string_view { return i.Info.Name; });
@@ -385,15 +591,53 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName) {
   return a;
 }
 
-std::string TBackupArchive::ReadTemplate(const TArchiveTemplate& ATemplate) {
-  std::optional<std::string> data;
+void TBackupArchive::ExtractTemplate(const TArchiveTemplate& ATemplate, const std::string& APath, uint64_t AMaxSize) {
+  const std::string entry = Shown(kTemplatesFolder + "\\" + ATemplate.FileName);
+  std::unique_ptr<TZipEntryStream> in;
   try {
-    data = FZip->Read(ATemplate.EntryName);
+    in = FZip->OpenEntry(ATemplate.EntryName);
   } catch (const EPackageError&) {
-    ArchiveError(FFileName, "the entry " + Quoted(ATemplate.EntryName) + " is damaged or too large.");
+    Refuse("the entry " + entry + " is damaged.");
   }
-  if (!data) ArchiveError(FFileName, "the entry " + Quoted(ATemplate.EntryName) + " is missing.");
-  return std::move(*data);
+  if (!in) Refuse("the entry " + entry + " is missing.");
+  const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw EFileError("Cannot write file: " + APath + " (" + std::strerror(errno) + ")");
+  int err = 0;
+  try {
+    // As large as the entry says, up to 1 MiB: small templates must not each pay for
+    // clearing a large buffer.
+    std::string buf(size_t(std::min<uint64_t>(uint64_t(1) << 20, in->Size() + 1)), '\0');
+    uint64_t written = 0;
+    for (;;) {
+      size_t n = 0;
+      try {
+        n = in->Read(buf.data(), buf.size());
+      } catch (const EPackageError&) {
+        Refuse("the entry " + entry + " is damaged.");
+      }
+      if (n == 0) break;
+      // Counted as it is inflated: nothing past the limit reaches the disk.
+      if (written + n > AMaxSize) Refuse("the entry " + entry + " holds more than " + SizeText(AMaxSize) + ".");
+      for (size_t off = 0; off < n && !err;) {
+        const ssize_t w = ::write(fd, buf.data() + off, n - off);
+        if (w >= 0)
+          off += size_t(w);
+        else if (errno != EINTR)
+          err = errno;
+      }
+      if (err) break;
+      written += n;
+    }
+  } catch (...) {
+    ::close(fd);
+    ::unlink(APath.c_str());
+    throw;
+  }
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(APath.c_str());
+    throw EFileError("Cannot write file: " + APath + " (" + std::strerror(err) + ")");
+  }
 }
 
 std::string TBackupArchive::DataSourceName(int32_t AArchiveID) const {

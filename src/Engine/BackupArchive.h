@@ -4,8 +4,9 @@
 //
 // Entries: "config.xml" (the data sources and data sets), "marker_aliases.json" (the
 // aliases, in the alias file's layout) and "templates\" + file name per template.
-// Everything is built and read in memory; only a template on its way into the library
-// passes through a private temporary folder.
+// "config.xml" and the aliases are built and read in memory; templates are streamed
+// from their files into the archive and out of it, each on its way into the library
+// through a private temporary folder, so neither direction holds an archive whole.
 //
 // The selection dialog and the overwrite question reach the user through ITransferUI,
 // so that both directions run whole without widgets. UI thread.
@@ -54,6 +55,20 @@ struct TBackupManagers {
   TMarkerAliasMgr* Aliases = nullptr;
 };
 
+// What one archive may hold and one import may write. A real configuration stays far
+// below these; they keep a hostile archive from filling the disk or the memory. The
+// export refuses what the import would refuse under the same limits.
+struct TBackupLimits {
+  uint64_t MaxTotalSize = uint64_t(2) << 30;     // all entries inflated, together
+  uint64_t MaxTemplateSize = uint64_t(1) << 30;  // one template
+  // "config.xml" and the alias file, each: they are read whole into memory.
+  uint64_t MaxPartSize = uint64_t(128) << 20;
+  uint64_t MaxEntryCount = 100000;
+  // The import lowers the two sizes above to the free space of the disks it writes to
+  // (the templates folder and the temporary folder) when that is less.
+  bool FitFreeSpace = true;
+};
+
 // ---- Export
 
 // What an export offers: everything the managers hold, each kind sorted by name
@@ -73,17 +88,31 @@ std::vector<TTransferGroup> BuildExportGroups(const TExportContent& AContent);
 // AKey.
 std::string BuildConfigXml(const TExportContent& AContent, const std::vector<TTransferGroup>& AGroups,
                            const std::string& AKey);
-// The whole archive of the ticked rows. A template whose file is gone is left out.
-std::string BuildArchive(const TExportContent& AContent, const std::vector<TTransferGroup>& AGroups);
-// Asks for the selection and writes the archive (over AFileName, which an error leaves
-// as it was). False when the user cancelled.
-bool ExportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI);
+struct TExportResult {
+  bool Written = false;               // false: the user cancelled
+  int DataSources = 0, DataSets = 0, Aliases = 0, Templates = 0;  // what the archive holds
+  std::vector<std::string> Skipped;   // templates left out, and why
+  // The lines the user reads afterwards; empty when everything ticked was written.
+  std::string Message() const;
+};
+
+// Writes the archive of the ticked rows over AFileName (mode 0600: it carries logins),
+// which an error leaves as it was. A template whose file is gone is left out without a
+// word; one whose name the archive cannot carry is left out and named. Anything the
+// import would refuse under ALimits (a template or the whole too large, too many
+// entries) refuses the export, naming the template or the limit.
+TExportResult WriteArchive(const std::string& AFileName, const TExportContent& AContent,
+                           const std::vector<TTransferGroup>& AGroups, const TBackupLimits& ALimits = {});
+// Asks for the selection and writes the archive.
+TExportResult ExportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
+                           const TBackupLimits& ALimits = {});
 
 // ---- Import
 
 struct TArchiveDataSource {
   TDataSourceInfo Info;             // ID: the archive's id
   bool PasswordUnreadable = false;  // an EncryptedPassword that did not decrypt: Password is empty
+  std::string StoredPassword;       // then that EncryptedPassword, as the archive holds it
 };
 
 struct TArchiveDataSet {
@@ -92,23 +121,34 @@ struct TArchiveDataSet {
 };
 
 struct TArchiveTemplate {
-  std::string FileName;
-  std::string EntryName;
+  std::string FileName;   // UTF-8, decoded from code page 936 when the archive's name was
+  std::string EntryName;  // the entry's name as the archive stores it
+  uint64_t Size = 0;      // the inflated size the archive gives
 };
 
-// An archive read into memory, each kind sorted by name without regard to ASCII case.
+// An archive as the import offers it, each kind sorted by name without regard to ASCII
+// case. "config.xml" and the aliases are read at once; templates stay in the file until
+// they are extracted.
 class TBackupArchive {
  public:
   // Raises one error naming the archive and what is wrong with it: not a zip file,
-  // damaged, too large, XML that is malformed or carries a DTD, alias JSON that is not
-  // an array of objects.
-  static TBackupArchive Read(const std::string& AFileName);
+  // damaged, too many entries, "config.xml" too large, malformed or carrying a DTD.
+  // What is left out is named in Skipped: entries that are no templates or whose names
+  // cannot be read, aliases that cannot be read (the whole alias part when it is no
+  // array of aliases), data sources whose names cannot be names.
+  static TBackupArchive Read(const std::string& AFileName, const TBackupLimits& ALimits = {});
   TBackupArchive(TBackupArchive&&) noexcept;
   ~TBackupArchive();
 
   const std::string& FileName() const { return FFileName; }
-  // The bytes of one template entry.
-  std::string ReadTemplate(const TArchiveTemplate& ATemplate);
+  const TBackupLimits& Limits() const { return FLimits; }
+  // Streams one template entry into a new file at APath (mode 0600), writing at most
+  // AMaxSize bytes: an entry that holds more, or is damaged, raises and leaves no file.
+  void ExtractTemplate(const TArchiveTemplate& ATemplate, const std::string& APath, uint64_t AMaxSize);
+  // Bytes of "config.xml" and the aliases, read already.
+  uint64_t PartsSize() const { return FPartsSize; }
+  // Raises EPackageError naming the archive and AWhat.
+  [[noreturn]] void Refuse(const std::string& AWhat) const;
   // The name of the first data source (in file order) with that archive id; empty
   // when there is none.
   std::string DataSourceName(int32_t AArchiveID) const;
@@ -117,10 +157,13 @@ class TBackupArchive {
   std::vector<TArchiveDataSet> DataSets;
   std::vector<TMarkerAlias> Aliases;
   std::vector<TArchiveTemplate> Templates;
+  std::vector<std::string> Skipped;  // one line per item left out, and why
 
  private:
   TBackupArchive();
   std::string FFileName;
+  TBackupLimits FLimits;
+  uint64_t FPartsSize = 0;
   std::unique_ptr<TZipReader> FZip;
   std::unordered_map<int32_t, std::string> FSourceNames;  // archive id to the first name in file order
 };
@@ -138,20 +181,31 @@ std::vector<std::string> ConflictingNames(const TBackupArchive& AArchive, const 
 std::string OverwriteQuestion(const std::vector<std::string>& ANames);
 
 struct TImportResult {
-  bool Applied = false;                    // a selection was confirmed and applied
-  std::vector<std::string> KeptPasswords;  // data sources that kept their own password
-  std::vector<std::string> NotImported;    // what was not imported, and why
-  // The lines the user reads afterwards; empty when all went as asked.
+  bool Applied = false;  // a selection was confirmed and applied
+  // What came in, added or replaced.
+  int DataSources = 0, DataSets = 0, Aliases = 0, Templates = 0;
+  std::vector<std::string> KeptPasswords;        // data sources that kept their own password
+  std::vector<std::string> UnreadablePasswords;  // new data sources whose password could not be read
+  std::vector<std::string> Skipped;              // what the archive holds that was left out, and why
+  std::vector<std::string> NotImported;          // ticked items that failed, and why
+  // The lines the user reads afterwards about what did not go as asked; empty when all
+  // went as asked.
   std::string Message() const;
+  // What came in, then Message().
+  std::string Summary() const;
 };
 
-// Applies the ticked rows: data sources and data sets in one transaction, then
-// templates, then aliases. Conflicts are decided against the configuration as it was
-// before: AOverwrite replaces, otherwise they are skipped. A later item of the same
-// name updates the one this import made. A failure of the transaction is raised and
-// leaves the configuration as it was; template and alias failures are collected.
+// Applies the ticked rows. First the sizes: the ticked templates are checked against
+// the archive's limits, lowered to the free space where they go, and an import that
+// would pass one is refused before anything changes, naming the template or the limit.
+// Then data sources and data sets in one transaction, then templates (streamed out and
+// imported as one batch), then aliases. Conflicts are decided against the configuration
+// as it was before: AOverwrite replaces, otherwise they are skipped. A later item of the
+// same name updates the one this import made. A failure of the transaction is raised
+// and leaves the configuration as it was; template and alias failures are collected.
 TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                           const TBackupManagers& AMgrs, bool AOverwrite);
 // The whole import: read, select, ask once when something conflicts, apply. A missing
 // file does nothing.
-TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI);
+TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
+                           const TBackupLimits& ALimits = {});

@@ -2,12 +2,16 @@
 #include "Engine/BackupArchive.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +21,7 @@
 #include "Base/StrUtils.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
@@ -33,7 +38,7 @@ struct TExisting {
   std::unordered_map<std::string, int32_t> Sources;  // folded name to id
   std::unordered_map<std::string, int32_t> Sets;     // exact name to id
   std::unordered_set<std::string> Aliases;           // folded
-  std::unordered_set<std::string> Templates;         // folded file names of listed templates
+  std::unordered_set<std::string> Templates;         // listed templates by TTemplateMgr::FileNameKey
 };
 
 template <typename TMap>
@@ -51,7 +56,7 @@ TExisting Snapshot(const TBackupManagers& AMgrs) {
   if (AMgrs.Aliases)
     for (const TMarkerAlias& a : AMgrs.Aliases->GetAll()) e.Aliases.insert(Folded(a.Alias));
   if (AMgrs.Templates)
-    for (const TTemplateInfo& t : AMgrs.Templates->GetAll()) e.Templates.insert(Folded(t.FileName));
+    for (const TTemplateInfo& t : AMgrs.Templates->GetAll()) e.Templates.insert(TTemplateMgr::FileNameKey(t.FileName));
   return e;
 }
 
@@ -88,29 +93,44 @@ void ApplyConfig(const TBackupArchive& AArchive, const std::vector<size_t>& ASou
   // Names as they stand while the import runs: those before, and those it adds.
   std::unordered_map<std::string, int32_t> sourcesNow = ABefore.Sources;
   std::unordered_map<std::string, int32_t> sourcesMade, setsMade;
+  std::set<int32_t> sourcesTouched, setsTouched;
+  std::map<std::string, std::string> unreadable;  // folded name to name: made without a readable password
 
   for (size_t r : ASources) {
     const TArchiveDataSource& a = AArchive.DataSources[r];
     const std::string key = Folded(a.Info.Name);
-    int32_t target = Find(ABefore.Sources, key);
-    if (target && !AOverwrite) continue;
-    if (!target) target = Find(sourcesMade, key);  // an earlier item of the archive: the last one wins
+    const int32_t existing = Find(ABefore.Sources, key);
+    if (existing && !AOverwrite) continue;
     TDataSourceInfo info = a.Info;
-    if (target) {
-      info.ID = target;
+    if (existing) {
+      info.ID = existing;
       TDataSourceInfo current;
-      if (a.PasswordUnreadable && sources.Get(target, current)) {
+      if (a.PasswordUnreadable && sources.Get(existing, current)) {
         info.Password = current.Password;
         AResult.KeptPasswords.push_back(info.Name);
       }
       sources.Update(info);
+    } else if (const int32_t made = Find(sourcesMade, key)) {  // an earlier item of the archive: the last one wins
+      info.ID = made;
+      sources.Update(info);
     } else {
       info.ID = 0;
-      const int32_t id = sources.Add(info);
-      sourcesMade.emplace(key, id);
-      sourcesNow.emplace(key, id);
+      info.ID = sources.Add(info);
+      sourcesMade.emplace(key, info.ID);
+      sourcesNow.emplace(key, info.ID);
+    }
+    sourcesTouched.insert(info.ID);
+    if (existing) continue;
+    // Kept as the archive holds it, so that the password notice names the data source
+    // at every start until its password is entered again.
+    if (a.PasswordUnreadable) {
+      sources.KeepUndecryptedPassword(info.ID, a.StoredPassword);
+      unreadable[key] = info.Name;
+    } else {
+      unreadable.erase(key);
     }
   }
+  for (auto& [key, name] : unreadable) AResult.UnreadablePasswords.push_back(name);
 
   for (size_t r : ASets) {
     const TArchiveDataSet& a = AArchive.DataSets[r];
@@ -129,37 +149,117 @@ void ApplyConfig(const TBackupArchive& AArchive, const std::vector<size_t>& ASou
       sets.Update(info);
     } else {
       info.ID = 0;
-      setsMade.emplace(info.Name, sets.Add(info));
+      target = sets.Add(info);
+      setsMade.emplace(info.Name, target);
     }
+    setsTouched.insert(target);
   }
+  AResult.DataSources = int(sourcesTouched.size());
+  AResult.DataSets = int(setsTouched.size());
 }
 
-void ApplyTemplates(TBackupArchive& AArchive, const std::vector<size_t>& ARows, const TExisting& ABefore,
-                    TTemplateMgr& ATemplates, bool AOverwrite, TImportResult& AResult) {
+// The ticked templates that the import writes.
+std::vector<const TArchiveTemplate*> TemplatesToWrite(const TBackupArchive& AArchive, const std::vector<size_t>& ARows,
+                                                      const TExisting& ABefore, bool AOverwrite) {
   std::vector<const TArchiveTemplate*> todo;
   for (size_t r : ARows) {
     const TArchiveTemplate& t = AArchive.Templates[r];
-    if (AOverwrite || !ABefore.Templates.count(Folded(t.FileName))) todo.push_back(&t);
+    if (AOverwrite || !ABefore.Templates.count(TTemplateMgr::FileNameKey(t.FileName))) todo.push_back(&t);
   }
-  if (todo.empty()) return;
+  return todo;
+}
+
+std::string SizeText(uint64_t ASize) { return FormatFileSize(int64_t(std::min<uint64_t>(ASize, INT64_MAX))); }
+
+// The most one template and all of them together may take, with the words that name
+// each limit.
+struct TWriteLimits {
+  uint64_t Template, Total;
+  std::string TemplateLimit, TotalLimit;
+};
+
+// The archive's limits, lowered to the free space where the templates are written:
+// each passes through the temporary folder into the templates folder (moved, where the
+// two share a disk).
+TWriteLimits WriteLimitsFor(const TBackupArchive& AArchive, const std::string& ATemplatesDir) {
+  const TBackupLimits& l = AArchive.Limits();
+  TWriteLimits w{l.MaxTemplateSize, l.MaxTotalSize - std::min(l.MaxTotalSize, AArchive.PartsSize()),
+                 "the " + SizeText(l.MaxTemplateSize) + " one template may have",
+                 "the " + SizeText(l.MaxTotalSize) + " one import may read"};
+  if (!l.FitFreeSpace) return w;
+  struct TDisk {
+    std::string Dir;
+    dev_t Dev;
+    uint64_t Free;
+  };
+  std::vector<TDisk> disks;
+  for (const std::string& dir : {ATemplatesDir, fs::temp_directory_path().string()}) {
+    struct stat st;
+    struct statvfs vfs;
+    if (::stat(dir.c_str(), &st) != 0 || ::statvfs(dir.c_str(), &vfs) != 0) continue;
+    if (disks.empty() || disks[0].Dev != st.st_dev) disks.push_back({dir, st.st_dev, uint64_t(vfs.f_bavail) * vfs.f_frsize});
+  }
+  for (const TDisk& d : disks) {
+    const std::string words = "the " + SizeText(d.Free) + " free for it on the disk of " + d.Dir;
+    if (d.Free < w.Template) w.Template = d.Free, w.TemplateLimit = words;
+    if (d.Free < w.Total) w.Total = d.Free, w.TotalLimit = words;
+  }
+  return w;
+}
+
+// Before anything is written: what the archive says of the sizes, against the limits.
+void CheckSizes(const TBackupArchive& AArchive, const std::vector<const TArchiveTemplate*>& ATodo,
+                const TWriteLimits& ALimits) {
+  uint64_t total = 0;
+  for (const TArchiveTemplate* t : ATodo) {
+    if (t->Size > ALimits.Template)
+      AArchive.Refuse("the template \"" + StrUtils::ShowableText(t->FileName) + "\" is " + SizeText(t->Size) +
+                      ", more than " + ALimits.TemplateLimit + "; untick it to import the rest.");
+    total += t->Size;
+  }
+  if (total > ALimits.Total)
+    AArchive.Refuse("the ticked templates come to " + SizeText(total) + ", more than " + ALimits.TotalLimit +
+                    "; tick fewer of them.");
+}
+
+void ApplyTemplates(TBackupArchive& AArchive, const std::vector<const TArchiveTemplate*>& ATodo,
+                    const TWriteLimits& ALimits, TTemplateMgr& ATemplates, TImportResult& AResult) {
+  if (ATodo.empty()) return;
   auto fail = [&AResult](const TArchiveTemplate& t, const std::string& AWhy) {
-    AResult.NotImported.push_back("Template \"" + t.FileName + "\" was not imported: " + AWhy);
+    AResult.NotImported.push_back("Template \"" + StrUtils::ShowableText(t.FileName) + "\" was not imported: " + AWhy);
   };
   std::unique_ptr<TPrivateTempDir> dir;
   try {
     dir = std::make_unique<TPrivateTempDir>();
   } catch (const std::exception& e) {
-    for (const TArchiveTemplate* t : todo) fail(*t, e.what());
+    for (const TArchiveTemplate* t : ATodo) fail(*t, e.what());
     return;
   }
-  for (const TArchiveTemplate* t : todo) {
+  // Each streamed into the private folder, then all imported as one batch.
+  std::vector<const TArchiveTemplate*> extracted;
+  std::vector<std::string> paths;
+  uint64_t left = ALimits.Total;
+  for (const TArchiveTemplate* t : ATodo) {
     try {
       const std::string path = dir->Path() + "/" + t->FileName;
-      FileUtils::WriteFileAtomic(path, AArchive.ReadTemplate(*t), 0600);
-      ATemplates.ImportTemplate(path);
-      ::unlink(path.c_str());
+      AArchive.ExtractTemplate(*t, path, std::min(ALimits.Template, left));
+      left -= std::min<uint64_t>(left, uint64_t(fs::file_size(path)));
+      extracted.push_back(t);
+      paths.push_back(path);
     } catch (const std::exception& e) {
       fail(*t, e.what());
+    }
+  }
+  const std::vector<TTemplateImport> imported = ATemplates.ImportTemplates(paths, true);
+  for (size_t i = 0; i < imported.size(); ++i) {
+    if (!imported[i].Failure) {
+      ++AResult.Templates;
+      continue;
+    }
+    try {
+      std::rethrow_exception(imported[i].Failure);
+    } catch (const std::exception& e) {
+      fail(*extracted[i], e.what());
     }
   }
 }
@@ -173,7 +273,7 @@ void ApplyAliases(const TBackupArchive& AArchive, const std::vector<size_t>& ARo
   }
   if (put.empty()) return;
   try {
-    AAliases.PutBatch(put);  // names that are no valid alias names are left out
+    AResult.Aliases = AAliases.PutBatch(put);
   } catch (const std::exception& e) {
     AResult.NotImported.push_back(std::string("The marker aliases were not imported: ") + e.what());
   }
@@ -200,7 +300,7 @@ std::vector<std::string> ConflictingNames(const TBackupArchive& AArchive, const 
     if (e.Aliases.count(Folded(AArchive.Aliases[r].Alias)))
       add("transfer.group.aliases", "&" + AArchive.Aliases[r].Alias + "&");
   for (size_t r : TickedRows(AGroups, gkTemplate, AArchive.Templates.size()))
-    if (e.Templates.count(Folded(AArchive.Templates[r].FileName)))
+    if (e.Templates.count(TTemplateMgr::FileNameKey(AArchive.Templates[r].FileName)))
       add("transfer.group.templates", AArchive.Templates[r].FileName);
   return names;
 }
@@ -219,22 +319,29 @@ TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferG
   const TExisting before = Snapshot(AMgrs);
   const std::vector<size_t> sources = TickedRows(AGroups, gkDS, AArchive.DataSources.size());
   const std::vector<size_t> sets = TickedRows(AGroups, gkDataSet, AArchive.DataSets.size());
+  std::vector<const TArchiveTemplate*> templates;
+  TWriteLimits limits{};
+  if (AMgrs.Templates) {
+    templates = TemplatesToWrite(AArchive, TickedRows(AGroups, gkTemplate, AArchive.Templates.size()), before, AOverwrite);
+    limits = WriteLimitsFor(AArchive, AMgrs.Templates->GetTemplateDir());
+    CheckSizes(AArchive, templates, limits);
+  }
   if ((!sources.empty() || !sets.empty()) && AMgrs.DataSources && AMgrs.DataSets)
     RunConfigBatch(*AMgrs.DataSources, *AMgrs.DataSets,
                    [&] { ApplyConfig(AArchive, sources, sets, before, AMgrs, AOverwrite, result); });
   result.Applied = true;
-  if (AMgrs.Templates)
-    ApplyTemplates(AArchive, TickedRows(AGroups, gkTemplate, AArchive.Templates.size()), before, *AMgrs.Templates,
-                   AOverwrite, result);
+  result.Skipped = AArchive.Skipped;
+  if (AMgrs.Templates) ApplyTemplates(AArchive, templates, limits, *AMgrs.Templates, result);
   if (AMgrs.Aliases)
     ApplyAliases(AArchive, TickedRows(AGroups, gkAlias, AArchive.Aliases.size()), before, *AMgrs.Aliases, AOverwrite,
                  result);
   return result;
 }
 
-TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI) {
+TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
+                           const TBackupLimits& ALimits) {
   if (!FileUtils::FileExists(AFileName)) return {};
-  TBackupArchive archive = TBackupArchive::Read(AFileName);
+  TBackupArchive archive = TBackupArchive::Read(AFileName, ALimits);
   std::vector<TTransferGroup> groups = BuildImportGroups(archive);
   if (!AUI.SelectItems(T("transfer.title.import"), groups)) return {};
   const std::vector<std::string> clashes = ConflictingNames(archive, groups, AMgrs);
@@ -243,13 +350,41 @@ TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& 
   return ApplyImport(archive, groups, AMgrs, overwrite);
 }
 
+namespace {
+
+std::string Counted(int ACount, const char* AOne, const char* AMany) {
+  return StrUtils::IntToStr(ACount) + " " + (ACount == 1 ? AOne : AMany);
+}
+
+}  // namespace
+
 std::string TImportResult::Message() const {
-  std::string out;
+  std::vector<std::string> lines;
   for (const std::string& name : KeptPasswords)
-    out += "Data source \"" + name +
-           "\" kept its current password: the password in the archive could not be decrypted with the key in "
-           "config.ini (\"PasswordKey\").\n";
-  for (const std::string& line : NotImported) out += line + "\n";
+    lines.push_back("Data source \"" + name +
+                    "\" kept its current password: the password in the archive could not be decrypted with the key in "
+                    "config.ini (\"PasswordKey\").");
+  if (!UnreadablePasswords.empty()) {
+    std::string names;
+    for (const std::string& n : UnreadablePasswords) names += (names.empty() ? "" : ", ") + n;
+    lines.push_back("Password could not be read: " + names +
+                    " — enter it again (the archive's passwords were encrypted under another \"PasswordKey\").");
+  }
+  lines.insert(lines.end(), Skipped.begin(), Skipped.end());
+  lines.insert(lines.end(), NotImported.begin(), NotImported.end());
+  // A hostile archive can name thousands of entries; the first hundred tell enough.
+  constexpr size_t kShown = 100;
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < kShown; ++i) out += lines[i] + "\n";
+  if (lines.size() > kShown) out += "... and " + StrUtils::IntToStr(int64_t(lines.size() - kShown)) + " more.\n";
   if (!out.empty()) out.pop_back();
   return out;
+}
+
+std::string TImportResult::Summary() const {
+  std::string out = "Imported " + Counted(DataSources, "data source", "data sources") + ", " +
+                    Counted(DataSets, "data set", "data sets") + ", " + Counted(Aliases, "marker alias", "marker aliases") +
+                    " and " + Counted(Templates, "template", "templates") + ".";
+  const std::string problems = Message();
+  return problems.empty() ? out : out + "\n" + problems;
 }

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 
 #include "Base/AppPaths.h"
@@ -30,10 +34,6 @@ namespace {
 
 constexpr std::string_view kListedExtensions[] = {".xlsx", ".docx", ".txt"};
 
-bool IsListed(std::string_view AFileName) {
-  std::string ext = TTemplateMgr::LowerExt(AFileName);
-  return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
-}
 
 std::string NameWithoutExt(std::string_view AFileName) {
   size_t dot = AFileName.rfind('.');
@@ -137,6 +137,13 @@ bool TTemplateMgr::IsTextTemplate(std::string_view AFileName) {
   return std::find(TextTemplateExtensions.begin(), TextTemplateExtensions.end(), ext) != TextTemplateExtensions.end();
 }
 
+bool TTemplateMgr::IsListedFileName(std::string_view AFileName) {
+  std::string ext = LowerExt(AFileName);
+  return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
+}
+
+std::string TTemplateMgr::FileNameKey(std::string_view AFileName) { return StrUtils::LowerCase(AFileName); }
+
 TTemplateMgr::TTemplateMgr(std::string ADir)
     : FDir(ADir.empty() ? GetAppPaths().TemplatesDir() : std::move(ADir)) {
   while (FDir.size() > 1 && FDir.back() == '/') FDir.pop_back();
@@ -157,7 +164,7 @@ TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
   for (; !ec && it != end; it.increment(ec)) {
     std::string fileName = it->path().filename().string();
     std::error_code fec;
-    if (!IsListed(fileName) || !it->is_regular_file(fec)) continue;
+    if (!IsListedFileName(fileName) || !it->is_regular_file(fec)) continue;
     files.emplace_back(StrUtils::LowerCase(NameWithoutExt(fileName)), std::move(fileName));
   }
   std::sort(files.begin(), files.end());
@@ -215,31 +222,128 @@ bool TTemplateMgr::GetListed(int32_t AID, TTemplateInfo& AInfo) const {
   return it != FTemplates.end();
 }
 
+struct TTemplateMgr::TFolderNames {
+  std::unordered_set<std::string> Exact;
+  std::unordered_map<std::string, std::string> ByKey;  // FileNameKey to a name on disk
+  // The shown name as NameTakenBy folds it, to the listed files that show it.
+  std::unordered_map<std::string, std::vector<std::string>> Shown;
+};
+
+TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
+  TFolderNames names;
+  std::error_code ec;
+  fs::directory_iterator it(GetTemplateDir(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code fec;
+    if (IsListedFileName(name) && it->is_regular_file(fec))
+      names.Shown[StrUtils::LowerCase(NameWithoutExt(name))].push_back(name);
+    names.ByKey.emplace(FileNameKey(name), name);
+    names.Exact.insert(std::move(name));
+  }
+  return names;
+}
+
+std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string& ASourcePath, TFolderNames& ANames,
+                                                              bool ASync, bool AMove) const {
+  const std::string sourceName = fs::path(ASourcePath).filename().string();
+  // A file of the same name by the library's comparison is replaced under its own
+  // spelling, so that "Report.TXT" never becomes a second "report.txt".
+  std::string fileName = sourceName;
+  if (!ANames.Exact.count(fileName))
+    if (auto it = ANames.ByKey.find(FileNameKey(fileName)); it != ANames.ByKey.end()) fileName = it->second;
+  const std::string target = GetTemplateDir() + "/" + fileName;
+  // Importing the folder's own file must not truncate it; anything else is copied to a
+  // temporary name beside the target, so a failed copy keeps the old file.
+  std::error_code ec;
+  if (fs::equivalent(ASourcePath, target, ec)) return {target, std::string()};
+  CheckTemplateFileAt(sourceName, ASourcePath);
+  // Only a listed file shows its name; the batch's own files count as they come in.
+  if (IsListedFileName(fileName)) {
+    const std::string shown = StrUtils::LowerCase(StrUtils::Trim(NameWithoutExt(fileName)));
+    if (auto it = ANames.Shown.find(shown); it != ANames.Shown.end())
+      for (const std::string& holder : it->second)
+        if (holder != fileName) throw ETemplateRefused(ETemplateRefused::trNameTaken, sourceName, holder);
+  }
+  // A file of the caller's on the folder's file system is renamed in as it is: no copy,
+  // and nothing left to delete (which costs as much as the copy on many disks).
+  std::string staged;
+  struct stat from, to;
+  if (AMove && ::stat(ASourcePath.c_str(), &from) == 0 && S_ISREG(from.st_mode) &&
+      ::stat(GetTemplateDir().c_str(), &to) == 0 && from.st_dev == to.st_dev && ::chmod(ASourcePath.c_str(), 0644) == 0)
+    staged = ASourcePath;
+  else
+    staged = FileUtils::StageFile(target, [&](int AFd) { return FileUtils::CopyFileInto(ASourcePath, AFd); }, 0644,
+                                  ASync);
+  if (ANames.Exact.insert(fileName).second) {
+    ANames.ByKey.emplace(FileNameKey(fileName), fileName);
+    if (IsListedFileName(fileName)) ANames.Shown[StrUtils::LowerCase(NameWithoutExt(fileName))].push_back(fileName);
+  }
+  return {target, staged};
+}
+
 TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
   std::error_code ec;
   if (!fs::exists(ASourcePath, ec)) return TTemplateInfo{};
-  const std::string fileName = fs::path(ASourcePath).filename().string();
-  const std::string target = GetTemplateDir() + "/" + fileName;
-  // Importing the folder's own file must not truncate it; anything else is copied to a
-  // temporary name beside the target and renamed over it, so a failed copy keeps the
-  // old file.
-  if (!fs::equivalent(ASourcePath, target, ec)) {
-    std::string data = FileUtils::ReadFile(ASourcePath);
-    CheckTemplateFile(fileName, data);
-    // Only a listed file shows its name.
-    if (std::string holder = IsListed(fileName) ? NameTakenBy(NameWithoutExt(fileName), fileName) : "";
-        !holder.empty())
-      throw ETemplateRefused(ETemplateRefused::trNameTaken, fileName, holder);
-    FileUtils::WriteFileAtomic(target, data);
+  std::vector<TTemplateImport> r = ImportTemplates({ASourcePath});
+  if (r[0].Failure) std::rethrow_exception(r[0].Failure);
+  return r[0].Info;
+}
+
+std::vector<TTemplateImport> TTemplateMgr::ImportTemplates(const std::vector<std::string>& ASourcePaths,
+                                                           bool AMoveSources) {
+  std::vector<TTemplateImport> results(ASourcePaths.size());
+  std::vector<std::pair<std::string, std::string>> staged(ASourcePaths.size());  // target, staged copy
+  // One listing for the whole batch: the names it checks against are kept up to date
+  // as the files come in, so the time grows with the files, not with their square.
+  TFolderNames names = FolderNames();
+  // One file is synced as it is written; a batch is synced once, before any copy
+  // replaces its target, which costs one flush instead of one per file.
+  const bool one = ASourcePaths.size() == 1;
+  bool anyStaged = false;
+  for (size_t i = 0; i < ASourcePaths.size(); ++i) {
+    results[i].SourcePath = ASourcePaths[i];
+    try {
+      staged[i] = StageImport(ASourcePaths[i], names, one, AMoveSources);
+      anyStaged = anyStaged || !staged[i].second.empty();
+    } catch (...) {
+      results[i].Failure = std::current_exception();
+    }
   }
-  TTemplateMap map = Relist();
-  TTemplateInfo info;
-  auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.second.FileName == fileName; });
-  info.ID = it != map.end() ? it->first : NextIDOf(map);
-  info.Name = NameWithoutExt(fileName);
-  info.FileName = fileName;
-  info.FilePath = target;
-  return info;
+  if (anyStaged && (!one || AMoveSources)) {
+    try {
+      FileUtils::SyncFileSystem(GetTemplateDir());
+    } catch (...) {
+      // Nothing replaced yet: every staged copy goes, each file failing with the cause.
+      for (size_t i = 0; i < staged.size(); ++i)
+        if (!results[i].Failure && !staged[i].second.empty()) {
+          if (staged[i].second != ASourcePaths[i]) ::unlink(staged[i].second.c_str());
+          results[i].Failure = std::current_exception();
+        }
+    }
+  }
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (results[i].Failure || staged[i].second.empty()) continue;
+    try {
+      FileUtils::CommitStagedFile(staged[i].second, staged[i].first);
+    } catch (...) {
+      results[i].Failure = std::current_exception();
+    }
+  }
+  const TTemplateMap map = Relist();
+  std::unordered_map<std::string, int32_t> ids;
+  for (const auto& [id, info] : map) ids.emplace(info.FileName, id);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].Failure) continue;
+    const std::string fileName = fs::path(staged[i].first).filename().string();
+    auto it = ids.find(fileName);
+    TTemplateInfo& info = results[i].Info;
+    info.ID = it != ids.end() ? it->second : NextIDOf(map);
+    info.Name = NameWithoutExt(fileName);
+    info.FileName = fileName;
+    info.FilePath = staged[i].first;
+  }
+  return results;
 }
 
 bool TTemplateMgr::Remove(int32_t AID) {
@@ -291,9 +395,10 @@ std::string TTemplateMgr::NameTakenBy(const std::string& AName, const std::strin
   return "";
 }
 
-void TTemplateMgr::CheckTemplateFile(const std::string& AFileName, const std::string& AData) {
+void TTemplateMgr::CheckTemplateKind(const std::string& AFileName, bool AEmpty,
+                                     const std::function<TZipReader()>& AOpenPackage) {
   const std::string ext = LowerExt(AFileName);
-  if (AData.empty()) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
+  if (AEmpty) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
   if (ext == ".xls") throw ETemplateRefused(ETemplateRefused::trLegacyWorkbook, AFileName);
   if (ext != ".xlsx" && ext != ".docx") return;
   // The part each reader starts from: without it the reader has nothing to fill.
@@ -301,11 +406,27 @@ void TTemplateMgr::CheckTemplateFile(const std::string& AFileName, const std::st
   const char* const mainPart = workbook ? "xl/workbook.xml" : "word/document.xml";
   bool ok = false;
   try {
-    ok = TZipReader::FromBuffer(AData).Has(mainPart);
+    ok = AOpenPackage().Has(mainPart);
   } catch (const EPackageError&) {
     ok = false;
   }
   if (!ok) throw ETemplateRefused(workbook ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName);
+}
+
+void TTemplateMgr::CheckTemplateFile(const std::string& AFileName, const std::string& AData) {
+  CheckTemplateKind(AFileName, AData.empty(), [&AData] { return TZipReader::FromBuffer(AData); });
+}
+
+void TTemplateMgr::CheckTemplateFileAt(const std::string& AFileName, const std::string& APath) {
+  // Opened once, as a copy would read it: a folder or an unreadable file fails here as
+  // it would there, naming the file.
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Cannot open file: " + APath + " (" + std::strerror(errno) + ")");
+  struct stat st;
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  ::close(fd);
+  if (err) throw EFileError("Cannot read file: " + APath + " (" + std::strerror(err) + ")");
+  CheckTemplateKind(AFileName, st.st_size == 0, [&APath] { return TZipReader::OpenFile(APath); });
 }
 
 std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {

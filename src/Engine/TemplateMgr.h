@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,12 +24,21 @@
 #include "Core/GenericTypes.h"
 
 class TMarkerAliasMgr;
+class TZipReader;
 
 // Extensions (lower case) of the templates that are read and filled as plain text: the
 // marker scan reads them as text and the report run hands them to the document
 // processor. Only ".txt" of them is listed.
 inline constexpr std::array<std::string_view, 8> TextTemplateExtensions = {
     ".txt", ".csv", ".log", ".ini", ".json", ".xml", ".html", ".htm"};
+
+// One file of a batch import: where it came from and, unless it failed, the record the
+// listing after the batch gave it.
+struct TTemplateImport {
+  std::string SourcePath;
+  TTemplateInfo Info;
+  std::exception_ptr Failure;  // what ImportTemplate would have raised for this file
+};
 
 class TTemplateMgr {
  public:
@@ -53,12 +64,20 @@ class TTemplateMgr {
   bool GetListed(int32_t AID, TTemplateInfo& AInfo) const;
 
   // Copies the file into the folder under its own name, replacing a file of that name
-  // (a failed copy keeps the old file), and lists the folder. A missing source gives a
-  // record with id 0; a copy error is raised, naming the file. A file that is no
-  // template (CheckTemplateFile), or whose name another template shows (NameTakenBy),
-  // raises ETemplateRefused and is not copied. The result's id is the one the listing
-  // gave the file (NextID for an extension that is not listed).
+  // by FileNameKey under that file's spelling (a failed copy keeps the old file), and
+  // lists the folder. A missing source gives a record with id 0; a copy error is
+  // raised, naming the file. A file that is no template (CheckTemplateFile), or whose
+  // name another template shows (NameTakenBy), raises ETemplateRefused and is not
+  // copied. The result's id is the one the listing gave the file (NextID for an
+  // extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
+  // Many files at once, each as ImportTemplate takes it (the same checks, the same
+  // copy), with the folder listed once at the end and the copies made durable together:
+  // the time grows with the files, not with their square. A file that fails is
+  // reported in its entry and the others still come in; a later file of the same name
+  // (by FileNameKey) replaces an earlier one. AMoveSources: the files are the caller's
+  // own copies, moved in (not copied) where they lie on the folder's file system.
+  std::vector<TTemplateImport> ImportTemplates(const std::vector<std::string>& ASourcePaths, bool AMoveSources = false);
   // False for an unknown id, and when the path still exists after the delete (the
   // record is then kept).
   bool Remove(int32_t AID);
@@ -77,6 +96,9 @@ class TTemplateMgr {
   // workbook, an ".xlsx" that is no workbook package and a ".docx" that is no document
   // package. Any other extension is taken as text. Any thread.
   static void CheckTemplateFile(const std::string& AFileName, const std::string& AData);
+  // The same check of the file at APath, which is never read whole (a package only as
+  // far as its directory). A file that is gone raises EFileError naming it.
+  static void CheckTemplateFileAt(const std::string& AFileName, const std::string& APath);
 
   // The file's text (a byte-order mark selects UTF-8 or UTF-16), the lines joined
   // with CR LF after each. Read errors are raised.
@@ -104,6 +126,12 @@ class TTemplateMgr {
   // The extension of a file name or path from the name's last ".", lower-cased ("" without one).
   static std::string LowerExt(std::string_view AFileName);
   static bool IsTextTemplate(std::string_view AFileName);
+  // A file name the library lists (".xlsx", ".docx", ".txt" in any case).
+  static bool IsListedFileName(std::string_view AFileName);
+  // How the library compares file names: two names with one key are one template (ASCII
+  // case folded). An import over a file of the same key replaces that file, which keeps
+  // its own spelling.
+  static std::string FileNameKey(std::string_view AFileName);
 
  private:
   using TTemplateMap = std::map<int32_t, TTemplateInfo>;
@@ -115,6 +143,19 @@ class TTemplateMgr {
   static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
                                   const std::atomic<bool>* AAbort);
   static int32_t NextIDOf(const TTemplateMap& AMap);
+  // The two template checks in one: AEmpty tells that the file has no bytes,
+  // AOpenPackage opens it as a zip package.
+  static void CheckTemplateKind(const std::string& AFileName, bool AEmpty,
+                                const std::function<TZipReader()>& AOpenPackage);
+  // The names in the folder, exact and by key, as an import picks its target.
+  struct TFolderNames;
+  TFolderNames FolderNames() const;
+  // One file of an import: checked, then copied under a temporary name beside the file
+  // it is to replace (ASync: synced to disk at once), or with AMove, where it can be,
+  // left to be renamed over it. Returns the target and the file to rename over it (empty
+  // for the folder's own file, which is left as it is).
+  std::pair<std::string, std::string> StageImport(const std::string& ASourcePath, TFolderNames& ANames, bool ASync,
+                                                  bool AMove) const;
 
   std::string FDir;
   mutable std::mutex FLock;

@@ -19,24 +19,12 @@ const char* const kFilter = "Calvendrix Files (*.cvx)";
 class TDialogTransferUI : public ITransferUI {
  public:
   bool SelectItems(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) override {
-    if (!ShowTransferSelect(ATitle, AGroups)) return false;
-    Chosen = AGroups;
-    return true;
+    return ShowTransferSelect(ATitle, AGroups);
   }
   // The buttons say what each answer does.
   bool ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) override {
     return ShowConfirmDialog(ATitle, AMessage, T("transfer.overwriteYes"), T("transfer.overwriteNo"));
   }
-  // The ticked rows of a kind in the selection last confirmed.
-  int64_t Ticked(TTransferGroupKind AKind) const {
-    int64_t n = 0;
-    for (const TTransferGroup& g : Chosen)
-      if (g.Kind == AKind)
-        for (bool s : g.Selected) n += s ? 1 : 0;
-    return n;
-  }
-
-  std::vector<TTransferGroup> Chosen;
 };
 
 // The file dialog of both commands; empty when cancelled.
@@ -68,9 +56,12 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
 
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
   TDialogTransferUI ui;
-  if (!ExportBackup(AFileName, AMgrs, ui) || !FileUtils::FileExists(AFileName)) return;
-  ShowInfoDialog(TF("transfer.exportDone", {AFileName, ui.Ticked(gkDS), ui.Ticked(gkDataSet), ui.Ticked(gkAlias),
-                                            ui.Ticked(gkTemplate)}));
+  const TExportResult result = ExportBackup(AFileName, AMgrs, ui);
+  if (!result.Written || !FileUtils::FileExists(AFileName)) return;
+  // What the archive holds; the templates left out follow, each with its reason.
+  ShowInfoDialog(TF("transfer.exportDone", {AFileName, int64_t(result.DataSources), int64_t(result.DataSets),
+                                            int64_t(result.Aliases), int64_t(result.Templates)}),
+                 result.Message(), true);
   RevealPath(AFileName, nullptr);
 }
 

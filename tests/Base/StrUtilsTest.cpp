@@ -159,3 +159,18 @@ TEST(StrUtils, AsciiCaseOnly) {
   EXPECT_FALSE(SameText("É", "é"));
   EXPECT_EQ(FindText("Hello World", "WORLD"), 6u);
 }
+
+TEST(StrUtils, ShowableTextWritesControlsAndBadBytesAsHex) {
+  const struct {
+    std::string_view In, Out;
+  } cases[] = {
+      {"月报.txt", "月报.txt"},
+      {std::string_view("a\0b", 3), "a\\x00b"},
+      {"tab\there\x7F", "tab\\x09here\\x7F"},
+      {"c1 \xC2\x85 end", "c1 \\xC2\\x85 end"},  // U+0085, a C1 control
+      {"caf\xE9.xlsx", "caf\\xE9.xlsx"},
+      {"cut \xE6\x9C", "cut \\xE6\\x9C"},
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},  // U+00A0 is no control
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowableText(c.In), c.Out) << c.Out;
+}

@@ -145,3 +145,67 @@ TEST(ZipPackage, TruncatedPackageFailsCleanly) {
   std::string cut = zip.substr(0, zip.size() / 2);
   EXPECT_THROW(TZipReader::FromBuffer(cut), EPackageError);
 }
+
+TEST(ZipPackage, OpenFileReadsEntriesWhereTheyLie) {
+  TTempDir tmp;
+  std::string big;
+  for (int i = 0; big.size() < 3 * KDeflateBlockSize + 11; ++i) big += "<row r=\"" + std::to_string(i) + "\"/>";
+  FileUtils::WriteFileAtomic(tmp.File("p.zip"), MakeZip({{"a.txt", "hello"}, {"big.bin", big}}));
+  TZipReader r = TZipReader::OpenFile(tmp.File("p.zip"));
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"a.txt", "big.bin"}));
+  EXPECT_EQ(*r.Read("a.txt"), "hello");
+  std::unique_ptr<TZipEntryStream> s = r.OpenEntry("big.bin");
+  std::string got, buf(100000, '\0');
+  for (size_t n; (n = s->Read(buf.data(), buf.size())) > 0;) got.append(buf, 0, n);
+  EXPECT_TRUE(got == big);
+
+  EXPECT_THROW(TZipReader::OpenFile(tmp.File("missing.zip")), EFileError);
+  FileUtils::WriteFileAtomic(tmp.File("short.zip"), "PK");
+  EXPECT_THROW(TZipReader::OpenFile(tmp.File("short.zip")), EPackageError);
+}
+
+TEST(ZipPackage, NamesTellWhetherTheyAreFlaggedUtf8) {
+  TZipLimits raw;
+  raw.CheckNames = false;
+  // Our writer flags a name that is not ASCII; a name patched in afterwards keeps the
+  // flags of the ASCII name it replaced.
+  std::string zip = MakeZip({{"ascii.txt", "a"}, {"月报.txt", "b"}, {"QQQQ.txt", "c"}});
+  for (size_t at = zip.find("QQQQ"); at != std::string::npos; at = zip.find("QQQQ", at + 1)) zip.replace(at, 4, "\xD4\xC2\xB1\xA8");
+  TZipReader r = TZipReader::FromBuffer(zip, raw);
+  EXPECT_TRUE(r.NameFlaggedUtf8("ascii.txt"));
+  EXPECT_TRUE(r.NameFlaggedUtf8("月报.txt"));
+  EXPECT_FALSE(r.NameFlaggedUtf8("\xD4\xC2\xB1\xA8.txt"));
+  EXPECT_FALSE(r.NameFlaggedUtf8("absent.txt"));
+}
+
+// Files added by path are read and deflated while the package is written.
+TEST(ZipPackage, FilesAddedByPathAreReadWhenThePackageIsWritten) {
+  TTempDir tmp;
+  std::string big;
+  for (int i = 0; big.size() < 2 * KDeflateBlockSize + 5; ++i) big += "<row r=\"" + std::to_string(i) + "\"/>";
+  tmp.Write("big.xml", big);
+  tmp.Write("small.txt", "small");
+  tmp.Write("empty.txt", "");
+  TZipWriter w;
+  w.Add("first.txt", "1");
+  w.AddFile("big.xml", tmp.File("big.xml"));
+  w.AddFile("small.txt", tmp.File("small.txt"));
+  w.AddFile("empty.txt", tmp.File("empty.txt"));
+  w.SaveToFile(tmp.File("p.zip"), 0600);
+  const std::string file = FileUtils::ReadFile(tmp.File("p.zip"));
+  EXPECT_LT(file.size(), big.size() / 4);  // deflated
+  EXPECT_EQ(std::filesystem::status(tmp.File("p.zip")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  TZipReader r = TZipReader::FromBuffer(file);
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"first.txt", "big.xml", "small.txt", "empty.txt"}));
+  EXPECT_TRUE(*r.Read("big.xml") == big);
+  EXPECT_EQ(*r.Read("small.txt"), "small");
+  EXPECT_EQ(*r.Read("empty.txt"), "");
+
+  // A file that cannot be read fails the save with its own error; the old package stays.
+  TZipWriter gone;
+  gone.Add("a.txt", "a");
+  gone.AddFile("gone.txt", tmp.File("gone.txt"));
+  EXPECT_THROW(gone.SaveToFile(tmp.File("p.zip")), EFileError);
+  EXPECT_TRUE(FileUtils::ReadFile(tmp.File("p.zip")) == file);
+}

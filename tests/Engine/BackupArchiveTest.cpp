@@ -3,10 +3,13 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -113,7 +116,7 @@ TEST(BackupArchive, RoundTripIntoAnEmptyConfiguration) {
 
     TScriptedUI ui;
     ui.Tick = [](std::vector<TTransferGroup>& g) { KeepOnly(g, gkTemplate, {"Alpha", "mid", "zeta"}); };
-    ASSERT_TRUE(ExportBackup(archive, src.Mgrs(), ui));
+    ASSERT_TRUE(ExportBackup(archive, src.Mgrs(), ui).Written);
     EXPECT_EQ(ui.Title, "transfer.title.export");
     EXPECT_THAT(Kinds(ui.Shown), ElementsAre(gkDS, gkDataSet, gkAlias, gkTemplate));
     EXPECT_THAT(GroupOf(ui.Shown, gkDS).Items, ElementsAre("local", "Sales"));
@@ -164,12 +167,12 @@ TEST(BackupArchive, ExportOffersAliasesAndTemplatesOnlyWhenThereAreAny) {
   TTempDir out;
   TProgram p;
   TScriptedUI ui;
-  ASSERT_TRUE(ExportBackup(out.File("a.cvx"), p.Mgrs(), ui));
+  ASSERT_TRUE(ExportBackup(out.File("a.cvx"), p.Mgrs(), ui).Written);
   EXPECT_THAT(Kinds(ui.Shown), ElementsAre(gkDS, gkDataSet));
   EXPECT_EQ(Entry(out.File("a.cvx"), "config.xml"), std::string(kDecl) + "<CalvendrixConfig>\n</CalvendrixConfig>\n");
 
   ui.Ok = false;  // cancelled: nothing is written
-  EXPECT_FALSE(ExportBackup(out.File("b.cvx"), p.Mgrs(), ui));
+  EXPECT_FALSE(ExportBackup(out.File("b.cvx"), p.Mgrs(), ui).Written);
   EXPECT_FALSE(fs::exists(out.File("b.cvx")));
 }
 
@@ -187,7 +190,7 @@ TEST(BackupArchive, OnlyAliasesTickedWritesTheRootAloneAndTheAliasFile) {
       if (x.Kind == gkAlias) x.Selected[1] = true;
   };
   const std::string archive = out.File("only-aliases.cvx");
-  ASSERT_TRUE(ExportBackup(archive, p.Mgrs(), ui));
+  ASSERT_TRUE(ExportBackup(archive, p.Mgrs(), ui).Written);
   EXPECT_THAT(EntryNames(archive), ElementsAre("config.xml", "marker_aliases.json"));
   EXPECT_EQ(Entry(archive, "config.xml"), std::string(kDecl) + "<CalvendrixConfig>\n</CalvendrixConfig>\n");
   EXPECT_EQ(Entry(archive, "marker_aliases.json"), "[{ \"alias\" : \"b\", \"target\" : \"2\" }]\n");
@@ -238,9 +241,9 @@ TEST(BackupArchive, PythonZipfileListsTheBackslashNames) {
     TProgram p;
     ASSERT_TRUE(p.Aliases->Add("a", "1"));
     p.Dir.Write("templates/r1.txt", "1");
-    p.Dir.Write("templates/r2.docx", "2");
+    p.Dir.Write("templates/r2.docx", ZipOf({{"word/document.xml", "<w:document/>"}}));
     TScriptedUI ui;
-    ASSERT_TRUE(ExportBackup(archive, p.Mgrs(), ui));
+    ASSERT_TRUE(ExportBackup(archive, p.Mgrs(), ui).Written);
   }
   const std::string listing = out.File("names.txt");
   ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sys, zipfile; print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +
@@ -286,14 +289,29 @@ const TImportCase kImportCases[] = {
     {"an older archive's plain Password is read", nullptr,
      {{"config.xml", Config(SourceXml(1, "old", "h", "<Password>plain-pw</Password>"))}}, false, 0,
      [](TProgram& p, const TImportResult&, const TScriptedUI&) { EXPECT_EQ(p.Source("old").Password, "plain-pw"); }},
-    {"a password that does not decrypt leaves a new data source without one", nullptr,
+    {"a password that does not decrypt is named, and keeps its notice at the next start", nullptr,
      {{"config.xml", Config(SourceXml(1, "n1", "h", kUnreadable) +
-                            SourceXml(2, "n2", "h", "<EncryptedPassword>!!not base64</EncryptedPassword>"))}},
+                            SourceXml(2, "n2", "h", "<EncryptedPassword>!!not base64</EncryptedPassword>") +
+                            SourceXml(3, "fine", "h", "<Password>pw</Password>"))}},
      false, 0,
      [](TProgram& p, const TImportResult& r, const TScriptedUI&) {
        EXPECT_EQ(p.Source("n1").Password, "");
        EXPECT_EQ(p.Source("n2").Password, "");
        EXPECT_TRUE(r.KeptPasswords.empty());
+       EXPECT_THAT(r.UnreadablePasswords, ElementsAre("n1", "n2"));
+       EXPECT_THAT(r.Message(), StartsWith("Password could not be read: n1, n2 — enter it again"));
+       // The next start names both, and only them.
+       TDataSourceMgr restarted;
+       const std::vector<std::string> notices = restarted.TakeDecryptNotices();
+       ASSERT_EQ(notices.size(), 2u);
+       EXPECT_THAT(notices[0], HasSubstr("\"n1\""));
+       EXPECT_THAT(notices[1], HasSubstr("\"n2\""));
+       // Stored as the archive held it: the key it was written under reads it.
+       p.Dir.Write("config.ini", "[Settings]\nPasswordKey=another key 1234\n");
+       TDataSourceMgr oldKey;
+       TDataSourceInfo n1;
+       ASSERT_TRUE(oldKey.Get(p.Source("n1").ID, n1));
+       EXPECT_EQ(n1.Password, "pw");
      }},
     {"a password that does not decrypt keeps the overwritten data source's own",
      [](TProgram& p) { p.AddSource("keep", "h0", "mine"); },
@@ -344,13 +362,20 @@ const TImportCase kImportCases[] = {
        EXPECT_EQ(p.Set("lost").DataSourceID, 0);
        EXPECT_EQ(p.Set("byOwner").DataSourceID, p.Source("pre").ID);
      }},
-    {"an alias whose name is no valid alias name is left out", nullptr,
+    {"an alias whose name is no valid alias name is left out and named", nullptr,
      {{"marker_aliases.json", R"([{"alias": "1bad", "target": "x"}, {"alias": "good", "target": "y"},
-                                 {"alias": "has space", "target": "z"}, {"target": "no name"}])"}},
+                                 {"alias": "has space", "target": "z"}, {"target": "no name"},
+                                 {"alias": "../x"}, {"alias": ""}, {"alias": "a\u0000b"}, {"alias": 7}])"}},
      false, 0,
-     [](TProgram& p, const TImportResult& r, const TScriptedUI&) {
+     [](TProgram& p, const TImportResult& r, const TScriptedUI& ui) {
+       EXPECT_THAT(GroupOf(ui.Shown, gkAlias).Items, ElementsAre("&good& -> y"));
        EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"good\", \"target\" : \"y\" }]\n");
-       EXPECT_EQ(r.Message(), "");
+       const std::string rule = " was skipped: an alias name is letters, digits and \"_\", not starting with a digit.";
+       EXPECT_THAT(r.Skipped, ElementsAre("Alias \"1bad\"" + rule, "Alias \"has space\"" + rule,
+                                          "Alias 4 of marker_aliases.json was skipped: its name is no text ({\"target\":\"no name\"}).",
+                                          "Alias \"../x\"" + rule, "Alias \"\"" + rule, "Alias \"a\\x00b\"" + rule,
+                                          "Alias 8 of marker_aliases.json was skipped: its name is no text ({\"alias\":7})."));
+       EXPECT_EQ(r.Aliases, 1);
      }},
     {"an archive without config.xml offers aliases and templates alone", nullptr,
      {{"marker_aliases.json", R"([{"alias": "a", "target": "1"}])"}, {"templates\\t.txt", "t"}}, false, 0,
@@ -448,6 +473,17 @@ class TTempFolderScope {
   std::string FOld;
 };
 
+// The last entry's data made wrong (one byte of its compressed data changed), so that
+// it fails its checksum; the archive itself stays readable.
+std::string Damaged(std::string AZip) {
+  const size_t central = AZip.rfind("PK\x01\x02");
+  const size_t local = AZip.rfind("PK\x03\x04", central);
+  const size_t nameLen = uint8_t(AZip[local + 26]) | uint8_t(AZip[local + 27]) << 8;
+  const size_t extraLen = uint8_t(AZip[local + 28]) | uint8_t(AZip[local + 29]) << 8;
+  AZip[local + 30 + nameLen + extraLen + 2] ^= 0x5A;
+  return AZip;
+}
+
 // Bytes the zip library refuses to write in a name (NUL, control characters) are
 // patched in afterwards, in the local header and the central directory alike.
 std::string Patched(std::string AZip, const std::string& APlaceholder, const std::string& ABytes) {
@@ -458,48 +494,364 @@ std::string Patched(std::string AZip, const std::string& APlaceholder, const std
 
 }  // namespace
 
-TEST(BackupArchive, HostileEntryNamesAreIgnored) {
+TEST(BackupArchive, OnlyTemplatesAreWrittenAndEverySkipIsNamed) {
   TTempDir out;
   TProgram p;
+  p.Dir.Write("templates/report.txt", "old report");
   const std::string outside = p.Dir.Path() + "..";
   const std::set<std::string> programBefore = FilesIn(p.Dir.Path());
   std::string zip = ZipOf({
+      {"config.xml", Config(SourceXml(1, "   ", "h") + SourceXml(2, "c\x01t", "h") + SourceXml(3, "bad\xc3(!", "h") +
+                            SourceXml(4, std::string(256, 'n'), "h") + SourceXml(5, std::string(255, 'm'), "h") +
+                            SourceXml(6, "ok source", "h") + SetXml("", 6, "ok source"))},
       {"../x.txt", "x"},
       {"/abs-backup-test.txt", "x"},
       {"templates\\..\\x.txt", "x"},
       {"templates/../y.txt", "y"},
       {"templates/a/b.txt", "x"},
-      {"templates\\a\\b.txt", "x"},
-      {"templates\\", "x"},
+      {"templates\\", ""},
       {"templates\\.", "x"},
-      {"templates\\..", "x"},
       {"Templates\\upper.txt", "x"},
       {"templates\\cQQ.txt", "x"},
-      {"templates\\nQQ/../../nul.txt", "x"},
       {"templates\\uQQ.txt", "x"},
-      {"templates\\ok.txt", "ok"},
+      {"templates\\evil.sh", "#!/bin/sh"},
+      {"templates\\config.ini", "[Settings]"},
+      {"templates\\sqlite.db", "db"},
+      {"templates\\x.desktop", "[Desktop Entry]"},
+      {"templates\\Report.TXT", "new report"},
+      {"templates\\a.txt", "first a"},
+      {"templates/a.txt", "second a"},
       {"templates/also.txt", "also"},
   });
   zip = Patched(zip, "cQQ", std::string("c\x01\x7f", 3));
-  zip = Patched(zip, "nQQ", std::string("n\0\0", 3));
-  zip = Patched(zip, "uQQ", "u\xc3\x28");  // no UTF-8
+  zip = Patched(zip, "uQQ", "u\xc3\x28");  // no UTF-8, and no code page 936 either
   FileUtils::WriteFileAtomic(out.File("hostile.cvx"), zip);
   TTempFolderScope tmp;
   TScriptedUI ui;
+  ui.Overwrite = true;
   const TImportResult r = ImportBackup(out.File("hostile.cvx"), p.Mgrs(), ui);
   EXPECT_TRUE(r.Applied);
-  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("also.txt", "ok.txt"));
-  EXPECT_EQ(FilesIn(p.TemplateDir()), (std::set<std::string>{"also.txt", "ok.txt"}));
+  EXPECT_EQ(ui.Questions, 1);  // Report.TXT is report.txt
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("a.txt", "also.txt", "Report.TXT"));
+  EXPECT_THAT(GroupOf(ui.Shown, gkDS).Items, ElementsAre(std::string(255, 'm'), "ok source"));
+  EXPECT_EQ(FilesIn(p.TemplateDir()), (std::set<std::string>{"a.txt", "also.txt", "report.txt"}));
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/report.txt"), "new report");
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "second a");
+  const std::string notArchive = " was skipped: it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...).";
+  const std::string path = " was skipped: its name is a path, not a plain file name.";
+  const std::string noTemplate = " was skipped: it is no template: only .xlsx, .docx and .txt files are imported.";
+  EXPECT_THAT(r.Skipped,
+              ElementsAre("Data source \"c\\x01t\" was skipped: its name holds a control character.",
+                          "Data source \"bad\\xC3(!\" was skipped: its name is not UTF-8 text.",
+                          "Data source \"" + std::string(60, 'n') + "...\" was skipped: its name is longer than 255 characters.",
+                          "1 data source without a name skipped.", "1 data set without a name skipped.",
+                          "Entry \"../x.txt\"" + notArchive, "Entry \"/abs-backup-test.txt\"" + notArchive,
+                          "Entry \"templates\\..\\x.txt\"" + path, "Entry \"templates/../y.txt\"" + path,
+                          "Entry \"templates/a/b.txt\"" + path, "Entry \"templates\\.\" was skipped: its name is no file name.",
+                          "Entry \"Templates\\upper.txt\"" + notArchive,
+                          "Entry \"templates\\c\\x01\\x7F.txt\" was skipped: its name holds a control character.",
+                          "Entry \"templates\\u\\xC3(.txt\" was skipped: its name is neither UTF-8 nor code page 936 (GBK) text.",
+                          "Entry \"templates\\evil.sh\"" + noTemplate, "Entry \"templates\\config.ini\"" + noTemplate,
+                          "Entry \"templates\\sqlite.db\"" + noTemplate, "Entry \"templates\\x.desktop\"" + noTemplate,
+                          "Entry \"templates\\a.txt\" was skipped: a later entry \"templates/a.txt\" is the same template."));
+  EXPECT_EQ(r.DataSources, 2);
+  EXPECT_EQ(r.Templates, 3);
   EXPECT_EQ(FilesIn(p.Dir.Path()), programBefore);
-  for (const char* stray : {"x.txt", "y.txt", "nul.txt"}) EXPECT_FALSE(fs::exists(outside + "/" + stray)) << stray;
+  for (const char* stray : {"x.txt", "y.txt"}) EXPECT_FALSE(fs::exists(outside + "/" + stray)) << stray;
   EXPECT_FALSE(fs::exists("/abs-backup-test.txt"));
   EXPECT_TRUE(tmp.Left().empty());
+}
+
+TEST(BackupArchive, ATemplateOfBlanksThatCompressesFarRoundTrips) {
+  TTempDir out;
+  const std::string archive = out.File("blank.cvx");
+  const std::string blanks = std::string(size_t(4) << 20, ' ') + "{%sales.ROWCOUNT%}\n";
+  {
+    TProgram src;
+    src.Dir.Write("templates/big.txt", blanks);
+    TScriptedUI ui;
+    ASSERT_TRUE(ExportBackup(archive, src.Mgrs(), ui).Written);
+  }
+  EXPECT_LT(fs::file_size(archive), 10000u);  // more than 500 times smaller than what it holds
+  TProgram dst;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, dst.Mgrs(), ui);
+  EXPECT_EQ(r.Message(), "");
+  EXPECT_EQ(r.Templates, 1);
+  EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/big.txt"), blanks);
+}
+
+TEST(BackupArchive, ManySmallTemplatesComeInAsOneBatch) {
+  constexpr int kCount = 2000;  // enough to be one batch; the benchmark takes 20,000
+  TTempDir out;
+  const std::string archive = out.File("many.cvx");
+  {
+    TProgram src;
+    // Written plainly: a synced write per file would take longer than the import.
+    for (int i = 0; i < kCount; ++i) std::ofstream(src.Dir.File("templates/t" + std::to_string(i) + ".txt")) << i;
+    TScriptedUI ui;
+    ASSERT_TRUE(ExportBackup(archive, src.Mgrs(), ui).Written);
+  }
+  TProgram dst;
+  dst.Dir.Write("templates/T17.TXT", "replaced under its own spelling");
+  TScriptedUI ui;
+  ui.Overwrite = true;
+  TTempFolderScope tmp;
+  const TImportResult r = ImportBackup(archive, dst.Mgrs(), ui);
+  EXPECT_EQ(r.Message(), "");
+  EXPECT_EQ(r.Templates, kCount);
+  const std::set<std::string> files = FilesIn(dst.TemplateDir());
+  EXPECT_EQ(files.size(), size_t(kCount));
+  EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/T17.TXT"), "17");
+  EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/t1999.txt"), "1999");
+  EXPECT_EQ(dst.Templates->GetAll().size(), size_t(kCount));
+  EXPECT_TRUE(tmp.Left().empty());
+}
+
+// ---- Sizes
+
+namespace {
+
+// An archive of one template entry whose sizes in both headers are patched to
+// AClaimed: a header that lies about what the entry inflates to.
+std::string WithClaimedSize(std::string AZip, uint32_t AClaimed) {
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) AZip[at + size_t(i)] = char((AClaimed >> (8 * i)) & 0xFF);
+  };
+  put(22);                          // the local header, at the start
+  put(AZip.rfind("PK\x01\x02") + 24);  // the central directory's
+  return AZip;
+}
+
+// No file this process writes may grow past ABytes while it lives: a write beyond
+// fails (EFBIG) instead of raising a signal.
+class TFileSizeCap {
+ public:
+  explicit TFileSizeCap(rlim_t ABytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = FOld;
+    cap.rlim_cur = ABytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~TFileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+ private:
+  rlimit FOld{};
+  void (*FOldHandler)(int);
+};
+
+}  // namespace
+
+TEST(BackupArchive, SizesAreCheckedBeforeAnythingIsWrittenAndCountedWhileInflating) {
+  constexpr uint32_t kLimit = 64u << 20;
+  TTempDir out;
+  TBackupLimits limits;
+  limits.MaxTemplateSize = kLimit;
+  TBackupLimits small;
+  small.MaxTemplateSize = 2 << 20;
+  small.MaxTotalSize = 3 << 20;
+  const std::string zeros = ZipOf({{"templates\\zeros.txt", std::string(size_t(65) << 20, '\0')}});
+  const std::string two = std::string(2 << 20, 't');
+  struct TCase {
+    const char* Name;
+    std::string Zip;
+    const TBackupLimits& Limits;
+    std::string Says;
+  } cases[] = {
+      {"one template past its limit", zeros, limits,
+       "the template \"zeros.txt\" is 65.0 MB, more than the 64.0 MB one template may have; untick it to import the rest."},
+      {"templates past the total",
+       ZipOf({{"config.xml", Config(SourceXml(1, "new", "h"))}, {"templates\\c.txt", two}, {"templates\\d.txt", two}}), small,
+       "the ticked templates come to 4.0 MB, more than the 3.0 MB one import may read; tick fewer of them."},
+  };
+  TProgram p;
+  ExistingConfiguration(p);
+  const std::string before = State(p);
+  const auto unchanged = [&] { return FilesIn(p.TemplateDir()) == std::set<std::string>{"a.txt"} && State(p) == before; };
+  TFileSizeCap cap(kLimit);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = out.File("big.cvx");
+    FileUtils::WriteFileAtomic(file, c.Zip);
+    TTempFolderScope tmp;
+    TScriptedUI ui;
+    EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui, c.Limits); },
+                ::testing::ThrowsMessage<EPackageError>(::testing::StrEq("Backup archive \"" + file + "\": " + c.Says)));
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(tmp.Left().empty());
+  }
+
+  // A header that claims the limit while the entry holds more: the limit is written
+  // (a byte more would fail against the file size cap), and then the entry is refused
+  // as what it is.
+  const std::string file = out.File("lying.cvx");
+  FileUtils::WriteFileAtomic(file, WithClaimedSize(zeros, kLimit));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(file, p.Mgrs(), ui, limits);
+  EXPECT_THAT(r.NotImported, ElementsAre("Template \"zeros.txt\" was not imported: Backup archive \"" + file +
+                                         "\": the entry \"templates\\zeros.txt\" is damaged."));
+  EXPECT_TRUE(unchanged());
+  EXPECT_TRUE(tmp.Left().empty());
+}
+
+TEST(BackupArchive, ExtractionStopsAtItsLimit) {
+  TTempDir out;
+  const std::string file = out.File("one.cvx");
+  FileUtils::WriteFileAtomic(file, ZipOf({{"templates\\t.txt", std::string(3000000, 'x')}}));
+  TBackupArchive a = TBackupArchive::Read(file);
+  ASSERT_EQ(a.Templates.size(), 1u);
+  {
+    TFileSizeCap cap(2u << 20);
+    EXPECT_THAT([&] { a.ExtractTemplate(a.Templates[0], out.File("t.txt"), 2u << 20); },
+                ::testing::ThrowsMessage<EPackageError>(HasSubstr("the entry \"templates\\t.txt\" holds more than 2.0 MB.")));
+    EXPECT_FALSE(fs::exists(out.File("t.txt")));
+  }
+  a.ExtractTemplate(a.Templates[0], out.File("t.txt"), 3000000);
+  EXPECT_EQ(fs::file_size(out.File("t.txt")), 3000000u);
+}
+
+TEST(BackupArchive, TheExportRefusesWhatTheImportWould) {
+  TTempDir out;
+  TProgram p;
+  p.Dir.Write("templates/small.txt", std::string(600000, 's'));
+  p.Dir.Write("templates/big.txt", std::string(1300000, 'b'));
+  TBackupLimits limits;
+  limits.MaxTemplateSize = 1 << 20;
+  const std::string archive = out.File("x.cvx");
+  FileUtils::WriteFileAtomic(archive, "an older archive");
+  TScriptedUI ui;
+  EXPECT_THAT([&] { ExportBackup(archive, p.Mgrs(), ui, limits); },
+              ::testing::ThrowsMessage<EPackageError>(::testing::StrEq(
+                  "The backup was not written: the template \"big.txt\" is 1.2 MB, more than the 1.0 MB one template may have "
+                  "in an archive.")));
+  limits.MaxTemplateSize = 2 << 20;
+  limits.MaxTotalSize = 3 << 19;
+  EXPECT_THAT([&] { ExportBackup(archive, p.Mgrs(), ui, limits); },
+              ::testing::ThrowsMessage<EPackageError>(::testing::StrEq(
+                  "The backup was not written: with the template \"small.txt\" the archive would hold 1.8 MB, more than the "
+                  "1.5 MB an archive may hold.")));
+  EXPECT_EQ(FileUtils::ReadFile(archive), "an older archive");
+}
+
+TEST(BackupArchive, TheExportLeavesOutAndNamesWhatItCannotName) {
+  TTempDir out;
+  const std::string archive = out.File("names.cvx");
+  {
+    TProgram p;
+    p.Dir.Write("templates/caf\xe9.xlsx", "latin-1 name");
+    p.Dir.Write("templates/back\\slash.txt", "a backslash");
+    p.Dir.Write("templates/twin.txt", "first");
+    p.Dir.Write("templates/Twin.txt", "second");
+    p.Dir.Write("templates/fine.docx", ZipOf({{"word/document.xml", "<w:document/>"}}));
+    p.Dir.Write("templates/fake.xlsx", "no package");  // which the import would refuse
+    TScriptedUI ui;
+    const TExportResult r = ExportBackup(archive, p.Mgrs(), ui);
+    ASSERT_TRUE(r.Written);
+    EXPECT_THAT(r.Skipped,
+                ElementsAre("Template \"back\\slash.txt\" was not exported: its name is a path, not a plain file name.",
+                            "Template \"caf\\xE9.xlsx\" was not exported: its name is not UTF-8 text.",
+                            "\"fake.xlsx\" is no workbook: it is not an .xlsx package. It was not exported: an import "
+                            "would refuse it.",
+                            "Template \"twin.txt\" was not exported: its name differs from \"Twin.txt\" only in case, and an "
+                            "import takes the two as one template."));
+  }
+  EXPECT_THAT(EntryNames(archive), ElementsAre("config.xml", "templates\\fine.docx", "templates\\Twin.txt"));
+  TProgram dst;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, dst.Mgrs(), ui);
+  EXPECT_EQ(r.Message(), "");
+  EXPECT_EQ(FilesIn(dst.TemplateDir()), (std::set<std::string>{"fine.docx", "Twin.txt"}));
+}
+
+// ---- Archives of other systems
+
+TEST(BackupArchive, AWindowsArchiveWithCodePage936NamesIsOfferedInChinese) {
+  if (std::system("/usr/bin/python3 -c 'import zipfile' > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
+  TTempDir out;
+  const std::string archive = out.File("windows.cvx");
+  // Python's zipfile flags every name that is not ASCII as UTF-8; a Windows archiver
+  // writes the system code page without the flag, as this subclass does.
+  const std::string script = out.File("make.py");
+  FileUtils::WriteFileAtomic(script, R"(import sys, zipfile
+class Cp936Info(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        raw = getattr(self, 'raw', None)
+        return (raw if raw is not None else self.filename.encode('cp936')), self.flag_bits & ~0x800
+def add(z, name, data, raw=None):
+    info = Cp936Info(name)
+    info.raw = raw
+    info.compress_type = zipfile.ZIP_DEFLATED
+    z.writestr(info, data)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'config.xml', '<?xml version="1.0" encoding="UTF-8"?><CalvendrixConfig/>')
+    add(z, 'templates\\月报.txt', '{%sales.ROWCOUNT%}')
+    add(z, 'templates\\bad.txt', 'x', raw=b'templates\\\xff\xfe.txt')
+)");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + archive + "'").c_str()), 0);
+  {
+    TZipLimits raw;
+    raw.CheckNames = false;
+    TZipReader zip = TZipReader::FromFile(archive, raw);
+    ASSERT_TRUE(zip.Has("templates\\\xd4\xc2\xb1\xa8.txt"));
+    EXPECT_FALSE(zip.NameFlaggedUtf8("templates\\\xd4\xc2\xb1\xa8.txt"));
+    EXPECT_TRUE(zip.NameFlaggedUtf8("config.xml"));
+  }
+  TProgram p;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("月报.txt"));
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/月报.txt"), "{%sales.ROWCOUNT%}");
+  EXPECT_THAT(r.Skipped, ElementsAre("Entry \"templates\\\\xFF\\xFE.txt\" was skipped: its name is neither UTF-8 nor code page "
+                                     "936 (GBK) text."));
+}
+
+// ---- A damaged alias part
+
+TEST(BackupArchive, ADamagedAliasPartCostsOnlyTheAliases) {
+  struct TCase {
+    const char* Json;
+    std::vector<std::string> Aliases;
+    std::vector<std::string> Skipped;
+  } cases[] = {
+      {"{}", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
+      {"\"text\"", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
+      {"[{\"alias\": \"a\"", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
+      {R"([{"alias":"a","target":"1"}, 5])", {"a"}, {"Alias 2 of marker_aliases.json was skipped: it is no alias object (5)."}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Json);
+    TTempDir out;
+    const std::string archive = out.File("a.cvx");
+    FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", Config(SourceXml(1, "src", "h") + SetXml("set", 1, "src"))},
+                                               {"marker_aliases.json", c.Json},
+                                               {"templates\\t.txt", "t"}}));
+    TProgram p;
+    TScriptedUI ui;
+    const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+    EXPECT_NE(p.Source("src").ID, 0);
+    EXPECT_EQ(p.Set("set").DataSourceID, p.Source("src").ID);
+    EXPECT_TRUE(fs::exists(p.TemplateDir() + "/t.txt"));
+    std::vector<std::string> names;
+    for (const TMarkerAlias& a : p.Aliases->GetAll()) names.push_back(a.Alias);
+    EXPECT_EQ(names, c.Aliases);
+    EXPECT_EQ(r.Skipped, c.Skipped);
+    EXPECT_TRUE(r.NotImported.empty());
+  }
 }
 
 TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
   TTempDir out;
   const std::string good = ZipOf({{"config.xml", Config(SourceXml(1, "new", "h"))}, {"templates\\t.txt", "t"}});
-  std::string bomb = std::string(kDecl) + "<CalvendrixConfig>" + std::string(size_t(64) << 20, ' ') + "</CalvendrixConfig>";
+  TBackupLimits limits;
+  limits.MaxPartSize = 1 << 20;
+  limits.MaxEntryCount = 4;
+  const std::string bomb = std::string(kDecl) + "<CalvendrixConfig>" + std::string(1200000, ' ') + "</CalvendrixConfig>";
+  const std::string damaged = Damaged(ZipOf({{"config.xml", Config(SourceXml(1, "new", "h") + std::string(5000, ' '))}}));
   std::string duplicate = ZipOf({{"config.xml", Config("")}, {"config.xmm", Config("")}});
   duplicate.replace(duplicate.rfind("config.xmm"), 10, "config.xml");
   duplicate.replace(duplicate.rfind("config.xmm"), 10, "config.xml");
@@ -513,11 +865,11 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
                                                   "<CalvendrixConfig>" + SourceXml(1, "&f;", "h") + "</CalvendrixConfig>"}}),
        "config.xml carries a DTD, which is not allowed."},
       {"malformed XML", ZipOf({{"config.xml", "<CalvendrixConfig><DataSource>"}}), "config.xml is not well-formed XML ("},
-      {"alias JSON that is no array", ZipOf({{"config.xml", Config(SourceXml(1, "new", "h"))}, {"marker_aliases.json", "{}"}}),
-       "marker_aliases.json is not a JSON array of aliases."},
-      {"alias JSON cut short", ZipOf({{"marker_aliases.json", "[{\"alias\": \"a\""}}),
-       "marker_aliases.json is not a JSON array of aliases."},
-      {"a zip bomb", ZipOf({{"config.xml", bomb}}), "the entry config.xml is damaged or too large."},
+      {"config.xml past its limit", ZipOf({{"config.xml", bomb}}),
+       "the entry config.xml is 1.1 MB, more than the 1.0 MB it may have."},
+      {"config.xml damaged", damaged, "the entry config.xml is damaged."},
+      {"more entries than an archive may hold", ZipOf({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}}),
+       "it holds 5 entries, more than the 4 an archive may hold."},
       {"a truncated zip", good.substr(0, good.size() / 2), "not a zip archive, or damaged"},
       {"no zip at all", "just some text that is long enough to look at", "not a zip archive, or damaged"},
       {"two entries of one name", duplicate, "not a zip archive, or damaged"},
@@ -531,7 +883,7 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
     FileUtils::WriteFileAtomic(file, c.Zip);
     TTempFolderScope tmp;
     TScriptedUI ui;
-    EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui); },
+    EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui, limits); },
                 ::testing::ThrowsMessage<EPackageError>(
                     AllOf(StartsWith("Backup archive \"" + file + "\": "), HasSubstr(c.Says))));
     EXPECT_EQ(ui.Selections, 0);
@@ -543,27 +895,29 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
 TEST(BackupArchive, TemplateFailuresAreNamedAndTheRestIsImported) {
   TTempDir out;
   TProgram p;
-  // The target is taken by a folder, which the copy cannot replace; the other entry
-  // inflates past the reader's ratio cap.
+  // The target is taken by a folder, which the copy cannot replace; the other entry's
+  // data does not match its checksum.
   fs::create_directories(p.TemplateDir() + "/blocked.txt");
   const std::string archive = out.File("t.cvx");
-  FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", Config(SourceXml(1, "src", "h"))},
-                                             {"templates\\blocked.txt", "b"},
-                                             {"templates\\bomb.txt", std::string(size_t(64) << 20, '\0')},
-                                             {"templates\\fine.txt", "f"},
-                                             {"marker_aliases.json", R"([{"alias": "a", "target": "1"}])"}}));
+  FileUtils::WriteFileAtomic(archive, Damaged(ZipOf({{"config.xml", Config(SourceXml(1, "src", "h"))},
+                                                     {"templates\\blocked.txt", "b"},
+                                                     {"templates\\fine.txt", "f"},
+                                                     {"marker_aliases.json", R"([{"alias": "a", "target": "1"}])"},
+                                                     {"templates\\damaged.txt", std::string(5000, 'd')}})));
   TTempFolderScope tmp;
   TScriptedUI ui;
   ui.Overwrite = true;
   const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
   EXPECT_TRUE(r.Applied);
   ASSERT_EQ(r.NotImported.size(), 2u);
-  EXPECT_THAT(r.NotImported[0], StartsWith("Template \"blocked.txt\" was not imported: "));
-  EXPECT_EQ(r.NotImported[1], "Template \"bomb.txt\" was not imported: Backup archive \"" + archive +
-                                  "\": the entry \"templates\\bomb.txt\" is damaged or too large.");
+  EXPECT_EQ(r.NotImported[0], "Template \"damaged.txt\" was not imported: Backup archive \"" + archive +
+                                  "\": the entry \"templates\\damaged.txt\" is damaged.");
+  EXPECT_THAT(r.NotImported[1], StartsWith("Template \"blocked.txt\" was not imported: Cannot write file: "));
   EXPECT_NE(p.Source("src").ID, 0);
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/fine.txt"), "f");
+  EXPECT_FALSE(fs::exists(p.TemplateDir() + "/damaged.txt"));
   EXPECT_EQ(p.Aliases->Count(), 1);
+  EXPECT_EQ(r.Summary(), "Imported 1 data source, 0 data sets, 1 marker alias and 1 template.\n" + r.Message());
   EXPECT_TRUE(tmp.Left().empty());
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 namespace {
+
+std::set<std::string> FilesIn(const std::string& ADir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(ADir)) names.insert(e.path().filename().string());
+  return names;
+}
 
 const char* kWNs = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
@@ -301,6 +308,52 @@ TEST_F(TemplateMgrTest, TheListingIsNumberedByName) {
   std::vector<std::string> order;
   for (const TTemplateInfo& t : mgr.GetAll()) order.push_back(std::to_string(t.ID) + " " + t.FileName);
   EXPECT_THAT(order, ::testing::ElementsAre("1 alpha.xlsx", "2 Beta.docx", "3 beta.txt", "4 gamma.txt", "5 zeta.txt"));
+}
+
+TEST_F(TemplateMgrTest, ABatchImportTakesEachFileAsOneImportWouldAndListsOnce) {
+  TTemplateMgr mgr(Dir());
+  Put("report.txt", "old report");
+  Put("own.txt", "own");
+  FTmp.Write("src/Report.TXT", "new report");
+  const std::string first = DocxBytes(Runs({"first"})), second = DocxBytes(Runs({"second"}));
+  FTmp.Write("src/a.docx", first);
+  FTmp.Write("src2/A.docx", second);
+  fs::create_directories(FTmp.File("src/dir.txt"));
+  FTmp.Write("mine/moved.txt", "moved");
+  const std::vector<std::string> sources = {FTmp.File("src/Report.TXT"), FTmp.File("src/a.docx"), FTmp.File("src2/A.docx"),
+                                            FTmp.File("src/dir.txt"),    InDir("own.txt"),          FTmp.File("src/missing.txt")};
+  const std::vector<TTemplateImport> r = mgr.ImportTemplates(sources);
+  ASSERT_EQ(r.size(), sources.size());
+  // One name as the library compares them: replaced under the folder's spelling, and
+  // a later file of the batch replaces an earlier one.
+  EXPECT_EQ(r[0].Info.FileName, "report.txt");
+  EXPECT_EQ(FTmp.Read("templates/report.txt"), "new report");
+  EXPECT_EQ(r[1].Info.FileName, "a.docx");
+  EXPECT_EQ(r[2].Info.FileName, "a.docx");
+  EXPECT_EQ(FTmp.Read("templates/a.docx"), second);
+  EXPECT_THAT([&] { std::rethrow_exception(r[3].Failure); },
+              ::testing::ThrowsMessage<EFileError>(::testing::StrEq("Cannot read file: " + sources[3] + " (Is a directory)")));
+  EXPECT_FALSE(r[4].Failure);
+  EXPECT_EQ(FTmp.Read("templates/own.txt"), "own");
+  EXPECT_THAT([&] { std::rethrow_exception(r[5].Failure); }, ::testing::Throws<EFileError>());
+  // The ids are those of the one listing after the batch.
+  for (size_t i : {0, 1, 2, 4}) {
+    SCOPED_TRACE(i);
+    TTemplateInfo listed;
+    ASSERT_TRUE(mgr.GetListed(r[i].Info.ID, listed));
+    EXPECT_EQ(listed.FileName, r[i].Info.FileName);
+  }
+  EXPECT_EQ(mgr.GetAll().size(), 3u);
+  EXPECT_TRUE(fs::exists(sources[0]));  // copied, not moved
+
+  // The caller's own copy is moved in where it can be, with the library's mode.
+  const std::vector<TTemplateImport> moved = mgr.ImportTemplates({FTmp.File("mine/moved.txt")}, true);
+  EXPECT_FALSE(moved[0].Failure);
+  EXPECT_FALSE(fs::exists(FTmp.File("mine/moved.txt")));
+  EXPECT_EQ(FTmp.Read("templates/moved.txt"), "moved");
+  EXPECT_EQ(fs::status(InDir("moved.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(FilesIn(Dir()) == (std::set<std::string>{"a.docx", "moved.txt", "own.txt", "report.txt"}));
 }
 
 TEST_F(TemplateMgrTest, RemoveDeletesTheFileOrKeepsTheRecord) {

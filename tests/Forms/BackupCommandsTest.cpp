@@ -91,6 +91,23 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
   EXPECT_THAT(*r.Read("config.xml"), HasSubstr("<Name>sales</Name>"));
 }
 
+TEST_F(TBackupCommandsTest, TheExportSummaryCountsWhatWasWrittenAndNamesWhatWasLeftOut) {
+  const std::string archive = Out.File("some.cvx");
+  TProgram p;
+  p.Dir.Write("templates/kept.txt", "{%x%}");
+  p.Dir.Write("templates/empty.txt", "");
+  std::string summary, detail;
+  AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
+    summary = Message(box);
+    detail = Detail(box);
+    Click(box, "btnOK");
+  });
+  DoExportTo(archive, p.Mgrs());
+  EXPECT_EQ(summary, "The backup was written to:\n" + archive + "\n\nData sources: 0, data sets: 0, aliases: 0, templates: 1.");
+  EXPECT_EQ(detail, "\"empty.txt\" is no template: the file is empty. It was not exported: an import would refuse it.");
+  EXPECT_THAT(Desktop->Reveals, ElementsAre(archive));
+}
+
 TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
   TProgram p;
   p.AddSource("x");
@@ -112,6 +129,31 @@ TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
   EXPECT_FALSE(FileUtils::FileExists(archive));
   EXPECT_TRUE(Desktop->Reveals.empty());
   EXPECT_EQ(refreshed, 0);
+}
+
+TEST_F(TBackupCommandsTest, TheImportSummaryNamesWhatWasSkippedAndThePasswordsToEnterAgain) {
+  const std::string archive = Out.File("skips.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><Name>enc</Name><EncryptedPassword>" +
+                                         AesCrypt::EncryptString("pw", "another key 1234") +
+                                         "</EncryptedPassword></DataSource></CalvendrixConfig>"},
+                      {"marker_aliases.json", "{}"},
+                      {"templates\\evil.sh", "#!/bin/sh"},
+                      {"templates\\ok.txt", "ok"}}));
+  TProgram p;
+  std::string summary, detail;
+  AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
+    summary = Message(box);
+    detail = Detail(box);
+    Click(box, "btnOK");
+  });
+  DoImportFrom(archive, p.Mgrs(), nullptr);
+  // Nothing ticked failed: the information dialog, with every skip in its detail.
+  EXPECT_EQ(summary, "The backup was imported.");
+  EXPECT_THAT(detail, HasSubstr("Password could not be read: enc — enter it again"));
+  EXPECT_THAT(detail, HasSubstr("No marker alias was imported: marker_aliases.json is not a JSON array of aliases."));
+  EXPECT_THAT(detail, HasSubstr("Entry \"templates\\evil.sh\" was skipped: it is no template"));
+  EXPECT_TRUE(FileUtils::FileExists(p.TemplateDir() + "/ok.txt"));
 }
 
 TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
