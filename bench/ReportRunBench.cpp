@@ -9,29 +9,37 @@
 // before and just after the run, in the same process and on the same processors: the
 // run's query and cache phase is set against the mean of the two.
 //
-// Usage: bench_report_run [ROWS...] (default 100000 1000000). Prints the phases (from
-// the run's trace) in wall and processor seconds, the total, the peak resident memory,
-// the ratio of the last size's total to the first's, and for the last size whether
-// each target is met. Exit 1 when a run or a check fails.
+// Usage: bench_report_run [--abort N] [ROWS...] (default 100000 1000000). Prints the
+// phases (from the run's trace) in wall and processor seconds, the total, the peak
+// resident memory, the ratio of the last size's total to the first's, and for the last
+// size whether each target is met. Exit 1 when a run or a check fails. With --abort,
+// the run is then repeated N times, each run aborted (as the Abort button does, on the
+// run's task) at one of N moments spread over the measured total, and the time from
+// the abort until the run returned is printed with the phase it came in, and the
+// longest of them.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "Base/AppPaths.h"
 #include "Base/ZipPackage.h"
+#include "Core/BackgroundTask.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/SqliteDb.h"
@@ -175,9 +183,63 @@ double TimeSqliteShell(const std::string& ADb) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(t0, t1) : -1;
 }
 
+const char* const kPhases[] = {"start open workbook", "open workbook done", "scan markers done",
+                               "cache datasets done", "value cells done", "save workbook done"};
+// What the phase a moment falls in is called, by the last trace mark before it.
+const char* PhaseAt(const std::vector<std::pair<std::string, TClock::time_point>>& AMarks, TClock::time_point AAt) {
+  static const std::map<std::string, const char*> after = {
+      {"start open workbook", "open template"}, {"open workbook done", "scan markers"},
+      {"scan markers done", "query and cache"}, {"cache datasets done", "fill"},
+      {"value cells done", "save report"},      {"save workbook done", "rename, free"}};
+  const char* phase = "prepare";
+  for (const auto& [name, at] : AMarks)
+    if (at <= AAt) phase = after.at(name);
+  return phase;
+}
+
+// The run again, AAborts times, each aborted at its share of ATotal seconds: how long
+// each took from the abort to its end.
+void MeasureAbort(TRunEnv AEnv, const TTemplateInfo& AInfo, double ATotal, int AAborts) {
+  double longest = 0;
+  for (int i = 0; i < AAborts; ++i) {
+    std::vector<std::pair<std::string, TClock::time_point>> marks;
+    AEnv.Trace = [&](const std::string& line) {
+      for (const char* p : kPhases)
+        if (line.rfind(p, 0) == 0) marks.emplace_back(p, TClock::now());
+    };
+    auto task = std::make_shared<TBackgroundHandle>();
+    AEnv.Abort = &task->Aborted;
+    TClock::time_point ended;
+    bool aborted = false;
+    const auto start = TClock::now();
+    std::thread worker([&] {
+      TBackgroundHandle::TCurrentScope current(task);
+      try {
+        aborted = ExecuteReport(AInfo, {}, AEnv).Aborted;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "aborted run failed: %s\n", e.what());
+      }
+      ended = TClock::now();
+    });
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(ATotal * (i + 0.5) / AAborts));
+    const auto abortAt = TClock::now();
+    task->Abort();
+    worker.join();
+    if (!aborted) {
+      std::printf("  abort at %7.3f s: the run had finished\n", Seconds(start, abortAt));
+      continue;
+    }
+    const double took = Seconds(abortAt, ended);
+    longest = std::max(longest, took);
+    std::printf("  abort at %7.3f s (%-15s) stopped after %6.3f s\n", Seconds(start, abortAt), PhaseAt(marks, abortAt),
+                took);
+  }
+  std::printf("  longest wait after an abort %6.3f s\n", longest);
+}
+
 // One run in this process, in ADir; prints its figures, the report's path after
 // "REPORT " and the phase figures the targets need after "FIG ".
-int RunSize(long ARows, const std::string& ADir) {
+int RunSize(long ARows, const std::string& ADir, int AAborts) {
   fs::remove_all(ADir);
   fs::create_directories(ADir + "/templates");
   TAppPaths paths{ADir + "/"};
@@ -213,8 +275,7 @@ int RunSize(long ARows, const std::string& ADir) {
     };
     std::map<std::string, TMark> at;
     env.Trace = [&](const std::string& line) {
-      for (const char* p : {"start open workbook", "open workbook done", "scan markers done", "cache datasets done",
-                            "value cells done", "save workbook done"})
+      for (const char* p : kPhases)
         if (line.rfind(p, 0) == 0) at[p] = {TClock::now(), CpuSeconds()};
     };
     const TMark start{TClock::now(), CpuSeconds()};
@@ -251,6 +312,7 @@ int RunSize(long ARows, const std::string& ADir) {
       std::printf("REPORT %s\n", r.OutputPath.c_str());
       std::printf("FIG %.6f %.6f %.6f %.6f\n", Seconds(start.Wall, end.Wall), query, shell,
                   Seconds(at["value cells done"].Wall, at["save workbook done"].Wall));
+      if (AAborts > 0) MeasureAbort(env, info, Seconds(start.Wall, end.Wall), AAborts);
     } else if (rc == 0) {
       std::fprintf(stderr, "the run's trace missed a phase\n");
       rc = 1;
@@ -353,7 +415,11 @@ std::string Field(const std::string& AOut, const std::string& AKey) {
 
 int main(int argc, char** argv) {
   std::vector<long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  int aborts = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--abort" && i + 1 < argc) aborts = std::atoi(argv[++i]);
+    else sizes.push_back(std::atol(argv[i]));
+  }
   if (sizes.empty()) sizes = {100000, 1000000};
   std::vector<double> totals;
   double lastQuery = 0, lastShell = -1, lastSave = 0, lastPeakPerRow = 0;
@@ -364,7 +430,7 @@ int main(int argc, char** argv) {
             .string();
     std::string out;
     long peak = 0;
-    if (InChild([&] { return RunSize(n, dir); }, out, peak) != 0) {
+    if (InChild([&] { return RunSize(n, dir, aborts); }, out, peak) != 0) {
       std::fprintf(stderr, "run of %ld rows failed\n", n);
       fs::remove_all(dir);
       return 1;
@@ -375,7 +441,13 @@ int main(int argc, char** argv) {
     std::sscanf(Field(out, "FIG").c_str(), "%lf %lf %lf %lf", &total, &lastQuery, &shell, &lastSave);
     lastShell = shell;
     totals.push_back(total);
-    std::fputs(out.substr(1, out.find("\nREPORT ")).c_str(), stdout);
+    // All it printed but the lines for this process.
+    for (size_t at = 1, next; at < out.size(); at = next) {
+      next = out.find('\n', at);
+      next = next == std::string::npos ? out.size() : next + 1;
+      if (out.compare(at, 7, "REPORT ") != 0 && out.compare(at, 4, "FIG ") != 0)
+        std::fwrite(out.data() + at, 1, next - at, stdout);
+    }
     lastPeakPerRow = double(peak) * 1024.0 / double(n);
     std::printf("  %-30s %7.1f MB (%.0f bytes a row)\n", "peak memory", double(peak) / 1024.0, lastPeakPerRow);
     std::string check;

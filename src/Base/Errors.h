@@ -54,6 +54,15 @@ struct EDBStatementError : EDBError {
   using EDBError::EDBError;
 };
 
+// A connect or statement that was cancelled (TDBConnectionBase::Cancel), because the
+// work it belonged to was aborted. No failure: it is never retried, never turned into
+// empty text, and every layer lets it through unchanged up to the background task,
+// which shows nothing for it. Deliberately no EDBError, so that nothing that handles a
+// database failure takes it for one.
+struct EDBCancelled : std::runtime_error {
+  EDBCancelled() : std::runtime_error("The database work was cancelled.") {}
+};
+
 // ---- Base: files and packages.
 
 // A file or folder that cannot be opened, read, written or created; the message names

@@ -13,6 +13,11 @@
 // for it, not cached). When the holder drops its reference, the cached connection is
 // free for the next caller. Invalidation, Update and Remove drop cached connections
 // without closing one that a caller still holds: it closes when that caller lets go.
+//
+// Abort. A connection lent to a background task (Connect and TestConnection on the
+// task's thread, its connect included) is cancelled by the task's abort
+// (TBackgroundHandle::OnAbort), so the statement it runs ends with the abort. A
+// cancelled connection is spent: when its holder lets go it leaves the cache.
 #include <functional>
 #include <map>
 #include <memory>

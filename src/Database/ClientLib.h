@@ -1,7 +1,9 @@
 #pragma once
 // What the MySQL and PostgreSQL drivers share: loading a vendor's client library at
 // run time and binding its entry points, the retry of a statement after a lost
-// connection, and the copy of a client result into a data set of text fields.
+// connection, waiting on a client socket while a cancel may come, and the copy of a
+// client result into a data set of text fields.
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
@@ -69,6 +71,22 @@ std::string ErrorTextOr(const char* clientText, const char* fallback);
 // The first column of a catalogue query's rows, NULLs skipped. A query that fails (also
 // twice over a lost connection) gives an empty list; connection errors are raised.
 std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::string& sql);
+
+// ----- waiting on the server -----
+
+// How long a connect may take: a server that accepts and never answers must not hold
+// a worker (and shut-down) for ever.
+constexpr std::chrono::seconds ConnectTimeout{15};
+// How long a cancelled statement waits for the server to answer the cancel before the
+// link is dropped (a server that no longer answers at all).
+constexpr std::chrono::milliseconds CancelGrace{1000};
+
+enum class TSocketWait { swReady, swTimedOut, swCancelled };
+// Waits until ASocket is readable (ARead) or writable (AWrite), or has an error or
+// hang-up to report; until ADeadline; or until ACancel (when given) is cancelled, which
+// is looked at every 50 ms. AReady receives the poll events that came.
+TSocketWait WaitSocket(int ASocket, bool ARead, bool AWrite, std::chrono::steady_clock::time_point ADeadline,
+                       const TDBCancel* ACancel, short* AReady = nullptr);
 
 // ----- result copy -----
 

@@ -59,6 +59,8 @@ bool TDocTemplateProcessor::ProcessDocxPart(const std::string& AName, std::strin
   if (HasExpansionMarkers(AText)) {
     try {
       ExpandTableRows(AText, ADataSets, AParamValues, AFieldAliasCache, chunks);
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception&) {
       chunks.clear();  // the part is still filled, without expanded rows
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
@@ -84,6 +85,8 @@ std::string TDocTemplateProcessor::EvaluateEmbeddedMarker(const std::string& Inn
     hooks.Loader = [this](const std::string& name, const TParamDict* params) -> TDataSetPtr {
       try {
         return FLoader(name, params);
+      } catch (const EDBCancelled&) {
+        throw;  // the run was aborted: nothing to degrade
       } catch (const std::exception&) {
         return nullptr;  // connection and query errors leave the expression's own text
       }

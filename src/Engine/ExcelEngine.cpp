@@ -72,7 +72,7 @@ void TExcelEngine::WriteReport(const std::string& APath) {
   DropFormulaResults();
   std::vector<std::string> names;
   for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
-  WriteXlsxFile(*FWorkbook, APath, ExcelCarryOver::Splice(FCarry, names));
+  WriteXlsxFile(*FWorkbook, APath, ExcelCarryOver::Splice(FCarry, names), AbortFlag);
 }
 
 bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {

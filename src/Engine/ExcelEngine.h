@@ -115,8 +115,8 @@ class TExcelEngine {
   const ExcelCarryOver::TCarryOver& Carried() const { return FCarry; }
   bool MacroEnabled() const { return FCarry.MacroEnabled; }
 
-  // The run's abort flag, owned by the caller; insertion and the style-copy loops stop
-  // as soon as it is set, and a save after an abort writes nothing.
+  // The run's abort flag, owned by the caller; insertion, the style-copy loops and the
+  // save stop as soon as it is set, and a save stopped so writes nothing.
   std::atomic<bool>* AbortFlag = nullptr;
   // Receives the lines the run's trace should carry (blocks that cannot be carried over).
   std::function<void(const std::string&)> OnTrace;

@@ -9,6 +9,13 @@
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 
+namespace {
+// The run's abort, which the loops over a data set's records look at as they go.
+bool AbortSet(const TExcelEngine* AEngine) {
+  return AEngine->AbortFlag && AEngine->AbortFlag->load(std::memory_order_relaxed);
+}
+}  // namespace
+
 TExcelTemplateProcessor::TExcelTemplateProcessor(TExcelEngine* AEngine) : FEngine(AEngine) {}
 
 std::string TExcelTemplateProcessor::MarkerKey(const TMarkerInfo& AMarker) {
@@ -65,7 +72,7 @@ void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSe
   const size_t records = Data.RecordCount();
   const int fields = Data.FieldCount();
   FEngine->CheckFits(uint32_t(Marker.Row), uint32_t(Marker.Col), records, uint64_t(std::max(fields, 1)));
-  for (size_t k = 0; k < records; ++k)
+  for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     for (int j = 0; j < fields; ++j) {
       std::string v = Data.StringAt(k, j);
       if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
@@ -94,7 +101,7 @@ void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, const
     FEngine->ExpandColumns(Marker.Col, fields - 1);
     FEngine->RepeatMerges(false, uint32_t(Marker.Col), uint32_t(Marker.Col + 1), uint32_t(fields - 1));
     for (int i = 1; i < fields; ++i) {
-      if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) break;
+      if (AbortSet(FEngine)) break;
       FEngine->CopyColumnStyle(uint32_t(Marker.Col), uint32_t(Marker.Col + i));
     }
   }
@@ -123,6 +130,6 @@ void TExcelTemplateProcessor::FillInlineDataSet(const TMarkerInfo& Marker, const
   ExpandRows(Marker, records);
   FEngine->RepeatConstants(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(records - 1),
                            uint32_t(Marker.Col), uint32_t(Marker.Col));
-  for (size_t k = 0; k < records; ++k)
+  for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     FEngine->SetCellValue(uint32_t(Marker.Row + int64_t(k)), uint32_t(Marker.Col), recordText(k));
 }

@@ -125,8 +125,9 @@ bool IsDocumentTemplate(std::string_view APath);
 // template's own extension (a document) or ".xlsx" (a workbook).
 std::string ReportFileName(const std::string& ATemplatePath, bool ASpreadsheet, const TDateTimeParts& ANow);
 
-// Runs a prepared report with the entered parameter values. An abort seen at a check
-// ends it without a report and without error (Aborted set).
+// Runs a prepared report with the entered parameter values. An abort seen at a check,
+// or a statement cancelled by it, ends it without a report and without error (Aborted
+// set).
 TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TParamDict& AValues, TRunEnv& AEnv);
 // PrepareReport, then RunPreparedReport with the defaults of the asked parameters
 // overridden by AValues.

@@ -105,6 +105,8 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
   bool ok = false;
   try {
     ok = proc.Process(&AData.Tables, &AParams, &AData.FieldAliases, AEnv.Aliases, MakeDataSetLoader(AEnv));
+  } catch (const EDBCancelled&) {
+    throw;
   } catch (const std::exception& e) {
     throw EReportError(failed + e.what());
   }
@@ -210,6 +212,8 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     if (aborted()) return;
     if (!pending.Commit()) throw EReportError(prefix + "SaveWorkbook failed: " + out);
     R.OutputPath = out;
+  } catch (const EDBCancelled&) {
+    throw;  // a statement the abort cancelled: no failure to record
   } catch (const std::exception& e) {
     if (AEnv.Aborted()) throw;  // the user stopped the run: no failure to record
     const std::string msg = WithoutPasswords(e.what(), P, AEnv);
@@ -240,6 +244,11 @@ TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TPara
   try {
     if (IsDocumentTemplate(APrepared.Info.FilePath)) RunDocumentPath(APrepared, AValues, AEnv, r);
     else RunSheetPath(APrepared, AValues, AEnv, r);
+  } catch (const EDBCancelled&) {
+    // A statement cancelled by the abort: the run ends as at any other abort check.
+    r.Aborted = true;
+    r.OutputPath.clear();
+    return r;
   } catch (const std::exception& e) {
     if (AEnv.Aborted()) {
       r.Aborted = true;

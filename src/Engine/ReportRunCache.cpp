@@ -71,6 +71,8 @@ TDataSetPtr LoadTable(const TDataSetInfo& ADataSet, const TParamDict* AParams, b
     if (!res) return nullptr;
     // The result may read from its connection, which is held until the copy is made.
     return CopyResult(*res, APinyin, AMap, AEnv);
+  } catch (const EDBCancelled&) {
+    throw;  // aborted: no failure of the data set
   } catch (const std::exception& e) {
     throw EReportError("Dataset [" + ADataSet.Name + "]: " + e.what());
   }

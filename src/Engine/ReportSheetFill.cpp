@@ -345,6 +345,8 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
       return true;
     }
     return FillOutput(AIndex, r);
+  } catch (const EDBCancelled&) {
+    throw;
   } catch (const std::exception& e) {
     throw EReportError(FormatText("Fill marker [%s] failed: %s", {m.CellRef, e.what()}));
   }

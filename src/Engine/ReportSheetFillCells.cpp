@@ -47,7 +47,10 @@ std::string CellRefOf(const TCellPos& APos) {
 }  // namespace
 
 void TReportSheetFill::PutInlineValues() {
-  for (const auto& [key, pos] : FInlineCells) {
+  for (const auto& entry : FInlineCells) {
+    // Plain references, not a structured binding: the lambdas below capture them, which clang 14 refuses.
+    const std::string& key = entry.first;
+    const auto& pos = entry.second;
     try {
       TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
       if (!ws) continue;
@@ -71,6 +74,8 @@ void TReportSheetFill::PutInlineValues() {
       } else {
         FEngine.SetCellValue(row, col, text);
       }
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception& e) {
       throw EReportError("InlineReplace [" + key + "]: " + e.what());
     }
@@ -78,7 +83,9 @@ void TReportSheetFill::PutInlineValues() {
 }
 
 void TReportSheetFill::ReplaceValueRefs() {
-  for (const auto& [key, pos] : FValueRefCells) {
+  for (const auto& entry : FValueRefCells) {
+    const std::string& key = entry.first;
+    const auto& pos = entry.second;
     try {
       TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
       if (!ws) continue;
@@ -113,6 +120,8 @@ void TReportSheetFill::ReplaceValueRefs() {
         return v;
       });
       FEngine.SetCellValue(row, col, text);
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception& e) {
       throw EReportError("ReplaceValueRefs [" + key + "]: " + e.what());
     }

@@ -352,19 +352,23 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
     add(text.substr(m[1].first, m[1].second - m[1].first), false);
 }
 
-bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                                       const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   TExcelEngine engine;
   try {
     if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
   } catch (const std::exception&) {
     return false;
   }
+  size_t seen = 0;
   for (int32_t i = 0; i < engine.GetWorksheetCount(); ++i) {
     TsWorksheet* ws = engine.GetWorksheetByIndex(i);
     if (!ws) continue;
     // The cells that exist, in (row, column) order.
     const TsCells& cells = ws->Cells();
     for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      if ((seen++ & 1023) == 0 && aborted()) return false;
       const TCell* cell = cells.GetData(p);
       std::string text;
       try {
@@ -399,16 +403,29 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
   return true;
 }
 
-void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                               const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   AInfo.Markers.clear();
-  if (!FileUtils::FileExists(AInfo.FilePath)) return;
+  if (aborted() || !FileUtils::FileExists(AInfo.FilePath)) return;
   if (IsTextTemplate(AInfo.FilePath)) {
-    ScanTextMarkers(AInfo, LoadTextContent(AInfo.FilePath), AAliasMgr);
+    std::string text = LoadTextContent(AInfo.FilePath);
+    if (aborted()) return;
+    ScanTextMarkers(AInfo, text, AAliasMgr);
   } else if (LowerExt(AInfo.FilePath) == ".docx") {
+    std::string text = LoadDocxContent(AInfo.FilePath);
+    if (aborted()) return;
     // Aliases in their document form; a part never holds a bare "&".
-    ScanTextMarkers(AInfo, ExpandDocxAliases(LoadDocxContent(AInfo.FilePath), AAliasMgr), nullptr);
+    ScanTextMarkers(AInfo, ExpandDocxAliases(text, AAliasMgr), nullptr);
   } else {
-    if (!ScanWorkbookMarkers(AInfo, AAliasMgr)) return;
+    if (!ScanWorkbookMarkers(AInfo, AAliasMgr, AAbort)) {
+      AInfo.Markers.clear();
+      return;
+    }
+  }
+  if (aborted()) {
+    AInfo.Markers.clear();
+    return;
   }
   std::lock_guard<std::mutex> lock(FLock);
   auto it = FTemplates.find(AInfo.ID);

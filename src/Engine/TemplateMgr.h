@@ -11,6 +11,7 @@
 // UI thread lists, renames and removes. FLock guards the dictionary and is never held
 // while a file or the folder is read, so every operation behaves as if it ran alone.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -95,8 +96,10 @@ class TTemplateMgr {
   // Fills AInfo.Markers from its file and stores the record, while the dictionary's
   // entry of AInfo.ID still names AInfo.FilePath. A missing file or a workbook that
   // cannot be opened gives no markers and stores nothing; text and .docx read errors
-  // are raised. Any thread.
-  void ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+  // are raised. AAbort, when given, is looked at between reading and scanning and every
+  // 1024 cells; once it is set the scan stops, storing nothing. Any thread.
+  void ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                   const std::atomic<bool>* AAbort = nullptr);
 
   // The extension of a file name or path from the name's last ".", lower-cased ("" without one).
   static std::string LowerExt(std::string_view AFileName);
@@ -108,8 +111,9 @@ class TTemplateMgr {
   TTemplateMap ListFolder() const;
   // Lists the folder and makes the result the dictionary; returns what was listed.
   TTemplateMap Relist();
-  // False when the file cannot be opened as a workbook.
-  static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+  // False when the file cannot be opened as a workbook, or on an abort.
+  static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                                  const std::atomic<bool>* AAbort);
   static int32_t NextIDOf(const TTemplateMap& AMap);
 
   std::string FDir;

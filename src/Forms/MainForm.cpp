@@ -32,6 +32,7 @@
 #include "Engine/TemplateMgr.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BackupCommands.h"
+#include "Forms/ConfirmDialog.h"
 #include "Forms/DataSetForm.h"
 #include "Forms/DataSourceForm.h"
 #include "Forms/FormUtils.h"
@@ -316,8 +317,16 @@ void TfrmMain::showEvent(QShowEvent* AEvent) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* AEvent) {
-  // A run or marker scan ends with the window; its worker's late end finds nothing.
+  // A report run asks first: No keeps the window and the run. A marker scan and the
+  // connection test of the data-source page stop without asking. Their aborts cancel
+  // what their workers run, so the shut-down's wait ends soon; a worker's late end
+  // finds nothing.
+  if (FfrmTemplate && FfrmTemplate->IsReportRunning() && !ShowConfirmDialog("", T("main.quitDuringRun"))) {
+    AEvent->ignore();
+    return;
+  }
   if (FfrmTemplate && FfrmTemplate->IsRunning()) FfrmTemplate->AbortReport();
+  if (FfrmDataSource && FfrmDataSource->IsBusy()) FfrmDataSource->btnAbortProgressClick();
   QMainWindow::closeEvent(AEvent);
 }
 

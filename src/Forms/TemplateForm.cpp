@@ -424,7 +424,7 @@ void TfrmTemplate::btnScanMarkersClick() {
         this, nullptr,
         [scan, templates, aliases](TBackgroundHandle& AHandle) {
           if (AHandle.Aborted) return;
-          templates->ScanMarkers(scan->Info, aliases);
+          templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
           scan->MarkerCount = int32_t(scan->Info.Markers.size());
         },
         [this, scan](const std::shared_ptr<TBackgroundHandle>& AHandle) { DoScanMarkersDone(scan, AHandle); },
@@ -449,6 +449,8 @@ void TfrmTemplate::DoScanMarkersDone(const std::shared_ptr<TScanContext>& AScan,
 // ----------------------------------------------------------------- run
 
 bool TfrmTemplate::IsRunning() const { return FRunControl->IsRunning() || FScan != nullptr; }
+
+bool TfrmTemplate::IsReportRunning() const { return FRunControl->IsRunning(); }
 
 void TfrmTemplate::btnRunClick() {
   if (IsRunning()) return;

@@ -63,6 +63,8 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
 
   // A report run is being prepared or runs, or a marker scan works.
   bool IsRunning() const;
+  // A report run is being prepared or runs (a marker scan aside).
+  bool IsReportRunning() const;
   // The main window's Abort (also Alt+A): the marker scan when one works, else the run.
   void AbortReport();
   void HandleReportAbortClick();

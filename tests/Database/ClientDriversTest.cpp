@@ -472,19 +472,16 @@ TEST(MySQLConnection, TalksUtf8mb4) {
   EXPECT_EQ(FirstValue(c, "SELECT '😀' AS v"), "😀");
 }
 
-TEST(PostgreSQLConnection, ConnectionTextQuotesValuesAndLeavesOutAPortBelowOne) {
-  struct {
-    int32_t Port;
-    const char* Expected;
-  } cases[] = {
-      {5432, "host='h' port='5432' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
-      {0, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
-      {-5, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
-  };
-  for (const auto& tc : cases) {
-    TPostgreSQLConnection c("h", tc.Port, "u's", "p w\\x'", "d");
-    EXPECT_EQ(c.ConnectionText(), tc.Expected) << tc.Port;
-  }
+TEST(PostgreSQLConnection, ConnectionParamsKeepValuesAsTheyAreAndLeaveOutAPortBelowOne) {
+  using TParams = std::vector<std::pair<std::string, std::string>>;
+  // libpq takes each value as it is: quotes, backslashes and blanks need no quoting.
+  const TParams withPort = {{"host", "h"},          {"port", "5432"},   {"user", "u's"},
+                            {"password", "p w\\x'"}, {"dbname", "d"}, {"client_encoding", "UTF8"}};
+  TParams withoutPort = withPort;
+  withoutPort.erase(withoutPort.begin() + 1);
+  EXPECT_EQ(TPostgreSQLConnection("h", 5432, "u's", "p w\\x'", "d").ConnectionParams(), withPort);
+  for (int32_t port : {0, -5})
+    EXPECT_EQ(TPostgreSQLConnection("h", port, "u's", "p w\\x'", "d").ConnectionParams(), withoutPort) << port;
 }
 
 TEST(PostgreSQLConnection, CopyStatementLeavesTheConnectionUsable) {

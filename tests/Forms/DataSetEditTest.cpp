@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "Base/FileUtils.h"
+#include "Database/CancelTestUtil.h"
 #include "EditorTestUtil.h"
 #include "Forms/DataSetEditForm.h"
 #include "Spreadsheet/Workbook.h"
@@ -225,30 +226,51 @@ TEST_F(DataSetEditTest, DataPreviewOnPostgres) {
   EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(DataSetEditTest, AbortDuringASlowQueryHidesAtOnceAndShowsNothingLater) {
-  const int32_t pg = AddPostgres();
-  if (!pg) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
-  TDataSetInfo info = Record("SELECT pg_sleep(3) AS s", pg);
-  Run(info, [&](QWidget* dlg) {
-    Click(dlg, "btnDataPreview");
-    EXPECT_TRUE(PumpUntil([&] { return Sources->CachedConnectionCount() > 0; }, std::chrono::seconds(5)));
-    PumpFor(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Panel()->isVisible());
-    Click(Panel(), "btnAbortProgress");
-    EXPECT_FALSE(Panel()->isVisible());
-    EXPECT_TRUE(Find<QPushButton>(dlg, "btnDataPreview")->isEnabled());
-    EXPECT_EQ(Sources->CachedConnectionCount(), 0u);
-    EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(10)));
-    PumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(Grid()->columnCount(), 0);
-    EXPECT_FALSE(Grid()->isVisible());
-    // The next preview works, on a new connection.
-    Sql()->setPlainText("SELECT 1 AS one");
-    Click(dlg, "btnDataPreview");
-    ASSERT_TRUE(PanelGone());
-    EXPECT_EQ(Grid()->rowCount(), 1);
-    Close(dlg, "btnCancel");
-  });
+TEST_F(DataSetEditTest, AbortDuringAnEndlessQueryEndsItWithinTwoSecondsAndShowsNothingLater) {
+  // SQLite always; the PostgreSQL test server too when there is one, where the server
+  // must no longer list the statement either.
+  struct TCase {
+    const char* Name;
+    int32_t Source;
+    std::string Sql;
+    std::function<bool()> Listed;  // on the server; null for SQLite
+  };
+  std::vector<TCase> cases = {{"SQLite", LocalID, CancelTest::kEndlessCount, nullptr}};
+  IDBConnection observer;
+  const std::string marker = CancelTest::UniqueMarker();
+  if (const int32_t pg = AddPostgres()) {
+    const TDataSourceInfo s = PostgresInfo();
+    observer = TDBFactory::CreateConnection("postgresql", s.Host, s.Port, s.User, s.Password, s.Database, "");
+    cases.push_back({"PostgreSQL", pg, "SELECT pg_sleep(600) AS s /* " + marker + " */",
+                     [&] { return CancelTest::PgListed(*observer, marker); }});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataSetInfo info = Record(c.Sql, c.Source);
+    Run(info, [&](QWidget* dlg) {
+      Click(dlg, "btnDataPreview");
+      PumpFor(std::chrono::seconds(1));
+      ASSERT_TRUE(Panel()->isVisible());
+      if (c.Listed) {
+        EXPECT_TRUE(c.Listed()) << "the statement runs before the abort";
+      }
+      Click(Panel(), "btnAbortProgress");
+      EXPECT_FALSE(Panel()->isVisible());
+      EXPECT_TRUE(Find<QPushButton>(dlg, "btnDataPreview")->isEnabled());
+      EXPECT_EQ(Sources->CachedConnectionCount(), 0u);
+      EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2))) << "the preview's worker still runs";
+      CancelTest::ExpectNothingRunsOn(c.Listed);
+      PumpFor(std::chrono::milliseconds(100));
+      EXPECT_EQ(Grid()->columnCount(), 0);
+      EXPECT_FALSE(Grid()->isVisible());
+      // The next preview works, on a new connection.
+      Sql()->setPlainText("SELECT 1 AS one");
+      Click(dlg, "btnDataPreview");
+      ASSERT_TRUE(PanelGone());
+      EXPECT_EQ(Grid()->rowCount(), 1);
+      Close(dlg, "btnCancel");
+    });
+  }
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());
 }

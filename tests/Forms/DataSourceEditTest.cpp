@@ -336,7 +336,7 @@ TEST_F(DataSourceEditTest, ANameAnotherDataSourceHasIsRefusedAndTheDialogKeepsIt
   }
 }
 
-TEST_F(DataSourceEditTest, AbortingATestThatNeverEndsThenOkShowsNothingLater) {
+TEST_F(DataSourceEditTest, AbortingATestOnASilentServerEndsItWithinTwoSecondsThenOkShowsNothingLater) {
   try {
     LoadPostgresLib();
   } catch (const std::exception& e) {
@@ -344,14 +344,7 @@ TEST_F(DataSourceEditTest, AbortingATestThatNeverEndsThenOkShowsNothingLater) {
   }
   TSilentListener listener;
   ASSERT_GT(listener.Port(), 0);
-  TDataSourceInfo info;
-  info.Name = "silent";
-  info.DBType = "postgresql";
-  info.Host = "127.0.0.1";
-  info.Port = listener.Port();
-  info.User = "u";
-  info.Password = "pw";
-  info.Database = "d";
+  TDataSourceInfo info = SilentPostgresSource(listener.Port());
   ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
     Click(dlg, "btnTest");
     PumpFor(std::chrono::milliseconds(400));
@@ -361,11 +354,11 @@ TEST_F(DataSourceEditTest, AbortingATestThatNeverEndsThenOkShowsNothingLater) {
     PressAlt(dlg, Qt::Key_A);
     EXPECT_FALSE(Panel()->isVisible());
     EXPECT_TRUE(Find<QWidget>(dlg, "pnlBottom")->isEnabled());
+    // The connect itself ends with the abort, though the server never answers.
+    EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
     Close(dlg, "btnOK");
   }));
   EXPECT_EQ(info.Name, "silent");
-  listener.Release();
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());
@@ -387,8 +380,7 @@ TEST_F(DataSourceEditTest, ClosingDuringATestAbortsIt) {
     PumpFor(std::chrono::milliseconds(200));
     QTest::keyClick(dlg, Qt::Key_Escape);
   }));
-  listener.Release();
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());

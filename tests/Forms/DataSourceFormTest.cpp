@@ -304,7 +304,7 @@ struct SilentTest : DataSourceFormTest {
 };
 }  // namespace
 
-TEST_F(SilentTest, AbortByAltAHidesThePanelAtOnceNothingComesLaterAndANextTestShowsItsCount) {
+TEST_F(SilentTest, AbortByAltAHidesThePanelEndsTheTestAndANextTestShowsItsCount) {
   Make();
   ShowAndActivate();
   SelectRows(List(), {1});
@@ -318,12 +318,13 @@ TEST_F(SilentTest, AbortByAltAHidesThePanelAtOnceNothingComesLaterAndANextTestSh
   EXPECT_FALSE(Page->IsBusy());
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_TRUE(Enabled("btnTest"));
-  // A next test, while the abandoned one still hangs, shows its own count.
+  // The abandoned test's connect ends with the abort, though the server never answers.
+  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
+  // A next test shows its own count.
   SelectRows(List(), {0});
   Page->btnTestClick();
   ASSERT_TRUE(WaitForMessages(1));
   EXPECT_EQ(Messages, std::vector<std::string>{"Connected: 2 tables found."});
-  Listener->Release();
   EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(Messages.size(), 1u);
@@ -338,8 +339,7 @@ TEST_F(SilentTest, DestroyingThePageDuringATestAbortsItAndItsEndIsDropped) {
   PumpFor(std::chrono::milliseconds(200));
   ASSERT_TRUE(Page->IsBusy());
   Page.reset();
-  Listener->Release();
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());

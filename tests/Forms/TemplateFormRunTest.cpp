@@ -201,7 +201,8 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
   pg.User = env("USER");
   pg.Password = env("PASSWORD");
   pg.Database = env("DB");
-  F.AddDataSet("slow", "SELECT pg_sleep(3) AS s, 1 AS v", F.Sources->Add(pg));
+  // Ten minutes: the abort ends it.
+  F.AddDataSet("slow", "SELECT pg_sleep(600) AS s, 1 AS v", F.Sources->Add(pg));
   F.MakeWorkbook("slow.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% slow.v %}"); });
   F.MakeWorkbook("fast.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales.ROWCOUNT %}"); });
   Make();
