@@ -10,13 +10,14 @@
 // run's query and cache phase is set against the mean of the two.
 //
 // Usage: bench_report_run [--abort N] [ROWS...] (default 100000 1000000). Prints the
-// phases (from the run's trace) in wall and processor seconds, the total, the peak
-// resident memory, the ratio of the last size's total to the first's, and for the last
-// size whether each target is met. Exit 1 when a run or a check fails. With --abort,
-// the run is then repeated N times, each run aborted (as the Abort button does, on the
-// run's task) at one of N moments spread over the measured total, and the time from
-// the abort until the run returned is printed with the phase it came in, and the
-// longest of them.
+// phases (from the run's trace) in wall and processor seconds with the resident memory
+// after each, the total, the peak resident memory, the ratio of the last size's total
+// to the first's, and for the last size whether each target is met. Exit 1 when a run
+// or a check fails. With BENCH_REPORT_KEEP set, the reports are copied to the file it
+// names before they are removed (the last stays). With --abort, the run is then
+// repeated N times, each run aborted (as the Abort button does, on the run's task) at
+// one of N moments spread over the measured total, and the time from the abort until
+// the run returned is printed with the phase it came in, and the longest of them.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,6 +62,16 @@ namespace {
 using TClock = std::chrono::steady_clock;
 constexpr uint32_t kCols = 10;
 constexpr const char* kQuery = "SELECT * FROM sales ORDER BY id";
+
+// Resident memory of this process now, MB.
+double ResidentMB() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
 
 double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -272,13 +283,14 @@ int RunSize(long ARows, const std::string& ADir, int AAborts) {
     struct TMark {
       TClock::time_point Wall;
       double Cpu;
+      double Rss = 0;
     };
     std::map<std::string, TMark> at;
     env.Trace = [&](const std::string& line) {
       for (const char* p : kPhases)
-        if (line.rfind(p, 0) == 0) at[p] = {TClock::now(), CpuSeconds()};
+        if (line.rfind(p, 0) == 0) at[p] = {TClock::now(), CpuSeconds(), ResidentMB()};
     };
-    const TMark start{TClock::now(), CpuSeconds()};
+    const TMark start{TClock::now(), CpuSeconds(), ResidentMB()};
     TReportRunResult r;
     try {
       r = ExecuteReport(info, {}, env);
@@ -286,11 +298,12 @@ int RunSize(long ARows, const std::string& ADir, int AAborts) {
       std::fprintf(stderr, "run failed: %s\n", e.what());
       rc = 1;
     }
-    const TMark end{TClock::now(), CpuSeconds()};
+    const TMark end{TClock::now(), CpuSeconds(), ResidentMB()};
     const double shellAfter = TimeSqliteShell(ADir + "/data.db");
     if (rc == 0 && at.size() == 6) {
       auto line = [&](const char* AName, const TMark& a, const TMark& b) {
-        std::printf("  %-30s %7.3f s  (cpu %6.3f s)\n", AName, Seconds(a.Wall, b.Wall), b.Cpu - a.Cpu);
+        std::printf("  %-30s %7.3f s  (cpu %6.3f s, resident after %6.0f MB)\n", AName, Seconds(a.Wall, b.Wall),
+                    b.Cpu - a.Cpu, b.Rss);
       };
       std::printf("rows %ld\n", ARows);
       line("prepare (rescan)", start, at["start open workbook"]);
@@ -454,6 +467,7 @@ int main(int argc, char** argv) {
     long checkPeak = 0;
     if (InChild([&] { return Check(n, report); }, check, checkPeak) != 0) failed = 1;
     std::fputs(check.c_str(), stdout);
+    if (const char* keep = std::getenv("BENCH_REPORT_KEEP")) fs::copy_file(report, keep, fs::copy_options::overwrite_existing);
     fs::remove_all(dir);
   }
   double ratio = 0;
