@@ -37,10 +37,17 @@ struct TBlockDeflate::TState {
       throw EPackageError(KDeflateFailed);
     }
     z_stream& z = Inflater;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AStream.data()));
-    z.avail_in = uInt(AStream.size());
+    // zlib counts input in 32 bits: a larger stream is fed in parts.
+    size_t fed = 0;
+    z.avail_in = 0;
     AStart = 0;
     for (;;) {
+      if (z.avail_in == 0 && fed < AStream.size()) {
+        const size_t take = std::min<size_t>(AStream.size() - fed, size_t(1) << 30);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AStream.data() + fed));
+        z.avail_in = uInt(take);
+        fed += take;
+      }
       z.next_out = Discard.data();
       z.avail_out = uInt(Discard.size());
       const int rc = inflate(&z, Z_BLOCK);
@@ -48,7 +55,7 @@ struct TBlockDeflate::TState {
       // Just after a block's end-of-block code the unused bits of the last byte taken
       // are fewer than eight; the last block's end is the end of the stream.
       if (z.data_type & 128) {
-        const uint64_t bit = uint64_t(AStream.size() - z.avail_in) * 8 - uint64_t(z.data_type & 7);
+        const uint64_t bit = uint64_t(fed - z.avail_in) * 8 - uint64_t(z.data_type & 7);
         if (z.data_type & 64) {
           AEnd = bit;
           return;
