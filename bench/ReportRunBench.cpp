@@ -2,19 +2,31 @@
 // a merged title, a styled header, "{% sales vfill %}" on a formatted data row, a
 // colour scale over the amounts, SUM formulas and "{% sales.ROWCOUNT %}" below.
 // 10 columns: numbers, texts, dates. Each size runs in a child process of its own, so
-// its peak memory is its own.
+// its peak memory is its own; the report is then read back in another child and
+// checked (rows, totals, colour scale, sampled values, the sum of the amounts).
+//
+// The same query is also written by the sqlite3 shell as CSV (to /dev/null) just
+// before and just after the run, in the same process and on the same processors: the
+// run's query and cache phase is set against the mean of the two.
+//
 // Usage: bench_report_run [--abort N] [ROWS...] (default 100000 1000000). Prints the
-// phases (from the run's trace), the total, the peak resident memory and the ratio of
-// the last size's total to the first's. With --abort, the run is then repeated N times,
-// each run aborted (as the Abort button does, on the run's task) at one of N moments
-// spread over the measured total, and the time from the abort until the run returned
-// is printed with the phase it came in, and the longest of them.
+// phases (from the run's trace) in wall and processor seconds with the resident memory
+// after each, the total, the peak resident memory, the ratio of the last size's total
+// to the first's, and for the last size whether each target is met. Exit 1 when a run
+// or a check fails. With BENCH_REPORT_KEEP set, the reports are copied to the file it
+// names before they are removed (the last stays). With --abort, the run is then
+// repeated N times, each run aborted (as the Abort button does, on the run's task) at
+// one of N moments spread over the measured total, and the time from the abort until
+// the run returned is printed with the phase it came in, and the longest of them.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,10 +39,12 @@
 #include <sqlite3.h>
 
 #include "Base/AppPaths.h"
+#include "Base/ZipPackage.h"
 #include "Core/BackgroundTask.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/SqliteDb.h"
+#include "Engine/ExcelEngine.h"
 #include "Engine/ReportRun.h"
 #include "Engine/TemplateMgr.h"
 #include "Spreadsheet/BuiltinIdentifiers.h"
@@ -39,14 +53,33 @@
 #include "Spreadsheet/XlsxReader.h"
 #include "Spreadsheet/XlsxWriter.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr uint32_t kCols = 10;
+constexpr const char* kQuery = "SELECT * FROM sales ORDER BY id";
+
+// Resident memory of this process now, MB.
+double ResidentMB() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
 
 double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 bool Exec(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
@@ -70,6 +103,31 @@ bool MakeData(const std::string& AFile, long ARows) {
                      "date('2025-02-01', '+' || (i % 300) || ' days') FROM n;");
   sqlite3_close(db);
   return ok;
+}
+
+// The values MakeData gives record i (1-based) in each column: numbers, or texts.
+double ExpectedNumber(long i, uint32_t c) {
+  switch (c) {
+    case 0: return double(i);
+    case 3: return double(i % 97);
+    case 4: return double(i % 500) * 0.25;
+    case 5: return double(i % 97) * double(i % 500) * 0.25;
+    case 6: return 45658.0 + double(i % 365);  // 2025-01-01 as a serial day
+    case 9: return 45689.0 + double(i % 300);  // 2025-02-01
+    default: return NAN;
+  }
+}
+
+std::string ExpectedText(long i, uint32_t c) {
+  static const char* regions[4] = {"华东", "华北", "华南", "West"};
+  char code[16];
+  switch (c) {
+    case 1: return "Customer " + std::to_string(i);
+    case 2: return regions[i % 4];
+    case 7: return "note " + std::to_string(i % 1000);
+    case 8: std::snprintf(code, sizeof code, "C%08ld", i); return code;
+    default: return {};
+  }
 }
 
 void MakeTemplate(const std::string& APath) {
@@ -115,6 +173,25 @@ void MakeTemplate(const std::string& APath) {
       "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FFF8696B\"/><color rgb=\"FF63BE7B\"/>"
       "</colorScale></cfRule></conditionalFormatting>");
   WriteXlsxFile(wb, APath, splice);
+}
+
+// The sqlite3 shell writing the query as CSV to /dev/null: its wall seconds (< 0 when
+// the shell cannot be run).
+double TimeSqliteShell(const std::string& ADb) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string db = ADb, query = kQuery;
+  char* args[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-csv"), db.data(), query.data(), nullptr};
+  const auto t0 = TClock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "sqlite3", &fa, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto t1 = TClock::now();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(t0, t1) : -1;
 }
 
 const char* const kPhases[] = {"start open workbook", "open workbook done", "scan markers done",
@@ -171,43 +248,49 @@ void MeasureAbort(TRunEnv AEnv, const TTemplateInfo& AInfo, double ATotal, int A
   std::printf("  longest wait after an abort %6.3f s\n", longest);
 }
 
-// One run in this process; prints its figures and returns the total seconds (< 0 on failure).
-int RunSize(long ARows, int AAborts) {
-  const std::string dir = (fs::temp_directory_path() / ("bench_report_run_" + std::to_string(::getpid()))).string();
-  fs::remove_all(dir);
-  fs::create_directories(dir + "/templates");
-  TAppPaths paths{dir + "/"};
+// One run in this process, in ADir; prints its figures, the report's path after
+// "REPORT " and the phase figures the targets need after "FIG ".
+int RunSize(long ARows, const std::string& ADir, int AAborts) {
+  fs::remove_all(ADir);
+  fs::create_directories(ADir + "/templates");
+  TAppPaths paths{ADir + "/"};
   SetAppPaths(paths);
   RegisterXlsxFormat();
   RegisterStdBuiltins(BuiltinIdentifiers());
   InitDatabase();
-  if (!MakeData(dir + "/data.db", ARows)) return 1;
-  MakeTemplate(dir + "/templates/sales.xlsx");
+  if (!MakeData(ADir + "/data.db", ARows)) return 1;
+  MakeTemplate(ADir + "/templates/sales.xlsx");
   int rc = 0;
+  const double shellBefore = TimeSqliteShell(ADir + "/data.db");
   {
     TDataSourceMgr sources;
     TDataSetMgr dataSets(&sources);
-    TTemplateMgr templates(dir + "/templates");
+    TTemplateMgr templates(ADir + "/templates");
     TDataSourceInfo src;
     src.Name = "bench";
     src.DBType = "sqlite";
-    src.FilePath = dir + "/data.db";
+    src.FilePath = ADir + "/data.db";
     TDataSetInfo ds;
     ds.Name = "sales";
     ds.DataSourceID = sources.Add(src);
-    ds.QuerySQL = "SELECT * FROM sales ORDER BY id";
+    ds.QuerySQL = kQuery;
     dataSets.Add(ds);
     TTemplateInfo info;
     for (const TTemplateInfo& t : templates.GetAll())
       if (t.FileName == "sales.xlsx") info = t;
 
     TRunEnv env(paths, sources, dataSets, templates);
-    std::vector<std::pair<std::string, TClock::time_point>> marks;
+    struct TMark {
+      TClock::time_point Wall;
+      double Cpu;
+      double Rss = 0;
+    };
+    std::map<std::string, TMark> at;
     env.Trace = [&](const std::string& line) {
       for (const char* p : kPhases)
-        if (line.rfind(p, 0) == 0) marks.emplace_back(p, TClock::now());
+        if (line.rfind(p, 0) == 0) at[p] = {TClock::now(), CpuSeconds(), ResidentMB()};
     };
-    const auto t0 = TClock::now();
+    const TMark start{TClock::now(), CpuSeconds(), ResidentMB()};
     TReportRunResult r;
     try {
       r = ExecuteReport(info, {}, env);
@@ -215,31 +298,130 @@ int RunSize(long ARows, int AAborts) {
       std::fprintf(stderr, "run failed: %s\n", e.what());
       rc = 1;
     }
-    const auto t1 = TClock::now();
-    if (rc == 0 && marks.size() == 6) {
-      std::map<std::string, TClock::time_point> at(marks.begin(), marks.end());
+    const TMark end{TClock::now(), CpuSeconds(), ResidentMB()};
+    const double shellAfter = TimeSqliteShell(ADir + "/data.db");
+    if (rc == 0 && at.size() == 6) {
+      auto line = [&](const char* AName, const TMark& a, const TMark& b) {
+        std::printf("  %-30s %7.3f s  (cpu %6.3f s, resident after %6.0f MB)\n", AName, Seconds(a.Wall, b.Wall),
+                    b.Cpu - a.Cpu, b.Rss);
+      };
       std::printf("rows %ld\n", ARows);
-      std::printf("  prepare (rescan)   %7.3f s\n", Seconds(t0, at["start open workbook"]));
-      std::printf("  open template      %7.3f s\n", Seconds(at["start open workbook"], at["open workbook done"]));
-      std::printf("  scan markers       %7.3f s\n", Seconds(at["open workbook done"], at["scan markers done"]));
-      std::printf("  query and cache    %7.3f s\n", Seconds(at["scan markers done"], at["cache datasets done"]));
-      std::printf("  fill (insert, styles, values) %7.3f s\n",
-                  Seconds(at["cache datasets done"], at["value cells done"]));
-      std::printf("  save report        %7.3f s\n", Seconds(at["value cells done"], at["save workbook done"]));
-      std::printf("  rename, free       %7.3f s\n", Seconds(at["save workbook done"], t1));
-      std::printf("  total              %7.3f s\n", Seconds(t0, t1));
-      std::printf("  report size        %7.1f MB\n", double(fs::file_size(r.OutputPath)) / 1048576.0);
-      if (AAborts > 0) MeasureAbort(env, info, Seconds(t0, t1), AAborts);
-      std::printf("TOTAL %.6f\n", Seconds(t0, t1));
+      line("prepare (rescan)", start, at["start open workbook"]);
+      line("open template", at["start open workbook"], at["open workbook done"]);
+      line("scan markers", at["open workbook done"], at["scan markers done"]);
+      line("query and cache", at["scan markers done"], at["cache datasets done"]);
+      line("fill (insert, styles, values)", at["cache datasets done"], at["value cells done"]);
+      line("save report", at["value cells done"], at["save workbook done"]);
+      line("rename, free", at["save workbook done"], end);
+      line("total", start, end);
+      const double query = Seconds(at["scan markers done"].Wall, at["cache datasets done"].Wall);
+      const double shell = shellBefore > 0 && shellAfter > 0 ? (shellBefore + shellAfter) / 2 : -1;
+      if (shell > 0)
+        std::printf("  %-30s %7.3f s  (before %.3f, after %.3f); query and cache / shell: %.2f\n",
+                    "sqlite3 -csv, same query", shell, shellBefore, shellAfter, query / shell);
+      else
+        std::printf("  sqlite3 -csv could not be run: no ratio\n");
+      std::printf("  %-30s %7.1f MB\n", "report size", double(fs::file_size(r.OutputPath)) / 1048576.0);
+      std::printf("REPORT %s\n", r.OutputPath.c_str());
+      std::printf("FIG %.6f %.6f %.6f %.6f\n", Seconds(start.Wall, end.Wall), query, shell,
+                  Seconds(at["value cells done"].Wall, at["save workbook done"].Wall));
+      if (AAborts > 0) MeasureAbort(env, info, Seconds(start.Wall, end.Wall), AAborts);
     } else if (rc == 0) {
       std::fprintf(stderr, "the run's trace missed a phase\n");
       rc = 1;
     }
   }
   CloseDatabase();
-  fs::remove_all(dir);
   std::fflush(stdout);
   return rc;
+}
+
+// Reads the report back: the rows, the totals row and its shifted formulas, the
+// colour scale, every amount (their sum) and the values of a few records.
+int Check(long ARows, const std::string& AFile) {
+  RegisterXlsxFormat();
+  RegisterStdBuiltins(BuiltinIdentifiers());
+  std::vector<std::string> bad;
+  TExcelEngine engine;
+  if (!engine.OpenWorkbook(AFile)) {
+    std::printf("  check FAILED: cannot open %s\n", AFile.c_str());
+    return 1;
+  }
+  TsWorksheet* ws = engine.GetWorksheet();
+  const uint32_t totalRow = uint32_t(ARows) + 3;  // 0-based: data, the empty row, the totals
+  const std::string end = std::to_string(ARows + 3);
+  if (ws->GetLastRowIndex() != totalRow)
+    bad.push_back("last row " + std::to_string(ws->GetLastRowIndex() + 1) + ", want " + std::to_string(totalRow + 1));
+  if (ws->ReadAsUTF8Text(totalRow, 0) != "Total") bad.push_back("no totals row");
+  if (ws->ReadAsUTF8Text(totalRow, 1) != std::to_string(ARows)) bad.push_back("row count " + ws->ReadAsUTF8Text(totalRow, 1));
+  for (uint32_t c : {3u, 5u}) {
+    const std::string col(1, char('A' + c));
+    PCell cell = ws->FindCell(totalRow, c);
+    const std::string want = "SUM(" + col + "3:" + col + end + ")";
+    if (!cell || cell->FormulaValue.str() != want) bad.push_back("total formula, want " + want);
+  }
+  const std::string sqref = "sqref=\"F3:F" + end + "\"";
+  if (engine.CondFmts().size() != 1 || engine.CondFmts()[0].XML.find(sqref) == std::string::npos)
+    bad.push_back("colour scale not on " + sqref);
+  double sum = 0, want = 0;
+  for (long i = 1; i <= ARows; ++i) {
+    PCell cell = ws->FindCell(uint32_t(i + 1), 5);
+    sum += cell && cell->ContentType == cctNumber ? cell->NumberValue : NAN;
+    want += ExpectedNumber(i, 5);
+  }
+  if (!(std::fabs(sum - want) <= 1e-9 * want)) bad.push_back("the amounts do not add up");
+  for (long i : {1L, ARows / 2 + 1, ARows}) {
+    for (uint32_t c = 0; c < kCols; ++c) {
+      PCell cell = ws->FindCell(uint32_t(i + 1), c);
+      const double n = ExpectedNumber(i, c);
+      const bool date = c == 6 || c == 9;
+      bool ok;
+      if (std::isnan(n))
+        ok = cell && cell->ContentType == cctUTF8String && cell->UTF8StringValue == ExpectedText(i, c);
+      else
+        ok = cell && cell->ContentType == (date ? cctDateTime : cctNumber) &&
+             (date ? cell->DateTimeValue : cell->NumberValue) == n;
+      if (!ok)
+        bad.push_back("record " + std::to_string(i) + " column " + std::to_string(c + 1) + " reads \"" +
+                      ws->ReadAsUTF8Text(cell) + "\"");
+    }
+  }
+  for (const std::string& b : bad) std::printf("  check FAILED: %s\n", b.c_str());
+  if (bad.empty()) std::printf("  check passed: rows, totals, colour scale, amounts, sampled records\n");
+  return bad.empty() ? 0 : 1;
+}
+
+// Runs AFn in a child process with its output going to a pipe; returns what it
+// printed, its exit code and its peak resident memory in KiB.
+template <class F>
+int InChild(F AFn, std::string& AOut, long& APeakKiB) {
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    const int rc = AFn();
+    std::fflush(stdout);
+    std::_Exit(rc);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) AOut.append(buf, size_t(k));
+  ::close(fds[0]);
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  APeakKiB = ru.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+std::string Field(const std::string& AOut, const std::string& AKey) {
+  size_t at = AOut.find("\n" + AKey + " ");
+  if (at == std::string::npos) return {};
+  at += AKey.size() + 2;
+  return AOut.substr(at, AOut.find('\n', at) - at);
 }
 
 }  // namespace
@@ -253,35 +435,72 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {100000, 1000000};
   std::vector<double> totals;
+  double lastQuery = 0, lastShell = -1, lastSave = 0, lastPeakPerRow = 0;
+  int failed = 0;
   for (long n : sizes) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      ::dup2(fds[1], STDOUT_FILENO);
-      std::_Exit(RunSize(n, aborts));
-    }
-    ::close(fds[1]);
+    const std::string dir =
+        (fs::temp_directory_path() / ("bench_report_run_" + std::to_string(::getpid()) + "_" + std::to_string(n)))
+            .string();
     std::string out;
-    char buf[4096];
-    for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(k));
-    ::close(fds[0]);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    long peak = 0;
+    if (InChild([&] { return RunSize(n, dir, aborts); }, out, peak) != 0) {
       std::fprintf(stderr, "run of %ld rows failed\n", n);
+      fs::remove_all(dir);
       return 1;
     }
-    size_t at = out.find("TOTAL ");
-    totals.push_back(at == std::string::npos ? 0 : std::atof(out.c_str() + at + 6));
-    std::fputs(out.substr(0, at).c_str(), stdout);
-    std::printf("  peak memory        %7.1f MB (%.0f bytes a row)\n", double(ru.ru_maxrss) / 1024.0,
-                double(ru.ru_maxrss) * 1024.0 / double(n));
+    out.insert(0, "\n");
+    const std::string report = Field(out, "REPORT");
+    double total = 0, shell = -1;
+    std::sscanf(Field(out, "FIG").c_str(), "%lf %lf %lf %lf", &total, &lastQuery, &shell, &lastSave);
+    lastShell = shell;
+    totals.push_back(total);
+    // All it printed but the lines for this process.
+    for (size_t at = 1, next; at < out.size(); at = next) {
+      next = out.find('\n', at);
+      next = next == std::string::npos ? out.size() : next + 1;
+      if (out.compare(at, 7, "REPORT ") != 0 && out.compare(at, 4, "FIG ") != 0)
+        std::fwrite(out.data() + at, 1, next - at, stdout);
+    }
+    lastPeakPerRow = double(peak) * 1024.0 / double(n);
+    std::printf("  %-30s %7.1f MB (%.0f bytes a row)\n", "peak memory", double(peak) / 1024.0, lastPeakPerRow);
+    std::string check;
+    long checkPeak = 0;
+    if (InChild([&] { return Check(n, report); }, check, checkPeak) != 0) failed = 1;
+    std::fputs(check.c_str(), stdout);
+    if (const char* keep = std::getenv("BENCH_REPORT_KEEP")) fs::copy_file(report, keep, fs::copy_options::overwrite_existing);
+    fs::remove_all(dir);
   }
-  if (totals.size() >= 2 && totals.front() > 0)
-    std::printf("ratio %ld/%ld rows: %.2f\n", sizes.back(), sizes.front(), totals.back() / totals.front());
-  return 0;
+  double ratio = 0;
+  if (totals.size() >= 2 && totals.front() > 0) {
+    ratio = totals.back() / totals.front();
+    std::printf("ratio %ld/%ld rows: %.2f\n", sizes.back(), sizes.front(), ratio);
+  }
+  // The targets hold for 1,000,000 rows on 8 processors (12 s for the total on 2);
+  // with fewer than 8 but more than 2 the 8-processor limits are shown.
+  const unsigned cpus = UsableProcessors();
+  const bool two = cpus <= 2;
+  auto target = [](const char* AName, bool AMet, const std::string& AFigure) {
+    std::printf("  target %-40s %-8s %s\n", AName, AMet ? "met" : "MISSED", AFigure.c_str());
+  };
+  char fig[96];
+  std::printf("targets (%ld rows, %u processors):\n", sizes.back(), cpus);
+  if (lastShell > 0) {
+    std::snprintf(fig, sizeof fig, "%.2f", lastQuery / lastShell);
+    target("query and cache <= 1.3 x sqlite3 -csv", lastQuery / lastShell <= 1.3, fig);
+  }
+  std::snprintf(fig, sizeof fig, "%.0f bytes a row", lastPeakPerRow);
+  target("peak memory <= 800 bytes a row", lastPeakPerRow <= 800, fig);
+  if (!two) {
+    std::snprintf(fig, sizeof fig, "%.3f s", lastSave);
+    target("save <= 1.5 s (8 processors)", lastSave <= 1.5, fig);
+  }
+  std::snprintf(fig, sizeof fig, "%.3f s", totals.back());
+  target(two ? "total <= 12 s (2 processors)" : "total <= 5.0 s (8 processors)", totals.back() <= (two ? 12.0 : 5.0),
+         fig);
+  if (ratio > 0) {
+    std::snprintf(fig, sizeof fig, "%.2f", ratio);
+    target("10x rows ratio <= 12", ratio <= 12, fig);
+  }
+  if (failed) std::printf("a check FAILED\n");
+  return failed;
 }

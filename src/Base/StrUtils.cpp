@@ -374,6 +374,24 @@ size_t FormatGeneralNumber(double v, char* out) {
   return LayOutGeneral(neg, digits, n, exp, out);
 }
 
+std::optional<double> GeneralNumberValue(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  if (v == 0) return 0.0;
+  const double a = std::fabs(v);
+  if (a < 1e15 && a == std::trunc(a)) return v;
+  // A normal double whose shortest text has at most 15 digits is its own general
+  // number text's number.
+  if (a >= std::numeric_limits<double>::min()) {
+    char sci[48];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    size_t digits = 0;
+    for (const char* p = sci; p < end && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+    if (digits <= 15) return v;
+  }
+  char buf[KGeneralNumberMax];
+  return ParseNumber(std::string_view(buf, FormatGeneralNumber(v, buf)));
+}
+
 std::string FormatGeneralNumber(double v) {
   char buf[KGeneralNumberMax];
   return std::string(buf, FormatGeneralNumber(v, buf));

@@ -76,6 +76,12 @@ std::string FormatGeneralNumber(double v);
 // millions of numbers.
 constexpr size_t KGeneralNumberMax = 32;
 size_t FormatGeneralNumber(double v, char* out);
+// The number the general number text of v reads back as (ParseNumber of it), without
+// making the text when v is that number already: v itself when its shortest text has
+// at most 15 digits, else v rounded to 15 significant digits; negative zero gives
+// zero. Nothing where the text reads as no number: non-finite values (no text), and
+// texts past the largest double or below the smallest normal one.
+std::optional<double> GeneralNumberValue(double v);
 // Shortest text that reads back to the same double ("0.1", "1e+20" style avoided:
 // uses general number rules with 17 digits when needed).
 std::string FormatRoundTrip(double v);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "Base/BlockDeflate.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 
@@ -234,54 +235,18 @@ constexpr size_t KDeflateWindow = 32768;
 // One deflate state per worker, reset for every block it takes.
 class TDeflateStream::TBlockDeflater {
  public:
-  explicit TBlockDeflater(int ALevel) {
-    std::memset(&FZ, 0, sizeof FZ);
-    // Raw deflate (negative window bits): the zip entry carries no zlib wrapper.
-    if (deflateInit2(&FZ, ALevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EPackageError(KWriteFailed);
-  }
-  ~TBlockDeflater() { deflateEnd(&FZ); }
-  TBlockDeflater(const TBlockDeflater&) = delete;
-  TBlockDeflater& operator=(const TBlockDeflater&) = delete;
+  explicit TBlockDeflater(int ALevel) : FDeflate(ALevel) {}
 
-  // Deflates AIn primed with ADict (the data just before it), so that matches reach
-  // back across the block border. A last block ends the stream; every other one ends
-  // on a byte boundary (sync flush) without ending it, so that blocks join.
-  void Run(std::string_view AIn, std::string_view ADict, bool ALast, std::string& AOut, uint32_t& ACrc) {
-    if (deflateReset(&FZ) != Z_OK) throw EPackageError(KWriteFailed);
-    if (!ADict.empty() &&
-        deflateSetDictionary(&FZ, reinterpret_cast<const Bytef*>(ADict.data()), uInt(ADict.size())) != Z_OK)
-      throw EPackageError(KWriteFailed);
-    AOut.clear();
-    // zlib counts input in 32 bits: a larger piece is fed in parts.
-    const char* next = AIn.data();
-    size_t left = AIn.size();
-    FZ.avail_in = 0;
-    for (;;) {
-      if (FZ.avail_in == 0 && left > 0) {
-        size_t take = std::min<size_t>(left, size_t(1) << 30);
-        FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
-        FZ.avail_in = uInt(take);
-        next += take;
-        left -= take;
-      }
-      const int flush = left > 0 ? Z_NO_FLUSH : ALast ? Z_FINISH : Z_SYNC_FLUSH;
-      // Output goes through one scratch buffer per worker, so that each block's own
-      // string is allocated once at about its real size.
-      FZ.next_out = FScratch.data();
-      FZ.avail_out = uInt(FScratch.size());
-      int rc = deflate(&FZ, flush);
-      AOut.append(reinterpret_cast<const char*>(FScratch.data()), FScratch.size() - FZ.avail_out);
-      if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EPackageError(KWriteFailed);
-      // A flush is complete once deflate leaves output space unused.
-      if (flush == Z_SYNC_FLUSH && FZ.avail_in == 0 && FZ.avail_out > 0) break;
-    }
-    ACrc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AIn.data()), AIn.size()));
+  // Deflates AIn. A last block ends the stream; every other one ends on a byte
+  // boundary without ending it, so that blocks join. The data before the block (the
+  // dictionary) goes unused: a block's matches stay within it.
+  void Run(std::string_view AIn, std::string_view /*ADict*/, bool ALast, std::string& AOut, uint32_t& ACrc) {
+    FDeflate.Run(AIn, ALast, AOut);
+    ACrc = ZipCrc32(AIn);
   }
 
  private:
-  z_stream FZ;
-  std::vector<Bytef> FScratch = std::vector<Bytef>(256 * 1024);
+  TBlockDeflate FDeflate;
 };
 
 struct TDeflateStream::TJob {

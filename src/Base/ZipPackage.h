@@ -113,11 +113,11 @@ struct TDeflated {
 unsigned UsableProcessors();
 
 // Parallel deflate of data that arrives in pieces: each piece is one block, deflated
-// on a worker thread while the caller produces the next, primed with the 32 KiB
-// before it as dictionary and ended on a byte boundary (sync flush), so that the
-// blocks join into one ordinary deflate stream. The output depends on the pieces, not
-// on the number of workers. Pieces of about KDeflateBlockSize keep the output within
-// a fraction of a percent of one single-threaded stream.
+// on a worker thread while the caller produces the next (TBlockDeflate) and ended on
+// a byte boundary, so that the blocks join into one ordinary deflate stream. The
+// output depends on the pieces, not on the number of workers. Pieces of about
+// KDeflateBlockSize keep the output within a fraction of a percent of one
+// single-threaded stream.
 constexpr size_t KDeflateBlockSize = size_t(1) << 20;
 
 class TDeflateStream {

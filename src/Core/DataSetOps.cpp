@@ -41,16 +41,21 @@ int FindFieldThroughAliases(const TDataSet& ds, std::string_view name,
 }
 
 std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field) {
+  // A value counts as the text it reads as: a number as its general number text.
+  auto fromText = [](std::string_view t) -> std::optional<double> {
+    if (TrimView(t).empty()) return std::nullopt;
+    if (auto v = ParseNumber(t)) return v;
+    throw EMarkerError("\"" + std::string(t) + "\" is not a valid number");
+  };
   switch (ds.KindAt(row, field)) {
     case TValue::vkNull: return std::nullopt;
-    case TValue::vkText: {
-      std::string_view t = ds.TextViewAt(row, field);
-      if (TrimView(t).empty()) return std::nullopt;
-      if (auto v = ParseNumber(t)) return v;
-      throw EMarkerError("\"" + std::string(t) + "\" is not a valid number");
-    }
+    case TValue::vkText: return fromText(ds.TextViewAt(row, field));
     case TValue::vkBlob: throw EMarkerError("A binary value is not a valid number");
-    default: return ds.NumberAt(row, field);
+    case TValue::vkInteger: return ds.NumberAt(row, field);
+    case TValue::vkFloat:
+      if (auto v = StrUtils::GeneralNumberValue(*ds.NumberAt(row, field))) return v;
+      return fromText(ds.StringAt(row, field));
+    default: return fromText(ds.StringAt(row, field));
   }
 }
 

@@ -32,8 +32,9 @@ int FindFieldIgnoreCase(const TDataSet& ds, std::string_view name);
 int FindFieldThroughAliases(const TDataSet& ds, std::string_view name,
                             const std::map<std::string, std::string>* aliasMap);
 
-// Strict numeric reading of one cell: nullopt for NULL and empty text (skipped, as SQL
-// skips them); EMarkerError for any other text that is not a number.
+// Strict numeric reading of one cell as the text it reads as (a number as its general
+// number text): nullopt for NULL and empty text (skipped, as SQL skips them);
+// EMarkerError for any other text that is not a number.
 std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field);
 
 // Blanks around the comparison operators (">=", "<=", "<>", ">", "<", "="), trimmed.

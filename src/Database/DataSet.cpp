@@ -60,6 +60,12 @@ void TDataSet::CopyStructure(const TDataSet& other) {
   RebuildIndex();
 }
 
+void TDataSet::RenameField(int index, std::string name) {
+  if (index < 0 || size_t(index) >= FFields.size()) return;
+  FFields[size_t(index)].Name = std::move(name);
+  RebuildIndex();
+}
+
 void TDataSet::RebuildIndex() {
   FIndex.clear();
   for (size_t k = 0; k < FFields.size(); ++k) FIndex.emplace(FFields[k].Name, int(k));
@@ -384,6 +390,19 @@ void TDataSet::Reserve(size_t n) {
     FBlocks[0].Values.reserve(cells);
     FBlocks[0].Kinds.reserve(cells);
   }
+}
+
+void TDataSet::NullsAndBlobsAsText() {
+  for (TBlock& b : FBlocks)
+    for (size_t i = 0; i < b.Kinds.size(); ++i)
+      if (b.Kinds[i] == TValue::vkNull) {
+        b.Kinds[i] = TValue::vkText;
+        b.Values[i] = EmptyText;
+      } else if (b.Kinds[i] == TValue::vkBlob) {
+        b.Kinds[i] = TValue::vkText;
+      }
+  for (TFieldDef& f : FFields)
+    if (f.DataType == TFieldType::ftBlob) f.DataType = TFieldType::ftString;
 }
 
 size_t TDataSet::MemoryUsed() const {

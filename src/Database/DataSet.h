@@ -76,6 +76,9 @@ class TDataSet {
   int FindFieldCI(std::string_view name) const;
   // Copies the field definitions of another data set (no records).
   void CopyStructure(const TDataSet& other);
+  // Gives field index a new name (also while records are held); refusing a name the
+  // set holds already is the caller's part.
+  void RenameField(int index, std::string name);
 
   // ----- navigation -----
   size_t RecordCount() const { return FRowCount; }
@@ -140,6 +143,9 @@ class TDataSet {
   void SwapRecords(size_t a, size_t b);
   // Reserves room for n records.
   void Reserve(size_t n);
+  // Every NULL becomes an empty text and every binary value a text of its bytes, so
+  // that every value reads as text (numbers stay numbers, read as their text).
+  void NullsAndBlobsAsText();
 
   // Bytes held by cells and text (for diagnostics and benchmarks).
   size_t MemoryUsed() const;

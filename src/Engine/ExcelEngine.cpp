@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Base/Errors.h"
+#include "Base/StrUtils.h"
 #include "Engine/ExcelTempCopy.h"
 #include "Engine/ExcelValueTyping.h"
 #include "Spreadsheet/FormulaRefShifter.h"
@@ -125,21 +126,37 @@ std::string TExcelEngine::GetCellValue(uint32_t Row, uint32_t Col) {
   return ws ? ws->ReadAsUTF8Text(Row, Col) : std::string();
 }
 
-void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value) {
+PCell TExcelEngine::CellToSet(uint32_t Row, uint32_t Col) {
   TsWorksheet* ws = GetWorksheet();
-  if (!ws) return;
+  if (!ws) return nullptr;
   CheckFits(Row, Col, 1, 1);
   if (FCellHintSheet != ws) FCellHint = TsRowColPos{}, FCellHintSheet = ws;
   PCell cell = ws->Cells().FindFrom(FCellHint, Row, Col);
-  if (cell && HasFormula(cell)) return;
-  if (!cell) cell = ws->GetCell(Row, Col);
+  if (cell && HasFormula(cell)) return nullptr;
+  return cell ? cell : ws->GetCell(Row, Col);
+}
+
+void TExcelEngine::SetCellNumber(uint32_t Row, uint32_t Col, double Value) {
+  const std::optional<double> n = StrUtils::GeneralNumberValue(Value);
+  if (!n) return SetCellValue(Row, Col, StrUtils::FormatGeneralNumber(Value));
+  PCell cell = CellToSet(Row, Col);
+  if (!cell) return;
+  TsWorksheet* ws = GetWorksheet();
+  if (IsTextFormat(CellNumFormat(cell))) ws->WriteUTF8Text(cell, FTextCache.Get(StrUtils::FormatGeneralNumber(Value)));
+  else ws->WriteNumber(cell, *n);
+}
+
+void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value) {
+  PCell cell = CellToSet(Row, Col);
+  if (!cell) return;
+  TsWorksheet* ws = GetWorksheet();
   if (Value.empty()) {
     if (cell->ContentType == cctUTF8String) ws->WriteUTF8Text(cell, "");
     else cell->UTF8StringValue.clear();
     return;
   }
   // A cell formatted as text keeps the value as text ("0012345" keeps its zeros).
-  if (cell && IsTextFormat(CellNumFormat(cell))) {
+  if (IsTextFormat(CellNumFormat(cell))) {
     ws->WriteUTF8Text(cell, FTextCache.Get(Value));
     return;
   }

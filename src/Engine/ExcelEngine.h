@@ -62,6 +62,9 @@ class TExcelEngine {
   // text. A formula cell is never changed. A cell past the sheet's last row or column
   // raises ESpreadsheetError.
   void SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value);
+  // A number written as SetCellValue writes its general number text, without making
+  // and reading that text (in a cell formatted as text, the text itself).
+  void SetCellNumber(uint32_t Row, uint32_t Col, double Value);
 
   // ---- Rows and columns of the active sheet.
   // Count empty rows before StartRow, in one pass over the workbook whatever the
@@ -122,6 +125,9 @@ class TExcelEngine {
   std::function<void(const std::string&)> OnTrace;
 
  private:
+  // The cell a value goes into (made when missing); null without a sheet and for a
+  // formula cell, which a value never changes.
+  PCell CellToSet(uint32_t Row, uint32_t Col);
   bool Aborted() const { return AbortFlag && AbortFlag->load(std::memory_order_relaxed); }
   void Trace(const std::string& AMsg) const;
   // What SaveWorkbook does, raising EReportError (or the writer's error) instead.

@@ -1,6 +1,8 @@
 #include "Engine/ExcelTemplate.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "Core/MarkerParser.h"
 #include "Base/StrUtils.h"
@@ -13,6 +15,16 @@ namespace {
 // The run's abort, which the loops over a data set's records look at as they go.
 bool AbortSet(const TExcelEngine* AEngine) {
   return AEngine->AbortFlag && AEngine->AbortFlag->load(std::memory_order_relaxed);
+}
+// A number of the data set that goes into its cell as a number, read as its text
+// would be (SetCellNumber); nothing where the text decides: a whole number of more
+// than 15 digits (an ID stays text), a value that is no finite number.
+std::optional<double> NumberAsWritten(const TDataSetView& AData, size_t ARecord, int AField) {
+  const TValue::TKind kind = AData.KindAt(ARecord, AField);
+  if (kind != TValue::vkInteger && kind != TValue::vkFloat) return std::nullopt;
+  const double n = *AData.NumberAt(ARecord, AField);
+  if (!std::isfinite(n) || (kind == TValue::vkInteger && std::fabs(n) >= 1e15)) return std::nullopt;
+  return n;
 }
 }  // namespace
 
@@ -72,11 +84,18 @@ void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSe
   const size_t records = Data.RecordCount();
   const int fields = Data.FieldCount();
   FEngine->CheckFits(uint32_t(Marker.Row), uint32_t(Marker.Col), records, uint64_t(std::max(fields, 1)));
+  std::string v;  // one buffer for every text: no allocation per cell
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     for (int j = 0; j < fields; ++j) {
-      std::string v = Data.StringAt(k, j);
+      const uint32_t row = uint32_t(Marker.Row + int64_t(k)), col = uint32_t(Marker.Col + j);
+      if (std::optional<double> n = NumberAsWritten(Data, k, j)) {
+        FEngine->SetCellNumber(row, col, *n);
+        continue;
+      }
+      if (Data.KindAt(k, j) == TValue::vkText) v.assign(Data.TextViewAt(k, j));
+      else v = Data.StringAt(k, j);
       if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
-      FEngine->SetCellValue(uint32_t(Marker.Row + int64_t(k)), uint32_t(Marker.Col + j), v);
+      FEngine->SetCellValue(row, col, v);
     }
 }
 

@@ -140,8 +140,9 @@ struct TRunDataSets {
   TFieldAliasCache FieldAliases;   // base name to column name -> field name
 };
 
-// Queries the data set of every marker once (in marker order) into a table of text
-// fields holding every value whole, a column whose name is not plain ASCII named "p_" +
+// Queries the data set of every marker once (in marker order) into a table that keeps
+// the driver's values (numbers as numbers, every text whole) and reads every value as
+// text (a NULL as an empty text), a column whose name is not plain ASCII named "p_" +
 // its pinyin.
 // A data set without connection or result is left out. False when aborted. Failures
 // name the data set: "Dataset [name]: " + the cause.

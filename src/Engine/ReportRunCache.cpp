@@ -1,7 +1,9 @@
-// The run's in-memory copies of its data sets: each queried once, its values copied
-// whole as text (the workbook's cell limit is the writer's to apply, with its warning).
+// The run's tables of its data sets: each queried once and kept as the driver gave
+// it, every value whole (the workbook's cell limit is the writer's to apply, with its
+// warning).
 #include "Engine/ReportRun.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -20,47 +22,35 @@ std::string FieldNameOf(const std::string& AColumn, bool APinyin) {
   return py == AColumn ? AColumn : "p_" + py;
 }
 
-// The rows of a query result as a table of text fields. With APinyin a column whose
-// name is not plain ASCII gets the field "p_" + its pinyin, and AMap records the field
-// of every column. Null when aborted before a row.
-TDataSetPtr CopyResult(const TDataSet& ARes, bool APinyin, TFieldAliasMap* AMap, const TRunEnv& AEnv) {
-  auto table = std::make_unique<TDataSet>();
-  const int fields = ARes.FieldCount();
+// A query result made the run's table as it stands: the driver's values are kept
+// (numbers as numbers, which the fill types without reading them back from text,
+// texts whole), only a NULL becomes an empty text and a binary value a text, so that
+// every value reads as the text the table holds. With APinyin a column whose name is
+// not plain ASCII gets the field "p_" + its pinyin, and AMap records the field of
+// every column. Null when aborted.
+TDataSetPtr AsRunTable(TDataSetPtr ARes, bool APinyin, TFieldAliasMap* AMap, const TRunEnv& AEnv) {
+  const int fields = ARes->FieldCount();
+  std::vector<std::string> names;
   for (int f = 0; f < fields; ++f) {
-    const std::string& column = ARes.FieldDef(f).Name;
+    const std::string& column = ARes->FieldDef(f).Name;
     std::string field = FieldNameOf(column, APinyin);
     // A table reads a field by name, so a second field of one name could never be read.
-    if (table->FindField(field) >= 0 || (AMap && AMap->count(column)))
+    if (std::find(names.begin(), names.end(), field) != names.end() || (AMap && AMap->count(column)))
       throw EReportError("Duplicate field name \"" + field + "\"");
     if (AMap) (*AMap)[column] = field;
-    table->AddField(std::move(field), TFieldType::ftString, 0);
+    names.push_back(std::move(field));
   }
-  const size_t rows = ARes.RecordCount();
-  table->Reserve(rows);
-  for (size_t r = 0; r < rows; ++r) {
-    if (AEnv.Aborted()) return nullptr;
-    table->Append();
-    for (int f = 0; f < fields; ++f) {
-      switch (ARes.KindAt(r, f)) {
-        case TValue::vkNull:
-          table->SetText(f, "");
-          break;
-        case TValue::vkText:
-        case TValue::vkBlob:
-          table->SetText(f, ARes.TextViewAt(r, f));
-          break;
-        default:
-          table->SetText(f, ARes.StringAt(r, f));
-      }
-    }
-  }
-  table->First();
-  return table;
+  for (int f = 0; f < fields; ++f)
+    if (names[size_t(f)] != ARes->FieldDef(f).Name) ARes->RenameField(f, std::move(names[size_t(f)]));
+  ARes->NullsAndBlobsAsText();
+  if (AEnv.Aborted()) return nullptr;
+  ARes->First();
+  return ARes;
 }
 
 // Connects, resolves the SQL with the connection's own escaping and dialect, runs it
-// and copies the rows. Null without connection or result (or when aborted); what fails
-// names the data set.
+// and keeps its rows as the run's table. Null without connection or result (or when
+// aborted); what fails names the data set.
 TDataSetPtr LoadTable(const TDataSetInfo& ADataSet, const TParamDict* AParams, bool APinyin, TFieldAliasMap* AMap,
                       TRunEnv& AEnv) {
   try {
@@ -69,8 +59,7 @@ TDataSetPtr LoadTable(const TDataSetInfo& ADataSet, const TParamDict* AParams, b
     const std::string sql = TMarkerParser::ResolveSQLWithParams(ADataSet.QuerySQL, AParams, *conn);
     TDataSetPtr res = conn->ExecuteQuery(sql);
     if (!res) return nullptr;
-    // The result may read from its connection, which is held until the copy is made.
-    return CopyResult(*res, APinyin, AMap, AEnv);
+    return AsRunTable(std::move(res), APinyin, AMap, AEnv);
   } catch (const EDBCancelled&) {
     throw;  // aborted: no failure of the data set
   } catch (const std::exception& e) {

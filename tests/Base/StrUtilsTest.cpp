@@ -78,7 +78,8 @@ double FromBits(uint64_t ABits) {
 }  // namespace
 
 // The allocation-free text (whole numbers, shortest round trip, 15-digit rounding)
-// must give the very text of the plain 15-digit rounding for every double.
+// must give the very text of the plain 15-digit rounding for every double, and the
+// number of that text must be what GeneralNumberValue gives.
 TEST(StrUtils, GeneralNumberTextMatchesPlainRounding) {
   const double lim = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::min();
   std::vector<double> values = {
@@ -113,6 +114,10 @@ TEST(StrUtils, GeneralNumberTextMatchesPlainRounding) {
     ASSERT_EQ(FormatGeneralNumber(v), want) << std::hexfloat << v;
     char buf[KGeneralNumberMax];
     ASSERT_EQ(std::string(buf, FormatGeneralNumber(v, buf)), want) << std::hexfloat << v;
+    // The number that text reads back as, without the text.
+    const std::optional<double> back = ParseNumber(want), got = GeneralNumberValue(v);
+    ASSERT_EQ(got.has_value(), back.has_value()) << std::hexfloat << v;
+    if (got) ASSERT_TRUE(std::memcmp(&*got, &*back, sizeof *got) == 0) << std::hexfloat << v << " gives " << *got;
   }
 }
 

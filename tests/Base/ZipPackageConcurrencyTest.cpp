@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "Base/BlockDeflate.h"
 #include "TestUtil.h"
 
 namespace {
@@ -79,9 +81,53 @@ TEST(ZipDeflate, ParallelDeflateDoesNotDependOnWorkersAndStaysSmall) {
   std::string data = SheetLikeText(5 * KDeflateBlockSize + 777);
   TDeflated one = DeflateParallel(data, 6, 1);
   for (unsigned w : {2u, 3u, 16u, 0u}) EXPECT_EQ(DeflateParallel(data, 6, w).Joined(), one.Joined()) << w;
-  // The dictionary carries matches across the borders: the pieces cost next to nothing.
-  size_t single = OneStreamSize(data);
-  EXPECT_LE(double(one.Joined().size()), double(single) * 1.02) << one.Joined().size() << " vs " << single;
+  // The dictionary carries matches across the borders: the pieces cost next to nothing
+  // against one stream of the same deflater, and the faster deflater stays within a
+  // tenth of zlib's size.
+  std::string whole;
+  TBlockDeflate(6).Run(data, true, whole);
+  EXPECT_LE(double(one.Joined().size()), double(whole.size()) * 1.02) << one.Joined().size() << " vs " << whole.size();
+  const size_t zlib = OneStreamSize(data);
+  EXPECT_LE(double(one.Joined().size()), double(zlib) * 1.10) << one.Joined().size() << " vs zlib " << zlib;
+}
+
+// Blocks deflated apart join into one stream at every level: blocks of markup, of
+// random bytes (stored), tiny and empty ones, whatever bit the block before ended on.
+TEST(ZipDeflate, BlocksDeflatedApartJoinAtEveryLevel) {
+  std::string data = SheetLikeText(KDeflateBlockSize + 4321);
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 300000; ++i) x ^= x << 13, x ^= x >> 7, x ^= x << 17, data += char(x);
+  data += SheetLikeText(100000);
+  std::vector<size_t> cuts = {0, 1, 33000, KDeflateBlockSize, 0, 250000, 5, 2, 3};
+  for (size_t n = 1; n <= 40; ++n) cuts.push_back(n * 7);  // short blocks end on every bit
+  cuts.push_back(std::string::npos);
+  for (int level : {0, 1, 3, 6, 9}) {
+    TBlockDeflate deflate(level);
+    std::string joined, out;
+    size_t at = 0;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      const size_t n = std::min(cuts[k], data.size() - at);
+      deflate.Run(std::string_view(data).substr(at, n), k + 1 == cuts.size(), out);
+      joined += out;
+      at += n;
+    }
+    ASSERT_EQ(at, data.size());
+    EXPECT_EQ(InflateRaw(joined, data.size()), data) << "level " << level;
+  }
+  // One empty block that ends the stream is a stream too.
+  std::string empty;
+  TBlockDeflate(6).Run({}, true, empty);
+  EXPECT_EQ(InflateRaw(empty, 0), "");
+}
+
+TEST(ZipDeflate, TheChecksumIsZlibsCrc32) {
+  const std::string data = SheetLikeText(300000) + std::string("\0\xff\x80", 3);
+  auto zlibCrc = [](std::string_view s) { return uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size())); };
+  for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(4096), data.size()})
+    EXPECT_EQ(ZipCrc32(std::string_view(data).substr(0, n)), zlibCrc(std::string_view(data).substr(0, n))) << n;
+  // Continued over a second part: the CRC of both.
+  EXPECT_EQ(ZipCrc32(std::string_view(data).substr(1000), ZipCrc32(std::string_view(data).substr(0, 1000))),
+            zlibCrc(data));
 }
 
 TEST(ZipDeflate, DeflateStreamJoinsPiecesOfAnySize) {

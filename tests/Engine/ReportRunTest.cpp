@@ -7,6 +7,7 @@
 
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
+#include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
 #include "DocTestUtil.h"
 #include "Engine/ReportSheetFill.h"
@@ -365,6 +366,8 @@ TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndKeepValuesWhole) {
   TDataSet* t = data.Tables.at("sales").get();
   ASSERT_EQ(t->FieldCount(), 3);
   EXPECT_EQ(t->FieldDef(1).Name, "p_m_c");
+  EXPECT_EQ(t->FindField("p_m_c"), 1);  // found by its new name
+  EXPECT_EQ(t->FindField("名称"), -1);
   EXPECT_EQ(data.FieldAliases.at("sales").at("名称"), "p_m_c");
   EXPECT_EQ(data.FieldAliases.at("sales").at("id"), "id");
   EXPECT_EQ(t->StringAt(0, 2), ReportTest::LongCjk(200));  // 600 bytes, whole
@@ -375,6 +378,31 @@ TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndKeepValuesWhole) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->FieldDef(1).Name, "名称");
   EXPECT_EQ(loaded->StringAt(0, 2), ReportTest::LongCjk(200));
+}
+
+// The table keeps the driver's values, yet every value reads as the text it held
+// when the table was all text: numbers as their general number text, and summed as
+// that text's number; a NULL as an empty text; a binary value as its bytes.
+TEST(ReportRun, CachedTablesReadEveryValueAsItsText) {
+  TRunFixture f;
+  f.AddDataSet("vals", "SELECT 7 AS i, 0.1 + 0.2 AS f, 1e20 AS big, 2.0 / 3 AS third, x'414243' AS b, NULL AS n "
+                       "UNION ALL SELECT -3, 0.25, NULL, NULL, NULL, 'x'");
+  TMarkerInfo m;
+  m.DataSetName = "vals";
+  TRunEnv env = f.Env();
+  TRunDataSets data;
+  ASSERT_TRUE(CacheDataSets({m}, {f.DataSets->GetByName("vals")}, {{"vals", "0"}}, {}, env, data));
+  const TDataSet& t = *data.Tables.at("vals");
+  ASSERT_EQ(t.RecordCount(), 2u);
+  const std::vector<std::string> first = {"7", "0.3", "1E20", "0.666666666666667", "ABC", ""};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(t.StringAt(0, c), first[size_t(c)]) << c;
+  for (int c = 0; c < 6; ++c) EXPECT_FALSE(t.IsNullAt(1, c)) << c;
+  EXPECT_EQ(ReadNumberStrict(t, 0, 0), 7.0);
+  EXPECT_EQ(ReadNumberStrict(t, 0, 1), 0.3);  // not 0.30000000000000004
+  EXPECT_EQ(ReadNumberStrict(t, 0, 3), 0.666666666666667);
+  EXPECT_EQ(ReadNumberStrict(t, 1, 2), std::nullopt);  // NULL: skipped
+  EXPECT_THROW(ReadNumberStrict(t, 0, 4), EMarkerError);
+  EXPECT_THROW(ReadNumberStrict(t, 1, 5), EMarkerError);
 }
 
 // The small functions of value cells, as the run uses them.

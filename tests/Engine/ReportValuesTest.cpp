@@ -474,3 +474,54 @@ TEST(ReportValues, ArithmeticWritesTheGeneralNumberText) {
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(rep.Text(RefOf(uint32_t(i), 0)), "Value " + cases[i].Want) << cases[i].Marker;
 }
+
+// A data set's numbers go into their cells as their general number text would: the
+// cells are those that writing each value's text gives, in a plain and in a text
+// format, down to the values whose text is no number.
+TEST(ReportValues, NumbersFillAsTheirText) {
+  TRunFixture f;
+  const std::string sql =
+      "SELECT 0.1 + 0.2 AS a, 1234567890123456 AS id, 123456789012345 AS ok, 1e20 AS e, 2.0 / 3 AS t, 'x' AS s "
+      "UNION ALL SELECT -0.0, -5, 1e15, 1.7976931348623157e308, 7, NULL "
+      "UNION ALL SELECT 1e-300, 999999999999999, -123456789012345, 5e-324, 0.000012345, 42";
+  f.AddDataSet("nums", sql);
+  const uint32_t textCol = 4;
+  auto styleText = [&](TsWorkbook& AWb, TsWorksheet* AWs, uint32_t ARow) {
+    TsCellFormat fmt;
+    fmt.NumberFormatIndex = AWb.AddNumberFormat("@");
+    fmt.NumberFormatStr = "@";
+    fmt.UsedFormattingFields.Include(uffNumberFormat);
+    AWs->WriteCellFormat(AWs->GetCell(ARow, textCol), fmt);
+  };
+  f.MakeWorkbook("nums.xlsx", [&](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    styleText(wb, ws, 0);
+    Put(ws, "A1", "{% nums vfill %}");
+  });
+  TReport rep(f.Run("nums.xlsx").OutputPath);
+  // The same cells written from the values' texts.
+  f.MakeWorkbook("texts.xlsx", [&](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    for (uint32_t r = 0; r < 3; ++r) styleText(wb, ws, r);
+  });
+  TExcelEngine texts;
+  ASSERT_TRUE(texts.OpenWorkbook(f.Dir.File("templates/texts.xlsx")));
+  TDataSetPtr values = f.Sources->Connect(f.SqliteID)->ExecuteQuery(sql);
+  ASSERT_EQ(values->RecordCount(), 3u);
+  for (uint32_t r = 0; r < 3; ++r)
+    for (int c = 0; c < values->FieldCount(); ++c) texts.SetCellValue(r, uint32_t(c), values->StringAt(r, c));
+  TsWorksheet* got = rep.Engine().GetWorksheet();
+  TsWorksheet* want = texts.GetWorksheet();
+  for (uint32_t r = 0; r < 3; ++r)
+    for (uint32_t c = 0; c < uint32_t(values->FieldCount()); ++c) {
+      PCell g = got->FindCell(r, c), w = want->FindCell(r, c);
+      ASSERT_TRUE(g && w) << RefOf(r, c);
+      EXPECT_EQ(g->ContentType, w->ContentType) << RefOf(r, c);
+      if (w->ContentType == cctNumber) EXPECT_EQ(g->NumberValue, w->NumberValue) << RefOf(r, c);
+      EXPECT_EQ(got->ReadAsUTF8Text(g), want->ReadAsUTF8Text(w)) << RefOf(r, c);
+    }
+  EXPECT_EQ(got->FindCell(0, 0)->NumberValue, 0.3);
+  EXPECT_EQ(got->FindCell(0, 1)->ContentType, cctUTF8String);  // 16 digits: an ID stays text
+  EXPECT_EQ(rep.Text("E1"), "0.666666666666667");
+  EXPECT_EQ(got->FindCell(0, textCol)->ContentType, cctUTF8String);
+}
