@@ -36,6 +36,10 @@ class TMarkerParser {
   // Each record carries DataSetName (marker text without keywords), ExpandType and
   // EmptyType; the position fields are left for the caller.
   static std::vector<TMarkerInfo> ParseCellText(std::string_view text);
+  // The same markers handed over one by one, for a scan that keeps few of them. Time
+  // and memory are linear in the text, however many markers it holds or how many
+  // "{%" never close.
+  static void ForEachMarker(std::string_view text, const std::function<void(TMarkerInfo&)>& AVisit);
 
   // Reads the marker that starts at the first "{%" of the text. True when there is one
   // with a usable name. EndPos is the 1-based position, counted from that "{%", of the

@@ -63,9 +63,7 @@ const TRegex& ParamRefPattern() {
   return re;
 }
 
-std::string ExpandAliases(const std::string& AText, const TMarkerAliasMgr* AAliasMgr) {
-  return AAliasMgr && AAliasMgr->Count() > 0 ? AAliasMgr->ExpandText(AText) : AText;
-}
+bool HasAliases(const TMarkerAliasMgr* AAliasMgr) { return AAliasMgr && AAliasMgr->Count() > 0; }
 
 bool IsAliasNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -74,9 +72,9 @@ bool IsAliasNameChar(char c) {
 // A document part stores "&name&" as "&amp;name&amp;": such a reference to a known
 // alias becomes its target; every other entity stays as it is. A name that is no alias
 // keeps its text, and its second delimiter may open the next reference.
-std::string ExpandDocxAliases(const std::string& AText, const TMarkerAliasMgr* AAliasMgr) {
+std::string ExpandDocxAliases(std::string AText, const TMarkerAliasMgr* AAliasMgr) {
   static constexpr std::string_view kAmp = "&amp;";
-  if (!AAliasMgr || AAliasMgr->Count() == 0) return AText;
+  if (!HasAliases(AAliasMgr)) return AText;
   std::string r;
   r.reserve(AText.size());
   size_t i = 0, from = 0;
@@ -301,7 +299,7 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
                                    const TMarkerAliasMgr* AAliasMgr) {
   AInfo.Markers.clear();
   if (AContent.empty()) return;
-  const std::string text = RemoveTags(ExpandAliases(AContent, AAliasMgr));
+  const std::string text = HasAliases(AAliasMgr) ? RemoveTags(AAliasMgr->ExpandText(AContent)) : RemoveTags(AContent);
   std::set<std::string> seen;
   auto add = [&](const std::string& name, bool valueRef) {
     if (name.empty() || !seen.insert(name).second) return;
@@ -311,7 +309,7 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
     m.IsValueRef = valueRef;
     AInfo.Markers.push_back(std::move(m));
   };
-  for (const TMarkerInfo& m : TMarkerParser::ParseCellText(text)) add(m.DataSetName, false);
+  TMarkerParser::ForEachMarker(text, [&](const TMarkerInfo& m) { add(m.DataSetName, false); });
   for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) add(ref.second, true);
   for (const TRegex::TMatch& m : ParamRefPattern().FindAll(text))
     add(text.substr(m[1].first, m[1].second - m[1].first), false);
@@ -338,7 +336,7 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
         continue;
       }
       // Aliases first: a cell holding only "&name&" yields its target's markers.
-      text = ExpandAliases(text, AAliasMgr);
+      if (HasAliases(AAliasMgr)) text = AAliasMgr->ExpandText(text);
       if (text.find("{%") == std::string::npos) continue;
       TMarkerInfo pos;
       pos.Row = int32_t(cell->Row);
