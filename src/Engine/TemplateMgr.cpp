@@ -12,6 +12,7 @@
 
 
 #include "Base/AppPaths.h"
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
@@ -93,14 +94,48 @@ std::string ExpandDocxAliases(std::string AText, const TMarkerAliasMgr* AAliasMg
   return r.append(AText, i);
 }
 
-// A file name the folder may hold: no separators, NUL or control characters; not "."
-// or "..".
-bool IsPlainFileName(std::string_view AName) {
-  if (AName.empty() || AName == "." || AName == "..") return false;
-  return std::none_of(AName.begin(), AName.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
-  });
+std::string CodePointText(uint32_t ACode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", unsigned(ACode));
+  return buf;
+}
+
+// What a character does that a name must not do: "" when it may stand in a name.
+std::string_view ForbiddenKind(uint32_t c) {
+  if (c == '/' || c == '\\') return "the folder separator";
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return "the control character";
+  if (c == 0x2028 || c == 0x2029) return "the line separator";
+  // Marks, embeddings, overrides and isolates make a name read otherwise than it is.
+  if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+    return "the text direction control";
+  return "";
+}
+
+// A template's file name is UTF-8 text without separators, control characters, line
+// separators or text direction controls, which would let a list show it as another
+// name. Raises EFileError saying which byte or character is refused; the message never
+// repeats the name, which may be what misleads.
+void CheckTemplateName(std::string_view AName) {
+  for (size_t i = 0; i < AName.size();) {
+    const size_t len = StrUtils::Utf8SeqLen(AName, i);
+    if (len == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "0x%02X", unsigned(static_cast<unsigned char>(AName[i])));
+      throw EFileError("Template name is not UTF-8 text: the byte " + std::string(buf) + " at position " +
+                       std::to_string(i + 1) + " is not allowed.");
+    }
+    uint32_t c = static_cast<unsigned char>(AName[i]);
+    if (len > 1) {
+      c &= 0x3F >> (len - 1);
+      for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(AName[i + k]) & 0x3F);
+    }
+    const std::string_view kind = ForbiddenKind(c);
+    if (!kind.empty())
+      throw EFileError("Template name holds " + std::string(kind) + " " +
+                       (c > 0x20 && c < 0x7F ? "\"" + std::string(1, char(c)) + "\"" : CodePointText(c)) +
+                       ", which is not allowed.");
+    i += len;
+  }
 }
 
 // Renames without ever replacing an existing file: the kernel's no-replace rename, or
@@ -212,6 +247,7 @@ TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
   std::error_code ec;
   if (!fs::exists(ASourcePath, ec)) return TTemplateInfo{};
   const std::string fileName = fs::path(ASourcePath).filename().string();
+  CheckTemplateName(fileName);
   const std::string target = GetTemplateDir() + "/" + fileName;
   // Importing the folder's own file must not truncate it; anything else is copied to a
   // temporary name beside the target and renamed over it, so a failed copy keeps the
@@ -249,7 +285,8 @@ bool TTemplateMgr::Remove(int32_t AID) {
 
 bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
   const std::string name = StrUtils::Trim(ANewName);
-  if (!IsPlainFileName(name)) return false;
+  if (name.empty() || name == "." || name == "..") return false;
+  CheckTemplateName(name);
   TTemplateInfo old;
   {
     std::lock_guard<std::mutex> lock(FLock);

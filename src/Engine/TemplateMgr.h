@@ -52,15 +52,18 @@ class TTemplateMgr {
 
   // Copies the file into the folder under its own name, replacing a file of that name
   // (a failed copy keeps the old file), and lists the folder. A missing source gives a
-  // record with id 0; a copy error is raised, naming the file. The result's id is the
-  // one the listing gave the file (NextID for an extension that is not listed).
+  // record with id 0; a copy error is raised, naming the file, and so is a file name
+  // that a template may not have (see Rename). The result's id is the one the listing
+  // gave the file (NextID for an extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
   // False for an unknown id, and when the path still exists after the delete (the
   // record is then kept).
   bool Remove(int32_t AID);
   // The trimmed name + the old extension, in the folder. False for an unknown id, an
-  // empty name, a name with "/", "\", NUL or a control character, "." and "..", a
-  // name that is taken (never replaced, even in a race) or a refused rename.
+  // empty name, "." and "..", a name that is taken (never replaced, even in a race) or
+  // a refused rename. A name that is not UTF-8 text, or holds "/", "\", a control
+  // character, a line separator or a text direction control, raises EFileError saying
+  // which byte or character is not allowed.
   bool Rename(int32_t AID, const std::string& ANewName);
 
   // The file's text (a byte-order mark selects UTF-8 or UTF-16), the lines joined

@@ -320,7 +320,15 @@ void TfrmTemplate::btnRenameClick() {
   if (!SelectedTemplate(info)) return;
   std::string name = info.Name;
   if (!ShowRenameDialog(T("template.rename"), T("template.renamePrompt"), name)) return;
-  if (FTemplateMgr->Rename(info.ID, name))
+  bool renamed = false;
+  try {
+    renamed = FTemplateMgr->Rename(info.ID, name);
+  } catch (const std::exception& e) {
+    // A character the name may not hold: the detail says which.
+    ShowInfoDialog(T("template.renameDuplicate"), e.what(), true);
+    return;
+  }
+  if (renamed)
     RefreshList();
   else
     ShowInfoDialog(T("template.renameDuplicate"));

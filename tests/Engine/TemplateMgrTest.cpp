@@ -131,12 +131,11 @@ TEST_F(TemplateMgrTest, RenameTrimsKeepsTheExtensionAndRefusesBadNames) {
   TTemplateMgr mgr(Dir());
   const int32_t id = Find(mgr, "old.xlsx").ID;
 
-  const char* refused[] = {"taken", "   ", "", "../x", "a/b", "a\\b", ".", "..", "a\tb", "bad\x01name"};
+  const char* refused[] = {"taken", "   ", "", ".", ".."};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(mgr.Rename(id, name));
   }
-  EXPECT_FALSE(mgr.Rename(id, std::string("nul\0x", 5)));
   EXPECT_EQ(FTmp.Read("templates/old.xlsx"), "old");
   EXPECT_EQ(FTmp.Read("templates/taken.xlsx"), "taken");
   EXPECT_FALSE(fs::exists(FTmp.File("x.xlsx")));
@@ -149,6 +148,43 @@ TEST_F(TemplateMgrTest, RenameTrimsKeepsTheExtensionAndRefusesBadNames) {
   TTemplateInfo info = Find(mgr, "New.xlsx");
   EXPECT_EQ(info.Name, "New");
   EXPECT_EQ(info.FilePath, InDir("New.xlsx"));
+}
+
+// A name that is no UTF-8 text, or holds a character that would make a list show it as
+// another name, is refused by rename and import alike, with a message saying which.
+TEST_F(TemplateMgrTest, NamesAreUtf8WithoutControlOrDirectionCharacters) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"bad\xff\xfe", "Template name is not UTF-8 text: the byte 0xFF at position 4 is not allowed."},
+      {"over\xC0\xAFlong", "Template name is not UTF-8 text: the byte 0xC0 at position 5 is not allowed."},
+      {"gpj.\u202Eexe", "Template name holds the text direction control U+202E, which is not allowed."},
+      {"a\u2066b\u2069", "Template name holds the text direction control U+2066, which is not allowed."},
+      {"mark\u200Fx", "Template name holds the text direction control U+200F, which is not allowed."},
+      {"new\nline", "Template name holds the control character U+000A, which is not allowed."},
+      {std::string("nul\0x", 5), "Template name holds the control character U+0000, which is not allowed."},
+      {"c1\u0085x", "Template name holds the control character U+0085, which is not allowed."},
+      {"a\u2028b", "Template name holds the line separator U+2028, which is not allowed."},
+      {"a/b", "Template name holds the folder separator \"/\", which is not allowed."},
+      {"a\\b", "Template name holds the folder separator \"\\\", which is not allowed."},
+  };
+  Put("old.xlsx", "old");
+  TTemplateMgr mgr(Dir());
+  const int32_t id = Find(mgr, "old.xlsx").ID;
+  for (const auto& [name, message] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT([&] { mgr.Rename(id, name); }, ::testing::ThrowsMessage<EFileError>(::testing::StrEq(message)));
+    if (name.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;  // no file can have that name
+    FTmp.Write("src/" + name + ".txt", "x");
+    EXPECT_THAT([&] { mgr.ImportTemplate(FTmp.File("src/" + name + ".txt")); },
+                ::testing::ThrowsMessage<EFileError>(::testing::StrEq(message)));
+  }
+  ASSERT_EQ(mgr.GetAll().size(), 1u);  // nothing was imported
+  EXPECT_EQ(FTmp.Read("templates/old.xlsx"), "old");
+
+  // Names of any script, with blanks and punctuation, are fine.
+  ASSERT_TRUE(mgr.Rename(id, "月报 2024-03 (v2) émoji \U0001F600"));
+  FTmp.Write("src/داده‌ها.txt", "x");  // Arabic letters with a zero-width non-joiner
+  EXPECT_GE(mgr.ImportTemplate(FTmp.File("src/داده‌ها.txt")).ID, 1);
+  EXPECT_EQ(mgr.GetAll().size(), 2u);
 }
 
 TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {

@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -329,10 +330,25 @@ TEST_F(TTemplateViewList, RenameToAFreeNameAndToATakenOne) {
   EXPECT_EQ(watcher.Texts, (Strings{"The name is empty, not allowed or already taken."}));
   EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
 
+  // A character no name may hold: the detail says which.
+  newName = "txt.\u202Eexe";
+  std::string detail;
+  auto answer = watcher.OnDialog;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    if (answer(dlg)) return true;
+    if (auto* memo = dlg->findChild<QPlainTextEdit*>("mmoDetail")) detail = StdStr(memo->toPlainText());
+    return false;
+  };
+  Select({"notes"});
+  Button("btnRename")->click();
+  EXPECT_EQ(watcher.Texts.size(), 2u);
+  EXPECT_EQ(detail, "Template name holds the text direction control U+202E, which is not allowed.");
+  EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
+
   newName = "  会议纪要 ";
   Select({"notes"});
   Button("btnRename")->click();
-  EXPECT_EQ(watcher.Texts.size(), 1u);
+  EXPECT_EQ(watcher.Texts.size(), 2u);
   EXPECT_TRUE(fs::exists(TemplatePath("会议纪要.txt")));
   EXPECT_EQ(Rows("会议纪要"), 1);
 }
