@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
@@ -121,33 +122,36 @@ std::string MissingMarkersText(const std::set<std::string>& ANames) {
   return r;
 }
 
-void LoadParamCache(const std::string& AFile, TParamDict& ACache, std::vector<std::string>* AWarnings) {
-  TParamCacheRead read = ReadParamCacheFile(AFile);
-  for (auto& [name, value] : read.Values) ACache[name] = value;
-  if (read.Damaged && AWarnings)
-    AWarnings->push_back(TF("report.paramCacheDamaged", {read.BadCopy.empty() ? AFile : read.BadCopy}));
+namespace {
+
+// The run's parameter cache: the one its environment names, else one of its own over
+// the run's folder (held by AOwn).
+TParamCache& ParamStore(TRunEnv& AEnv, std::unique_ptr<TParamCache>& AOwn) {
+  if (AEnv.ParamCache) return AEnv.ParamCache();
+  AOwn = std::make_unique<TParamCache>(AEnv.Paths.ParamCacheFile());
+  return *AOwn;
 }
 
-void SaveParamCache(const std::string& AFile, const TParamDict& ACache) {
-  if (ACache.empty()) return;
-  WriteParamCacheFile(AFile, ACache, TParamCacheLayout::pclIndented);
+void AddDamageWarnings(TParamCache& ACache, std::vector<std::string>& AWarnings) {
+  for (const std::string& kept : ACache.TakeDamaged()) AWarnings.push_back(TF("report.paramCacheDamaged", {kept}));
 }
+
+}  // namespace
 
 void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict& AValues, TRunEnv& AEnv,
                          std::vector<std::string>& AWarnings) {
-  TParamDict own;
-  TParamDict& cache = AEnv.ParamCache ? *AEnv.ParamCache : own;
+  TParamDict entered;
   for (const TParamDef& p : AParams) {
     auto it = AValues.find(p.Name);
-    if (it != AValues.end()) cache[p.Name] = it->second;
+    if (it != AValues.end()) entered[p.Name] = it->second;
   }
   // The remembered values are a convenience: a file that cannot be written never
   // stops a run.
-  try {
-    SaveParamCache(AEnv.Paths.ParamCacheFile(), cache);
-  } catch (const std::exception& e) {
-    AWarnings.push_back(e.what());
-  }
+  std::unique_ptr<TParamCache> own;
+  TParamCache& cache = ParamStore(AEnv, own);
+  std::string error;
+  if (!cache.SetValues(&entered, &error)) AWarnings.push_back(error);
+  AddDamageWarnings(cache, AWarnings);
 }
 
 TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
@@ -168,13 +172,12 @@ TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
   ClassifyMarkers(p.Markers, AEnv.DataSets, p.DataSets, p.DataSetMap, missing, p.Params);
   if (!missing.empty()) throw EReportError(MissingMarkersText(missing));
   if (!p.Params.empty()) {
-    TParamDict own;
-    TParamDict& cache = AEnv.ParamCache ? *AEnv.ParamCache : own;
-    LoadParamCache(AEnv.Paths.ParamCacheFile(), cache, &p.Warnings);
-    for (TParamDef& d : p.Params) {
-      auto it = cache.find(d.Name);
-      if (it != cache.end()) d.DefaultValue = it->second;
-    }
+    // The file is read again: what was remembered since the last read counts too.
+    std::unique_ptr<TParamCache> own;
+    TParamCache& cache = ParamStore(AEnv, own);
+    cache.Reload();
+    AddDamageWarnings(cache, p.Warnings);
+    for (TParamDef& d : p.Params) d.DefaultValue = cache.GetValue(d.Name, d.DefaultValue);
   }
   return p;
 }

@@ -18,7 +18,6 @@ TReportRunControl::TReportRunControl(IReportRunView& AView, IFileLauncher& ALaun
     : FView(AView), FLauncher(ALauncher), FEnv(std::move(AEnv)) {
   FEnv.Abort = nullptr;
   FEnv.Progress = nullptr;
-  FEnv.ParamCache = &FParamCache;
 }
 
 TReportRunControl::~TReportRunControl() = default;

@@ -57,7 +57,7 @@ class TReportRunControl {
  public:
   static constexpr int32_t AnimIntervalMs = 150;
 
-  // AEnv gives the paths and managers; its abort flag, progress and parameter cache
+  // AEnv gives the paths, managers and parameter cache; its abort flag and progress
   // are set per run by the control.
   TReportRunControl(IReportRunView& AView, IFileLauncher& ALauncher, TRunEnv AEnv);
   ~TReportRunControl();
@@ -81,8 +81,6 @@ class TReportRunControl {
   int32_t ProgressMax() const { return FProgressMax; }
   int32_t AnimPos() const { return FAnimPos; }
   bool AnimActive() const { return FAnimActive; }
-  // The view's copy of "param_cache.json" (dropped unwritten at shut-down).
-  const TParamDict& ParamCache() const { return FParamCache; }
 
  private:
   // One launched run: its handle, and what its worker leaves for the completion.
@@ -98,7 +96,6 @@ class TReportRunControl {
   IReportRunView& FView;
   IFileLauncher& FLauncher;
   TRunEnv FEnv;
-  TParamDict FParamCache;
 
   std::shared_ptr<TBackgroundHandle> FScanHandle;
   bool FScanActive = false;

@@ -17,10 +17,8 @@ class QScrollArea;
 class TfrmParamInput : public QDialog {
   Q_OBJECT
  public:
-  // AViewCopy: the templates view's copy of the remembered values, consulted after the
-  // parameter cache and before DefaultValue (may be null). Two parameters of the same
-  // name throw EMarkerError.
-  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const TParamDict* AViewCopy = nullptr);
+  // Two parameters of the same name throw EMarkerError.
+  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams);
   ~TfrmParamInput() override;
 
   // The values entered, filled by a successful OK; the caller keeps the copy.
@@ -31,7 +29,7 @@ class TfrmParamInput : public QDialog {
   void showEvent(QShowEvent* AEvent) override;
 
  private:
-  void BuildUI(const TParamDict* AViewCopy);
+  void BuildUI();
   void BtnOKClick();
   std::string ControlValue(QWidget* AControl) const;
 

@@ -22,6 +22,7 @@
 #include "Base/StrUtils.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
+#include "Core/ParamCache.h"
 #include "Core/TemplateList.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
@@ -87,6 +88,7 @@ TfrmTemplate::TfrmTemplate(QWidget* AOwner, TTemplateMgr* ATemplateMgr, TDataSou
   BuildUI();
   TRunEnv env(GetAppPaths(), *FDataSourceMgr, *FDataSetMgr, *FTemplateMgr);
   env.Aliases = FAliasMgr;
+  env.ParamCache = []() -> TParamCache& { return TParamCache::Instance(); };
   IReportRunView& view = *this;
   IFileLauncher& launcher = *this;
   FRunControl = std::make_unique<TReportRunControl>(view, launcher, std::move(env));
@@ -453,7 +455,7 @@ void TfrmTemplate::ShowInfo(const std::string& AText) {
 
 bool TfrmTemplate::AskParams(const std::vector<TParamDef>& AParams, TParamDict& AValues) {
   SetBusyCursor(false);
-  TfrmParamInput dlg(this, AParams, &FRunControl->ParamCache());
+  TfrmParamInput dlg(this, AParams);
   if (dlg.exec() != QDialog::Accepted) return false;
   AValues = dlg.GetParamValues();
   SetBusyCursor(true);

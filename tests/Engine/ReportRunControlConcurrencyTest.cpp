@@ -184,7 +184,6 @@ TEST_F(ReportRunControl, OneRunAtATimeAndCancelLeavesItIdle) {
   EXPECT_TRUE(std::is_sorted(View.Progress.begin(), View.Progress.end()));
   EXPECT_EQ(View.Progress.back(), 100);
   EXPECT_EQ(ReadParamCacheFile(F.Dir.File("param_cache.json")).Values.at("total"), "7");
-  EXPECT_EQ(Control->ParamCache().at("total"), "7");
 }
 
 TEST_F(ReportRunControl, TemplateWithoutMarkersOpensAsItIs) {
