@@ -154,14 +154,23 @@ void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict
   AddDamageWarnings(cache, AWarnings);
 }
 
-TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
-  TPreparedReport p;
-  p.Info = AInfo;
+void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv) {
   try {
-    AEnv.Templates.ScanMarkers(p.Info, AEnv.Aliases);
+    AEnv.Templates.ScanMarkers(AInfo, AEnv.Aliases);
   } catch (const std::exception& e) {
     throw EReportError(T("template.scanMarkers") + ": " + e.what());
   }
+}
+
+TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
+  TTemplateInfo info = AInfo;
+  RescanTemplate(info, AEnv);
+  return PrepareRescanned(info, AEnv);
+}
+
+TPreparedReport PrepareRescanned(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
+  TPreparedReport p;
+  p.Info = AInfo;
   p.Markers = p.Info.Markers;
   SortMarkers(p.Markers);
   if (p.Markers.empty()) {

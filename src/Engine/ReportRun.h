@@ -1,9 +1,10 @@
 #pragma once
 // The report run without widgets, in two calls, since the parameters to ask for are
 // known only after the first:
-//   PrepareReport (UI thread): the template's markers rescanned and sorted, the data
-//     sets they name, the parameters to ask for with their remembered values as
-//     defaults, or NoMarkers;
+//   PrepareReport: the template's markers rescanned (RescanTemplate, any thread: the
+//     templates view runs it on a worker) and sorted, the data sets they name, the
+//     parameters to ask for with their remembered values as defaults, or NoMarkers
+//     (PrepareRescanned, UI thread);
 //   RunPreparedReport (worker): every data set queried once into an in-memory table,
 //     the template filled along the document path (.docx and text templates, through
 //     TDocTemplateProcessor) or the spreadsheet path (a workbook, marker by marker,
@@ -109,8 +110,13 @@ std::string MissingMarkersText(const std::set<std::string>& ANames);
 void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict& AValues, TRunEnv& AEnv,
                          std::vector<std::string>& AWarnings);
 
-// Rescans the template's markers and prepares the run. Throws EReportError with
-// "template.scanMarkers: ..." or the missing-markers text.
+// Rescans the template's markers into AInfo (the template library stores them too).
+// Throws EReportError with "template.scanMarkers: ...". Any thread.
+void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv);
+// Prepares the run of a template whose markers RescanTemplate has just read. Throws
+// EReportError with the missing-markers text. UI thread (the parameter cache).
+TPreparedReport PrepareRescanned(const TTemplateInfo& AInfo, TRunEnv& AEnv);
+// Both, one after the other.
 TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv);
 
 // ----- the run (ReportRunBg.cpp) -----

@@ -494,7 +494,16 @@ std::shared_ptr<TBackgroundHandle> TfrmTemplate::StartTask(TBackgroundTask ATask
   return RunInBG(this, nullptr, std::move(ATask), std::move(ADone), true);
 }
 
+std::shared_ptr<TBackgroundHandle> TfrmTemplate::StartAsideTask(TBackgroundTask ATask, TBackgroundDone ADone) {
+  return RunInBG(nullptr, nullptr, std::move(ATask), std::move(ADone), true);
+}
+
 std::shared_ptr<IUIThreadCall> TfrmTemplate::UIThread() { return FUIThread; }
+
+void TfrmTemplate::WaitUntil(const std::function<bool()>& ADone) {
+  // The worker's end and the Abort button both arrive as events.
+  while (!ADone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 void TfrmTemplate::GiveBackControls() {
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
