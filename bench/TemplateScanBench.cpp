@@ -2,9 +2,11 @@
 // .docx of N paragraphs "{%p.ROWCOUNT%} {%=p.FILTER(id = 2).VALUE(name)%}" rescanned
 // through the template library, N value references "{%= a %}" found in one text, and
 // N markers that never close ("{%(" and "{%\"") scanned in one text. Each is run at N
-// and 10 N, each size in a process of its own; prints the median of three runs, the
+// and 10 N, each size in a process of its own; prints the median of five runs, the
 // peak resident memory of that process and the 10x-input time ratio (linear scanning
-// gives about 10). Every run's result is checked; a wrong one fails the program.
+// gives about 10). Also the rescan of a .txt, a .docx and an .xlsx template of about
+// 200 KB each, as the Run button makes it. Every run's result is checked; a wrong one
+// fails the program.
 // Usage: bench_template_scan [N]   (default 20,000)
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -44,17 +46,17 @@ struct TFigures {
   double PeakMB = 0;
 };
 
-// The median of three runs of AFn, which returns whether its result was right.
+// The median of five runs of AFn, which returns whether its result was right.
 TFigures Measure(const std::function<bool()>& AFn) {
   std::vector<double> runs;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     const bool ok = AFn();
     runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (!ok) throw std::runtime_error("wrong result");
   }
   std::sort(runs.begin(), runs.end());
-  return TFigures{runs[1], PeakMB()};
+  return TFigures{runs[runs.size() / 2], PeakMB()};
 }
 
 // AFn in a child process, so that the peak memory is that of this size alone.
