@@ -3,24 +3,31 @@
 // colour scale over the amounts, SUM formulas and "{% sales.ROWCOUNT %}" below.
 // 10 columns: numbers, texts, dates. Each size runs in a child process of its own, so
 // its peak memory is its own.
-// Usage: bench_report_run [ROWS...] (default 100000 1000000). Prints the phases (from
-// the run's trace), the total, the peak resident memory and the ratio of the last
-// size's total to the first's.
+// Usage: bench_report_run [--abort N] [ROWS...] (default 100000 1000000). Prints the
+// phases (from the run's trace), the total, the peak resident memory and the ratio of
+// the last size's total to the first's. With --abort, the run is then repeated N times,
+// each run aborted (as the Abort button does, on the run's task) at one of N moments
+// spread over the measured total, and the time from the abort until the run returned
+// is printed with the phase it came in, and the longest of them.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "Base/AppPaths.h"
+#include "Core/BackgroundTask.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/SqliteDb.h"
@@ -110,8 +117,62 @@ void MakeTemplate(const std::string& APath) {
   WriteXlsxFile(wb, APath, splice);
 }
 
+const char* const kPhases[] = {"start open workbook", "open workbook done", "scan markers done",
+                               "cache datasets done", "value cells done", "save workbook done"};
+// What the phase a moment falls in is called, by the last trace mark before it.
+const char* PhaseAt(const std::vector<std::pair<std::string, TClock::time_point>>& AMarks, TClock::time_point AAt) {
+  static const std::map<std::string, const char*> after = {
+      {"start open workbook", "open template"}, {"open workbook done", "scan markers"},
+      {"scan markers done", "query and cache"}, {"cache datasets done", "fill"},
+      {"value cells done", "save report"},      {"save workbook done", "rename, free"}};
+  const char* phase = "prepare";
+  for (const auto& [name, at] : AMarks)
+    if (at <= AAt) phase = after.at(name);
+  return phase;
+}
+
+// The run again, AAborts times, each aborted at its share of ATotal seconds: how long
+// each took from the abort to its end.
+void MeasureAbort(TRunEnv AEnv, const TTemplateInfo& AInfo, double ATotal, int AAborts) {
+  double longest = 0;
+  for (int i = 0; i < AAborts; ++i) {
+    std::vector<std::pair<std::string, TClock::time_point>> marks;
+    AEnv.Trace = [&](const std::string& line) {
+      for (const char* p : kPhases)
+        if (line.rfind(p, 0) == 0) marks.emplace_back(p, TClock::now());
+    };
+    auto task = std::make_shared<TBackgroundHandle>();
+    AEnv.Abort = &task->Aborted;
+    TClock::time_point ended;
+    bool aborted = false;
+    const auto start = TClock::now();
+    std::thread worker([&] {
+      TBackgroundHandle::TCurrentScope current(task);
+      try {
+        aborted = ExecuteReport(AInfo, {}, AEnv).Aborted;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "aborted run failed: %s\n", e.what());
+      }
+      ended = TClock::now();
+    });
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(ATotal * (i + 0.5) / AAborts));
+    const auto abortAt = TClock::now();
+    task->Abort();
+    worker.join();
+    if (!aborted) {
+      std::printf("  abort at %7.3f s: the run had finished\n", Seconds(start, abortAt));
+      continue;
+    }
+    const double took = Seconds(abortAt, ended);
+    longest = std::max(longest, took);
+    std::printf("  abort at %7.3f s (%-15s) stopped after %6.3f s\n", Seconds(start, abortAt), PhaseAt(marks, abortAt),
+                took);
+  }
+  std::printf("  longest wait after an abort %6.3f s\n", longest);
+}
+
 // One run in this process; prints its figures and returns the total seconds (< 0 on failure).
-int RunSize(long ARows) {
+int RunSize(long ARows, int AAborts) {
   const std::string dir = (fs::temp_directory_path() / ("bench_report_run_" + std::to_string(::getpid()))).string();
   fs::remove_all(dir);
   fs::create_directories(dir + "/templates");
@@ -143,8 +204,7 @@ int RunSize(long ARows) {
     TRunEnv env(paths, sources, dataSets, templates);
     std::vector<std::pair<std::string, TClock::time_point>> marks;
     env.Trace = [&](const std::string& line) {
-      for (const char* p : {"start open workbook", "open workbook done", "scan markers done", "cache datasets done",
-                            "value cells done", "save workbook done"})
+      for (const char* p : kPhases)
         if (line.rfind(p, 0) == 0) marks.emplace_back(p, TClock::now());
     };
     const auto t0 = TClock::now();
@@ -169,6 +229,7 @@ int RunSize(long ARows) {
       std::printf("  rename, free       %7.3f s\n", Seconds(at["save workbook done"], t1));
       std::printf("  total              %7.3f s\n", Seconds(t0, t1));
       std::printf("  report size        %7.1f MB\n", double(fs::file_size(r.OutputPath)) / 1048576.0);
+      if (AAborts > 0) MeasureAbort(env, info, Seconds(t0, t1), AAborts);
       std::printf("TOTAL %.6f\n", Seconds(t0, t1));
     } else if (rc == 0) {
       std::fprintf(stderr, "the run's trace missed a phase\n");
@@ -185,7 +246,11 @@ int RunSize(long ARows) {
 
 int main(int argc, char** argv) {
   std::vector<long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  int aborts = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--abort" && i + 1 < argc) aborts = std::atoi(argv[++i]);
+    else sizes.push_back(std::atol(argv[i]));
+  }
   if (sizes.empty()) sizes = {100000, 1000000};
   std::vector<double> totals;
   for (long n : sizes) {
@@ -196,7 +261,7 @@ int main(int argc, char** argv) {
     if (pid == 0) {
       ::close(fds[0]);
       ::dup2(fds[1], STDOUT_FILENO);
-      std::_Exit(RunSize(n));
+      std::_Exit(RunSize(n, aborts));
     }
     ::close(fds[1]);
     std::string out;

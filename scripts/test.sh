@@ -78,7 +78,7 @@ run_ctest() {
   cat "$log" >> "$summary"
   echo "The 15 slowest tests in $(basename "$dir"):"
   sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* \([0-9.]*\) sec$/\2 \1/p' "$log" |
-    sort -rn | head -n 15 | awk '{ printf "  %7.1f s  %s\n", $1, $2 }'
+    sort -rn | awk 'NR <= 15 { printf "  %7.1f s  %s\n", $1, $2 }'
   rm -f "$log"
 }
 

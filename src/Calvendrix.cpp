@@ -35,7 +35,8 @@ namespace {
 class TAppErrorHandler {
  public:
   void HandleException(QObject* /*sender*/, const std::exception& e) {
-    TfrmError::ShowError(std::string("Error: ") + e.what());
+    // The dialog's heading says "Error"; the message follows it alone.
+    TfrmError::ShowError(e.what());
   }
 };
 

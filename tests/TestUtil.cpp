@@ -1,5 +1,7 @@
 #include "TestUtil.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,19 @@ std::string CorpusMissing() {
   for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + "/xlsx", ec))
     if (e.path().extension() == ".xlsx") return "";
   return "corpus not found (no workbooks in " + CorpusDir() + "/xlsx): set CALVENDRIX_CORPUS to the corpus folder";
+}
+
+std::optional<TTestServer> TestServer(const std::string& AKind) {
+  auto get = [&](const char* AKey) { return std::getenv(("CALVENDRIX_TEST_" + AKind + "_" + AKey).c_str()); };
+  const char *host = get("HOST"), *port = get("PORT"), *user = get("USER"), *pw = get("PASSWORD"), *db = get("DB");
+  if (!host || !port || !user || !pw || !db) return std::nullopt;
+  return TTestServer{host, user, pw, db, int32_t(std::atoi(port))};
+}
+
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 std::string ZipWithoutTimes(std::string AZip) {

@@ -2,6 +2,9 @@
 // Helpers shared by the tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Base/AppPaths.h"
@@ -48,6 +51,18 @@ std::string BinDir();
 std::string CorpusDir();
 // "" when the corpus is there, else the one line that says which variable to set.
 std::string CorpusMissing();
+
+// A database server of the test command (scripts/test-servers.sh exports
+// CALVENDRIX_TEST_<AKind>_HOST, _PORT, _USER, _PASSWORD and _DB): AKind "PG" or
+// "MYSQL"; none when the variables are not set.
+struct TTestServer {
+  std::string Host, User, Password, Database;
+  int32_t Port = 0;
+};
+std::optional<TTestServer> TestServer(const std::string& AKind);
+
+// The processor time every thread of this process has used so far.
+std::chrono::nanoseconds ProcessCpuTime();
 
 // A zip package with its entries' times cleared, the only bytes that follow the clock.
 std::string ZipWithoutTimes(std::string AZip);

@@ -18,9 +18,8 @@
 //   the reason in LastError(); underneath they raise like the rest, and the boolean is
 //   the wrapper's catch:
 //   TSQLiteConnection::Connect: false is "no connection" to the data-source manager,
-//     so a run skips the data set and the connection test reports its "test failed"
-//     text, where a raise would fail the run and show the error dialog instead. The
-//     reason is the message of the next query's EDBNotRun.
+//     so a run skips the data set where a raise would fail the run. The reason is the
+//     message of the next query's EDBNotRun, which the connection test reports.
 //   TExcelEngine::SaveWorkbook and TDocTemplateProcessor::Process: false becomes the
 //     report run's "report.failed" text with LastError() (or "SaveWorkbook failed: ").
 // - Managers answer an unknown id or name with false or an empty value, never a raise.
@@ -32,6 +31,7 @@
 // Standard exceptions keep their meaning and pass unchanged: std::bad_alloc, and
 // std::system_error for a thread that cannot be started.
 #include <stdexcept>
+#include <string>
 
 // ---- Database: drivers, client libraries, result tables.
 
@@ -52,6 +52,15 @@ struct EDBNotRun : EDBError {
 // never sent again. A catalogue query refused so lists nothing.
 struct EDBStatementError : EDBError {
   using EDBError::EDBError;
+};
+
+// A connect or statement that was cancelled (TDBConnectionBase::Cancel), because the
+// work it belonged to was aborted. No failure: it is never retried, never turned into
+// empty text, and every layer lets it through unchanged up to the background task,
+// which shows nothing for it. Deliberately no EDBError, so that nothing that handles a
+// database failure takes it for one.
+struct EDBCancelled : std::runtime_error {
+  EDBCancelled() : std::runtime_error("The database work was cancelled.") {}
 };
 
 // ---- Base: files and packages.
@@ -90,6 +99,42 @@ struct EConfigError : std::runtime_error {
 // where it stands, a parameter defined twice. Bad marker text itself never raises.
 struct EMarkerError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// ---- Engine: the template library.
+
+// A file refused as a template: empty, a legacy .xls workbook, or not the package its
+// extension names; or a name that another template shows already, that is not UTF-8
+// text, or that holds a character a name may not hold. The templates page words it in
+// the window's language by its reason; what() is the fixed English text, naming the
+// file (and the template that holds the name). A refused character is named by its
+// code and the name is not repeated: the character may be what makes it mislead.
+struct ETemplateRefused : std::runtime_error {
+  enum TReason { trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameTaken, trNameNotText, trNameCharacter };
+  ETemplateRefused(TReason AReason, const std::string& AFileName, const std::string& AHolder = "")
+      : std::runtime_error(Text(AReason, AFileName, AHolder)), Reason(AReason), FileName(AFileName), Holder(AHolder) {}
+  TReason Reason;
+  std::string FileName;  // the file refused
+  // trNameTaken: the file name of the template that shows the name; trNameNotText: the
+  // first byte that is no UTF-8 ("0xFF"); trNameCharacter: the character (U+202E, or "/" in quotes).
+  std::string Holder;
+
+ private:
+  static std::string Text(TReason AReason, const std::string& AFile, const std::string& AHolder) {
+    const std::string file = "\"" + AFile + "\"";
+    switch (AReason) {
+      case trEmpty: return file + " is no template: the file is empty.";
+      case trLegacyWorkbook: return file + " is a legacy .xls workbook, which is not read: save it as .xlsx.";
+      case trNotWorkbook: return file + " is no workbook: it is not an .xlsx package.";
+      case trNotDocument: return file + " is no Word document: it is not a .docx package.";
+      case trNameTaken: return file + " has the name of the template \"" + AHolder + "\".";
+      case trNameNotText: return "The template name is not UTF-8 text: the byte " + AHolder + " is not allowed.";
+      case trNameCharacter:
+        return "The template name holds " + AHolder +
+               ", which is not allowed: no control, line separator, text direction or folder separator characters.";
+    }
+    return file + " is no template.";
+  }
 };
 
 // ---- Engine: the report engines and the report run. The run's message is the text the

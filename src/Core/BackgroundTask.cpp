@@ -4,13 +4,52 @@
 #include <pthread.h>
 #include <system_error>
 
+#include "Base/Errors.h"
+
+namespace {
+// The handle of the task this thread runs.
+thread_local std::weak_ptr<TBackgroundHandle> CurrentTask;
+}  // namespace
+
 TBackgroundHandle::TBackgroundHandle(std::unique_ptr<IBackgroundWindow> AWindow) : FWindow(std::move(AWindow)) {}
 
 void TBackgroundHandle::MarkAborted() {
   Aborted = true;
   DiscardResults = true;
   FTerminated = true;
+  std::lock_guard<std::mutex> lock(FStopsLock);
+  if (FStopped) return;
+  FStopped = true;
+  for (const auto& stop : FStops) stop.second();
 }
+
+uint64_t TBackgroundHandle::OnAbort(std::function<void()> AStop) {
+  std::lock_guard<std::mutex> lock(FStopsLock);
+  const uint64_t ticket = FNextStop++;
+  if (FStopped) AStop();
+  else FStops.emplace_back(ticket, std::move(AStop));
+  return ticket;
+}
+
+void TBackgroundHandle::RemoveOnAbort(uint64_t ATicket) {
+  std::function<void()> removed;  // let go outside the lock
+  std::lock_guard<std::mutex> lock(FStopsLock);
+  for (auto it = FStops.begin(); it != FStops.end(); ++it)
+    if (it->first == ATicket) {
+      removed = std::move(it->second);
+      FStops.erase(it);
+      break;
+    }
+}
+
+std::shared_ptr<TBackgroundHandle> TBackgroundHandle::Current() { return CurrentTask.lock(); }
+
+TBackgroundHandle::TCurrentScope::TCurrentScope(const std::shared_ptr<TBackgroundHandle>& AHandle)
+    : FPrevious(CurrentTask) {
+  CurrentTask = AHandle;
+}
+
+TBackgroundHandle::TCurrentScope::~TCurrentScope() { CurrentTask = FPrevious; }
 
 void TBackgroundHandle::GiveBackOnce(bool AOnAbort) {
   if (FGivenBack) return;
@@ -65,8 +104,13 @@ void* TBackgroundThread::ThreadMain(void* AThis) {
 
 void TBackgroundThread::Execute() {
   if (!FHandle->FTerminated) {
+    TBackgroundHandle::TCurrentScope current(FHandle);
     try {
       FTask(*FHandle);
+    } catch (const EDBCancelled&) {
+      // A statement stopped by the abort (or by another cancel): the work was given up,
+      // nothing failed.
+      FCancelled = true;
     } catch (const std::exception& e) {
       FFailed = true;
       FErrorMsg = e.what();
@@ -96,7 +140,8 @@ void TBackgroundThread::DoSyncDone() {
   }
   handle->GiveBackOnce(false);
   if (FFailed && window) window->ShowError(FErrorMsg);
-  if (FOnDone && (!FFailed || handle->CallDoneAlways)) FOnDone(handle);
+  // A cancelled task has no result: as after an error, though none is shown.
+  if (FOnDone && ((!FFailed && !FCancelled) || handle->CallDoneAlways)) FOnDone(handle);
 }
 
 std::function<void()> TBackgroundThread::HandleAbortClick(std::weak_ptr<TBackgroundHandle> AHandle) {

@@ -6,10 +6,15 @@
 // completion called. The window side (locking controls, the Abort button, the error
 // dialog) is an IBackgroundWindow, which the widget layer provides.
 //
+// Abort stops the work itself too: what the task registers with OnAbort (the data-source
+// manager registers the cancel of every connection it lends to the task) runs at the
+// abort, so a statement that runs for minutes ends with it instead of running on.
+//
 // Threading. StartBackgroundTask, TBackgroundHandle::Abort, the completion and every
 // IBackgroundWindow call run on the UI thread. The task runs on the worker and touches
 // no window; it reads its handle's flags, which are atomic, and writes its results into
-// an object of its own that the completion reads after the synchronous call.
+// an object of its own that the completion reads after the synchronous call. OnAbort
+// and RemoveOnAbort may be called on any thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TBackgroundHandle;
@@ -63,10 +69,33 @@ class TBackgroundHandle {
   // The completion is also called after an error or an abort.
   std::atomic<bool> CallDoneAlways{false};
 
-  // UI thread: marks the task aborted and gives the window back at once. The running
-  // task is not interrupted; a task that has not started yet is skipped.
+  // UI thread: marks the task aborted, stops what the task registered (OnAbort) and
+  // gives the window back at once. The task itself ends at its next check or when its
+  // statement, cancelled, returns; a task that has not started yet is skipped.
   void Abort();
   IBackgroundWindow* Window() const { return FWindow.get(); }
+
+  // Any thread: AStop runs once when the task is aborted, on the aborting thread (at
+  // once, here, when it is aborted already); it must return quickly and never wait
+  // for a server. The ticket removes it: once RemoveOnAbort has returned, AStop is
+  // neither running nor called any more, so what it points to may go.
+  uint64_t OnAbort(std::function<void()> AStop);
+  void RemoveOnAbort(uint64_t ATicket);
+
+  // The handle of the task that runs on this thread; empty on any other thread.
+  static std::shared_ptr<TBackgroundHandle> Current();
+  // Makes AHandle the current one of this thread for its lifetime (the worker does
+  // this around its task; tests stand in for one).
+  class TCurrentScope {
+   public:
+    explicit TCurrentScope(const std::shared_ptr<TBackgroundHandle>& AHandle);
+    ~TCurrentScope();
+    TCurrentScope(const TCurrentScope&) = delete;
+    TCurrentScope& operator=(const TCurrentScope&) = delete;
+
+   private:
+    std::weak_ptr<TBackgroundHandle> FPrevious;
+  };
 
  private:
   friend class TBackgroundThread;
@@ -79,6 +108,13 @@ class TBackgroundHandle {
   std::unique_ptr<IBackgroundWindow> FWindow;
   std::atomic<bool> FTerminated{false};  // the thread has been asked to stop
   bool FGivenBack = false;               // UI thread only
+
+  // What an abort stops, by ticket. The stops run under FStopsLock, so that
+  // RemoveOnAbort waits for one that runs.
+  std::mutex FStopsLock;
+  std::vector<std::pair<uint64_t, std::function<void()>>> FStops;
+  uint64_t FNextStop = 1;
+  bool FStopped = false;  // the stops have run; guarded by FStopsLock
 };
 
 // The worker of one task. It frees itself when it has finished.
@@ -108,6 +144,7 @@ class TBackgroundThread {
   TBackgroundRegistry& FRegistry;
   uint64_t FTicket = 0;
   bool FFailed = false;
+  bool FCancelled = false;  // the task ended with a cancelled statement: no failure
   std::string FErrorMsg;
 };
 

@@ -61,9 +61,13 @@ std::string IntText(int64_t n) { return StrUtils::IntToStr(n); }
 
 // The document's chain of a body: operations that take no argument may be written
 // without parentheses ("ds.SUM(1).ROWCOUNT", "ds.TRIMROUND"), which the chain parser
-// reads as field names, so those bare names are added here.
+// reads as field names, so those bare names are added here. The parser names the
+// operation after such a segment with the segment ("ROWCOUNT.ADD" in
+// "ds.ROWCOUNT.ADD(1)"): the operation is the last part of that name.
 TMarkerChain ParseDocumentChain(const std::string& body) {
   TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
+  for (TFuncCall& call : chain.FuncCalls)
+    if (size_t dot = call.Name.rfind('.'); dot != std::string::npos) call.Name = Trim(call.Name.substr(dot + 1));
   static constexpr std::string_view kBare[] = {"ROWCOUNT", "TRIMROUND", "WC_BH",  "WC_TEXT2", "WC_INT1",
                                                "WC_INT2",  "TB_BFB",    "TB_BFD", "TB_ZJS",   "XS_BFD"};
   std::string_view b(body);
@@ -217,12 +221,11 @@ const char* FormatPhrase(const TChainSettings& s, std::string& value) {
 }  // namespace
 
 TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
-  const bool doc = kind == K::ceDocument;
   const bool sheet = kind == K::ceSpreadsheet;
-  const bool embedded = kind == K::ceEmbedded;
-  const bool alias = kind == K::ceAliasPreview;
-  const bool joinFilters = doc || alias;
-  const bool cutsRows = doc || alias;  // FIRSTN, MAXN, ADDNO
+  // FILTER texts and COLUMN lists: joined in the document (and the preview for FILTER),
+  // the last one elsewhere.
+  const bool joinFilters = kind == K::ceDocument || kind == K::ceAliasPreview;
+  const bool joinColumns = kind == K::ceDocument;
   TChainSettings s;
   if (sheet) {
     if (chain.EmptyType == "dash") s.EmptyText = "\xE2\x80\x94";  // U+2014
@@ -237,15 +240,15 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
       std::string f = Arg(call, 0);
       if (joinFilters && !s.FilterExpr.empty()) s.FilterExpr += " AND " + f;
       else s.FilterExpr = f;
-    } else if (name == "SORTBY" && !embedded) {
+    } else if (name == "SORTBY") {
       if (!hasArg) continue;
       s.SortFields = Arg(call, 0);
       if (!sheet || call.Args.size() > 1) s.SortDirs = Arg(call, 1);
-    } else if (name == "FIRSTN" && cutsRows) {
+    } else if (name == "FIRSTN") {
       s.FirstN = ChainIntArg(call, 0, -1);
-    } else if (name == "MAXN" && cutsRows) {
+    } else if (name == "MAXN") {
       s.MaxN = ChainIntArg(call, 0, -1);
-    } else if (name == "ADDNO" && cutsRows) {
+    } else if (name == "ADDNO") {
       if (hasArg) s.AddNoField = Arg(call, 0);
     } else if (name == "COLUMN") {
       if (!hasArg) continue;
@@ -254,13 +257,12 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
         if (i) list += ',';
         list += Arg(call, i);
       }
-      // The document joins the lists of several COLUMNs; the others keep the last one.
-      if (doc && !s.ColumnSpec.empty()) s.ColumnSpec += ',' + list;
+      if (joinColumns && !s.ColumnSpec.empty()) s.ColumnSpec += ',' + list;
       else s.ColumnSpec = list;
-    } else if (name == "SKIPCOLUMN" && sheet) {
+    } else if (name == "SKIPCOLUMN") {
       if (hasArg) s.SkipColumns = ChainIntArg(call, 0, 0);
-    } else if (name == "SUM" && !embedded) {
-      if (sheet && !hasArg) continue;
+    } else if (name == "SUM") {
+      // No argument sums nothing: 0.
       s.HasSum = true;
       s.SumColIndex = -1;
       s.SumFieldName.clear();
@@ -269,9 +271,9 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
         if (idx >= 0) s.SumColIndex = idx;
         else s.SumFieldName = Arg(call, 0);
       }
-    } else if (name == "ROWCOUNT" && !embedded) {
+    } else if (name == "ROWCOUNT") {
       s.HasRowCount = true;
-    } else if (name == "LISTTEXT" && !embedded) {
+    } else if (name == "LISTTEXT") {
       if (!hasArg) continue;
       s.HasListText = true;
       s.ListTextField = Arg(call, 0);
@@ -280,7 +282,7 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
       s.HasValue = true;
       s.ValueKey = Arg(call, 0);
       if (!sheet || call.Args.size() > 1) s.ValueSwap = call.Args.size() > 1 && Arg(call, 1) == "true";
-    } else if (name == "EMPTY" && (doc || sheet)) {
+    } else if (name == "EMPTY") {
       if (!hasArg) continue;
       s.HasEmpty = true;
       s.EmptyText = Arg(call, 0);
@@ -298,7 +300,7 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
         op.OpValue = ParseNumber(x).value_or(0);
       }
       s.ArithOps.push_back(std::move(op));
-    } else if (name == "TB_BFB" || name == "TB_BFD" || name == "TB_ZJS" || (name == "XS_BFD" && (doc || alias))) {
+    } else if (name == "TB_BFB" || name == "TB_BFD" || name == "TB_ZJS" || name == "XS_BFD") {
       int32_t d = hasArg ? std::min(ChainIntArg(call, 0, 0), kMaxChainDigits) : -1;
       if (name == "TB_BFB") { s.TB_BFB = true; s.TB_BFBDigits = d; }
       else if (name == "TB_BFD") { s.TB_BFD = true; s.TB_BFDDigits = d; }
@@ -312,6 +314,8 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
       s.WC_INT1 = true;
     } else if (name == "WC_INT2") {
       s.WC_INT2 = true;
+    } else {
+      s.Unknown.push_back(call.Name);
     }
   }
   return s;
@@ -349,56 +353,61 @@ std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TC
 
 namespace {
 
-std::string FirstFieldText(TDataSet* ds) {
-  if (!ds || ds->IsEmpty() || ds->FieldCount() == 0) return "";
-  return ds->StringAt(0, 0);
+std::string FirstFieldText(const TDataSetView& ds) {
+  if (ds.IsEmpty() || ds.FieldCount() == 0) return "";
+  return ds.StringAt(0, 0);
 }
 
-// A copy of the set whose first field of the first record is rounded. Strict (the
+// A copy of the view whose first field of the first record is rounded. Strict (the
 // document): a text that is no number raises; else it is copied unchanged. Empty text
 // and NULL stay as they are.
-TDataSetPtr RoundFirstValue(TDataSet& ds, int32_t digits, bool strict, const std::atomic<bool>* abort) {
+TDataSetPtr RoundFirstValue(const TDataSetView& ds, int32_t digits, bool strict, const std::atomic<bool>* abort) {
   auto out = std::make_unique<TDataSet>();
-  out->CopyStructure(ds);
+  out->CopyStructure(*ds.Set());
   out->Reserve(ds.RecordCount());
   for (size_t r = 0; r < ds.RecordCount(); ++r) {
     if (abort && abort->load()) break;
-    out->AppendRecordFrom(ds, r);
+    out->AppendRecordFrom(*ds.Set(), ds.SetRow(r));
   }
   out->First();
   if (!out->IsEmpty() && !ds.IsNullAt(0, 0)) {
-    std::optional<double> v = strict ? ReadNumberStrict(ds, 0, 0) : ParseNumber(ds.StringAt(0, 0));
+    std::optional<double> v = strict ? ReadNumberStrict(*ds.Set(), ds.SetRow(0), 0) : ParseNumber(ds.StringAt(0, 0));
     if (v) out->SetValueAt(0, 0, TValue::Text(FormatRoundedNumber(*v, digits)));
   }
   return out;
 }
 
 // The first 50 records as text: a tab between fields, CR LF between records.
-std::string SetTableText(TDataSet* ds) {
+std::string SetTableText(const TDataSetView& ds) {
   std::string r;
-  if (!ds || ds->FieldCount() == 0) return r;
-  const size_t n = std::min<size_t>(ds->RecordCount(), 50);
+  if (ds.FieldCount() == 0) return r;
+  const size_t n = std::min<size_t>(ds.RecordCount(), 50);
   for (size_t row = 0; row < n; ++row) {
     if (row) r += "\r\n";
-    for (int f = 0; f < ds->FieldCount(); ++f) {
+    for (int f = 0; f < ds.FieldCount(); ++f) {
       if (f) r += '\t';
-      r += ds->StringAt(row, f);
+      r += ds.StringAt(row, f);
     }
   }
   return r;
 }
 
-// One evaluation: the body, its chain and settings, and the working set.
+// One evaluation: the body, its chain and settings, and the working set. The working
+// set is a view: of the given set, which is only read, or of a set the chain made.
 struct TEvaluation {
   TChainEvaluator Kind;
   const TChainHooks& Hooks;
   std::string Body;  // without braces, as given
   TChainSettings S;
   TChainResult& Res;
-  TDataSet* Given = nullptr;
-  TDataSet* Work = nullptr;
+  const TDataSet* Given = nullptr;
+  TDataSetView Work;
+  // FILTER, ADDNO, SKIPCOLUMN or COLUMN gave the working set: it is no longer the given
+  // set, which the document reads by field name at its current record.
+  bool Replaced = false;
 
-  TEvaluation(TDataSet* ds, std::string_view body, TChainEvaluator kind, const TChainHooks& hooks, TChainResult& res)
+  TEvaluation(const TDataSet* ds, std::string_view body, TChainEvaluator kind, const TChainHooks& hooks,
+              TChainResult& res)
       : Kind(kind), Hooks(hooks), Body(StripBraces(body)), Res(res), Given(ds), Work(ds) {
     TMarkerChain chain;
     if (kind == K::ceDocument) {
@@ -415,7 +424,8 @@ struct TEvaluation {
         if (scanned.size() == 1) chain.EmptyType = scanned[0].EmptyType;
       }
     } else {
-      chain = TMarkerParser::ParseMarkerChain("{%" + Body + "%}");
+      // A value reference may write ROWCOUNT bare too ("{%= ds.ROWCOUNT %}").
+      chain = ParseDocumentChain(Body);
     }
     if (hooks.Trace && Body.find('.') != std::string::npos) {
       TraceLine(hooks, "ParseMarkerChain: " + Body + " FuncCount=" + IntText(int64_t(chain.FuncCalls.size())));
@@ -431,13 +441,22 @@ struct TEvaluation {
   void Replace(TDataSetPtr next) {
     if (!next) return;
     Res.Owned = std::move(next);
-    Work = Res.Owned.get();
+    Work = TDataSetView(Res.Owned.get());
+    Replaced = true;
   }
 
   bool Stop() {
     if (!Aborted(Hooks)) return false;
     Res.Aborted = true;
     return true;
+  }
+
+  // The given set's record the document reads by field name: its current record while
+  // the working set is the given set in its own order, else the working set's first.
+  std::optional<size_t> CurrentGivenRow() const {
+    if (Work.IsWhole()) return Given->Eof() ? std::nullopt : std::optional<size_t>(Given->RecNo());
+    if (Work.IsEmpty()) return std::nullopt;
+    return Work.SetRow(0);
   }
 
   // A VALUE key that is itself a chain or a marker is evaluated first. The spreadsheet
@@ -458,35 +477,38 @@ struct TEvaluation {
     return resolve(S.ValueKey) && Kind == K::ceSpreadsheet && resolve(S.ValueKey);
   }
 
-  // FILTER, SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN, COLUMN, as far as the reading has
-  // collected them. False when aborted.
+  // FILTER, SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN, COLUMN. The first four narrow or
+  // reorder the view; the others copy it. False when aborted.
   bool SetOperations() {
     const TFieldAliasMap* map = Hooks.AliasMap;
     if (!S.FilterExpr.empty()) {
       std::string f = Hooks.ResolveFilter ? Hooks.ResolveFilter(S.FilterExpr) : S.FilterExpr;
-      f = NormalizeFilterExpr(MapFilterFields(*Work, f, map));
-      Replace(ApplyFilterToDataSet(Work, f));
-      TraceLine(Hooks, "  Filter=" + f + " RecCount=" + IntText(int64_t(Work->RecordCount())) +
-                           " IsEmpty=" + BoolText(Work->IsEmpty()));
+      f = NormalizeFilterExpr(MapFilterFields(*Work.Set(), f, map));
+      if (!f.empty()) {
+        FilterRows(Work, f);
+        Replaced = true;
+      }
+      TraceLine(Hooks, "  Filter=" + f + " RecCount=" + IntText(int64_t(Work.RecordCount())) +
+                           " IsEmpty=" + BoolText(Work.IsEmpty()));
     }
-    if (!S.SortFields.empty()) ApplySortToDataSet(Work, MapFieldList(*Work, S.SortFields, map), S.SortDirs);
-    if (S.FirstN > 0) ApplyFirstNToDataSet(Work, S.FirstN);
-    if (S.MaxN > 0) ApplyMaxNToDataSet(Work, S.MaxN);
+    if (!S.SortFields.empty()) SortRows(Work, MapFieldList(*Work.Set(), S.SortFields, map), S.SortDirs);
+    FirstRows(Work, S.FirstN);
+    FirstRows(Work, S.MaxN);
     if (!S.AddNoField.empty()) Replace(ApplyAddNoToDataSet(Work, S.AddNoField));
     if (S.SkipColumns > 0) {
       Replace(ApplySkipColumnToDataSet(Work, S.SkipColumns, Hooks.Abort));
       if (Stop()) return false;
-      TraceLine(Hooks, "  SkipColumns=" + IntText(S.SkipColumns) + " NewFieldCount=" + IntText(Work->FieldCount()));
+      TraceLine(Hooks, "  SkipColumns=" + IntText(S.SkipColumns) + " NewFieldCount=" + IntText(Work.FieldCount()));
     }
     if (!S.ColumnSpec.empty()) {
-      TDataSetPtr projected = ApplyColumnToDataSet(Work, MapFieldList(*Work, S.ColumnSpec, map),
+      TDataSetPtr projected = ApplyColumnToDataSet(Work, MapFieldList(*Work.Set(), S.ColumnSpec, map),
                                                    Kind == K::ceEmbedded, Hooks.Abort);
       if (Stop()) return false;
       const int selected = projected ? projected->FieldCount() : 0;
       TraceLine(Hooks, "  ColumnSpec=[" + S.ColumnSpec + "] ColIndices=" + IntText(selected));
       if (projected) {
         Replace(std::move(projected));
-        TraceLine(Hooks, "  Column=" + S.ColumnSpec + " NewFieldCount=" + IntText(Work->FieldCount()));
+        TraceLine(Hooks, "  Column=" + S.ColumnSpec + " NewFieldCount=" + IntText(Work.FieldCount()));
       }
     }
     return true;
@@ -496,40 +518,45 @@ struct TEvaluation {
   bool ValueLevel() const { return !S.ArithOps.empty() || S.HasValue || S.HasTbWcFlag(); }
   bool Trim() const { return S.TrimRoundDigits >= 0; }
 
-  // TRIMROUND of the set: the first value of the first record, rounded in a copy.
+  // TRIMROUND of the set: the first value of the first record, rounded in a copy, when
+  // no value operation takes the rounding.
   bool TrimRoundSet() {
-    const bool doc = Kind == K::ceDocument;
-    if (!Trim() || ValueLevel() || (!doc && Kind != K::ceSpreadsheet) || (doc && FromSet())) return true;
-    if (Work->IsEmpty() || Work->FieldCount() == 0) return true;
-    Replace(RoundFirstValue(*Work, S.TrimRoundDigits, doc, Hooks.Abort));
+    if (!Trim() || ValueLevel() || FromSet() || (Kind != K::ceDocument && Kind != K::ceSpreadsheet)) return true;
+    if (Work.IsEmpty() || Work.FieldCount() == 0) return true;
+    Replace(RoundFirstValue(Work, S.TrimRoundDigits, Kind == K::ceDocument, Hooks.Abort));
     if (Stop()) return false;
-    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work->StringAt(0, 0));
+    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work.StringAt(0, 0));
     return true;
   }
 
   std::string SumText() {
     int f = -1;
-    if (S.SumColIndex >= 0) f = S.SumColIndex < Work->FieldCount() ? S.SumColIndex : -1;
-    else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work, S.SumFieldName, Hooks.AliasMap);
+    if (S.SumColIndex >= 0) f = S.SumColIndex < Work.FieldCount() ? S.SumColIndex : -1;
+    else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work.Set(), S.SumFieldName, Hooks.AliasMap);
     if (Kind != K::ceAliasPreview) return FormatNumberText(SumField(Work, f));
     // The preview keeps a running sum as general number text.
     std::string total = "0";
     if (f >= 0)
-      for (size_t r = 0; r < Work->RecordCount(); ++r)
-        if (auto x = ReadNumberStrict(*Work, r, f))
+      for (size_t r = 0; r < Work.RecordCount(); ++r)
+        if (auto x = ReadNumberStrict(*Work.Set(), Work.SetRow(r), f))
           total = StrUtils::FormatGeneralNumber(ParseNumber(total).value_or(0) + *x);
     return total;
   }
 
   std::string ListText() {
-    std::string field = FieldNameFor(*Work, S.ListTextField, Hooks.AliasMap);
-    if (Kind != K::ceSpreadsheet) return FormatListText(Work, field);
+    std::string field = FieldNameFor(*Work.Set(), S.ListTextField, Hooks.AliasMap);
+    if (Kind != K::ceSpreadsheet && Kind != K::ceEmbedded) return FormatListText(Work, field);
     auto joined = JoinFieldValues(Work, field);
-    if (!joined) throw EMarkerError("Field \"" + S.ListTextField + "\" not found");
-    return *joined;
+    if (!joined && Kind == K::ceSpreadsheet) throw EMarkerError("Field \"" + S.ListTextField + "\" not found");
+    return joined.value_or("");
   }
 
-  std::string RowCount() const { return IntText(int64_t(Work->RecordCount())); }
+  std::string RowCount() const { return IntText(int64_t(Work.RecordCount())); }
+
+  std::string LookUp(bool valueResolved) const {
+    if (valueResolved) return S.ValueKey;
+    return ApplyValue(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
+  }
 
   std::string Value(bool valueResolved) {
     switch (Kind) {
@@ -538,61 +565,66 @@ struct TEvaluation {
         if (S.HasListText) return ListText();
         if (S.HasRowCount) return RowCount();
         if (S.HasSum) return SumText();
-        if (S.HasValue) return TMarkerParser::ApplyValueToDataSet(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
-        if (Work == Given) {
+        if (S.HasValue) return LookUp(false);
+        if (!Replaced) {
           // The document reads the record the set stands on (a table row's record).
+          std::optional<size_t> row = CurrentGivenRow();
+          if (!row || Given->FieldCount() == 0) return "";
           size_t dot = Body.find('.');
-          if (dot != std::string::npos) return GetFieldValue(Given, TrimView(std::string_view(Body).substr(dot + 1)), Hooks.AliasMap);
-          return !Given->Eof() && Given->FieldCount() > 0 ? Given->AsString(0) : std::string();
+          if (dot == std::string::npos) return Given->StringAt(*row, 0);
+          int f = FindFieldThroughAliases(*Given, TrimView(std::string_view(Body).substr(dot + 1)), Hooks.AliasMap);
+          return f < 0 ? std::string() : Given->StringAt(*row, f);
         }
-        return !Work->Eof() && Work->FieldCount() > 0 ? Work->AsString(0) : std::string();
+        return FirstFieldText(Work);
       case K::ceSpreadsheet:
+      case K::ceEmbedded:
         if (FromSet()) {  // the first that applies
-          if (S.HasSum && !Work->IsEmpty()) return SumText();
+          if (S.HasSum) return SumText();
           if (S.HasRowCount) return RowCount();
-          if (S.HasListText && !Work->IsEmpty()) return ListText();
+          if (!Work.IsEmpty()) return ListText();
           return "";
         }
-        if (S.HasValue)
-          return valueResolved ? S.ValueKey
-                               : TMarkerParser::ApplyValueToDataSet(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
+        if (S.HasValue) return LookUp(valueResolved);
         return FirstFieldText(Work);
       case K::ceAliasPreview:
         if (S.HasSum) return SumText();
         if (S.HasRowCount) return RowCount();
         if (S.HasListText) return ListText();
-        [[fallthrough]];
-      case K::ceEmbedded:
-        if (S.HasValue) return TMarkerParser::ApplyValueToDataSet(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
+        if (S.HasValue) return LookUp(false);
         return FirstFieldText(Work);
     }
     return "";
   }
 
-  // TRIMROUND of the value, where the reading rounds the value rather than the set.
+  // TRIMROUND of the value: after a value operation or a count, sum or list (a text
+  // that is no number then stays as it is), and always in the embedded reading.
   std::string TrimRoundOfValue(std::string v) {
     if (!Trim()) return v;
-    const bool roundValue = Kind == K::ceEmbedded || (ValueLevel() && !(Kind == K::ceDocument && FromSet()));
-    if (roundValue) {
+    if (Kind == K::ceEmbedded || ValueLevel()) {
       v = TrimRoundValue(v, S.TrimRoundDigits, Kind);
-      TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Result=" + v);
-    } else if (Kind == K::ceAliasPreview && !FromSet() && !S.XS_BFD) {
-      // The preview rounds the first value of the first record; no number gives nothing.
-      std::optional<double> n;
-      if (!Work->IsEmpty() && Work->FieldCount() > 0 && !Work->IsNullAt(0, 0)) n = ParseNumber(Work->StringAt(0, 0));
-      v = n ? FormatRoundedNumber(*n, S.TrimRoundDigits) : "";
+    } else if (FromSet()) {
+      if (std::optional<double> n = ParseNumber(v)) v = FormatRoundedNumber(*n, S.TrimRoundDigits);
+    } else {
+      if (Kind == K::ceAliasPreview && !S.XS_BFD) {
+        // The preview rounds the first value of the first record; no number gives nothing.
+        std::optional<double> n;
+        if (!Work.IsEmpty() && Work.FieldCount() > 0 && !Work.IsNullAt(0, 0)) n = ParseNumber(Work.StringAt(0, 0));
+        v = n ? FormatRoundedNumber(*n, S.TrimRoundDigits) : "";
+      }
+      return v;
     }
+    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Result=" + v);
     return v;
   }
 };
 
 }  // namespace
 
-TChainResult ApplyChainSetOperations(TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
                                      const TChainHooks& hooks) {
   TChainResult res;
   if (!ds) return res;
-  res.WorkingSet = ds;
+  res.WorkingSet = TDataSetView(ds);
   if (Aborted(hooks)) {
     res.Aborted = true;
     return res;
@@ -604,15 +636,17 @@ TChainResult ApplyChainSetOperations(TDataSet* ds, std::string_view ABody, TChai
   return res;
 }
 
-TChainResult EvaluateChain(TDataSet* ds, std::string_view ABody, TChainEvaluator kind, const TChainHooks& hooks) {
+TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                           const TChainHooks& hooks) {
   TChainResult res;
-  if (!ds || (kind == K::ceDocument && ds->IsEmpty())) return res;
-  res.WorkingSet = ds;
+  if (!ds) return res;
+  res.WorkingSet = TDataSetView(ds);
   if (Aborted(hooks)) {
     res.Aborted = true;
     return res;
   }
   TEvaluation e(ds, ABody, kind, hooks, res);
+  if (hooks.Unknown) hooks.Unknown->insert(hooks.Unknown->end(), e.S.Unknown.begin(), e.S.Unknown.end());
   const bool valueResolved = e.ResolveValueKey();
   if (!e.SetOperations() || !e.TrimRoundSet()) {
     res.Settings = e.S;

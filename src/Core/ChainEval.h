@@ -3,57 +3,61 @@
 // "sales.FILTER(region = 'North').SUM(amount)") is applied to one data set and yields
 // one text, or a working set that the caller fills in. Every caller goes through
 // EvaluateChain (or EvaluateEmbeddedMarker for a chain written inside an argument); the
-// four readings of the chain language are its modes:
+// four readings of the chain language are its modes (below).
+//
+// Every reading takes every operation of the catalogue; an operation name that is none
+// is ignored and reported (TChainSettings::Unknown, TChainHooks::Unknown), so that the
+// run can name the marker instead of writing a value the chain did not ask for. The
+// given set is only read: FILTER, SORTBY, FIRSTN and MAXN give the working set as a view
+// of it (its records in an order of their own), ADDNO, SKIPCOLUMN, COLUMN and the
+// TRIMROUND of a set copy the view into a set of the result's own. So no marker changes
+// the rows another marker reads, and the cached sets stay as their queries returned them.
 //
 // ceDocument (document and text templates)
-//   Set operations FILTER (all of them, joined with " AND "), SORTBY, FIRSTN, MAXN,
-//   ADDNO, COLUMN (the lists of all COLUMNs joined); values SUM, ROWCOUNT, LISTTEXT (the
-//   last of them wins, and TRIMROUND is then dropped), VALUE; EMPTY, TRIMROUND,
-//   ADD/SUBTRACT/MULTI/DIV and every phrase flag. SKIPCOLUMN is ignored. The body's pipe
-//   parameters are resolved with Params first; operations without arguments may be
-//   written without parentheses ("ds.ROWCOUNT"). A set without records gives empty text.
-//   Without a value operation, a working set that is still the given set reads the text
-//   after the body's first "." as a field name, in the record the set stands on
-//   ("ds.name"; "ds.SORTBY(x)" names no field and gives empty text); a body without "."
-//   gives that record's first field. TRIMROUND of a text that is no number gives "0".
+//   FILTER (all of them, joined with " AND "), COLUMN (the lists of all COLUMNs joined);
+//   of SUM, ROWCOUNT, LISTTEXT the last one wins. The body's pipe parameters are
+//   resolved with Params first; operations without arguments may be written without
+//   parentheses ("ds.ROWCOUNT"). Without a value operation, a working set that is still
+//   the given set (no FILTER, ADDNO, SKIPCOLUMN or COLUMN) reads the text after the
+//   body's first "." as a field name, in the record the set stands on, or in the first
+//   record of its sorted or cut view ("ds.name"; "ds.SORTBY(x)" names no field and gives
+//   empty text); a body without "." gives that record's first field. TRIMROUND of a value
+//   that is no number gives "0".
 //
 // ceSpreadsheet (the report run's spreadsheet fill)
-//   FILTER (the last one), SORTBY, SKIPCOLUMN, COLUMN, then TRIMROUND of the set (its
-//   first value rounded in a copy, when no value operation asks for it); SUM, ROWCOUNT,
-//   LISTTEXT (the first that applies; a LISTTEXT field that names no field throws),
-//   VALUE (a key that evaluates to another chain is evaluated once more and is then the
-//   value); EMPTY, TRIMROUND, arithmetic, the TB_* and WC_* flags. FIRSTN, MAXN, ADDNO and
-//   XS_BFD are ignored; an operation without the argument it reads changes nothing; a
-//   body without "." has no chain; operations without arguments may be written without
-//   parentheses, as in documents. EmptyText starts from the marker's "dash" ("—") or
-//   "zero" ("0"). Reads Abort, writes Trace. Values come from the first record.
+//   FILTER (the last one), COLUMN (the last one); SUM, ROWCOUNT, LISTTEXT (the first that
+//   applies; a LISTTEXT field that names no field throws), VALUE (a key that evaluates to
+//   another chain is evaluated once more and is then the value). An operation without
+//   the argument it reads changes nothing (SUM without one sums nothing: 0); a body
+//   without "." has no chain; bare operations as in documents. EmptyText starts from the
+//   marker's "dash" ("—") or "zero" ("0"). Reads Abort, writes Trace. Values come from the
+//   first record.
 //
 // ceEmbedded (a chain inside a VALUE key, an arithmetic operand or a value-reference cell
 //   of a workbook; see EvaluateEmbeddedMarker)
-//   FILTER (the last one), COLUMN (a name also finds "p_" + name), VALUE (the key as
-//   written), TRIMROUND, arithmetic, the TB_* and WC_* flags. SUM, ROWCOUNT, LISTTEXT,
-//   SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN, EMPTY and XS_BFD are ignored.
+//   As the spreadsheet reading, except: COLUMN's names also find "p_" + name, the VALUE
+//   key is taken as written, a LISTTEXT field that names no field gives empty text, and
+//   TRIMROUND always rounds the value.
 //
 // ceAliasPreview (the marker-alias preview)
-//   FILTER (all, joined), SORTBY, FIRSTN, MAXN, ADDNO, COLUMN; SUM (a running sum in the
-//   general number form), ROWCOUNT, LISTTEXT, VALUE (the first of them); TRIMROUND
-//   (commas removed before reading), arithmetic, every phrase flag. EMPTY and SKIPCOLUMN
-//   are ignored. A result that is a whole set is the text of its first 50 records (a tab
-//   between fields, CR LF between records).
+//   FILTER (all, joined), COLUMN (the last one); SUM (a running sum in the general number
+//   form), ROWCOUNT, LISTTEXT, VALUE (the first of them); TRIMROUND reads commas away. A
+//   result that is a whole set is the text of its first 50 records (a tab between
+//   fields, CR LF between records).
 //
 // Operations are collected in written order (a later occurrence's arguments win, flags
-// stay set, arithmetic steps accumulate), then applied in the reading's fixed order: set
-// operations, the value, arithmetic, TRIMROUND, one phrase formatter (WC_INT2, WC_INT1,
-// WC_TEXT2, WC_BH, TB_BFB, TB_BFD, TB_ZJS, XS_BFD), EMPTY. Unknown names are ignored. SORTBY,
-// FIRSTN and MAXN before any FILTER, ADDNO or COLUMN change the given set itself, so every
-// later reader of a cached set sees it sorted or cut. Digit counts are clamped to 20.
+// stay set, arithmetic steps accumulate), then applied in a fixed order: FILTER, SORTBY,
+// FIRSTN, MAXN, ADDNO, SKIPCOLUMN, COLUMN, the TRIMROUND of the set (its first value
+// rounded, when no value operation takes the rounding), the value, arithmetic, TRIMROUND
+// of the value (after SUM, ROWCOUNT, LISTTEXT, VALUE, arithmetic or a phrase flag), one
+// phrase formatter (WC_INT2, WC_INT1, WC_TEXT2, WC_BH, TB_BFB, TB_BFD, TB_ZJS, XS_BFD),
+// EMPTY. Digit counts are clamped to 20.
 //
 // For the report run: a marker's fill is EvaluateChain(cached set, DataSetName,
 // ceSpreadsheet, hooks with DataSets, FieldAliases, Loader, ResolveFilter, Abort, Trace);
 // IsScalar, Value, EmptyText and WorkingSet say what to write. A value-reference cell's
 // "{%=ds...%}" is EvaluateEmbeddedMarker with the same hooks. The small functions the run
-// shares are StripBraces, TrimRoundValue(..., ceSpreadsheet) and
-// TMarkerParser::ApplyValueToDataSet (without alias map).
+// shares are StripBraces, TrimRoundValue(..., ceSpreadsheet) and ApplyValue (DataSetOps).
 //
 // Any thread; the data sets and hooks belong to the calling thread for the call.
 #include <atomic>
@@ -65,6 +69,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/DataSetView.h"
 #include "Core/GenericTypes.h"
 #include "Database/DataSet.h"
 
@@ -108,6 +113,8 @@ struct TChainSettings {
   bool TB_BFB = false, TB_BFD = false, TB_ZJS = false, XS_BFD = false;
   int32_t TB_BFBDigits = -1, TB_BFDDigits = -1, TB_ZJSDigits = -1, XS_BFDDigits = -1;
   bool WC_BH = false, WC_TEXT2 = false, WC_INT1 = false, WC_INT2 = false;
+  // Operation names the catalogue does not hold, as written.
+  std::vector<std::string> Unknown;
 
   // A phrase flag other than XS_BFD.
   bool HasTbWcFlag() const { return TB_BFB || TB_BFD || TB_ZJS || WC_BH || WC_TEXT2 || WC_INT1 || WC_INT2; }
@@ -139,6 +146,9 @@ struct TChainHooks {
   const std::atomic<bool>* Abort = nullptr;
   // Receives the diagnostic lines of the chain ("ParseMarkerChain: ...", "  Filter=...").
   std::function<void(const std::string&)> Trace;
+  // Receives the operation names that no reading knows, of the chain and of every
+  // embedded chain it evaluates.
+  std::vector<std::string>* Unknown = nullptr;
 };
 
 struct TChainResult {
@@ -150,9 +160,10 @@ struct TChainResult {
   // document and spreadsheet readings have already put it into an empty Value.
   std::string EmptyText;
   bool Aborted = false;
-  TChainSettings Settings;         // what the chain asked for, as the reading collected it
-  TDataSet* WorkingSet = nullptr;  // the given set or Owned
-  TDataSetPtr Owned;               // a set made by the chain (FILTER, ADDNO, COLUMN, ...)
+  TChainSettings Settings;  // what the chain asked for, as the reading collected it
+  // The working set: a view of the given set or of Owned; valid while both live.
+  TDataSetView WorkingSet;
+  TDataSetPtr Owned;  // a set made by the chain (ADDNO, SKIPCOLUMN, COLUMN, TRIMROUND)
 };
 
 // Applies the chain of ABody to ds in the given reading. ABody is the marker body: the
@@ -160,13 +171,13 @@ struct TChainResult {
 // around it. May throw EMarkerError (a value read as a number that is none, a field
 // selected twice, a LISTTEXT field the spreadsheet run cannot find) and what the hooks
 // throw.
-TChainResult EvaluateChain(TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
                            const TChainHooks& hooks = {});
 
 // Only the set operations of the reading (FILTER, SORTBY, FIRSTN, MAXN, ADDNO, SKIPCOLUMN,
 // COLUMN as it honours them), without TRIMROUND or a value: the working set that a caller
 // showing the set itself needs (a document COLUMN cell's projected values).
-TChainResult ApplyChainSetOperations(TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
                                      const TChainHooks& hooks = {});
 
 // An embedded chain or marker text in the embedded reading: the data-set name before the
@@ -187,8 +198,7 @@ std::string StripChainKeywords(std::string_view body);
 // Whole-number argument: the text read as an integer, def when missing or no integer.
 int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def);
 
-// Reads the chain's operations in written order (unknown names ignored, as are the
-// operations the reading does not honour).
+// Reads the chain's operations in written order (unknown names listed in Unknown).
 TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind);
 
 // TRIMROUND on a value text. A text that is no number stays as it is, or becomes "0" in

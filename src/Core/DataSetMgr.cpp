@@ -85,6 +85,13 @@ TDataSetInfo TDataSetMgr::GetByName(const std::string& name) const {
   return none;
 }
 
+int32_t TDataSetMgr::NameTakenBy(const std::string& AName, int32_t AOwnID) const {
+  std::shared_lock lock(FLock);
+  for (const auto& [id, info] : FDataSets)
+    if (id != AOwnID && info.Name == AName) return id;
+  return 0;
+}
+
 void RunConfigBatch(TDataSourceMgr& ADataSources, TDataSetMgr& ADataSets, const std::function<void()>& AWork) {
   try {
     TConfigTransaction transaction;

@@ -24,6 +24,9 @@ class TDataSetMgr {
   // The first data set whose name equals name exactly (case-sensitive); an empty record
   // (ID 0, DataSourceID 0) when none does.
   TDataSetInfo GetByName(const std::string& name) const;
+  // The id of a data set other than AOwnID named exactly AName (markers find data sets
+  // so); 0 when none.
+  int32_t NameTakenBy(const std::string& AName, int32_t AOwnID) const;
 
  private:
   TDataSourceMgr* FDataSourceMgr;  // kept for the owner's wiring; not used here

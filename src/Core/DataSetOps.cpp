@@ -309,19 +309,22 @@ TRowFilter::~TRowFilter() = default;
 void TRowFilter::Bind(const TDataSet& ds) { BindNode(*FRoot, ds); }
 bool TRowFilter::Matches(const TDataSet& ds, size_t row) const { return Eval(*FRoot, ds, row); }
 
+void FilterRows(TDataSetView& view, std::string_view filter) {
+  if (!view || TrimView(filter).empty()) return;
+  TRowFilter f(filter);
+  f.Bind(*view.Set());
+  std::vector<size_t> keep;
+  for (size_t i = 0; i < view.RecordCount(); ++i)
+    if (f.Matches(*view.Set(), view.SetRow(i))) keep.push_back(i);
+  view.Keep(keep);
+}
+
 TDataSetPtr ApplyFilterToDataSet(TDataSet* ds, std::string_view filter) {
   if (!ds || TrimView(filter).empty()) return nullptr;
-  TRowFilter f(filter);
-  f.Bind(*ds);
-  std::vector<size_t> keep;
-  for (size_t r = 0; r < ds->RecordCount(); ++r)
-    if (f.Matches(*ds, r)) keep.push_back(r);
-  auto out = std::make_unique<TDataSet>();
-  out->CopyStructure(*ds);
-  out->Reserve(keep.size());
-  for (size_t r : keep) out->AppendRecordFrom(*ds, r);
+  TDataSetView view(ds);
+  FilterRows(view, filter);
+  TDataSetPtr out = view.Copy();
   ds->SetRecNo(ds->RecordCount());
-  out->First();
   return out;
 }
 
@@ -358,14 +361,14 @@ struct TSortTable {
   }
 };
 
-bool BuildSortTable(TDataSet* ds, std::string_view fields, std::string_view dirs, TSortTable& t) {
-  if (!ds || ds->IsEmpty() || TrimView(fields).empty()) return false;
+bool BuildSortTable(const TDataSetView& ds, std::string_view fields, std::string_view dirs, TSortTable& t) {
+  if (ds.IsEmpty() || TrimView(fields).empty()) return false;
   auto names = StrUtils::Split(fields, ',');
   auto ds_ = StrUtils::Split(dirs, ',');
   while (ds_.size() < names.size()) ds_.push_back("a");
-  size_t n = ds->RecordCount();
+  size_t n = ds.RecordCount();
   for (size_t k = 0; k < names.size(); ++k) {
-    int f = FindFieldIgnoreCase(*ds, TrimView(names[k]));
+    int f = FindFieldIgnoreCase(*ds.Set(), TrimView(names[k]));
     if (f < 0) continue;  // names no field: skipped
     std::string_view d = TrimView(ds_[k]);
     t.Keys.push_back({f, !d.empty() && (d[0] == 'd' || d[0] == 'D')});
@@ -373,7 +376,7 @@ bool BuildSortTable(TDataSet* ds, std::string_view fields, std::string_view dirs
     auto& nums = t.Num.emplace_back(n);
     bool anyNum = false, anyText = false;
     for (size_t r = 0; r < n; ++r) {
-      texts[r] = ds->StringAt(r, f);
+      texts[r] = ds.StringAt(r, f);
       nums[r] = ParseNumber(texts[r]);
       (nums[r] ? anyNum : anyText) = true;
     }
@@ -474,20 +477,30 @@ std::vector<size_t> FastExchangeOrder(const TSortTable& t, size_t n) {
   return out;
 }
 
-void SortWith(TDataSet* ds, std::string_view fields, std::string_view dirs, bool forceExchange) {
+// The sorted order of the view's records (view indexes); empty when nothing is sorted.
+std::vector<size_t> SortOrder(const TDataSetView& view, std::string_view fields, std::string_view dirs,
+                              bool forceExchange) {
   TSortTable t;
-  if (!BuildSortTable(ds, fields, dirs, t)) return;
-  size_t n = ds->RecordCount();
-  if (!t.Keys.empty()) {
-    // Mixed columns make the comparison non-transitive: only the procedure itself
-    // gives its order there.
-    auto order = (forceExchange || t.Mixed) ? ExchangeOrder(t, n) : FastExchangeOrder(t, n);
-    ds->Reorder(order);
-  }
+  if (!BuildSortTable(view, fields, dirs, t) || t.Keys.empty()) return {};
+  const size_t n = view.RecordCount();
+  // Mixed columns make the comparison non-transitive: only the procedure itself gives
+  // its order there.
+  return (forceExchange || t.Mixed) ? ExchangeOrder(t, n) : FastExchangeOrder(t, n);
+}
+
+void SortWith(TDataSet* ds, std::string_view fields, std::string_view dirs, bool forceExchange) {
+  if (!ds) return;
+  std::vector<size_t> order = SortOrder(TDataSetView(ds), fields, dirs, forceExchange);
+  if (!order.empty()) ds->Reorder(order);
   ds->First();
 }
 
 }  // namespace
+
+void SortRows(TDataSetView& view, std::string_view fields, std::string_view dirs) {
+  std::vector<size_t> order = SortOrder(view, fields, dirs, false);
+  if (!order.empty()) view.Reorder(order);
+}
 
 void ApplySortToDataSet(TDataSet* ds, std::string_view fields, std::string_view dirs) {
   SortWith(ds, fields, dirs, false);
@@ -499,6 +512,10 @@ void ApplySortToDataSetExchange(TDataSet* ds, std::string_view fields, std::stri
 
 // ---------------------------------------------------------------- row cuts, copies
 
+void FirstRows(TDataSetView& view, int n) {
+  if (n >= 1) view.Truncate(size_t(n));
+}
+
 void ApplyFirstNToDataSet(TDataSet* ds, int n) {
   if (!ds || ds->IsEmpty() || n < 1 || size_t(n) >= ds->RecordCount()) return;
   while (ds->RecordCount() > size_t(n)) ds->DeleteAt(ds->RecordCount() - 1);
@@ -509,9 +526,10 @@ void ApplyMaxNToDataSet(TDataSet* ds, int n) { ApplyFirstNToDataSet(ds, n); }
 
 namespace {
 
-// A new set of the given source fields (types kept; other types become text of 255)
-// holding a copy of every record. A leading integer field is added when leadName is set.
-TDataSetPtr CopyFields(TDataSet& ds, const std::vector<int>& fields, const std::string* leadName,
+// A new set of the given source fields holding a copy of every record of the view. A
+// leading integer field is added when leadName is set. Types are kept; a binary field
+// becomes a text field of no fixed width (its values are copied whole).
+TDataSetPtr CopyFields(const TDataSetView& ds, const std::vector<int>& fields, const std::string* leadName,
                        const std::atomic<bool>* abort = nullptr) {
   auto out = std::make_unique<TDataSet>();
   std::vector<int> src;
@@ -521,32 +539,31 @@ TDataSetPtr CopyFields(TDataSet& ds, const std::vector<int>& fields, const std::
   }
   for (int f : fields) {
     const TFieldDef& def = ds.FieldDef(f);
-    if (def.DataType == TFieldType::ftBlob) out->AddField(def.Name, TFieldType::ftString, 255);
+    if (def.DataType == TFieldType::ftBlob) out->AddField(def.Name, TFieldType::ftString, 0);
     else out->AddField(def.Name, def.DataType, def.Size);
     src.push_back(f);
   }
   out->Reserve(ds.RecordCount());
   for (size_t r = 0; r < ds.RecordCount(); ++r) {
     if (abort && abort->load()) break;
-    out->AppendRecordFrom(ds, r, src);
+    out->AppendRecordFrom(*ds.Set(), ds.SetRow(r), src);
     if (leadName) out->SetInteger(0, int64_t(r + 1));
   }
-  ds.SetRecNo(ds.RecordCount());
   out->First();
   return out;
 }
 
 }  // namespace
 
-TDataSetPtr ApplyAddNoToDataSet(TDataSet* ds, std::string_view fieldName) {
-  if (!ds || ds->IsEmpty() || fieldName.empty()) return nullptr;
-  std::vector<int> all(size_t(ds->FieldCount()));
+TDataSetPtr ApplyAddNoToDataSet(const TDataSetView& ds, std::string_view fieldName) {
+  if (ds.IsEmpty() || fieldName.empty()) return nullptr;
+  std::vector<int> all(size_t(ds.FieldCount()));
   std::iota(all.begin(), all.end(), 0);
   std::string name(fieldName);
-  return CopyFields(*ds, all, &name);
+  return CopyFields(ds, all, &name);
 }
 
-TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec, bool matchPrefixedName,
+TDataSetPtr ApplyColumnToDataSet(const TDataSetView& ds, std::string_view columnSpec, bool matchPrefixedName,
                                  const std::atomic<bool>* abort) {
   if (!ds || TrimView(columnSpec).empty()) return nullptr;
   std::vector<int> fields;
@@ -555,67 +572,67 @@ TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec, bool
     if (item.empty()) continue;
     int f = -1;
     if (auto idx = StrUtils::ParseInt(item); idx && *idx >= 0 && item.find_first_of("+-") == std::string_view::npos) {
-      if (*idx < ds->FieldCount()) f = int(*idx);
+      if (*idx < ds.FieldCount()) f = int(*idx);
     } else {
-      f = FindFieldIgnoreCase(*ds, item);
+      f = FindFieldIgnoreCase(*ds.Set(), item);
       if (f < 0 && matchPrefixedName)
-        for (int k = 0; k < ds->FieldCount() && f < 0; ++k) {
-          std::string_view nm = ds->FieldDef(k).Name;
+        for (int k = 0; k < ds.FieldCount() && f < 0; ++k) {
+          std::string_view nm = ds.FieldDef(k).Name;
           if (nm.size() >= 2 && SameText(nm.substr(2), item)) f = k;
         }
     }
     if (f < 0) continue;
     for (int g : fields)
-      if (SameText(ds->FieldDef(g).Name, ds->FieldDef(f).Name))
-        throw EMarkerError("Duplicate field name \"" + ds->FieldDef(f).Name + "\"");
+      if (SameText(ds.FieldDef(g).Name, ds.FieldDef(f).Name))
+        throw EMarkerError("Duplicate field name \"" + ds.FieldDef(f).Name + "\"");
     fields.push_back(f);
   }
   if (fields.empty()) return nullptr;
-  return CopyFields(*ds, fields, nullptr, abort);
+  return CopyFields(ds, fields, nullptr, abort);
 }
 
-TDataSetPtr ApplySkipColumnToDataSet(TDataSet* ds, int n, const std::atomic<bool>* abort) {
+TDataSetPtr ApplySkipColumnToDataSet(const TDataSetView& ds, int n, const std::atomic<bool>* abort) {
   if (!ds || n < 1) return nullptr;
   std::vector<int> fields;
-  for (int f = n; f < ds->FieldCount(); ++f) fields.push_back(f);
-  return CopyFields(*ds, fields, nullptr, abort);
+  for (int f = n; f < ds.FieldCount(); ++f) fields.push_back(f);
+  return CopyFields(ds, fields, nullptr, abort);
 }
 
 // ---------------------------------------------------------------- values
 
-std::string FormatListText(TDataSet* ds, std::string_view fieldName) {
-  if (!ds || ds->IsEmpty()) return "";
-  int f = FindFieldIgnoreCase(*ds, fieldName);
+std::string FormatListText(const TDataSetView& ds, std::string_view fieldName) {
+  if (ds.IsEmpty()) return "";
+  int f = FindFieldIgnoreCase(*ds.Set(), fieldName);
   if (f < 0) return "";
-  size_t n = ds->RecordCount();
+  size_t n = ds.RecordCount();
   std::string r;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) r += (i + 1 == n && n >= 3) ? "和" : "、";
-    r += ds->StringAt(i, f);
+    r += ds.StringAt(i, f);
   }
   return r;
 }
 
-std::optional<std::string> JoinFieldValues(TDataSet* ds, std::string_view fieldName) {
+std::optional<std::string> JoinFieldValues(const TDataSetView& ds, std::string_view fieldName) {
   if (!ds) return std::nullopt;
-  int f = FindFieldIgnoreCase(*ds, fieldName);
+  int f = FindFieldIgnoreCase(*ds.Set(), fieldName);
   if (f < 0) return std::nullopt;
   std::string r;
-  for (size_t i = 0; i < ds->RecordCount(); ++i) {
-    if (ds->IsNullAt(i, f)) continue;
+  for (size_t i = 0; i < ds.RecordCount(); ++i) {
+    if (ds.IsNullAt(i, f)) continue;
     if (!r.empty()) r += "、";
-    r += ds->StringAt(i, f);
+    r += ds.StringAt(i, f);
   }
   return r;
 }
 
-double SumField(TDataSet* ds, int field) {
+double SumField(const TDataSetView& ds, int field) {
   // Compensated (Neumaier) summation: the rounding error of each addition is carried
   // along, so 100,000 amounts with cents still add up to their true cents.
   double total = 0, carry = 0;
-  if (!ds || field < 0 || field >= ds->FieldCount()) return total;
-  for (size_t r = 0; r < ds->RecordCount(); ++r)
-    if (auto v = ReadNumberStrict(*ds, r, field)) {
+  if (!ds || field < 0 || field >= ds.FieldCount()) return total;
+  for (size_t r = 0; r < ds.RecordCount(); ++r)
+    if (auto v = ReadNumberStrict(*ds.Set(), ds.SetRow(r), field)) {
       const double t = total + *v;
       carry += std::fabs(total) >= std::fabs(*v) ? (total - t) + *v : (*v - t) + total;
       total = t;
@@ -623,19 +640,20 @@ double SumField(TDataSet* ds, int field) {
   return std::isfinite(total + carry) ? total + carry : total;
 }
 
+std::string ApplyValue(const TDataSetView& ds, std::string_view key, bool swap, const TStringDict* aliasMap) {
+  if (ds.IsEmpty()) return "";
+  if (int f = FindFieldThroughAliases(*ds.Set(), key, aliasMap); f >= 0) return ds.StringAt(0, f);
+  if (ds.FieldCount() >= 2) {
+    int keyCol = swap ? 1 : 0, valCol = swap ? 0 : 1;
+    for (size_t r = 0; r < ds.RecordCount(); ++r)
+      if (ds.TextViewAt(r, keyCol) == key || (ds.KindAt(r, keyCol) != TValue::vkText && ds.StringAt(r, keyCol) == key))
+        return ds.StringAt(r, valCol);
+  }
+  return "";
+}
+
 // The VALUE lookup belongs to the marker parser's operations but works on a set.
 std::string TMarkerParser::ApplyValueToDataSet(TDataSet* ds, std::string_view key, bool swap,
                                                const TStringDict* aliasMap) {
-  if (!ds) return "";
-  if (int f = FindFieldThroughAliases(*ds, key, aliasMap); f >= 0) {
-    ds->First();
-    return ds->AsString(f);
-  }
-  if (ds->FieldCount() >= 2) {
-    int keyCol = swap ? 1 : 0, valCol = swap ? 0 : 1;
-    for (ds->First(); !ds->Eof(); ds->Next())
-      if (ds->TextView(keyCol) == key || (ds->KindOf(keyCol) != TValue::vkText && ds->AsString(keyCol) == key))
-        return ds->AsString(valCol);
-  }
-  return "";
+  return ApplyValue(TDataSetView(ds), key, swap, aliasMap);
 }

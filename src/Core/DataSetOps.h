@@ -3,9 +3,13 @@
 // FIRSTN, MAXN, ADDNO, COLUMN, SKIPCOLUMN, LISTTEXT and SUM. Stateless; each call works
 // on a set that the calling thread owns.
 //
-// FILTER, ADDNO, COLUMN and SKIPCOLUMN return a new set (on its first record) or null
-// when they have nothing to do, in which case the caller keeps its input. SORTBY, FIRSTN
-// and MAXN change the given set in place and leave it on its first record.
+// The chain evaluator works on views (Core/DataSetView): FilterRows, SortRows and
+// FirstRows narrow or reorder a view's records without touching the set, and ADDNO,
+// COLUMN and SKIPCOLUMN copy a view into a new set (on its first record), or give null
+// when they have nothing to do, in which case the caller keeps its input. The forms on
+// a set are for callers that own one: ApplyFilterToDataSet copies, ApplySortToDataSet,
+// ApplyFirstNToDataSet and ApplyMaxNToDataSet change the set itself and leave it on its
+// first record.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -15,8 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Database/DataSet.h"
 #include "Base/Errors.h"
+#include "Core/DataSetView.h"
+#include "Database/DataSet.h"
 
 // The first field whose name equals the name ignoring ASCII case; -1 when none.
 int FindFieldIgnoreCase(const TDataSet& ds, std::string_view name);
@@ -54,11 +59,24 @@ class TRowFilter {
   std::unique_ptr<TNode> FRoot;
 };
 
+// ----- views: the set is read, never changed -----
+
+// Only the view's records for which the filter holds stay, in their order; nothing
+// happens for empty filter text.
+void FilterRows(TDataSetView& view, std::string_view filter);
+// The view's records in the order of the comma-separated field list and directions
+// ("d..." descending); nothing happens without a field list.
+void SortRows(TDataSetView& view, std::string_view fields, std::string_view dirs);
+// Only the view's first n records stay; nothing happens for n below 1.
+void FirstRows(TDataSetView& view, int n);
+
+// ----- sets -----
+
 // The records of ds for which the filter holds, as a new set; null for a missing set or
 // empty filter text. ds is left after its last record.
 TDataSetPtr ApplyFilterToDataSet(TDataSet* ds, std::string_view filter);
 
-// Sorts by the comma-separated field list and directions ("d..." descending).
+// Sorts the set itself as SortRows orders a view.
 void ApplySortToDataSet(TDataSet* ds, std::string_view fields, std::string_view dirs);
 // The same order, always by the pairwise exchange procedure (O(n^2)); the reference for
 // the faster paths.
@@ -67,24 +85,32 @@ void ApplySortToDataSetExchange(TDataSet* ds, std::string_view fields, std::stri
 void ApplyFirstNToDataSet(TDataSet* ds, int n);
 void ApplyMaxNToDataSet(TDataSet* ds, int n);
 
+// ----- copies and values of a view (a set is a view of itself) -----
+
 // A copy with a leading 32-bit integer field numbering the records from 1.
-TDataSetPtr ApplyAddNoToDataSet(TDataSet* ds, std::string_view fieldName);
+TDataSetPtr ApplyAddNoToDataSet(const TDataSetView& ds, std::string_view fieldName);
 
 // A new set of the listed fields in list order: each comma-separated item a 0-based
 // index or a field name (ignoring case); with matchPrefixedName a name also finds a field
 // called "p_" + name. Unknown items are skipped; null when nothing remains. A field
 // listed twice throws EMarkerError (a set cannot hold two fields of one name).
 // A set abort flag, read before each record, stops the copy short.
-TDataSetPtr ApplyColumnToDataSet(TDataSet* ds, std::string_view columnSpec,
+TDataSetPtr ApplyColumnToDataSet(const TDataSetView& ds, std::string_view columnSpec,
                                  bool matchPrefixedName = false,
                                  const std::atomic<bool>* abort = nullptr);
 // The set without its first n fields; null when n < 1 or there is no set.
-TDataSetPtr ApplySkipColumnToDataSet(TDataSet* ds, int n, const std::atomic<bool>* abort = nullptr);
+TDataSetPtr ApplySkipColumnToDataSet(const TDataSetView& ds, int n, const std::atomic<bool>* abort = nullptr);
 
 // The field's values joined as a Chinese list: A、B和C.
-std::string FormatListText(TDataSet* ds, std::string_view fieldName);
+std::string FormatListText(const TDataSetView& ds, std::string_view fieldName);
 // Every non-NULL value of the field joined with "、"; nullopt when no field is named so.
-std::optional<std::string> JoinFieldValues(TDataSet* ds, std::string_view fieldName);
+std::optional<std::string> JoinFieldValues(const TDataSetView& ds, std::string_view fieldName);
 
 // Sum of a field read strictly as a number over every record (NULL and empty skipped).
-double SumField(TDataSet* ds, int field);
+double SumField(const TDataSetView& ds, int field);
+
+// The VALUE lookup: the first record's value of the field the key names (through the
+// alias map when one is given), else the key looked up in column 0 (column 1 when
+// swapped), giving the other column of the first exact match; empty text otherwise.
+std::string ApplyValue(const TDataSetView& ds, std::string_view key, bool swap,
+                       const std::map<std::string, std::string>* aliasMap = nullptr);

@@ -4,10 +4,34 @@
 #include <mutex>
 
 #include "Base/AppPaths.h"
-#include "Core/SqliteDb.h"
 #include "Base/StrUtils.h"
+#include "Core/BackgroundTask.h"
+#include "Core/SqliteDb.h"
 
 TDataSourceMgr* DataSrcMgr = nullptr;
+
+namespace {
+
+// Ties a connection to the background task that runs on this thread, while it lives:
+// the task's abort cancels the connection. Nothing on a thread without a task.
+class TAbortLink {
+ public:
+  explicit TAbortLink(const IDBConnection& AConn) : FTask(TBackgroundHandle::Current()) {
+    // The link goes before the connection does (see TLoan), so a plain pointer serves.
+    if (FTask) FTicket = FTask->OnAbort([conn = AConn.get()] { conn->Cancel(); });
+  }
+  ~TAbortLink() {
+    if (FTask) FTask->RemoveOnAbort(FTicket);
+  }
+  TAbortLink(const TAbortLink&) = delete;
+  TAbortLink& operator=(const TAbortLink&) = delete;
+
+ private:
+  std::shared_ptr<TBackgroundHandle> FTask;
+  uint64_t FTicket = 0;
+};
+
+}  // namespace
 
 // The connection cache, shared with the references lent out so that a reference that
 // outlives the manager still finds (or no longer finds) its way back.
@@ -20,15 +44,35 @@ struct TDataSourceMgr::TPool {
   std::unordered_map<int32_t, TEntry> Entries;
   uint64_t Generation = 0;  // bumped by every invalidation
 
-  // A reference to entry's connection that frees the entry again when dropped.
-  static IDBConnection Lend(const std::shared_ptr<TPool>& pool, int32_t id, const IDBConnection& conn) {
-    std::weak_ptr<TPool> weak = pool;
-    return IDBConnection(conn.get(), [weak, id, conn](TDBConnectionBase*) {
-      if (auto p = weak.lock()) {
-        std::lock_guard g(p->Lock);
-        auto it = p->Entries.find(id);
-        if (it != p->Entries.end() && it->second.Conn == conn) it->second.InUse = false;
-      }
+  // What a lent reference holds: the connection, tied to the borrower's task, and the
+  // way back into the pool. The link is declared last, so it goes first.
+  struct TLoan {
+    TLoan(std::weak_ptr<TPool> APool, int32_t AId, IDBConnection AConn, bool ACached)
+        : Pool(std::move(APool)), Id(AId), Conn(std::move(AConn)), Cached(ACached), Link(Conn) {}
+    std::weak_ptr<TPool> Pool;
+    int32_t Id;
+    IDBConnection Conn;
+    bool Cached;
+    TAbortLink Link;
+  };
+
+  // A reference to AConn (the cached entry's when ACached) that, when dropped, frees
+  // the entry again, or drops it when the connection was cancelled: a cancelled
+  // connection is spent.
+  static IDBConnection Lend(const std::shared_ptr<TPool>& APool, int32_t AId, const IDBConnection& AConn,
+                            bool ACached) {
+    auto loan = std::make_shared<TLoan>(APool, AId, AConn, ACached);
+    return IDBConnection(AConn.get(), [loan](TDBConnectionBase*) mutable {
+      if (loan->Cached)
+        if (auto p = loan->Pool.lock()) {
+          std::lock_guard g(p->Lock);
+          auto it = p->Entries.find(loan->Id);
+          if (it != p->Entries.end() && it->second.Conn == loan->Conn) {
+            if (loan->Conn->IsCancelled()) p->Entries.erase(it);
+            else it->second.InUse = false;
+          }
+        }
+      loan.reset();  // a spent connection nobody else holds closes here
     });
   }
 
@@ -158,6 +202,17 @@ std::vector<TDataSourceInfo> TDataSourceMgr::GetAll() const {
   return all;
 }
 
+bool IsFileDatabase(std::string_view ADBType) {
+  return StrUtils::SameText(ADBType, "sqlite") || StrUtils::SameText(ADBType, "duckdb");
+}
+
+int32_t TDataSourceMgr::NameTakenBy(const std::string& AName, int32_t AOwnID) const {
+  std::shared_lock lock(FRecordsLock);
+  for (const auto& [id, info] : FDataSources)
+    if (id != AOwnID && StrUtils::SameText(info.Name, AName)) return id;
+  return 0;
+}
+
 IDBConnection TDataSourceMgr::Connect(int32_t id) {
   uint64_t generation;
   {
@@ -167,7 +222,7 @@ IDBConnection TDataSourceMgr::Connect(int32_t id) {
     if (it != FConnections->Entries.end() && !it->second.InUse) {
       if (it->second.Conn->IsConnected()) {
         it->second.InUse = true;
-        return TPool::Lend(FConnections, id, it->second.Conn);
+        return TPool::Lend(FConnections, id, it->second.Conn, true);
       }
     }
   }
@@ -179,24 +234,31 @@ IDBConnection TDataSourceMgr::Connect(int32_t id) {
     auto it = FConnections->Entries.find(id);
     if (it != FConnections->Entries.end() && !it->second.InUse) {
       it->second.InUse = true;
-      return TPool::Lend(FConnections, id, it->second.Conn);
+      return TPool::Lend(FConnections, id, it->second.Conn, true);
     }
     return nullptr;
   }
   IDBConnection conn = FFactory(info);
   if (!conn) return nullptr;
-  if (!conn->Connect()) return nullptr;  // driver exceptions pass; nothing is cached
+  {
+    // The connect too ends with the task's abort.
+    TAbortLink link(conn);
+    if (!conn->Connect()) return nullptr;  // driver exceptions pass; nothing is cached
+  }
 
   std::lock_guard g(FConnections->Lock);
-  if (FConnections->Generation != generation) return conn;  // invalidated meanwhile: not cached
+  // Invalidated meanwhile, or cancelled: the caller's own, not cached.
+  if (FConnections->Generation != generation || conn->IsCancelled())
+    return TPool::Lend(FConnections, id, conn, false);
   auto it = FConnections->Entries.find(id);
   if (it != FConnections->Entries.end()) {
-    if (it->second.InUse) return conn;  // somebody holds the cached one: this one is the caller's own
-    it->second.Conn->Close();           // a disconnected one is replaced
+    // Somebody holds the cached one: this one is the caller's own.
+    if (it->second.InUse) return TPool::Lend(FConnections, id, conn, false);
+    it->second.Conn->Close();  // a disconnected one is replaced
     FConnections->Entries.erase(it);
   }
   FConnections->Entries[id] = TPool::TEntry{conn, true};
-  return TPool::Lend(FConnections, id, conn);
+  return TPool::Lend(FConnections, id, conn, true);
 }
 
 void TDataSourceMgr::InvalidateConnections() {
@@ -216,7 +278,13 @@ int32_t TDataSourceMgr::TestConnection(const TDataSourceInfo& info) {
     TDBConnectionBase* C;
     ~TCloser() { C->Close(); }
   } closer{conn.get()};
-  if (!conn->Connect()) return -1;
+  // Declared after the closer: the task's abort no longer reaches the connection once
+  // it closes.
+  TAbortLink link(conn);
+  // A driver that answers a refused connect with false (SQLite) raises its reason with
+  // the first statement: the test reports that reason, not a bare failure.
+  if (!conn->Connect()) conn->GetTables();
+  if (!conn->IsConnected()) return -1;
   return int32_t(conn->GetTables().size());
 }
 

@@ -13,16 +13,26 @@
 // for it, not cached). When the holder drops its reference, the cached connection is
 // free for the next caller. Invalidation, Update and Remove drop cached connections
 // without closing one that a caller still holds: it closes when that caller lets go.
+//
+// Abort. A connection lent to a background task (Connect and TestConnection on the
+// task's thread, its connect included) is cancelled by the task's abort
+// (TBackgroundHandle::OnAbort), so the statement it runs ends with the abort. A
+// cancelled connection is spent: when its holder lets go it leaves the cache.
 #include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Core/GenericTypes.h"
 #include "Database/DBBase.h"
+
+// A type whose database is a file ("sqlite", "duckdb", without regard to case): it uses
+// the file path only, never host, port, user, password or database.
+bool IsFileDatabase(std::string_view ADBType);
 
 class TDataSourceMgr {
  public:
@@ -49,6 +59,9 @@ class TDataSourceMgr {
   bool Remove(int32_t id);
   bool Get(int32_t id, TDataSourceInfo& info) const;
   std::vector<TDataSourceInfo> GetAll() const;
+  // The id of a data source other than AOwnID whose name is AName without regard to
+  // ASCII case (names clash so, as a backup import matches them); 0 when none.
+  int32_t NameTakenBy(const std::string& AName, int32_t AOwnID) const;
 
   // A connected connection for the data source, or nullptr (unknown id or type, or a
   // SQLite file that cannot be opened). Driver errors pass to the caller.
@@ -56,7 +69,8 @@ class TDataSourceMgr {
   // Empties the connection cache without closing anything a caller still holds.
   void InvalidateConnections();
   // Opens a fresh connection from info and counts its tables: -1 when no connection
-  // could be made. The connection is closed in every case; driver errors pass.
+  // could be made and no reason is known. The connection is closed in every case;
+  // driver errors pass, and so does the reason a driver kept for a refused connect.
   int32_t TestConnection(const TDataSourceInfo& info);
 
   // Number of cached connections (for diagnostics and tests).

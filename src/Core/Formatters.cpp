@@ -52,7 +52,7 @@ std::string FormatRoundedNumber(double v, int32_t digits) {
 }
 
 std::string FmtTbNum(double v, int32_t digits) {
-  return digits < 0 ? FormatNumberText(v) : FormatRoundedNumber(v, digits);
+  return digits < 0 ? StrUtils::FormatGeneralNumber(v) : FormatRoundedNumber(v, digits);
 }
 
 namespace {
@@ -71,7 +71,7 @@ std::string Arith(std::string_view value, const std::function<double(double)>& o
   if (!x) return std::string(value);
   double r = op(*x);
   if (!std::isfinite(r)) return std::string(value);
-  return FormatNumberText(r);
+  return StrUtils::FormatGeneralNumber(r);
 }
 
 }  // namespace
@@ -106,8 +106,8 @@ std::string FormatDiv(std::string_view value, double operand) {
 std::string FormatWC_BH(std::string_view value) {
   auto x = ReadFormatterNumber(value);
   if (!x) return std::string(value);
-  if (*x > 0) return "比上年同期前进" + FormatNumberText(*x) + "位";
-  if (*x < 0) return "比上年同期下降" + FormatNumberText(-*x) + "位";
+  if (*x > 0) return "比上年同期前进" + StrUtils::FormatGeneralNumber(*x) + "位";
+  if (*x < 0) return "比上年同期下降" + StrUtils::FormatGeneralNumber(-*x) + "位";
   return "与上年同期一致";
 }
 

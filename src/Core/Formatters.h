@@ -10,11 +10,12 @@
 // The value text as a number: trimmed, every "," removed, then the strict number grammar.
 std::optional<double> ReadFormatterNumber(std::string_view value);
 
-// The text of every number a chain computes (sums, arithmetic, rounded values, the
-// numbers inside phrases): rounded to 15 significant digits, so the binary noise of a
-// double never shows (0.1 + 0.2 is 0.3), and to at most maxDecimals decimals; fixed
-// notation, never an exponent; trailing zeros and a trailing point removed. Negative
-// zero is "0"; non-finite values give "".
+// The text of sums and rounded values: rounded to 15 significant digits, so the binary
+// noise of a double never shows (0.1 + 0.2 is 0.3), and to at most maxDecimals
+// decimals; fixed notation, never an exponent; trailing zeros and a trailing point
+// removed. Negative zero is "0"; non-finite values give "". Arithmetic, WC_BH and the
+// phrases without a digit count write the general number text instead
+// (StrUtils::FormatGeneralNumber: 1 / 3 is 0.333333333333333).
 std::string FormatNumberText(double v, int32_t maxDecimals = 10);
 // Rounded to n decimals (halves to even), then written as FormatNumberText with at most
 // n decimals. Negative zero is "0".

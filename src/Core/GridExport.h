@@ -10,6 +10,7 @@
 struct TTextGrid {
   std::vector<std::string> Header;
   std::vector<std::vector<std::string>> Rows;
+  bool MoreRows = false;  // the result it was read from had rows beyond these
 };
 
 // The number a grid cell is written as: a text that reads as a number (trimmed, "."

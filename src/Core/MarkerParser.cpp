@@ -131,7 +131,7 @@ bool TMarkerParser::ScanMarkerBody(std::string_view text, std::string& markerTex
   return !markerText.empty() && HasChineseOrEnglish(markerText);
 }
 
-void TMarkerParser::ForEachMarker(std::string_view text, const std::function<void(TMarkerInfo&)>& AVisit) {
+void TMarkerParser::ForEachMarker(std::string_view text, const std::function<void(TCellMarker&)>& AVisit) {
   size_t i = text.find("{%");
   if (i == std::string_view::npos) return;
   // Every "{%" is a start, also one inside a body that did not make a marker: the index
@@ -145,17 +145,43 @@ void TMarkerParser::ForEachMarker(std::string_view text, const std::function<voi
       i += 1;
       continue;
     }
-    TMarkerInfo info;
-    BodyTexts(text, parts, info.DataSetName, info.ExpandType, unused, info.EmptyType);
-    AVisit(info);
+    TCellMarker m;
+    BodyTexts(text, parts, m.Info.DataSetName, m.Info.ExpandType, unused, m.Info.EmptyType);
+    m.Pos = i;
+    m.Len = parts.Close + 2 - i;
+    AVisit(m);
     i = parts.Close + 2;
   }
 }
 
+std::vector<TCellMarker> TMarkerParser::FindCellMarkers(std::string_view text) {
+  std::vector<TCellMarker> result;
+  ForEachMarker(text, [&result](TCellMarker& AMarker) { result.push_back(std::move(AMarker)); });
+  return result;
+}
+
 std::vector<TMarkerInfo> TMarkerParser::ParseCellText(std::string_view text) {
   std::vector<TMarkerInfo> result;
-  ForEachMarker(text, [&result](TMarkerInfo& AInfo) { result.push_back(std::move(AInfo)); });
+  ForEachMarker(text, [&result](TCellMarker& AMarker) { result.push_back(std::move(AMarker.Info)); });
   return result;
+}
+
+bool TMarkerParser::SameMarker(const TMarkerInfo& a, const TMarkerInfo& b) {
+  return a.DataSetName == b.DataSetName && a.ExpandType == b.ExpandType && a.EmptyType == b.EmptyType;
+}
+
+std::string TMarkerParser::ReplaceCellMarkers(
+    std::string_view text, const std::function<std::optional<std::string>(const TMarkerInfo&)>& AValueOf) {
+  std::string out;
+  size_t last = 0;
+  for (const TCellMarker& m : FindCellMarkers(text)) {
+    std::optional<std::string> v = AValueOf(m.Info);
+    if (!v) continue;
+    out.append(text.substr(last, m.Pos - last)).append(*v);
+    last = m.Pos + m.Len;
+  }
+  out.append(text.substr(last));
+  return out;
 }
 
 std::vector<TValueRefPair> TMarkerParser::FindValueRefs(std::string_view text) {

@@ -26,6 +26,13 @@ enum class TSqlDialect : uint8_t;  // Database/DBBase.h
 // without the surrounding blanks.
 using TValueRefPair = std::pair<std::string, std::string>;
 
+// One marker of a text and where it stands: Len bytes from Pos, its "{%" through its "%}".
+struct TCellMarker {
+  TMarkerInfo Info;
+  size_t Pos = 0;
+  size_t Len = 0;
+};
+
 class TMarkerParser {
  public:
   TMarkerParser() = delete;
@@ -36,10 +43,18 @@ class TMarkerParser {
   // Each record carries DataSetName (marker text without keywords), ExpandType and
   // EmptyType; the position fields are left for the caller.
   static std::vector<TMarkerInfo> ParseCellText(std::string_view text);
+  // The same markers with their places in the text.
+  static std::vector<TCellMarker> FindCellMarkers(std::string_view text);
   // The same markers handed over one by one, for a scan that keeps few of them. Time
   // and memory are linear in the text, however many markers it holds or how many
   // "{%" never close.
-  static void ForEachMarker(std::string_view text, const std::function<void(TMarkerInfo&)>& AVisit);
+  static void ForEachMarker(std::string_view text, const std::function<void(TCellMarker&)>& AVisit);
+  // The same marker: equal body, expand keyword and empty-value keyword.
+  static bool SameMarker(const TMarkerInfo& a, const TMarkerInfo& b);
+  // The text with every marker that AValueOf answers replaced by the answer, in one
+  // pass (what is put in is never read again); other text and markers stay.
+  static std::string ReplaceCellMarkers(
+      std::string_view text, const std::function<std::optional<std::string>(const TMarkerInfo&)>& AValueOf);
 
   // Reads the marker that starts at the first "{%" of the text. True when there is one
   // with a usable name. EndPos is the 1-based position, counted from that "{%", of the
@@ -71,7 +86,7 @@ class TMarkerParser {
   // The VALUE lookup: the first-record value of the field the key names (through the
   // alias map when one is given), else the key looked up in column 0 (column 1 when
   // swapped) returning the other column of the first exact match. Empty text for a
-  // missing set or no match. Moves the set's cursor.
+  // missing set or no match. The set and its cursor stay as they are.
   static std::string ApplyValueToDataSet(TDataSet* ds, std::string_view key, bool swap,
                                          const TStringDict* aliasMap);
 

@@ -116,6 +116,7 @@ TTextGrid DataSetToGrid(TDataSet& ADataSet, size_t AMaxRows) {
     row.reserve(size_t(ADataSet.FieldCount()));
     for (int f = 0; f < ADataSet.FieldCount(); ++f) row.push_back(ADataSet.StringAt(r, f));
   }
+  grid.MoreRows = ADataSet.RecordCount() > rows;
   return grid;
 }
 
@@ -124,7 +125,8 @@ TTextGrid ReadPreviewData(int32_t ADataSourceID, std::string_view ASQL, const TP
   IDBConnection conn = AEnv.DataSources ? AEnv.DataSources->Connect(ADataSourceID) : nullptr;
   if (!conn) throw EDBError(T("dsetedit.connectFailed"));
   const std::string sql = ADict ? ResolvePreviewSQL(ASQL, ADict, AEnv, *conn) : std::string(ASQL);
-  TDataSetPtr result = conn->ExecuteQuery(sql, AMaxRows);
+  // One record more than shown tells whether there are more.
+  TDataSetPtr result = conn->ExecuteQuery(sql, AMaxRows > 0 ? AMaxRows + 1 : 0);
   if (!result) throw EDBError(T("dsetedit.previewFailed"));
   return DataSetToGrid(*result, AMaxRows);
 }

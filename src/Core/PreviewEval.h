@@ -67,10 +67,12 @@ std::string PreviewSQLText(std::string_view ASQL, const TParamDict* ADict, int32
 
 // The data preview: connects to the data source (EDBError with "dsetedit.connectFailed"
 // when there is none), resolves the SQL when a dictionary is given, runs it for at most
-// AMaxRows records (EDBError "dsetedit.previewFailed" without a result) and returns the
-// field names and the records' texts.
+// AMaxRows records and one more (EDBError "dsetedit.previewFailed" without a result)
+// and returns the field names and the first AMaxRows records' texts, with MoreRows set
+// when the query gave more.
 TTextGrid ReadPreviewData(int32_t ADataSourceID, std::string_view ASQL, const TParamDict* ADict,
                           const TPreviewEnv& AEnv, size_t AMaxRows = kPreviewRowLimit);
 
-// The texts of a result: field names and at most AMaxRows records (0: all).
+// The texts of a result: field names and at most AMaxRows records (0: all); MoreRows
+// when the result holds more.
 TTextGrid DataSetToGrid(TDataSet& ADataSet, size_t AMaxRows);

@@ -1,8 +1,11 @@
 #include "Database/ClientLib.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "Base/AppPaths.h"
@@ -79,6 +82,31 @@ std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::strin
   return list;
 }
 
+TSocketWait WaitSocket(int ASocket, bool ARead, bool AWrite, std::chrono::steady_clock::time_point ADeadline,
+                       const TDBCancel* ACancel, short* AReady) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto slice = std::chrono::milliseconds(50);
+  pollfd fd{ASocket, short((ARead ? POLLIN : 0) | (AWrite ? POLLOUT : 0)), 0};
+  for (;;) {
+    if (ACancel && ACancel->Cancelled()) return TSocketWait::swCancelled;
+    const Clock::time_point now = Clock::now();
+    if (now >= ADeadline) return TSocketWait::swTimedOut;
+    const auto wait = std::min<Clock::duration>(slice, ADeadline - now);
+    const int ms = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    fd.revents = 0;
+    const int rc = ::poll(&fd, 1, ms);
+    if (rc > 0) {
+      if (AReady) *AReady = fd.revents;
+      return TSocketWait::swReady;
+    }
+    // EINTR: look again. Another error (a socket that is gone) is the library's to report.
+    if (rc < 0 && errno != EINTR) {
+      if (AReady) *AReady = POLLERR;
+      return TSocketWait::swReady;
+    }
+  }
+}
+
 TTextTableBuilder::TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount)
     : FTable(std::make_unique<TDataSet>()) {
   for (const std::string& name : names) {
@@ -97,7 +125,7 @@ void TTextTableBuilder::SetField(int field, const char* value) {
     FTable->SetNull(field);
     return;
   }
-  FTable->SetText(field, StrUtils::Utf8TruncateBytes(std::string_view(value, std::strlen(value)), ClientFieldSize));
+  FTable->SetText(field, std::string_view(value, std::strlen(value)));
 }
 
 TDataSetPtr TTextTableBuilder::Finish() {

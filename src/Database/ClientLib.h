@@ -1,7 +1,9 @@
 #pragma once
 // What the MySQL and PostgreSQL drivers share: loading a vendor's client library at
 // run time and binding its entry points, the retry of a statement after a lost
-// connection, and the copy of a client result into a data set of text fields.
+// connection, waiting on a client socket while a cancel may come, and the copy of a
+// client result into a data set of text fields.
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
@@ -70,10 +72,26 @@ std::string ErrorTextOr(const char* clientText, const char* fallback);
 // twice over a lost connection) gives an empty list; connection errors are raised.
 std::vector<std::string> CatalogueList(TDBConnectionBase& conn, const std::string& sql);
 
+// ----- waiting on the server -----
+
+// How long a connect may take: a server that accepts and never answers must not hold
+// a worker (and shut-down) for ever.
+constexpr std::chrono::seconds ConnectTimeout{15};
+// How long a cancelled statement waits for the server to answer the cancel before the
+// link is dropped (a server that no longer answers at all).
+constexpr std::chrono::milliseconds CancelGrace{1000};
+
+enum class TSocketWait { swReady, swTimedOut, swCancelled };
+// Waits until ASocket is readable (ARead) or writable (AWrite), or has an error or
+// hang-up to report; until ADeadline; or until ACancel (when given) is cancelled, which
+// is looked at every 50 ms. AReady receives the poll events that came.
+TSocketWait WaitSocket(int ASocket, bool ARead, bool AWrite, std::chrono::steady_clock::time_point ADeadline,
+                       const TDBCancel* ACancel, short* AReady = nullptr);
+
 // ----- result copy -----
 
-// Width of every copied field: bytes of UTF-8.
-constexpr size_t ClientFieldSize = 255;
+// Declared width of every copied field: 0, no fixed width; values are copied whole.
+constexpr size_t ClientFieldSize = 0;
 
 // Builds the copy of a client result: one text field per column, in column order.
 // Two columns whose names are equal (ASCII case ignored) cannot both be fields.
@@ -82,8 +100,7 @@ class TTextTableBuilder {
   // rowCount: the rows the client reports, to reserve room for (0 when unknown).
   TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount);
   void AppendRow();
-  // The value up to its first zero byte, cut to ClientFieldSize bytes at the last
-  // whole character; nullptr is NULL.
+  // The value up to its first zero byte, whole; nullptr is NULL.
   void SetField(int field, const char* value);
   // The finished table, positioned on its first record.
   TDataSetPtr Finish();

@@ -27,11 +27,14 @@ std::string TDBConnectionBase::EscapeStringLiteral(std::string_view text) {
 
 void RunWithRetry(TDBConnectionBase& AConn, const std::function<void()>& AAttempt) {
   for (int attempt = 1;; ++attempt) {
+    // A statement that a cancel broke off may look like a lost connection.
+    if (AConn.IsCancelled()) throw EDBCancelled();
     if (!AConn.IsConnected()) AConn.Connect();
     try {
       AAttempt();
       return;
     } catch (const EDBNotRun&) {
+      if (AConn.IsCancelled()) throw EDBCancelled();
       if (attempt >= 2) throw;
       AConn.Close();
     }

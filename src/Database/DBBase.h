@@ -4,7 +4,8 @@
 //
 // Threading: a connection is not safe for use by two threads at once. Whoever hands
 // connections out (the data-source manager) sees to it that one connection serves one
-// thread at a time. Holding an IDBConnection keeps the connection alive.
+// thread at a time. Holding an IDBConnection keeps the connection alive. Cancel is the
+// exception: any thread may call it at any moment.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Database/DataSet.h"
 #include "Base/Errors.h"
+#include "Database/DBCancel.h"
+#include "Database/DataSet.h"
 
 class TDBConnectionBase {
  public:
@@ -40,6 +42,17 @@ class TDBConnectionBase {
   // dialect (without the enclosing quotes). The standard form doubles single quotes;
   // drivers whose servers treat the backslash as an escape override it.
   virtual std::string EscapeStringLiteral(std::string_view text);
+
+  // Any thread, at any moment (before a statement starts, while it runs, after it
+  // ended, while the connection closes): the connect or statement now running ends with
+  // EDBCancelled, and so does every later one on this connection, which is spent from
+  // then on. Returns at once; the driver's interrupt runs on a thread of its own
+  // (DBCancel.h).
+  void Cancel() { FCancel.Cancel(); }
+  bool IsCancelled() const { return FCancel.Cancelled(); }
+
+ protected:
+  TDBCancel FCancel;
 };
 
 using IDBConnection = std::shared_ptr<TDBConnectionBase>;
@@ -58,7 +71,9 @@ TSqlDialect SqlDialectOf(const TDBConnectionBase& AConn);
 // two attempts; before each one the connection is opened when it is not (errors of
 // Connect pass through at once). An attempt that throws EDBNotRun is followed, once, by
 // Close and a second attempt; any other exception, and the second EDBNotRun, reach the
-// caller. An attempt must start from a clean state (an empty list, a fresh result).
+// caller. A cancelled connection makes no attempt, and a cancel during one is never
+// retried (EDBCancelled). An attempt must start from a clean state (an empty list, a
+// fresh result).
 void RunWithRetry(TDBConnectionBase& AConn, const std::function<void()>& AAttempt);
 
 // GetTables and GetColumns over RunWithRetry: the text of column AColumn of every row

@@ -1,6 +1,11 @@
 #include "Database/MySQL.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "Base/StrUtils.h"
@@ -21,10 +26,20 @@ constexpr unsigned long CLIENT_MULTI_STATEMENTS = 65536;
 // connection during query").
 constexpr unsigned CR_SERVER_GONE_ERROR = 2006;
 constexpr unsigned CR_SERVER_LOST = 2013;
-// mysql_options: the connect timeout in seconds (the same value in every client library).
+// mysql_options: timeouts in seconds (the same values in every client library), and
+// MariaDB's switch to its non-blocking calls.
 constexpr int MYSQL_OPT_CONNECT_TIMEOUT = 0;
-// A server that accepts and never answers must not hold a worker (and shut-down) for ever.
-constexpr unsigned kConnectTimeoutSeconds = 15;
+constexpr int MYSQL_OPT_READ_TIMEOUT = 11;
+constexpr int MYSQL_OPT_WRITE_TIMEOUT = 12;
+constexpr int MYSQL_OPT_NONBLOCK = 6000;
+// What a non-blocking call waits for.
+constexpr int MYSQL_WAIT_READ = 1;
+constexpr int MYSQL_WAIT_WRITE = 2;
+constexpr int MYSQL_WAIT_EXCEPT = 4;
+constexpr int MYSQL_WAIT_TIMEOUT = 8;
+const unsigned kConnectTimeoutSeconds = unsigned(ConnectTimeout.count());
+// The connection that sends a KILL QUERY gives up this soon.
+const unsigned kKillTimeoutSeconds = 2;
 
 struct TMySQLApi {
   MYSQL* (*mysql_init)(MYSQL*);
@@ -46,6 +61,15 @@ struct TMySQLApi {
   unsigned long (*mysql_real_escape_string)(MYSQL*, char*, const char*, unsigned long);
   int (*mysql_next_result)(MYSQL*);
   void (*mysql_server_end)();
+  // Non-blocking connect (MariaDB's client library), the connection's socket and the
+  // server's id of the connection.
+  int (*mysql_real_connect_start)(MYSQL**, MYSQL*, const char*, const char*, const char*, const char*, unsigned,
+                                  const char*, unsigned long);
+  int (*mysql_real_connect_cont)(MYSQL**, MYSQL*, int);
+  unsigned (*mysql_get_timeout_value_ms)(const MYSQL*);
+  int (*mysql_get_socket)(const MYSQL*);
+  unsigned long (*mysql_thread_id)(MYSQL*);
+  void (*mysql_thread_end)();
 };
 
 TMySQLApi Api{};
@@ -67,6 +91,91 @@ struct TResultGuard {
 };
 
 std::string ClientError(MYSQL* conn) { return ErrorTextOr(Api.mysql_error(conn), "MySQL statement failed."); }
+
+MYSQL* NewHandle() {
+  // The first mysql_init sets the library up, which is not safe on two threads at once.
+  std::lock_guard<std::mutex> lock(Lib.Mutex());
+  return Api.mysql_init(nullptr);
+}
+
+// mysql_real_connect through MariaDB's non-blocking calls, so that the waits look at the
+// cancel; the blocking call where the library lacks them (its connect timeout bounds
+// the wait). False when refused; EDBCancelled (the handle closed) when cancelled.
+bool RealConnect(MYSQL* AHandle, const std::string& AHost, const std::string& AUser, const std::string& APassword,
+                 const std::string& ADatabase, unsigned APort, const TDBCancel& ACancel) {
+  // The non-blocking calls run the library on a stack of their own; a roomy one, since
+  // an authentication may do its cryptography there.
+  const size_t stack = size_t(1) << 20;
+  const bool nonBlocking = Api.mysql_real_connect_start && Api.mysql_real_connect_cont && Api.mysql_get_socket &&
+                           Api.mysql_get_timeout_value_ms && Api.mysql_options &&
+                           Api.mysql_options(AHandle, MYSQL_OPT_NONBLOCK, &stack) == 0;
+  MYSQL* connected = nullptr;
+  if (!nonBlocking) {
+    connected = Api.mysql_real_connect(AHandle, AHost.c_str(), AUser.c_str(), APassword.c_str(), ADatabase.c_str(),
+                                       APort, nullptr, CLIENT_MULTI_STATEMENTS);
+  } else {
+    int status = Api.mysql_real_connect_start(&connected, AHandle, AHost.c_str(), AUser.c_str(), APassword.c_str(),
+                                              ADatabase.c_str(), APort, nullptr, CLIENT_MULTI_STATEMENTS);
+    while (status) {
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point until = (status & MYSQL_WAIT_TIMEOUT)
+                                          ? Clock::now() + std::chrono::milliseconds(Api.mysql_get_timeout_value_ms(AHandle))
+                                          : Clock::time_point::max();
+      short events = 0;
+      const TSocketWait w = WaitSocket(Api.mysql_get_socket(AHandle), status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT),
+                                       status & MYSQL_WAIT_WRITE, until, &ACancel, &events);
+      if (w == TSocketWait::swCancelled) break;
+      int ready = 0;
+      if (w == TSocketWait::swTimedOut) {
+        ready = MYSQL_WAIT_TIMEOUT;
+      } else {
+        if (events & (POLLIN | POLLHUP | POLLERR)) ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT);
+        if (events & (POLLOUT | POLLHUP | POLLERR)) ready |= status & MYSQL_WAIT_WRITE;
+        if (events & POLLPRI) ready |= status & MYSQL_WAIT_EXCEPT;
+      }
+      status = Api.mysql_real_connect_cont(&connected, AHandle, ready);
+    }
+  }
+  if (ACancel.Cancelled()) {
+    Api.mysql_close(AHandle);
+    throw EDBCancelled();
+  }
+  return connected != nullptr;
+}
+
+// What a cancel needs to stop the statement that a connection runs: the server's id of
+// the connection, and its socket, shut as a last resort.
+struct TKillRequest {
+  std::string Host, User, Password, Database;
+  unsigned Port = 0;
+  unsigned long ThreadId = 0;
+  int Socket = -1;
+  std::chrono::steady_clock::time_point ShutAt = std::chrono::steady_clock::time_point::max();
+};
+
+// The statement's interrupt, on the cancel's thread: "KILL QUERY" over a short-lived
+// connection of its own (the client library has no cancel on the running connection).
+// A server that cannot be reached for that within CancelGrace gets the running
+// connection's socket shut instead, which ends the wait for its answer.
+void KillQuery(TKillRequest& R) {
+  const auto now = std::chrono::steady_clock::now();
+  if (R.ShutAt == std::chrono::steady_clock::time_point::max()) R.ShutAt = now + CancelGrace;
+  if (now >= R.ShutAt || R.ThreadId == 0) {
+    if (R.Socket >= 0) ::shutdown(R.Socket, SHUT_RDWR);
+    return;
+  }
+  if (MYSQL* k = NewHandle()) {
+    if (Api.mysql_options)
+      for (int option : {MYSQL_OPT_CONNECT_TIMEOUT, MYSQL_OPT_READ_TIMEOUT, MYSQL_OPT_WRITE_TIMEOUT})
+        Api.mysql_options(k, option, &kKillTimeoutSeconds);
+    if (Api.mysql_real_connect(k, R.Host.c_str(), R.User.c_str(), R.Password.c_str(), R.Database.c_str(), R.Port,
+                               nullptr, 0))
+      Api.mysql_query(k, ("KILL QUERY " + std::to_string(R.ThreadId)).c_str());
+    Api.mysql_close(k);
+  }
+  // The library's memory of this thread; it makes it anew when asked again.
+  if (Api.mysql_thread_end) Api.mysql_thread_end();
+}
 
 }  // namespace
 
@@ -90,6 +199,12 @@ void LoadMySQLLib() {
       {"mysql_real_escape_string", SlotOf(Api.mysql_real_escape_string), false},
       {"mysql_next_result", SlotOf(Api.mysql_next_result), false},
       {"mysql_server_end", SlotOf(Api.mysql_server_end), false},
+      {"mysql_real_connect_start", SlotOf(Api.mysql_real_connect_start), false},
+      {"mysql_real_connect_cont", SlotOf(Api.mysql_real_connect_cont), false},
+      {"mysql_get_timeout_value_ms", SlotOf(Api.mysql_get_timeout_value_ms), false},
+      {"mysql_get_socket", SlotOf(Api.mysql_get_socket), false},
+      {"mysql_thread_id", SlotOf(Api.mysql_thread_id), false},
+      {"mysql_thread_end", SlotOf(Api.mysql_thread_end), false},
   });
 }
 
@@ -111,16 +226,12 @@ TMySQLConnection::~TMySQLConnection() { Close(); }
 
 bool TMySQLConnection::Connect() {
   LoadMySQLLib();
-  MYSQL* handle;
-  {
-    // The first mysql_init sets the library up, which is not safe on two threads at once.
-    std::lock_guard<std::mutex> lock(Lib.Mutex());
-    handle = Api.mysql_init(nullptr);
-  }
+  FCancel.Check();
+  MYSQL* handle = NewHandle();
   if (!handle) throw EDBError("MySQL init failed: out of memory.");
   if (Api.mysql_options) Api.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
-  if (!Api.mysql_real_connect(handle, FHost.c_str(), FUser.c_str(), FPassword.c_str(), FDatabase.c_str(),
-                              FPort > 0 ? unsigned(FPort) : 0u, nullptr, CLIENT_MULTI_STATEMENTS)) {
+  const unsigned port = FPort > 0 ? unsigned(FPort) : 0u;
+  if (!RealConnect(handle, FHost, FUser, FPassword, FDatabase, port, FCancel)) {
     std::string message =
         "MySQL connection failed: " + RedactSecret(ErrorTextOr(Api.mysql_error(handle), "unknown error"), FPassword);
     Api.mysql_close(handle);
@@ -130,6 +241,8 @@ bool TMySQLConnection::Connect() {
   if (Api.mysql_set_character_set && Api.mysql_set_character_set(handle, "utf8mb4") != 0)
     Api.mysql_set_character_set(handle, "utf8");
   FConn = handle;
+  FThreadId = Api.mysql_thread_id ? Api.mysql_thread_id(handle) : 0;
+  FSocket = Api.mysql_get_socket ? Api.mysql_get_socket(handle) : -1;
   return true;
 }
 
@@ -137,10 +250,16 @@ void TMySQLConnection::Close() {
   if (!FConn) return;
   Api.mysql_close(FConn);
   FConn = nullptr;
+  FThreadId = 0;
+  FSocket = -1;
 }
 
 TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql, size_t maxRows) {
+  auto kill = std::make_shared<TKillRequest>();
+  *kill = TKillRequest{FHost, FUser, FPassword, FDatabase, FPort > 0 ? unsigned(FPort) : 0u, FThreadId, FSocket};
+  TDBCancel::TRun run(FCancel, [kill] { KillQuery(*kill); });
   if (Api.mysql_query(FConn, sql.c_str()) != 0) {
+    FCancel.Check();
     std::string message = ClientError(FConn);
     // Without the error number a lost connection cannot be told from a rejected
     // statement, and a rejected statement is never sent twice.
@@ -149,6 +268,8 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql, size_t maxRows) 
     throw EDBStatementError(message);
   }
   TResultGuard guard{FConn, Api.mysql_store_result(FConn)};
+  // A killed SLEEP() answers as if it had slept: only the cancel tells.
+  FCancel.Check();
   if (!guard.Res) throw EDBStatementError(ErrorTextOr(Api.mysql_error(FConn), NoRowsMessage));
   unsigned fieldCount = Api.mysql_num_fields(guard.Res);
   std::vector<std::string> names;
@@ -163,8 +284,9 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql, size_t maxRows) 
   size_t rows = Api.mysql_num_rows ? size_t(Api.mysql_num_rows(guard.Res)) : 0;
   if (maxRows > 0) rows = std::min(rows, maxRows);
   TTextTableBuilder table(names, rows);
-  size_t copied = 0;
+  size_t copied = 0, seen = 0;
   while (maxRows == 0 || copied++ < maxRows) {
+    if ((seen++ & 1023) == 0) FCancel.Check();
     MYSQL_ROW row = Api.mysql_fetch_row(guard.Res);
     if (!row) break;
     table.AppendRow();

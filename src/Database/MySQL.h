@@ -1,6 +1,11 @@
 #pragma once
 // The MySQL driver: talks to MySQL and MariaDB servers through the client library
 // loaded at run time, and copies every result into a data set of text fields.
+//
+// Cancel: a running statement is stopped by "KILL QUERY" over a second, short-lived
+// connection (the client library has no cancel of its own); a connect waits through
+// MariaDB's non-blocking calls and is dropped at once (a client library without them
+// waits until its connect timeout).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,7 +42,9 @@ class TMySQLConnection : public TDBConnectionBase {
   std::string FPassword;
   std::string FDatabase;
   int32_t FPort;
-  void* FConn = nullptr;  // MYSQL*
+  void* FConn = nullptr;       // MYSQL*
+  unsigned long FThreadId = 0;  // the server's id of FConn, which KILL QUERY names
+  int FSocket = -1;             // FConn's socket
 };
 
 // Loads the client library once per process (ExeDir first, then the system loader);

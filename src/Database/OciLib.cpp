@@ -48,7 +48,8 @@ const TOciApi& Api() {
               Bind(lib, "OCIStmtPrepare2", api->StmtPrepare2) && Bind(lib, "OCIStmtRelease", api->StmtRelease) &&
               Bind(lib, "OCIAttrGet", api->AttrGet) && Bind(lib, "OCIStmtExecute", api->StmtExecute) &&
               Bind(lib, "OCIParamGet", api->ParamGet) && Bind(lib, "OCIDescriptorFree", api->DescriptorFree) &&
-              Bind(lib, "OCIDefineByPos", api->DefineByPos) && Bind(lib, "OCIStmtFetch2", api->StmtFetch2);
+              Bind(lib, "OCIDefineByPos", api->DefineByPos) && Bind(lib, "OCIStmtFetch2", api->StmtFetch2) &&
+              Bind(lib, "OCIBreak", api->Break);
     if (!ok) throw EDBError("Oracle client library \"" + path + "\" is missing required functions.");
     return *loaded.emplace(path, std::move(api)).first->second;
   }

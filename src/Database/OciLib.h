@@ -46,6 +46,9 @@ struct TOciApi {
   sword (*DefineByPos)(void* stmt, void** define, void* err, ub4 position, void* value, sb4 valueSize, ub2 dataType,
                        void* indicator, ub2* returnLength, ub2* returnCode, ub4 mode);
   sword (*StmtFetch2)(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset, ub4 mode);
+  // Stops the call that runs on a service context, from another thread (the
+  // environment is made THREADED); the call then fails with ORA-01013.
+  sword (*Break)(void* svc, void* err);
 };
 
 // The bound calls. Throws EDBError ("Can not load Oracle client library ...") when no

@@ -177,13 +177,19 @@ void TOdbcClient::Disconnect() noexcept {
   FConnected = false;
 }
 
-TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::string>& AParams, size_t AMaxRows) {
+TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::string>& AParams, size_t AMaxRows,
+                               TDBCancel* ACancel) {
   if (!FConnected) throw EDBNotRun("The ODBC connection is not open.");
   SQLHSTMT raw = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &raw)))
     throw EDBNotRun(RedactSecret(ReadDiag(SQL_HANDLE_DBC, FDbc).Text, FSecret));
   TStmtPtr stmt(raw);
   if (!ReturnsRowsByText(ASQL)) throw EDBNotRun(NonSelectMessage);
+  // From execute to the last row fetched; the run ends before the handle is freed.
+  // SQLCancel is the one ODBC call meant for another thread.
+  TDBCancel idle;
+  TDBCancel& cancel = ACancel ? *ACancel : idle;
+  TDBCancel::TRun run(cancel, [raw] { SQLCancel(raw); });
   auto notRun = [&] { return EDBNotRun(RedactSecret(ReadDiag(SQL_HANDLE_STMT, raw).Text, FSecret)); };
 
   SQLCHAR* sqlText = reinterpret_cast<SQLCHAR*>(const_cast<char*>(ASQL.data()));
@@ -204,6 +210,7 @@ TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::s
     rc = SQLExecute(raw);
   }
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    cancel.Check();
     TDiag d = ReadDiag(SQL_HANDLE_STMT, raw);
     // Class 08: the connection was gone, so nothing was delivered and, in autocommit,
     // nothing stays done; any other failure is the statement's own and final.
@@ -234,9 +241,13 @@ TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::s
 
   std::string text;
   while (AMaxRows == 0 || ds->RecordCount() < AMaxRows) {
+    cancel.Check();
     rc = SQLFetch(raw);
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) throw EDBError(RedactSecret(ReadDiag(SQL_HANDLE_STMT, raw).Text, FSecret));
+    if (!SQL_SUCCEEDED(rc)) {
+      cancel.Check();
+      throw EDBError(RedactSecret(ReadDiag(SQL_HANDLE_STMT, raw).Text, FSecret));
+    }
     ds->Append();
     for (SQLSMALLINT c = 1; c <= cols; ++c) {
       const int f = c - 1;
@@ -302,9 +313,13 @@ TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::s
           break;
         }
       }
-      if (!ok) throw EDBError(RedactSecret(ReadDiag(SQL_HANDLE_STMT, raw).Text, FSecret));
+      if (!ok) {
+        cancel.Check();
+        throw EDBError(RedactSecret(ReadDiag(SQL_HANDLE_STMT, raw).Text, FSecret));
+      }
     }
   }
+  cancel.Check();
   ds->First();
   return ds;
 }
@@ -315,6 +330,7 @@ TOdbcConnectionBase::TOdbcConnectionBase(std::string ASecret, bool AWideParams)
 TOdbcConnectionBase::~TOdbcConnectionBase() { FConn.reset(); }
 
 bool TOdbcConnectionBase::Connect() {
+  FCancel.Check();
   Close();
   auto conn = std::make_unique<TOdbcClient>(FWideParams);
   conn->Connect(ConnectionText(), FSecret);
@@ -329,11 +345,11 @@ bool TOdbcConnectionBase::IsConnected() const { return FConn && FConn->IsConnect
 TDataSetPtr TOdbcConnectionBase::ExecuteQuery(const std::string& ASQL, size_t AMaxRows) {
   const std::string sql = PrepareSQLText(ASQL);
   TDataSetPtr result;
-  RunWithRetry(*this, [&] { result = FConn->Query(sql, {}, AMaxRows); });
+  RunWithRetry(*this, [&] { result = FConn->Query(sql, {}, AMaxRows, &FCancel); });
   return result;
 }
 
 std::vector<std::string> TOdbcConnectionBase::CatalogueList(const std::string& ASQL,
                                                             const std::vector<std::string>& AParams) {
-  return RunListWithRetry(*this, [&] { return FConn->Query(ASQL, AParams); });
+  return RunListWithRetry(*this, [&] { return FConn->Query(ASQL, AParams, 0, &FCancel); });
 }

@@ -26,8 +26,10 @@ class TOdbcClient {
   // One attempt at a row-returning statement (see RunWithRetry): EDBNotRun when nothing
   // reached the database, EDBError when it ran and failed. AParams are bound, in order,
   // to the statement's "?" markers as text.
-  // AMaxRows above 0: fetching stops after that many rows.
-  TDataSetPtr Query(const std::string& ASQL, const std::vector<std::string>& AParams = {}, size_t AMaxRows = 0);
+  // AMaxRows above 0: fetching stops after that many rows. ACancel, when given, stops
+  // the statement with SQLCancel and makes it end with EDBCancelled.
+  TDataSetPtr Query(const std::string& ASQL, const std::vector<std::string>& AParams = {}, size_t AMaxRows = 0,
+                    TDBCancel* ACancel = nullptr);
   // The SQLHDBC, for tests that cut the link under a driver.
   void* Handle() const { return FDbc; }
 

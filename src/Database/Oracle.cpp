@@ -57,13 +57,15 @@ std::string TOracleConnection::ErrorText() const {
 }
 
 bool TOracleConnection::Connect() {
+  FCancel.Check();
   Close();
   const Oci::TOciApi& oci = Oci::Api();
   FApi = &oci;
   // UTF-8 for data and names whatever NLS_LANG says.
   if (oci.EnvNlsCreate(&FEnv, Oci::THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                        Oci::CHARSET_AL32UTF8, Oci::CHARSET_AL32UTF8) != Oci::SUCCESS ||
-      oci.HandleAlloc(FEnv, &FErr, Oci::HTYPE_ERROR, 0, nullptr) != Oci::SUCCESS) {
+      oci.HandleAlloc(FEnv, &FErr, Oci::HTYPE_ERROR, 0, nullptr) != Oci::SUCCESS ||
+      oci.HandleAlloc(FEnv, &FBreakErr, Oci::HTYPE_ERROR, 0, nullptr) != Oci::SUCCESS) {
     Close();
     throw EDBError("Oracle client environment could not be created.");
   }
@@ -84,8 +86,9 @@ void TOracleConnection::Close() {
   const Oci::TOciApi& oci = *FApi;
   if (FSvc) oci.Logoff(FSvc, FErr);
   if (FErr) oci.HandleFree(FErr, Oci::HTYPE_ERROR);
+  if (FBreakErr) oci.HandleFree(FBreakErr, Oci::HTYPE_ERROR);
   oci.HandleFree(FEnv, Oci::HTYPE_ENV);
-  FSvc = FErr = FEnv = nullptr;
+  FSvc = FErr = FBreakErr = FEnv = nullptr;
 }
 
 bool TOracleConnection::IsConnected() const { return FSvc != nullptr; }
@@ -106,8 +109,14 @@ TDataSetPtr TOracleConnection::Query(const std::string& ASQL, size_t AMaxRows) {
   if (oci.AttrGet(stmt, Oci::HTYPE_STMT, &type, nullptr, Oci::ATTR_STMT_TYPE, FErr) != Oci::SUCCESS)
     throw EDBNotRun(ErrorText());
   if (type != Oci::STMT_SELECT) throw EDBNotRun(NonSelectMessage);
+  // From execute to the last row fetched; declared after the statement's guard, so the
+  // run ends before the statement goes.
+  TDBCancel::TRun run(FCancel, [&oci, svc = FSvc, err = FBreakErr] { oci.Break(svc, err); });
   Oci::sword rc = oci.StmtExecute(FSvc, stmt, FErr, 0, 0, nullptr, nullptr, Oci::DEFAULT);
-  if (rc != Oci::SUCCESS && rc != Oci::SUCCESS_WITH_INFO) throw EDBNotRun(ErrorText());
+  if (rc != Oci::SUCCESS && rc != Oci::SUCCESS_WITH_INFO) {
+    FCancel.Check();
+    throw EDBNotRun(ErrorText());
+  }
 
   Oci::ub4 cols = 0;
   if (oci.AttrGet(stmt, Oci::HTYPE_STMT, &cols, nullptr, Oci::ATTR_PARAM_COUNT, FErr) != Oci::SUCCESS)
@@ -134,10 +143,14 @@ TDataSetPtr TOracleConnection::Query(const std::string& ASQL, size_t AMaxRows) {
 
   const size_t limit = AMaxRows > 0 ? std::min(AMaxRows, MaxRows) : MaxRows;
   while (ds->RecordCount() < limit) {
+    FCancel.Check();
     rc = oci.StmtFetch2(stmt, FErr, 1, Oci::FETCH_NEXT, 0, Oci::DEFAULT);
     if (rc == Oci::NO_DATA) break;
     // With info: a value longer than its buffer, cut below anyway.
-    if (rc != Oci::SUCCESS && rc != Oci::SUCCESS_WITH_INFO) throw EDBNotRun(ErrorText());
+    if (rc != Oci::SUCCESS && rc != Oci::SUCCESS_WITH_INFO) {
+      FCancel.Check();
+      throw EDBNotRun(ErrorText());
+    }
     ds->Append();
     for (Oci::ub4 c = 0; c < cols; ++c) {
       const TColumnBuffer& b = buffers[c];
@@ -147,6 +160,7 @@ TDataSetPtr TOracleConnection::Query(const std::string& ASQL, size_t AMaxRows) {
       ds->SetText(int(c), StrUtils::Utf8TruncateChars(value, MaxChars));
     }
   }
+  FCancel.Check();
   ds->First();
   return ds;
 }

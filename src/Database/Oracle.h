@@ -52,6 +52,7 @@ class TOracleConnection : public TDBConnectionBase {
   const Oci::TOciApi* FApi = nullptr;  // the library this connection was opened with
   void* FEnv = nullptr;
   void* FErr = nullptr;
+  void* FBreakErr = nullptr;  // the error handle of OCIBreak, which runs on another thread
   void* FSvc = nullptr;
 };
 

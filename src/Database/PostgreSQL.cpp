@@ -1,5 +1,6 @@
 #include "Database/PostgreSQL.h"
 
+#include <chrono>
 
 #include "Base/StrUtils.h"
 #include "Database/ClientLib.h"
@@ -11,6 +12,7 @@ using PGresult = void;
 
 // libpq's status values that the driver reads.
 constexpr int CONNECTION_OK = 0;
+constexpr int CONNECTION_BAD = 1;
 constexpr int PGRES_TUPLES_OK = 2;
 constexpr int PGRES_COPY_OUT = 3;
 constexpr int PGRES_COPY_IN = 4;
@@ -19,9 +21,11 @@ constexpr int PGRES_NONFATAL_ERROR = 6;
 constexpr int PGRES_FATAL_ERROR = 7;
 constexpr int PGRES_COPY_BOTH = 8;
 
-// Seconds a connect may take: a server that accepts and never answers must not hold
-// a worker (and shut-down) for ever.
-constexpr const char* kConnectTimeout = "15";
+// PQconnectPoll's answers.
+constexpr int PGRES_POLLING_FAILED = 0;
+constexpr int PGRES_POLLING_READING = 1;
+constexpr int PGRES_POLLING_WRITING = 2;
+constexpr int PGRES_POLLING_OK = 3;
 
 struct TPostgresApi {
   PGconn* (*PQconnectdb)(const char*);
@@ -39,6 +43,16 @@ struct TPostgresApi {
   int (*PQstatus)(const PGconn*);
   char* (*PQerrorMessage)(const PGconn*);
   size_t (*PQescapeStringConn)(PGconn*, char*, const char*, size_t, int*);
+  PGconn* (*PQconnectStartParams)(const char* const*, const char* const*, int);
+  int (*PQconnectPoll)(PGconn*);
+  int (*PQsocket)(const PGconn*);
+  int (*PQsendQuery)(PGconn*, const char*);
+  int (*PQconsumeInput)(PGconn*);
+  int (*PQisBusy)(PGconn*);
+  PGresult* (*PQgetResult)(PGconn*);
+  void* (*PQgetCancel)(PGconn*);
+  void (*PQfreeCancel)(void*);
+  int (*PQcancel)(void*, char*, int);
 };
 
 TPostgresApi Api{};
@@ -58,21 +72,15 @@ std::string MessageText(const char* text, const char* fallback) {
   return r.empty() ? fallback : r;
 }
 
-// libpq's quoted form of a connection value.
-std::string QuoteValue(const std::string& v) {
-  std::string r = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') r.push_back('\\');
-    r.push_back(c);
-  }
-  r.push_back('\'');
-  return r;
-}
+bool IsCopy(int status) { return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH; }
 
 }  // namespace
 
 void LoadPostgresLib() {
   Lib.Load({
+      // PQconnectdb, PQexec and PQsetClientEncoding are not called (the driver waits
+      // through the asynchronous calls, and the encoding is a connect parameter), but
+      // every libpq has them; one without is refused.
       {"PQconnectdb", SlotOf(Api.PQconnectdb), true},
       {"PQfinish", SlotOf(Api.PQfinish), true},
       {"PQexec", SlotOf(Api.PQexec), true},
@@ -88,6 +96,16 @@ void LoadPostgresLib() {
       {"PQstatus", SlotOf(Api.PQstatus), true},
       {"PQerrorMessage", SlotOf(Api.PQerrorMessage), true},
       {"PQescapeStringConn", SlotOf(Api.PQescapeStringConn), false},
+      {"PQconnectStartParams", SlotOf(Api.PQconnectStartParams), true},
+      {"PQconnectPoll", SlotOf(Api.PQconnectPoll), true},
+      {"PQsocket", SlotOf(Api.PQsocket), true},
+      {"PQsendQuery", SlotOf(Api.PQsendQuery), true},
+      {"PQconsumeInput", SlotOf(Api.PQconsumeInput), true},
+      {"PQisBusy", SlotOf(Api.PQisBusy), true},
+      {"PQgetResult", SlotOf(Api.PQgetResult), true},
+      {"PQgetCancel", SlotOf(Api.PQgetCancel), true},
+      {"PQfreeCancel", SlotOf(Api.PQfreeCancel), true},
+      {"PQcancel", SlotOf(Api.PQcancel), true},
   });
 }
 
@@ -103,39 +121,109 @@ TPostgreSQLConnection::TPostgreSQLConnection(std::string host, int32_t port, std
 
 TPostgreSQLConnection::~TPostgreSQLConnection() { Close(); }
 
-std::string TPostgreSQLConnection::ConnectionText() const {
-  std::string text = "host=" + QuoteValue(FHost);
+std::vector<std::pair<std::string, std::string>> TPostgreSQLConnection::ConnectionParams() const {
+  std::vector<std::pair<std::string, std::string>> params{{"host", FHost}};
   // libpq rejects port 0; without a port its default applies.
-  if (FPort >= 1) text += " port=" + QuoteValue(StrUtils::IntToStr(FPort));
-  text += " user=" + QuoteValue(FUser);
-  text += " password=" + QuoteValue(FPassword);
-  text += " dbname=" + QuoteValue(FDatabase);
-  text += " connect_timeout=" + QuoteValue(kConnectTimeout);
-  return text;
+  if (FPort >= 1) params.emplace_back("port", StrUtils::IntToStr(FPort));
+  params.emplace_back("user", FUser);
+  params.emplace_back("password", FPassword);
+  params.emplace_back("dbname", FDatabase);
+  params.emplace_back("client_encoding", "UTF8");
+  return params;
 }
 
 bool TPostgreSQLConnection::Connect() {
   LoadPostgresLib();
-  PGconn* conn = Api.PQconnectdb(ConnectionText().c_str());
+  FCancel.Check();
+  const std::vector<std::pair<std::string, std::string>> params = ConnectionParams();
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : params) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = Api.PQconnectStartParams(keys.data(), values.data(), 0);
   if (!conn) throw EDBError("PostgreSQL connection failed: could not allocate connection object.");
-  if (Api.PQstatus(conn) != CONNECTION_OK) {
-    std::string message = "PostgreSQL connection failed: " +
-                          RedactSecret(MessageText(Api.PQerrorMessage(conn), "unknown error"), FPassword);
+  auto fail = [&](const std::string& AText) {
+    std::string message = "PostgreSQL connection failed: " + RedactSecret(AText, FPassword);
     Api.PQfinish(conn);
     throw EDBError(message);
+  };
+  // libpq leaves the connect's time limit to the caller of PQconnectPoll.
+  const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
+  int poll = Api.PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (poll != PGRES_POLLING_OK) {
+    if (poll == PGRES_POLLING_FAILED) fail(MessageText(Api.PQerrorMessage(conn), "unknown error"));
+    const bool read = poll == PGRES_POLLING_READING;
+    const TSocketWait w = WaitSocket(Api.PQsocket(conn), read, !read, deadline, &FCancel);
+    if (w == TSocketWait::swCancelled) {
+      Api.PQfinish(conn);
+      throw EDBCancelled();
+    }
+    if (w == TSocketWait::swTimedOut) fail("timeout expired");
+    poll = Api.PQconnectPoll(conn);
   }
-  Api.PQsetClientEncoding(conn, "UTF8");
   FConn = conn;
+  // Made now, while nothing else uses the connection: a cancel may need it at any time.
+  FCancelObj = Api.PQgetCancel(conn);
   return true;
 }
 
 void TPostgreSQLConnection::Close() {
   if (!FConn) return;
+  if (FCancelObj) Api.PQfreeCancel(FCancelObj);
+  FCancelObj = nullptr;
   Api.PQfinish(FConn);
   FConn = nullptr;
 }
 
-void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) { return Api.PQexec(FConn, sql.c_str()); }
+void* TPostgreSQLConnection::ExecUTF8(const std::string& sql) {
+  PGresult* last = nullptr;
+  bool pending = true;  // results the server may still send
+  {
+    void* cancelObj = FCancelObj;
+    TDBCancel::TRun run(FCancel, [cancelObj] {
+      char error[256];
+      if (cancelObj) Api.PQcancel(cancelObj, error, int(sizeof error));
+    });
+    if (!Api.PQsendQuery(FConn, sql.c_str())) return nullptr;
+    using Clock = std::chrono::steady_clock;
+    const int socket = Api.PQsocket(FConn);
+    // Once cancelled, the wait for the server's answer to the cancel is bounded.
+    Clock::time_point dropAt = Clock::time_point::max();
+    for (;;) {
+      // Until the server has sent a whole result.
+      while (Api.PQisBusy(FConn)) {
+        const bool answering = dropAt != Clock::time_point::max();
+        if (!answering && FCancel.Cancelled()) {
+          dropAt = Clock::now() + CancelGrace;
+          continue;
+        }
+        const TSocketWait w = WaitSocket(socket, true, false, dropAt, answering ? nullptr : &FCancel);
+        if (w == TSocketWait::swTimedOut) break;
+        if (w == TSocketWait::swReady && !Api.PQconsumeInput(FConn)) break;  // the link is gone: PQgetResult says so
+      }
+      if (Clock::now() >= dropAt) break;
+      PGresult* res = Api.PQgetResult(FConn);
+      if (!res) {
+        pending = false;
+        break;
+      }
+      if (last) Api.PQclear(last);
+      last = res;
+      // A COPY waits for data that never comes; a broken link sends nothing more.
+      if (IsCopy(Api.PQresultStatus(res)) || Api.PQstatus(FConn) != CONNECTION_OK) break;
+    }
+  }
+  if (FCancel.Cancelled()) {
+    if (last) Api.PQclear(last);
+    // A server that did not answer the cancel leaves the protocol in the middle.
+    if (pending) Close();
+    throw EDBCancelled();
+  }
+  return last;
+}
 
 TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxRows) {
   TResultGuard guard{ExecUTF8(sql)};
@@ -154,7 +242,7 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxR
   if (status != PGRES_TUPLES_OK) {
     std::string message = MessageText(Api.PQresultErrorMessage(guard.Res), NoRowsMessage);
     // A COPY leaves the connection waiting for data that never comes.
-    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+    if (IsCopy(status)) {
       Api.PQclear(guard.Res);
       guard.Res = nullptr;
       Close();
@@ -172,6 +260,7 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxR
   }
   TTextTableBuilder table(names, size_t(rows));
   for (int r = 0; r < rows; ++r) {
+    if ((r & 1023) == 0) FCancel.Check();
     table.AppendRow();
     for (int f = 0; f < fields; ++f)
       table.SetField(f, Api.PQgetisnull(guard.Res, r, f) == 1 ? nullptr : Api.PQgetvalue(guard.Res, r, f));

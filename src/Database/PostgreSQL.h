@@ -1,9 +1,16 @@
 #pragma once
 // The PostgreSQL driver: talks to the server through libpq loaded at run time, and
 // copies every result into a data set of text fields.
+//
+// Connect and statements run through libpq's asynchronous calls (PQconnectPoll,
+// PQsendQuery), so that their waits can look at the cancel: a cancelled connect is
+// dropped at once; a cancelled statement gets a cancel request (PQcancel, over the
+// cancel object made when the connection opened) and ends when the server answers it,
+// or is dropped when the server does not answer within CancelGrace.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Database/DBBase.h"
@@ -16,7 +23,9 @@ class TPostgreSQLConnection : public TDBConnectionBase {
   TPostgreSQLConnection(const TPostgreSQLConnection&) = delete;
   TPostgreSQLConnection& operator=(const TPostgreSQLConnection&) = delete;
 
-  // Raises "PostgreSQL connection failed: " and libpq's text when refused.
+  // Raises "PostgreSQL connection failed: " and libpq's text when refused, or
+  // "timeout expired" when the server does not complete the connect within
+  // ConnectTimeout.
   bool Connect() override;
   void Close() override;
   bool IsConnected() const override { return FConn != nullptr; }
@@ -29,11 +38,13 @@ class TPostgreSQLConnection : public TDBConnectionBase {
   // libpq's escaping for the connection (connects first when closed).
   std::string EscapeStringLiteral(std::string_view text) override;
 
-  // libpq's keyword/value connection text; values in its quoted form.
-  std::string ConnectionText() const;
+  // The keywords and values libpq is given, in order.
+  std::vector<std::pair<std::string, std::string>> ConnectionParams() const;
 
  private:
   TDataSetPtr QueryOnce(const std::string& sql, size_t maxRows);
+  // Sends the statement and waits for its results; the last one, as PQexec gives it
+  // (nullptr when libpq gave none). EDBCancelled when cancelled meanwhile.
   void* ExecUTF8(const std::string& sql);  // PGresult*
 
   std::string FHost;
@@ -41,7 +52,8 @@ class TPostgreSQLConnection : public TDBConnectionBase {
   std::string FPassword;
   std::string FDatabase;
   int32_t FPort;
-  void* FConn = nullptr;  // PGconn*
+  void* FConn = nullptr;        // PGconn*
+  void* FCancelObj = nullptr;   // PGcancel* of FConn, made when it opened
 };
 
 void LoadPostgresLib();

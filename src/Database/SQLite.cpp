@@ -1,5 +1,8 @@
 #include "Database/SQLite.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include <sqlite3.h>
@@ -49,6 +52,10 @@ TSQLiteConnection::~TSQLiteConnection() { Close(); }
 sqlite3* TSQLiteConnection::Open() const {
   // sqlite3 would open a private temporary database for an empty name.
   if (FFilePath.empty()) throw EDBError("No SQLite database file is given.");
+  // sqlite3's own text for a missing file does not say that it is missing.
+  struct stat st;
+  if (::stat(FFilePath.c_str(), &st) != 0 && errno == ENOENT)
+    throw EDBError("Cannot open SQLite database \"" + FFilePath + "\": file not found");
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(FFilePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {
@@ -67,6 +74,7 @@ sqlite3* TSQLiteConnection::Open() const {
 }
 
 bool TSQLiteConnection::Connect() {
+  FCancel.Check();
   if (FConn) return true;
   try {
     FConn = Open();
@@ -89,11 +97,18 @@ bool TSQLiteConnection::IsConnected() const { return FConn != nullptr; }
 TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string* ABind, size_t AMaxRows) {
   if (!FConn)
     throw EDBNotRun(FLastError.empty() ? std::string("The SQLite database is not open.") : FLastError);
+  // From preparing to the last row copied: sqlite3_interrupt stops whatever the
+  // connection runs (it is safe from another thread while the connection stays open,
+  // which the run sees to).
+  sqlite3* db = FConn;
+  TDBCancel::TRun run(FCancel, [db] { sqlite3_interrupt(db); });
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(FConn, ASQL.data(), int(ASQL.size()), &raw, nullptr) != SQLITE_OK) {
     sqlite3_finalize(raw);
+    FCancel.Check();
     throw EDBNotRun(sqlite3_errmsg(FConn));
   }
+  // Declared after the run: the statement is finalised before the run ends.
   TStmtPtr stmt(raw);
   // Only statements that return rows are opened; anything else is refused before it runs.
   if (!raw || sqlite3_column_count(raw) == 0) throw EDBNotRun(NonSelectMessage);
@@ -104,6 +119,7 @@ TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string*
   const bool readOnly = sqlite3_stmt_readonly(raw) != 0;
   int rc = sqlite3_step(raw);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    FCancel.Check();
     std::string msg = sqlite3_errmsg(FConn);
     if (readOnly) throw EDBNotRun(msg);
     throw EDBError(msg);
@@ -138,7 +154,12 @@ TDataSetPtr TSQLiteConnection::Query(const std::string& ASQL, const std::string*
     rc = sqlite3_step(raw);
   }
   // SQLITE_ROW: stopped at the row cap; the statement is finalised unread.
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw EDBError(sqlite3_errmsg(FConn));
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    FCancel.Check();
+    throw EDBError(sqlite3_errmsg(FConn));
+  }
+  // A cancel that came after the last row still ends the statement as cancelled.
+  FCancel.Check();
   ds->First();
   return ds;
 }

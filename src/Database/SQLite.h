@@ -18,7 +18,8 @@ class TSQLiteConnection : public TDBConnectionBase {
   TSQLiteConnection& operator=(const TSQLiteConnection&) = delete;
 
   // False on failure, as the data-source manager expects of this driver (no
-  // connection rather than an error); the reason is kept in LastError.
+  // connection rather than an error); the reason is kept in LastError. A cancelled
+  // connection raises EDBCancelled: that is no failure.
   bool Connect() override;
   void Close() override;
   bool IsConnected() const override;

@@ -131,6 +131,11 @@ std::vector<TTransferGroup> BuildImportGroups(const TBackupArchive& AArchive);
 // without regard to case, a data set by exact name, an alias, a listed template.
 bool HasConflicts(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                   const TBackupManagers& AMgrs);
+// Those ticked items, each as "[" + its group's title + "] " + its name, in group order.
+std::vector<std::string> ConflictingNames(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
+                                          const TBackupManagers& AMgrs);
+// The overwrite question naming the clashing items (at most ten, then how many more).
+std::string OverwriteQuestion(const std::vector<std::string>& ANames);
 
 struct TImportResult {
   bool Applied = false;                    // a selection was confirmed and applied

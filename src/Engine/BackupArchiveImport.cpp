@@ -183,16 +183,34 @@ void ApplyAliases(const TBackupArchive& AArchive, const std::vector<size_t>& ARo
 
 bool HasConflicts(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                   const TBackupManagers& AMgrs) {
+  return !ConflictingNames(AArchive, AGroups, AMgrs).empty();
+}
+
+std::vector<std::string> ConflictingNames(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
+                                          const TBackupManagers& AMgrs) {
   const TExisting e = Snapshot(AMgrs);
+  std::vector<std::string> names;
+  auto add = [&](const char* AGroupKey, const std::string& AName) { names.push_back("[" + T(AGroupKey) + "] " + AName); };
   for (size_t r : TickedRows(AGroups, gkDS, AArchive.DataSources.size()))
-    if (e.Sources.count(Folded(AArchive.DataSources[r].Info.Name))) return true;
+    if (e.Sources.count(Folded(AArchive.DataSources[r].Info.Name)))
+      add("transfer.group.datasources", AArchive.DataSources[r].Info.Name);
   for (size_t r : TickedRows(AGroups, gkDataSet, AArchive.DataSets.size()))
-    if (e.Sets.count(AArchive.DataSets[r].Info.Name)) return true;
+    if (e.Sets.count(AArchive.DataSets[r].Info.Name)) add("transfer.group.datasets", AArchive.DataSets[r].Info.Name);
   for (size_t r : TickedRows(AGroups, gkAlias, AArchive.Aliases.size()))
-    if (e.Aliases.count(Folded(AArchive.Aliases[r].Alias))) return true;
+    if (e.Aliases.count(Folded(AArchive.Aliases[r].Alias)))
+      add("transfer.group.aliases", "&" + AArchive.Aliases[r].Alias + "&");
   for (size_t r : TickedRows(AGroups, gkTemplate, AArchive.Templates.size()))
-    if (e.Templates.count(Folded(AArchive.Templates[r].FileName))) return true;
-  return false;
+    if (e.Templates.count(Folded(AArchive.Templates[r].FileName)))
+      add("transfer.group.templates", AArchive.Templates[r].FileName);
+  return names;
+}
+
+std::string OverwriteQuestion(const std::vector<std::string>& ANames) {
+  constexpr size_t kShown = 10;
+  std::string list;
+  for (size_t i = 0; i < ANames.size() && i < kShown; ++i) list += "  - " + ANames[i] + "\n";
+  if (ANames.size() > kShown) list += TF("transfer.overwriteMore", {int64_t(ANames.size() - kShown)}) + "\n";
+  return TF("transfer.overwriteMsg", {list});
 }
 
 TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
@@ -219,8 +237,9 @@ TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& 
   TBackupArchive archive = TBackupArchive::Read(AFileName);
   std::vector<TTransferGroup> groups = BuildImportGroups(archive);
   if (!AUI.SelectItems(T("transfer.title.import"), groups)) return {};
+  const std::vector<std::string> clashes = ConflictingNames(archive, groups, AMgrs);
   const bool overwrite =
-      HasConflicts(archive, groups, AMgrs) && AUI.ConfirmOverwrite(T("transfer.overwriteTitle"), T("transfer.overwriteMsg"));
+      !clashes.empty() && AUI.ConfirmOverwrite(T("transfer.overwriteTitle"), OverwriteQuestion(clashes));
   return ApplyImport(archive, groups, AMgrs, overwrite);
 }
 

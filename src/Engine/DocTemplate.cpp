@@ -59,6 +59,8 @@ bool TDocTemplateProcessor::ProcessDocxPart(const std::string& AName, std::strin
   if (HasExpansionMarkers(AText)) {
     try {
       ExpandTableRows(AText, ADataSets, AParamValues, AFieldAliasCache, chunks);
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception&) {
       chunks.clear();  // the part is still filled, without expanded rows
     }
@@ -79,6 +81,7 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   FAliasCache = AFieldAliasCache;
   FLoader = std::move(ALoader);
   FLastError.clear();
+  FWarnings.clear();
   FContent.clear();
   FPartTexts.clear();
   // Every false names its reason; what the guards below catch is the exception's text.

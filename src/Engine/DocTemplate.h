@@ -23,9 +23,10 @@
 // inserted text is XML-escaped and the document's own entities are kept.
 //
 // One processor serves one Process call on the run's worker thread. The data-set cache
-// and the field alias cache belong to the run; chains move the cached sets' cursors and
-// SORTBY/FIRSTN/MAXN without FILTER change the cached sets in place. A data set that an
-// embedded chain names and the loader loads joins the cache for the rest of the run.
+// and the field alias cache belong to the run; the processor moves the cached sets'
+// cursors (a table row's markers read its record), and chains only read the sets. A data
+// set that an embedded chain names and the loader loads joins the cache for the rest of
+// the run.
 //
 // Sources: DocTemplate.cpp (pipeline), DocTemplateFiles.cpp (reading and writing),
 // DocTemplateRepair.cpp (split markers), DocTemplateAliases.cpp, DocTemplateMarkers.cpp
@@ -61,6 +62,9 @@ class TDocTemplateProcessor {
                const TFieldAliasCache* AFieldAliasCache, const TMarkerAliasMgr* AAliasMgr,
                TDataSetLoader ALoader = {});
   const std::string& LastError() const { return FLastError; }
+  // What the user should know although the report was written: markers left empty
+  // because a step of their chain is no operation. Each text once.
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
   // The main text after Process (a .docx main part moves into the package when saved).
   const std::string& Content() const { return FContent; }
 
@@ -163,6 +167,7 @@ class TDocTemplateProcessor {
   std::string FOutputFile;
   std::string FContent;
   std::string FLastError;
+  std::vector<std::string> FWarnings;
   TKind FKind = tkNone;
   bool FCsv = false;
   // The processed text parts other than the main part, by package name.

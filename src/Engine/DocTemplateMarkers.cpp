@@ -2,15 +2,20 @@
 // the document's calls of the chain evaluator.
 #include "Engine/DocTemplate.h"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <unordered_map>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Core/MarkerParser.h"
+#include "Core/Translator.h"
 #include "Engine/DocMarkerText.h"
 #include "Engine/DocSegText.h"
 #include "Engine/DocXmlText.h"
 
+namespace fs = std::filesystem;
 using Doc::TSegText;
 using StrUtils::Trim;
 using StrUtils::TrimView;
@@ -57,7 +62,18 @@ TChainHooks TDocTemplateProcessor::ChainHooks(TDataSetCache* ADataSets, const TP
 std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, TDataSet* DS,
                                                        const TParamDict* AParamValues, TDataSetCache* ADataSets,
                                                        const TFieldAliasMap* AliasMap) {
-  return EvaluateChain(DS, Body, TChainEvaluator::ceDocument, ChainHooks(ADataSets, AParamValues, AliasMap)).Value;
+  std::vector<std::string> unknown;
+  TChainHooks hooks = ChainHooks(ADataSets, AParamValues, AliasMap);
+  hooks.Unknown = &unknown;
+  std::string v = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks).Value;
+  if (unknown.empty()) return v;
+  // A step the chain cannot take: no value rather than one the chain did not ask for.
+  std::string names;
+  for (const std::string& n : unknown) names += (names.empty() ? "" : ", ") + n;
+  std::string w = TF("report.markerUnknownOperation",
+                     {"{%" + Body + "%}", fs::path(FSourceFile).filename().string(), names});
+  if (std::find(FWarnings.begin(), FWarnings.end(), w) == FWarnings.end()) FWarnings.push_back(std::move(w));
+  return "";
 }
 
 std::string TDocTemplateProcessor::EvaluateEmbeddedMarker(const std::string& InnerExpr, TDataSetCache* ADataSets,
@@ -69,6 +85,8 @@ std::string TDocTemplateProcessor::EvaluateEmbeddedMarker(const std::string& Inn
     hooks.Loader = [this](const std::string& name, const TParamDict* params) -> TDataSetPtr {
       try {
         return FLoader(name, params);
+      } catch (const EDBCancelled&) {
+        throw;  // the run was aborted: nothing to degrade
       } catch (const std::exception&) {
         return nullptr;  // connection and query errors leave the expression's own text
       }
@@ -79,6 +97,7 @@ std::string TDocTemplateProcessor::EvaluateEmbeddedMarker(const std::string& Inn
 // A value reference: a field or chain of a cached set named before its first ".", else
 // an expression. In a table row the row's set stands on the row's record and chains
 // evaluate no embedded markers; at document level every set stands on its first record.
+// Names of columns go through the set's column map, as in markers.
 std::string TDocTemplateProcessor::ResolveValueRef(const std::string& ABody, TDataSetCache* ADataSets,
                                                    const TParamDict* AParamValues,
                                                    const TFieldAliasCache* AFieldAliasCache, bool AInRow) {
@@ -88,14 +107,15 @@ std::string TDocTemplateProcessor::ResolveValueRef(const std::string& ABody, TDa
   if (!ds) return TMarkerParser::ResolveValueExpression(ABody, AParamValues);
   if (AInRow && ds == FRowSet) ds->SetRecNo(FRowRecord);
   else ds->First();
-  if (ABody.find('(') != std::string::npos)
-    return ResolveDataSetValue(ABody, ds, AParamValues, AInRow ? nullptr : ADataSets, nullptr);
+  // Columns are named as the SQL returned them, as in markers. Without parentheses the
+  // body is a field name, or operations written bare ("ds.ROWCOUNT").
   const TFieldAliasMap* map = nullptr;
   if (AFieldAliasCache) {
     auto it = AFieldAliasCache->find(name);
     if (it != AFieldAliasCache->end()) map = &it->second;
   }
-  return GetFieldValue(ds, TrimView(std::string_view(ABody).substr(dot + 1)), map);
+  const bool chain = ABody.find('(') != std::string::npos;
+  return ResolveDataSetValue(ABody, ds, AParamValues, chain && !AInRow ? ADataSets : nullptr, map);
 }
 
 std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, TDataSetCache* ADataSets,

@@ -66,11 +66,11 @@ std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::strin
                                                                 const TFieldAliasMap* AliasMap) {
   if (!DS || DS->IsEmpty()) return "";
   TChainResult r = ApplyChainSetOperations(DS, Body, TChainEvaluator::ceDocument, ChainHooks(nullptr, AParamValues, AliasMap));
-  if (r.Settings.ColumnSpec.empty() || r.WorkingSet->IsEmpty()) return "";
+  if (r.Settings.ColumnSpec.empty() || r.WorkingSet.IsEmpty()) return "";
   std::string out;
-  for (int f = 0; f < r.WorkingSet->FieldCount(); ++f) {
+  for (int f = 0; f < r.WorkingSet.FieldCount(); ++f) {
     if (f) out += ',';
-    Doc::AppendCsvField(out, r.WorkingSet->StringAt(0, f), true);
+    Doc::AppendCsvField(out, r.WorkingSet.StringAt(0, f), true);
   }
   return out;
 }

@@ -72,7 +72,7 @@ void TExcelEngine::WriteReport(const std::string& APath) {
   DropFormulaResults();
   std::vector<std::string> names;
   for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
-  WriteXlsxFile(*FWorkbook, APath, ExcelCarryOver::Splice(FCarry, names));
+  WriteXlsxFile(*FWorkbook, APath, ExcelCarryOver::Splice(FCarry, names), AbortFlag);
 }
 
 bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {
@@ -356,6 +356,47 @@ void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, u
     for (const TsCellRange& r : inside) {
       if (ARows) ws->MergeCells(uint32_t(at), r.Col1, uint32_t(at), r.Col2);
       else ws->MergeCells(r.Row1, uint32_t(at), r.Row2, uint32_t(at));
+    }
+  }
+}
+
+void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount,
+                                   uint32_t AGridFirst, uint32_t AGridLast) {
+  TsWorksheet* ws = GetWorksheet();
+  if (!ws || ACount == 0) return;
+  std::vector<const TCell*> sources;
+  auto take = [&](const TCell* c) {
+    const uint32_t along = ARows ? c->Col : c->Row;
+    if (along >= AGridFirst && along <= AGridLast) return;
+    if (HasFormula(c) || c->ContentType == cctEmpty || c->ContentType == cctFormula) return;
+    // A marker's text is the marker's to fill, never a constant to repeat.
+    if (c->ContentType == cctUTF8String && c->UTF8StringValue.str().find("{%") != std::string::npos) return;
+    sources.push_back(c);
+  };
+  const TsCells& cells = ws->Cells();
+  if (ARows) {
+    for (TsRowColPos p = cells.LowerBound(ASource, 0); p.Valid() && cells.GetData(p)->Row == ASource;
+         p = cells.Next(p))
+      take(cells.GetData(p));
+  } else if (const uint32_t last = ws->GetLastRowIndex(); last != UNASSIGNED_ROW_COL_INDEX) {
+    for (uint32_t k = 0; k <= last; ++k)
+      if (PCell c = ws->FindCell(k, ASource)) take(c);
+  }
+  if (sources.empty()) return;
+  for (uint64_t k = 0; k < ACount; ++k) {
+    if (Aborted()) return;
+    const uint64_t at = uint64_t(AFirst) + k;
+    if (at >= UNASSIGNED_ROW_COL_INDEX) return;
+    for (const TCell* src : sources) {
+      PCell dst = ARows ? ws->GetCell(uint32_t(at), src->Col) : ws->GetCell(src->Row, uint32_t(at));
+      switch (src->ContentType) {
+        case cctUTF8String: ws->WriteUTF8Text(dst, src->UTF8StringValue); break;
+        case cctNumber: ws->WriteNumber(dst, src->NumberValue); break;
+        case cctDateTime: ws->WriteDateTime(dst, src->DateTimeValue); break;
+        case cctBool: ws->WriteBoolValue(dst, src->BoolValue); break;
+        case cctError: ws->WriteErrorValue(dst, src->ErrorValue); break;
+        default: break;
+      }
     }
   }
 }

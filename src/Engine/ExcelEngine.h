@@ -92,6 +92,13 @@ class TExcelEngine {
   // is repeated on each of the ACount rows (columns) from AFirst on, so a filled row
   // keeps the template row's merges.
   void RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount);
+  // The constants of row (ARows) or column ASource of the active sheet, that is its
+  // cells holding a value but no formula and no marker, outside the filled grid (the
+  // columns, or rows, AGridFirst .. AGridLast), written into the same column (row) of
+  // each of the ACount rows (columns) from AFirst on, so that a filled row keeps the
+  // template row's own texts as it keeps its formats. Formats are not touched.
+  void RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t AGridFirst,
+                       uint32_t AGridLast);
   float GetRowHeight(uint32_t Row) const;
   void WriteRowHeight(uint32_t Row, float AHeight);
   float GetColWidth(uint32_t Col) const;
@@ -108,8 +115,8 @@ class TExcelEngine {
   const ExcelCarryOver::TCarryOver& Carried() const { return FCarry; }
   bool MacroEnabled() const { return FCarry.MacroEnabled; }
 
-  // The run's abort flag, owned by the caller; insertion and the style-copy loops stop
-  // as soon as it is set, and a save after an abort writes nothing.
+  // The run's abort flag, owned by the caller; insertion, the style-copy loops and the
+  // save stop as soon as it is set, and a save stopped so writes nothing.
   std::atomic<bool>* AbortFlag = nullptr;
   // Receives the lines the run's trace should carry (blocks that cannot be carried over).
   std::function<void(const std::string&)> OnTrace;

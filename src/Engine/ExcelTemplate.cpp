@@ -4,11 +4,17 @@
 
 #include "Core/MarkerParser.h"
 #include "Base/StrUtils.h"
-#include "Database/DataSet.h"
 #include "Engine/ExcelEngine.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
+
+namespace {
+// The run's abort, which the loops over a data set's records look at as they go.
+bool AbortSet(const TExcelEngine* AEngine) {
+  return AEngine->AbortFlag && AEngine->AbortFlag->load(std::memory_order_relaxed);
+}
+}  // namespace
 
 TExcelTemplateProcessor::TExcelTemplateProcessor(TExcelEngine* AEngine) : FEngine(AEngine) {}
 
@@ -61,20 +67,22 @@ void TExcelTemplateProcessor::FillSingleValue(const TMarkerInfo& Marker, const s
                         Value.empty() && !AEmptyText.empty() ? AEmptyText : Value);
 }
 
-void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText) {
-  const size_t records = Data->RecordCount();
-  const int fields = Data->FieldCount();
+void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data,
+                                        const std::string& AEmptyText) {
+  const size_t records = Data.RecordCount();
+  const int fields = Data.FieldCount();
   FEngine->CheckFits(uint32_t(Marker.Row), uint32_t(Marker.Col), records, uint64_t(std::max(fields, 1)));
-  for (size_t k = 0; k < records; ++k)
+  for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     for (int j = 0; j < fields; ++j) {
-      std::string v = Data->StringAt(k, j);
+      std::string v = Data.StringAt(k, j);
       if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
       FEngine->SetCellValue(uint32_t(Marker.Row + int64_t(k)), uint32_t(Marker.Col + j), v);
     }
 }
 
-void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText) {
-  if (!FEngine || !Data || Data->RecordCount() == 0) return;
+void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data,
+                                          const std::string& AEmptyText) {
+  if (!FEngine || Data.IsEmpty()) return;
   WriteGrid(Marker, Data, AEmptyText);
 }
 
@@ -85,37 +93,43 @@ void TExcelTemplateProcessor::ExpandRows(const TMarkerInfo& Marker, size_t AReco
   FEngine->CopyRowStyles(uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(ARecords - 1));
 }
 
-void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, TDataSet* Data) {
-  if (!FEngine || !Data || Data->RecordCount() == 0) return;
-  ExpandRows(Marker, Data->RecordCount());
-  const int fields = Data->FieldCount();
+void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, const TDataSetView& Data) {
+  if (!FEngine || Data.IsEmpty()) return;
+  ExpandRows(Marker, Data.RecordCount());
+  const int fields = Data.FieldCount();
   if (fields > 1) {
     FEngine->ExpandColumns(Marker.Col, fields - 1);
     FEngine->RepeatMerges(false, uint32_t(Marker.Col), uint32_t(Marker.Col + 1), uint32_t(fields - 1));
     for (int i = 1; i < fields; ++i) {
-      if (FEngine->AbortFlag && FEngine->AbortFlag->load(std::memory_order_relaxed)) break;
+      if (AbortSet(FEngine)) break;
       FEngine->CopyColumnStyle(uint32_t(Marker.Col), uint32_t(Marker.Col + i));
     }
   }
+  // The data row's own texts right of the grid repeat with it.
+  FEngine->RepeatConstants(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(Data.RecordCount() - 1),
+                           uint32_t(Marker.Col), uint32_t(Marker.Col + std::max(fields, 1) - 1));
   WriteGrid(Marker, Data, "");
 }
 
-void TExcelTemplateProcessor::FillInlineDataSet(const TMarkerInfo& Marker, TDataSet* Data,
+void TExcelTemplateProcessor::FillInlineDataSet(const TMarkerInfo& Marker, const TDataSetView& Data,
                                                 const std::string& CellText, const std::string& AEmptyText) {
-  if (!FEngine || !Data || Data->RecordCount() == 0) return;
-  const std::string tight = "{%" + Marker.DataSetName + "%}";
-  const std::string spaced = "{% " + Marker.DataSetName + " %}";
+  if (!FEngine || Data.IsEmpty()) return;
   auto recordText = [&](size_t k) {
-    std::string v = Data->FieldCount() > 0 ? Data->StringAt(k, 0) : std::string();
+    std::string v = Data.FieldCount() > 0 ? Data.StringAt(k, 0) : std::string();
     if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
-    return StrUtils::ReplaceAll(StrUtils::ReplaceAll(CellText, tight, v), spaced, v);
+    return TMarkerParser::ReplaceCellMarkers(CellText, [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
+      if (!TMarkerParser::SameMarker(AFound, Marker)) return std::nullopt;
+      return v;
+    });
   };
-  const size_t records = Data->RecordCount();
+  const size_t records = Data.RecordCount();
   if (records == 1) {
     FEngine->SetCellValue(uint32_t(Marker.Row), uint32_t(Marker.Col), recordText(0));
     return;
   }
   ExpandRows(Marker, records);
-  for (size_t k = 0; k < records; ++k)
+  FEngine->RepeatConstants(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(records - 1),
+                           uint32_t(Marker.Col), uint32_t(Marker.Col));
+  for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     FEngine->SetCellValue(uint32_t(Marker.Row + int64_t(k)), uint32_t(Marker.Col), recordText(k));
 }

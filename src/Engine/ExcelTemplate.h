@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
+#include "Core/DataSetView.h"
 #include "Core/GenericTypes.h"
 
-class TDataSet;
 class TExcelEngine;
 
 class TExcelTemplateProcessor {
@@ -24,16 +24,20 @@ class TExcelTemplateProcessor {
   const std::map<std::string, TMarkerInfo>& Markers() const { return FMarkers; }
 
   void FillSingleValue(const TMarkerInfo& Marker, const std::string& Value, const std::string& AEmptyText);
-  void FillDataSet(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText);
-  void FillDataSetExpand(const TMarkerInfo& Marker, TDataSet* Data);
-  void FillInlineDataSet(const TMarkerInfo& Marker, TDataSet* Data, const std::string& CellText,
+  // The fills read a view of the data (a data set converts to one) from its first record.
+  void FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText);
+  void FillDataSetExpand(const TMarkerInfo& Marker, const TDataSetView& Data);
+  // One text per record: CellText with every occurrence of the marker (found by its
+  // parsed extent, whatever its spacing and keywords) replaced by the record's first
+  // field; other text and other markers stay. More than one record inserts rows below.
+  void FillInlineDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& CellText,
                          const std::string& AEmptyText);
 
   // "ds.name_B3" for a marker, "valref_" + expression + "_B3" for a value reference.
   static std::string MarkerKey(const TMarkerInfo& AMarker);
 
  private:
-  void WriteGrid(const TMarkerInfo& Marker, TDataSet* Data, const std::string& AEmptyText);
+  void WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText);
   void ExpandRows(const TMarkerInfo& Marker, size_t ARecords);
 
   TExcelEngine* FEngine;

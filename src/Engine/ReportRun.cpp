@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Base/Errors.h"
+#include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Core/DataSetMgr.h"
 #include "Core/ExpressionEval.h"
@@ -156,10 +157,15 @@ void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict
 
 void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv) {
   try {
-    AEnv.Templates.ScanMarkers(AInfo, AEnv.Aliases);
+    AEnv.Templates.ScanMarkers(AInfo, AEnv.Aliases, AEnv.Abort);
   } catch (const std::exception& e) {
     throw EReportError(T("template.scanMarkers") + ": " + e.what());
   }
+  // A template without markers is opened in its own program instead, unless the file is
+  // no template at all (a workbook that cannot be read shows no markers either): that
+  // is refused, named. Read here, so that a large file is read off the UI thread too.
+  if (AInfo.Markers.empty() && !AEnv.Aborted() && FileUtils::FileExists(AInfo.FilePath))
+    TTemplateMgr::CheckTemplateFile(AInfo.FileName, FileUtils::ReadFile(AInfo.FilePath));
 }
 
 TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {

@@ -110,8 +110,9 @@ std::string MissingMarkersText(const std::set<std::string>& ANames);
 void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict& AValues, TRunEnv& AEnv,
                          std::vector<std::string>& AWarnings);
 
-// Rescans the template's markers into AInfo (the template library stores them too).
-// Throws EReportError with "template.scanMarkers: ...". Any thread.
+// Rescans the template's markers into AInfo (the template library stores them too),
+// stopping early at AEnv's abort. Throws EReportError with "template.scanMarkers: ...",
+// and ETemplateRefused for a file without markers that is no template. Any thread.
 void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv);
 // Prepares the run of a template whose markers RescanTemplate has just read. Throws
 // EReportError with the missing-markers text. UI thread (the parameter cache).
@@ -127,8 +128,9 @@ bool IsDocumentTemplate(std::string_view APath);
 // template's own extension (a document) or ".xlsx" (a workbook).
 std::string ReportFileName(const std::string& ATemplatePath, bool ASpreadsheet, const TDateTimeParts& ANow);
 
-// Runs a prepared report with the entered parameter values. An abort seen at a check
-// ends it without a report and without error (Aborted set).
+// Runs a prepared report with the entered parameter values. An abort seen at a check,
+// or a statement cancelled by it, ends it without a report and without error (Aborted
+// set).
 TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TParamDict& AValues, TRunEnv& AEnv);
 // PrepareReport, then RunPreparedReport with the defaults of the asked parameters
 // overridden by AValues.
@@ -142,7 +144,8 @@ struct TRunDataSets {
 };
 
 // Queries the data set of every marker once (in marker order) into a table of text
-// fields of 255 bytes, a column whose name is not plain ASCII named "p_" + its pinyin.
+// fields holding every value whole, a column whose name is not plain ASCII named "p_" +
+// its pinyin.
 // A data set without connection or result is left out. False when aborted. Failures
 // name the data set: "Dataset [name]: " + the cause.
 bool CacheDataSets(const std::vector<TMarkerInfo>& AMarkers, const std::vector<TDataSetInfo>& ADataSets,

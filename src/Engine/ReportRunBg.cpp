@@ -97,7 +97,7 @@ std::string WithoutPasswords(std::string AMsg, const TPreparedReport& P, TRunEnv
 // The document, which the processor writes under a temporary name and renames into
 // place after its last abort check; empty when the abort came first.
 std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& AEnv,
-                                TRunDataSets& AData, const std::string& AOut) {
+                                TRunDataSets& AData, const std::string& AOut, std::vector<std::string>& AWarnings) {
   if (AEnv.Aborted()) return "";
   const std::string failed = T("report.failed") + ": ";
   TDocTemplateProcessor proc(P.Info.FilePath, AOut);
@@ -105,12 +105,15 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
   bool ok = false;
   try {
     ok = proc.Process(&AData.Tables, &AParams, &AData.FieldAliases, AEnv.Aliases, MakeDataSetLoader(AEnv));
+  } catch (const EDBCancelled&) {
+    throw;
   } catch (const std::exception& e) {
     throw EReportError(failed + e.what());
   }
   if (AEnv.Aborted()) return "";
   if (!ok)
     throw EReportError(failed + "Document processing failed: " + proc.LastError());
+  AWarnings.insert(AWarnings.end(), proc.Warnings().begin(), proc.Warnings().end());
   return AOut;
 }
 
@@ -122,7 +125,7 @@ void RunDocumentPath(const TPreparedReport& P, const TParamDict& AParams, TRunEn
     R.Aborted = true;
     return;
   }
-  R.OutputPath = WriteDocumentReport(P, AParams, AEnv, data, out);
+  R.OutputPath = WriteDocumentReport(P, AParams, AEnv, data, out, R.Warnings);
   R.Aborted = R.OutputPath.empty();
 }
 
@@ -183,6 +186,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     fill.PutInlineValues();
     fill.ReplaceValueRefs();
     trace.Timed("value cells done");
+    R.Warnings.insert(R.Warnings.end(), fill.Warnings().begin(), fill.Warnings().end());
     if (aborted()) return;
     // The tables are done with: their memory goes before the writer needs its own.
     data.Tables.clear();
@@ -208,6 +212,8 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     if (aborted()) return;
     if (!pending.Commit()) throw EReportError(prefix + "SaveWorkbook failed: " + out);
     R.OutputPath = out;
+  } catch (const EDBCancelled&) {
+    throw;  // a statement the abort cancelled: no failure to record
   } catch (const std::exception& e) {
     if (AEnv.Aborted()) throw;  // the user stopped the run: no failure to record
     const std::string msg = WithoutPasswords(e.what(), P, AEnv);
@@ -238,6 +244,11 @@ TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TPara
   try {
     if (IsDocumentTemplate(APrepared.Info.FilePath)) RunDocumentPath(APrepared, AValues, AEnv, r);
     else RunSheetPath(APrepared, AValues, AEnv, r);
+  } catch (const EDBCancelled&) {
+    // A statement cancelled by the abort: the run ends as at any other abort check.
+    r.Aborted = true;
+    r.OutputPath.clear();
+    return r;
   } catch (const std::exception& e) {
     if (AEnv.Aborted()) {
       r.Aborted = true;

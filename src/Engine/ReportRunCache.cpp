@@ -1,5 +1,5 @@
 // The run's in-memory copies of its data sets: each queried once, its values copied
-// as text of at most 255 bytes.
+// whole as text (the workbook's cell limit is the writer's to apply, with its warning).
 #include "Engine/ReportRun.h"
 
 #include <exception>
@@ -13,8 +13,6 @@
 #include "Core/PinyinUtils.h"
 
 namespace {
-
-constexpr size_t kFieldBytes = 255;
 
 std::string FieldNameOf(const std::string& AColumn, bool APinyin) {
   if (!APinyin) return AColumn;
@@ -35,7 +33,7 @@ TDataSetPtr CopyResult(const TDataSet& ARes, bool APinyin, TFieldAliasMap* AMap,
     if (table->FindField(field) >= 0 || (AMap && AMap->count(column)))
       throw EReportError("Duplicate field name \"" + field + "\"");
     if (AMap) (*AMap)[column] = field;
-    table->AddField(std::move(field), TFieldType::ftString, int32_t(kFieldBytes));
+    table->AddField(std::move(field), TFieldType::ftString, 0);
   }
   const size_t rows = ARes.RecordCount();
   table->Reserve(rows);
@@ -49,10 +47,10 @@ TDataSetPtr CopyResult(const TDataSet& ARes, bool APinyin, TFieldAliasMap* AMap,
           break;
         case TValue::vkText:
         case TValue::vkBlob:
-          table->SetText(f, StrUtils::Utf8TruncateBytes(ARes.TextViewAt(r, f), kFieldBytes));
+          table->SetText(f, ARes.TextViewAt(r, f));
           break;
         default:
-          table->SetText(f, StrUtils::Utf8TruncateBytes(ARes.StringAt(r, f), kFieldBytes));
+          table->SetText(f, ARes.StringAt(r, f));
       }
     }
   }
@@ -73,6 +71,8 @@ TDataSetPtr LoadTable(const TDataSetInfo& ADataSet, const TParamDict* AParams, b
     if (!res) return nullptr;
     // The result may read from its connection, which is held until the copy is made.
     return CopyResult(*res, APinyin, AMap, AEnv);
+  } catch (const EDBCancelled&) {
+    throw;  // aborted: no failure of the data set
   } catch (const std::exception& e) {
     throw EReportError("Dataset [" + ADataSet.Name + "]: " + e.what());
   }

@@ -4,10 +4,20 @@
 #include <exception>
 #include <utility>
 
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
+
+namespace {
+
+// A failed run's message with the template it ran on in front.
+std::string NamedFailure(const TTemplateInfo& AInfo, const std::string& AMessage) {
+  return TF("report.template", {AInfo.FileName}) + "\r\n" + AMessage;
+}
+
+}  // namespace
 
 struct TReportRunControl::TRun {
   std::shared_ptr<TBackgroundHandle> Handle;
@@ -59,8 +69,14 @@ bool TReportRunControl::PreExecuteReport() {
   }
   TTemplateInfo info;
   if (!FEnv.Templates.Get(id, info)) return false;
-  if (!RescanOffUIThread(info)) return false;
-  FPrepared = PrepareRescanned(info, FEnv);
+  try {
+    if (!RescanOffUIThread(info)) return false;
+    FPrepared = PrepareRescanned(info, FEnv);
+  } catch (const ETemplateRefused&) {
+    throw;  // names the file itself
+  } catch (const std::runtime_error& e) {
+    throw EReportError(NamedFailure(info, e.what()));
+  }
   if (FPrepared.NoMarkers) {
     if (FileUtils::FileExists(info.FilePath)) FLauncher.OpenFile(info.FilePath);
     return false;
@@ -88,7 +104,8 @@ bool TReportRunControl::RescanOffUIThread(TTemplateInfo& AInfo) {
   FView.SetUIRunning(true);
   try {
     FRescanHandle = FView.StartAsideTask(
-        [rescan, env = FEnv](TBackgroundHandle&) {
+        [rescan, env = FEnv](TBackgroundHandle& AHandle) mutable {
+          env.Abort = &AHandle.Aborted;  // an abandoned rescan stops early
           try {
             RescanTemplate(rescan->Info, env);
           } catch (...) {
@@ -118,7 +135,11 @@ void TReportRunControl::Launch() {
     env.Abort = &AHandle.Aborted;
     env.ParamCache = nullptr;
     env.Progress = [this, run, ui](int32_t APos) { ui->CallSync([&] { SyncProgress(run, APos); }); };
-    run->Result = RunPreparedReport(prepared, values, env);
+    try {
+      run->Result = RunPreparedReport(prepared, values, env);
+    } catch (const std::runtime_error& e) {
+      throw EReportError(NamedFailure(prepared.Info, e.what()));
+    }
   };
   FCurrent = run;
   try {

@@ -7,10 +7,11 @@
 #include "Base/FormatText.h"
 #include "Base/StrUtils.h"
 #include "Core/MarkerParser.h"
-#include "Database/DataSet.h"
+#include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
 #include "Engine/ReportRun.h"
+#include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"
 
 using StrUtils::IntToStr;
@@ -78,9 +79,77 @@ TChainHooks TReportSheetFill::Hooks(const std::string& ABase) {
   return h;
 }
 
+std::string TReportSheetFill::InlineKey(int32_t ASheet, const TMarkerInfo& M) {
+  // The marker as written: its body and both keywords, so two spellings of one chain
+  // with different empty-value keywords keep their own values.
+  return IntToStr(ASheet) + ":" + M.DataSetName + "\x1F" + M.ExpandType + "\x1F" + M.EmptyType;
+}
+
 void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue) {
-  FInlineValues[IntToStr(M.SheetIndex) + ":" + M.DataSetName] = AValue;
+  FInlineValues[InlineKey(M.SheetIndex, M)] = AValue;
   FInlineCells.emplace(CellKey(M), TCellPos{M.Row, M.Col, M.SheetIndex});
+}
+
+std::string TReportSheetFill::Place(int32_t ASheet, const std::string& ACellRef) const {
+  TsWorksheet* ws = FEngine.GetWorksheetByIndex(ASheet);
+  return (ws ? ws->Name() + "!" : std::string()) + ACellRef;
+}
+
+void TReportSheetFill::Warn(const std::string& AText) {
+  for (const std::string& w : FWarnings)
+    if (w == AText) return;
+  FWarnings.push_back(AText);
+}
+
+void TReportSheetFill::WarnUnknown(const std::string& AMarker, const std::string& APlace,
+                                   const std::vector<std::string>& AUnknown) {
+  std::string names;
+  for (const std::string& n : AUnknown) names += (names.empty() ? "" : ", ") + n;
+  Warn(TF("report.markerUnknownOperation", {AMarker, APlace, names}));
+}
+
+bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
+  const std::string text = FEngine.GetCellText(uint32_t(M.Row), uint32_t(M.Col));
+  const std::vector<TCellMarker> found = TMarkerParser::FindCellMarkers(text);
+  return found.size() == 1 && TMarkerParser::SameMarker(found[0].Info, M) &&
+         StrUtils::Trim(text) == std::string_view(text).substr(found[0].Pos, found[0].Len);
+}
+
+void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty) {
+  const TMarkerInfo m = FMarkers[AIndex];
+  const std::string& v = AValue.empty() && !AEmpty.empty() ? AEmpty : AValue;
+  // An expanding marker that is its cell's whole text takes the cell at once; any other
+  // is put in after all markers, in place of its own text only.
+  if (!m.ExpandType.empty() && IsWholeCell(m)) FProcessor->FillSingleValue(m, v, "");
+  else Defer(m, v);
+}
+
+void TReportSheetFill::LeaveEmpty(size_t AIndex, const std::string& AWarning) {
+  Warn(AWarning);
+  WriteScalar(AIndex, "", "");
+}
+
+void TReportSheetFill::RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies) {
+  const TMarkerInfo& m = FMarkers[AIndex];
+  std::set<std::string> plain;
+  bool others = TMarkerParser::FindValueRefs(AText).size() > 0;
+  for (const TCellMarker& c : TMarkerParser::FindCellMarkers(AText)) {
+    if (TMarkerParser::SameMarker(c.Info, m)) continue;
+    others = true;
+    const TMarkerInfo& o = c.Info;
+    if (o.ExpandType.empty() && o.DataSetName.find('.') == std::string::npos && !FDataSetMap.count(o.DataSetName))
+      plain.insert(o.DataSetName);
+  }
+  if (!others) return;
+  // The rows made for the records repeat the other markers of the cell: they are filled
+  // with the cell's own row, after all markers.
+  for (size_t k = 1; k <= ACopies; ++k) {
+    const std::string key = CellKey(m) + "+" + IntToStr(int64_t(k));
+    const TCellPos pos{m.Row + int32_t(k), m.Col, m.SheetIndex};
+    FInlineCells.emplace(key, pos);
+    FValueRefCells.emplace(key, pos);
+    if (!plain.empty()) FPlainRefs[key].insert(plain.begin(), plain.end());
+  }
 }
 
 void TReportSheetFill::ShiftPositions(size_t AIndex, bool ARows, int32_t ACount) {
@@ -97,7 +166,7 @@ void TReportSheetFill::ShiftPositions(size_t AIndex, bool ARows, int32_t ACount)
   for (auto& [key, pos] : FInlineCells) shift(pos.Sheet, pos.Row, pos.Col);
 }
 
-bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACopyStyle) {
+bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo m = FMarkers[AIndex];
   const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
   const int64_t added = int64_t(ACount) - 1;
@@ -136,22 +205,26 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, bool ACo
     }
   }
   if (Aborted()) return false;
+  // The grid lies along the row (column) from the marker's cell on.
+  const uint32_t gridFirst = uint32_t(ARows ? m.Col : m.Row);
+  const uint32_t gridLast = gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
+  FEngine.RepeatConstants(ARows, at, at + 1, uint32_t(added), gridFirst, gridLast);
+  if (Aborted()) return false;
   ShiftPositions(AIndex, ARows, int32_t(added));
   return true;
 }
 
-void TReportSheetFill::FillNonExpanding(size_t AIndex, TDataSet* AWork, const std::string& AValue,
+void TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
                                         const std::string& AEmpty) {
   const TMarkerInfo m = FMarkers[AIndex];
   TraceLine("  FillMode=NonExpand ExpandType=[] EmptyType=[" + m.EmptyType + "]");
   const std::string text = FEngine.GetCellText(uint32_t(m.Row), uint32_t(m.Col));
-  const std::string tight = "{%" + m.DataSetName + "%}", spaced = "{% " + m.DataSetName + " %}";
-  const std::string trimmed = StrUtils::Trim(text);
-  const size_t records = AWork ? AWork->RecordCount() : 0;
-  const int fields = AWork ? AWork->FieldCount() : 0;
+  const size_t records = AWork.RecordCount();
+  const int fields = AWork.FieldCount();
   const bool single = records == 1 && fields == 1;
-  if (trimmed == tight || trimmed == spaced ||
-      (text.find(tight) == std::string::npos && text.find(spaced) == std::string::npos)) {
+  bool mine = false;
+  for (const TCellMarker& c : TMarkerParser::FindCellMarkers(text)) mine = mine || TMarkerParser::SameMarker(c.Info, m);
+  if (!mine || IsWholeCell(m)) {
     if (single) {
       FProcessor->FillSingleValue(m, AValue, AEmpty);
     } else if (records == 0) {
@@ -163,11 +236,12 @@ void TReportSheetFill::FillNonExpanding(size_t AIndex, TDataSet* AWork, const st
     }
     return;
   }
+  // The marker stands inside other text: only its own text is replaced.
   const size_t markers = CountOf(text, "{%");
   if (markers > 1) {
     TraceLine("  FillMode=MultiMarker CellMarkers=" + IntToStr(int64_t(markers)) + " FieldCount=" + IntToStr(fields));
-    if (single) {
-      Defer(m, AValue);
+    if (single || records == 0) {
+      Defer(m, single ? AValue : AEmpty);
       return;
     }
   } else {
@@ -175,25 +249,30 @@ void TReportSheetFill::FillNonExpanding(size_t AIndex, TDataSet* AWork, const st
   }
   if (records == 0) {
     FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col),
-                         StrUtils::ReplaceAll(StrUtils::ReplaceAll(text, tight, AEmpty), spaced, AEmpty));
+                         TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
+                           return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(AEmpty)
+                                                                       : std::nullopt;
+                         }));
     return;
   }
   FProcessor->FillInlineDataSet(m, AWork, text, AEmpty);
-  if (records > 1) ShiftPositions(AIndex, true, int32_t(records - 1));
+  if (records > 1) {
+    ShiftPositions(AIndex, true, int32_t(records - 1));
+    RegisterCopies(AIndex, text, records - 1);
+  }
 }
 
 bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
   const TMarkerInfo m = FMarkers[AIndex];
-  TDataSet* work = AResult.WorkingSet;
+  const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   if (AResult.IsScalar) {
-    if (!m.ExpandType.empty()) FProcessor->FillSingleValue(m, AResult.Value, empty);
-    else Defer(m, AResult.Value);
+    WriteScalar(AIndex, AResult.Value, empty);
     return true;
   }
   const std::string& e = m.ExpandType;
-  const size_t records = work ? work->RecordCount() : 0;
-  const int fields = work ? work->FieldCount() : 0;
+  const size_t records = work.RecordCount();
+  const int fields = work.FieldCount();
   if (e.empty()) {
     FillNonExpanding(AIndex, work, AResult.Value, empty);
     return true;
@@ -212,11 +291,13 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
   if (e == "v" || e == "vfill") {
     TraceLine("  FillMode=VFill ExpandType=[" + e + "] EmptyType=[" + m.EmptyType + "] RecCount=" +
               IntToStr(int64_t(records)));
-    if (records > 1 && !Expand(AIndex, true, records, e == "vfill")) return false;
+    if (records > 1 && !Expand(AIndex, true, records, size_t(fields), e == "vfill")) return false;
   } else if (e == "h" || e == "hfill") {
-    if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), e == "hfill")) return false;
+    if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), records, e == "hfill")) return false;
   } else {
-    return true;  // a keyword the fill does not know writes nothing
+    // A keyword the fill does not know: nothing is written for the marker.
+    LeaveEmpty(AIndex, TF("report.markerNotFilled", {"{% " + ChainBody(m) + " %}", Place(m.SheetIndex, m.CellRef)}));
+    return true;
   }
   if (records == 0) FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
   else FProcessor->FillDataSet(m, work, empty);
@@ -238,22 +319,34 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     return true;
   }
 
+  const std::string marker = "{% " + ChainBody(m) + " %}";
   const std::string base = BaseDataSetName(m);
   auto mapped = FDataSetMap.find(base);
-  if (mapped == FDataSetMap.end()) return true;
-  std::optional<int64_t> index = StrUtils::ParseInt(mapped->second);
-  if (!index || *index < 0 || size_t(*index) >= FDataSetCount) return true;
+  std::optional<int64_t> index;
+  if (mapped != FDataSetMap.end()) index = StrUtils::ParseInt(mapped->second);
+  if (!index || *index < 0 || size_t(*index) >= FDataSetCount) {
+    LeaveEmpty(AIndex, TF("report.markerNotFilled", {marker, Place(m.SheetIndex, m.CellRef)}));
+    return true;
+  }
   auto cached = FTables.find(base);
   if (cached == FTables.end()) throw EReportError("Dataset cache miss [" + base + "]");
   if (Aborted()) return false;
 
   try {
-    TChainResult r = EvaluateChain(cached->second.get(), ChainBody(m), TChainEvaluator::ceSpreadsheet, Hooks(base));
+    std::vector<std::string> unknown;
+    TChainHooks hooks = Hooks(base);
+    hooks.Unknown = &unknown;
+    TChainResult r = EvaluateChain(cached->second.get(), ChainBody(m), TChainEvaluator::ceSpreadsheet, hooks);
     if (r.Aborted) return false;
-    bool done = FillOutput(AIndex, r);
-    // The working set is left on its first record for the next marker of the data set.
-    cached->second->First();
-    return done;
+    if (!unknown.empty()) {
+      // A step the chain cannot take: no value rather than one the chain did not ask for.
+      WarnUnknown(marker, Place(m.SheetIndex, m.CellRef), unknown);
+      WriteScalar(AIndex, "", "");
+      return true;
+    }
+    return FillOutput(AIndex, r);
+  } catch (const EDBCancelled&) {
+    throw;
   } catch (const std::exception& e) {
     throw EReportError(FormatText("Fill marker [%s] failed: %s", {m.CellRef, e.what()}));
   }

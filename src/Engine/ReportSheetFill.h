@@ -7,7 +7,10 @@
 //
 // Every row inserted for a marker (v, vfill, fill, a multi-record inline fill) moves the
 // later markers and the recorded cells of its sheet that lie below it; every column
-// inserted (h, hfill, fill) moves those right of it.
+// inserted (h, hfill, fill) moves those right of it. A marker inside other text replaces
+// only its own text (found by its parsed extent, in any spelling), and a finished report
+// holds no marker the template meant: one that cannot be filled is left empty and named
+// in Warnings.
 //
 // Sources: ReportSheetFill.cpp (one marker), ReportSheetFillCells.cpp (deferred
 // values, value references, aliases of the cells).
@@ -71,23 +74,46 @@ class TReportSheetFill {
 
   const TCellPosMap& ValueRefCells() const { return FValueRefCells; }
   const TCellPosMap& InlineCells() const { return FInlineCells; }
-  const TStringDict& InlineValues() const { return FInlineValues; }
+  // What the user should know about the fill although the run succeeds: markers left
+  // empty because a step of their chain is no operation, or because nothing could
+  // fill them. Each text once.
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
 
  private:
   bool Aborted() const { return Abort && Abort->load(std::memory_order_relaxed); }
   void TraceLine(const std::string& AText) const;
   void SendProgress(size_t AIndex, size_t AStep, size_t ASteps);
   std::string CellKey(const TMarkerInfo& M) const;
+  // The key of a deferred value: the sheet and the marker as written.
+  static std::string InlineKey(int32_t ASheet, const TMarkerInfo& M);
+  // "Sheet!B3".
+  std::string Place(int32_t ASheet, const std::string& ACellRef) const;
+  void Warn(const std::string& AText);
+  void WarnUnknown(const std::string& AMarker, const std::string& APlace, const std::vector<std::string>& AUnknown);
   TChainHooks Hooks(const std::string& ABase);
+  // The value goes in, in place of the marker's own text, after all markers.
   void Defer(const TMarkerInfo& M, const std::string& AValue);
+  // The marker's cell holds the marker and nothing else.
+  bool IsWholeCell(const TMarkerInfo& M);
+  // One value for marker AIndex: into its cell when it is an expanding marker standing
+  // alone, else deferred.
+  void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty);
+  // Nothing for the marker (its text goes), and the warning.
+  void LeaveEmpty(size_t AIndex, const std::string& AWarning);
+  // The ACopies rows an inline fill made below marker AIndex repeat the cell's other
+  // markers: they are recorded to be filled as the cell itself is.
+  void RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies);
   // Later markers and recorded cells of M's sheet below M's row (right of M's column)
   // move by ACount rows (columns).
   void ShiftPositions(size_t AIndex, bool ARows, int32_t ACount);
   // "v"/"vfill" (ARows) or "h"/"hfill": insert, size, repeat merges, copy styles. False
   // when aborted.
-  bool Expand(size_t AIndex, bool ARows, size_t ACount, bool ACopyStyle);
+  // AGridSpan: the grid's width (rows) or height (columns), whose cells the fill writes;
+  // the template row's (column's) other constants are repeated on the new ones.
+  bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
   bool FillOutput(size_t AIndex, const TChainResult& AResult);
-  void FillNonExpanding(size_t AIndex, TDataSet* AWork, const std::string& AValue, const std::string& AEmpty);
+  void FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
+                        const std::string& AEmpty);
 
   TExcelEngine& FEngine;
   std::unique_ptr<TExcelTemplateProcessor> FProcessor;
@@ -101,5 +127,6 @@ class TReportSheetFill {
   // Per value-reference cell: the plain markers in it that name no data set.
   std::map<std::string, std::set<std::string>> FPlainRefs;
   TCellPosMap FInlineCells;
-  TStringDict FInlineValues;  // sheet index + ":" + marker body to the value
+  TStringDict FInlineValues;  // InlineKey to the value
+  std::vector<std::string> FWarnings;
 };

@@ -11,6 +11,7 @@
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
 #include "Engine/ExcelEngine.h"
+#include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"
 
 using StrUtils::IntToStr;
@@ -39,28 +40,29 @@ std::string ReplaceMarkerTexts(const std::string& AText,
   return out;
 }
 
+std::string CellRefOf(const TCellPos& APos) {
+  return GetColString(uint32_t(APos.Col)) + IntToStr(int64_t(APos.Row) + 1);
+}
+
 }  // namespace
 
 void TReportSheetFill::PutInlineValues() {
-  for (const auto& [key, pos] : FInlineCells) {
+  for (const auto& entry : FInlineCells) {
+    // Plain references, not a structured binding: the lambdas below capture them, which clang 14 refuses.
+    const std::string& key = entry.first;
+    const auto& pos = entry.second;
     try {
       TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
       if (!ws) continue;
       FEngine.SetActiveWorksheet(ws);
       const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
-      // The marker texts of this sheet's deferred values, both spellings.
-      const std::string prefix = IntToStr(pos.Sheet) + ":";
-      TStringDict forms;
-      for (const auto& [name, value] : FInlineValues) {
-        if (!StrUtils::StartsWith(name, prefix)) continue;
-        const std::string n = name.substr(prefix.size());
-        forms.emplace("{%" + n + "%}", value);
-        forms.emplace("{% " + n + " %}", value);
-      }
-      std::string text = ReplaceMarkerTexts(FEngine.GetCellText(row, col), [&](const std::string& AMarker) {
-        auto it = forms.find(AMarker);
-        return it == forms.end() ? std::nullopt : std::optional<std::string>(it->second);
-      });
+      // Every marker of the cell that has a deferred value on this sheet, found by its
+      // parsed extent, whatever its spacing and keywords.
+      auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
+        auto it = FInlineValues.find(InlineKey(pos.Sheet, AFound));
+        return it == FInlineValues.end() ? std::nullopt : std::optional<std::string>(it->second);
+      };
+      std::string text = TMarkerParser::ReplaceCellMarkers(FEngine.GetCellText(row, col), deferred);
       if (text.size() >= 2 && text[0] == '\'' && text[1] == '=') text.erase(0, 1);
       if (text.size() >= 2 && text[0] == '=') {
         // Every variable stands for its own name: the text is a calculation, not a lookup.
@@ -72,6 +74,8 @@ void TReportSheetFill::PutInlineValues() {
       } else {
         FEngine.SetCellValue(row, col, text);
       }
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception& e) {
       throw EReportError("InlineReplace [" + key + "]: " + e.what());
     }
@@ -79,7 +83,9 @@ void TReportSheetFill::PutInlineValues() {
 }
 
 void TReportSheetFill::ReplaceValueRefs() {
-  for (const auto& [key, pos] : FValueRefCells) {
+  for (const auto& entry : FValueRefCells) {
+    const std::string& key = entry.first;
+    const auto& pos = entry.second;
     try {
       TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
       if (!ws) continue;
@@ -92,7 +98,16 @@ void TReportSheetFill::ReplaceValueRefs() {
           const std::string expr = Trim(std::string_view(AMarker).substr(3, AMarker.size() - 5));
           size_t dot = expr.find('.');
           const std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(expr).substr(0, dot));
-          if (!name.empty() && FTables.count(name)) return EvaluateEmbeddedMarker(AMarker, Hooks(name)).value_or("");
+          if (!name.empty() && FTables.count(name)) {
+            std::vector<std::string> unknown;
+            TChainHooks hooks = Hooks(name);
+            hooks.Unknown = &unknown;
+            std::string v = EvaluateEmbeddedMarker(AMarker, hooks).value_or("");
+            if (unknown.empty()) return v;
+            // A step the chain cannot take: no value rather than one the chain did not ask for.
+            WarnUnknown(AMarker, Place(pos.Sheet, CellRefOf(pos)), unknown);
+            return std::string();
+          }
           return TMarkerParser::ResolveValueExpression(expr, &FParams);
         }
         if (plain == FPlainRefs.end()) return std::nullopt;
@@ -105,6 +120,8 @@ void TReportSheetFill::ReplaceValueRefs() {
         return v;
       });
       FEngine.SetCellValue(row, col, text);
+    } catch (const EDBCancelled&) {
+      throw;
     } catch (const std::exception& e) {
       throw EReportError("ReplaceValueRefs [" + key + "]: " + e.what());
     }

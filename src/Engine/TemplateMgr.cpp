@@ -94,46 +94,32 @@ std::string ExpandDocxAliases(std::string AText, const TMarkerAliasMgr* AAliasMg
   return r.append(AText, i);
 }
 
-std::string CodePointText(uint32_t ACode) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", unsigned(ACode));
-  return buf;
+// A character a name must not hold: folder separators, control characters, line
+// separators, and the marks, embeddings, overrides and isolates that make a name read
+// otherwise than it is.
+bool IsForbiddenNameChar(uint32_t c) {
+  return c == '/' || c == '\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// What a character does that a name must not do: "" when it may stand in a name.
-std::string_view ForbiddenKind(uint32_t c) {
-  if (c == '/' || c == '\\') return "the folder separator";
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return "the control character";
-  if (c == 0x2028 || c == 0x2029) return "the line separator";
-  // Marks, embeddings, overrides and isolates make a name read otherwise than it is.
-  if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
-    return "the text direction control";
-  return "";
-}
-
-// A template's file name is UTF-8 text without separators, control characters, line
-// separators or text direction controls, which would let a list show it as another
-// name. Raises EFileError saying which byte or character is refused; the message never
-// repeats the name, which may be what misleads.
-void CheckTemplateName(std::string_view AName) {
+// A template's file name is UTF-8 text without the characters above, which would let a
+// list show it as another name. Raises ETemplateRefused naming the byte or character.
+void CheckTemplateName(const std::string& AName) {
   for (size_t i = 0; i < AName.size();) {
+    const auto first = static_cast<unsigned char>(AName[i]);
     const size_t len = StrUtils::Utf8SeqLen(AName, i);
+    char code[16];
     if (len == 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "0x%02X", unsigned(static_cast<unsigned char>(AName[i])));
-      throw EFileError("Template name is not UTF-8 text: the byte " + std::string(buf) + " at position " +
-                       std::to_string(i + 1) + " is not allowed.");
+      std::snprintf(code, sizeof code, "0x%02X", unsigned(first));
+      throw ETemplateRefused(ETemplateRefused::trNameNotText, AName, code);
     }
-    uint32_t c = static_cast<unsigned char>(AName[i]);
-    if (len > 1) {
-      c &= 0x3F >> (len - 1);
-      for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(AName[i + k]) & 0x3F);
+    uint32_t c = len == 1 ? first : first & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(AName[i + k]) & 0x3F);
+    if (IsForbiddenNameChar(c)) {
+      std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+      throw ETemplateRefused(ETemplateRefused::trNameCharacter, AName,
+                             c > 0x20 && c < 0x7F ? "\"" + std::string(1, char(c)) + "\"" : std::string(code));
     }
-    const std::string_view kind = ForbiddenKind(c);
-    if (!kind.empty())
-      throw EFileError("Template name holds " + std::string(kind) + " " +
-                       (c > 0x20 && c < 0x7F ? "\"" + std::string(1, char(c)) + "\"" : CodePointText(c)) +
-                       ", which is not allowed.");
     i += len;
   }
 }
@@ -183,19 +169,24 @@ std::string TTemplateMgr::GetTemplateDir() const {
 }
 
 TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
-  TTemplateMap map;
   const std::string dir = GetTemplateDir();
+  std::vector<std::pair<std::string, std::string>> files;  // folded name, file name
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string fileName = it->path().filename().string();
     std::error_code fec;
     if (!IsListed(fileName) || !it->is_regular_file(fec)) continue;
+    files.emplace_back(StrUtils::LowerCase(NameWithoutExt(fileName)), std::move(fileName));
+  }
+  std::sort(files.begin(), files.end());
+  TTemplateMap map;
+  for (auto& [folded, fileName] : files) {
     TTemplateInfo info;
     info.ID = NextIDOf(map);
     info.Name = NameWithoutExt(fileName);
-    info.FileName = fileName;
     info.FilePath = dir + "/" + fileName;
+    info.FileName = std::move(fileName);
     map.emplace(info.ID, std::move(info));
   }
   return map;
@@ -254,6 +245,11 @@ TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
   // old file.
   if (!fs::equivalent(ASourcePath, target, ec)) {
     std::string data = FileUtils::ReadFile(ASourcePath);
+    CheckTemplateFile(fileName, data);
+    // Only a listed file shows its name.
+    if (std::string holder = IsListed(fileName) ? NameTakenBy(NameWithoutExt(fileName), fileName) : "";
+        !holder.empty())
+      throw ETemplateRefused(ETemplateRefused::trNameTaken, fileName, holder);
     FileUtils::WriteFileAtomic(target, data);
   }
   TTemplateMap map = Relist();
@@ -294,6 +290,7 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     if (it == FTemplates.end()) return false;
     old = it->second;
   }
+  if (!NameTakenBy(name, old.FileName).empty()) return false;
   const size_t dot = old.FileName.rfind('.');
   const std::string newFileName = name + (dot == std::string::npos ? std::string() : old.FileName.substr(dot));
   const std::string newPath = FDir + "/" + newFileName;
@@ -306,6 +303,30 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     it->second.FilePath = newPath;
   }
   return true;
+}
+
+std::string TTemplateMgr::NameTakenBy(const std::string& AName, const std::string& AOwnFileName) {
+  const std::string folded = StrUtils::LowerCase(StrUtils::Trim(AName));
+  for (const auto& [id, info] : Relist())
+    if (info.FileName != AOwnFileName && StrUtils::LowerCase(info.Name) == folded) return info.FileName;
+  return "";
+}
+
+void TTemplateMgr::CheckTemplateFile(const std::string& AFileName, const std::string& AData) {
+  const std::string ext = LowerExt(AFileName);
+  if (AData.empty()) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
+  if (ext == ".xls") throw ETemplateRefused(ETemplateRefused::trLegacyWorkbook, AFileName);
+  if (ext != ".xlsx" && ext != ".docx") return;
+  // The part each reader starts from: without it the reader has nothing to fill.
+  const bool workbook = ext == ".xlsx";
+  const char* const mainPart = workbook ? "xl/workbook.xml" : "word/document.xml";
+  bool ok = false;
+  try {
+    ok = TZipReader::FromBuffer(AData).Has(mainPart);
+  } catch (const EPackageError&) {
+    ok = false;
+  }
+  if (!ok) throw ETemplateRefused(workbook ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName);
 }
 
 std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
@@ -346,25 +367,29 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
     m.IsValueRef = valueRef;
     AInfo.Markers.push_back(std::move(m));
   };
-  TMarkerParser::ForEachMarker(text, [&](const TMarkerInfo& m) { add(m.DataSetName, false); });
+  TMarkerParser::ForEachMarker(text, [&](const TCellMarker& m) { add(m.Info.DataSetName, false); });
   for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) add(ref.second, true);
   for (const TRegex::TMatch& m : ParamRefPattern().FindAll(text))
     add(text.substr(m[1].first, m[1].second - m[1].first), false);
 }
 
-bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                                       const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   TExcelEngine engine;
   try {
     if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
   } catch (const std::exception&) {
     return false;
   }
+  size_t seen = 0;
   for (int32_t i = 0; i < engine.GetWorksheetCount(); ++i) {
     TsWorksheet* ws = engine.GetWorksheetByIndex(i);
     if (!ws) continue;
     // The cells that exist, in (row, column) order.
     const TsCells& cells = ws->Cells();
     for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      if ((seen++ & 1023) == 0 && aborted()) return false;
       const TCell* cell = cells.GetData(p);
       std::string text;
       try {
@@ -399,16 +424,29 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
   return true;
 }
 
-void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr) {
+void TTemplateMgr::ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                               const std::atomic<bool>* AAbort) {
+  auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   AInfo.Markers.clear();
-  if (!FileUtils::FileExists(AInfo.FilePath)) return;
+  if (aborted() || !FileUtils::FileExists(AInfo.FilePath)) return;
   if (IsTextTemplate(AInfo.FilePath)) {
-    ScanTextMarkers(AInfo, LoadTextContent(AInfo.FilePath), AAliasMgr);
+    std::string text = LoadTextContent(AInfo.FilePath);
+    if (aborted()) return;
+    ScanTextMarkers(AInfo, text, AAliasMgr);
   } else if (LowerExt(AInfo.FilePath) == ".docx") {
+    std::string text = LoadDocxContent(AInfo.FilePath);
+    if (aborted()) return;
     // Aliases in their document form; a part never holds a bare "&".
-    ScanTextMarkers(AInfo, ExpandDocxAliases(LoadDocxContent(AInfo.FilePath), AAliasMgr), nullptr);
+    ScanTextMarkers(AInfo, ExpandDocxAliases(text, AAliasMgr), nullptr);
   } else {
-    if (!ScanWorkbookMarkers(AInfo, AAliasMgr)) return;
+    if (!ScanWorkbookMarkers(AInfo, AAliasMgr, AAbort)) {
+      AInfo.Markers.clear();
+      return;
+    }
+  }
+  if (aborted()) {
+    AInfo.Markers.clear();
+    return;
   }
   std::lock_guard<std::mutex> lock(FLock);
   auto it = FTemplates.find(AInfo.ID);

@@ -11,6 +11,7 @@
 // UI thread lists, renames and removes. FLock guards the dictionary and is never held
 // while a file or the folder is read, so every operation behaves as if it ran alone.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -40,7 +41,8 @@ class TTemplateMgr {
   std::string GetTemplateDir() const;
 
   // Lists the folder again: the regular files with a listed extension (".xlsx",
-  // ".docx", ".txt" in any case), numbered 1..n in the order the folder yields them.
+  // ".docx", ".txt" in any case), numbered 1..n by name (ASCII case folded, then the
+  // file name), so that the folder's own order never shows.
   void ScanDirectory();
   // The largest listed id + 1 (1 when nothing is listed).
   int32_t NextID() const;
@@ -52,19 +54,31 @@ class TTemplateMgr {
 
   // Copies the file into the folder under its own name, replacing a file of that name
   // (a failed copy keeps the old file), and lists the folder. A missing source gives a
-  // record with id 0; a copy error is raised, naming the file, and so is a file name
-  // that a template may not have (see Rename). The result's id is the one the listing
-  // gave the file (NextID for an extension that is not listed).
+  // record with id 0; a copy error is raised, naming the file. A file that is no
+  // template (CheckTemplateFile), whose name another template shows (NameTakenBy), or
+  // whose name a template may not have (see Rename) raises ETemplateRefused and is not
+  // copied. The result's id is the one the listing gave the file (NextID for an
+  // extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
   // False for an unknown id, and when the path still exists after the delete (the
   // record is then kept).
   bool Remove(int32_t AID);
   // The trimmed name + the old extension, in the folder. False for an unknown id, an
-  // empty name, "." and "..", a name that is taken (never replaced, even in a race) or
-  // a refused rename. A name that is not UTF-8 text, or holds "/", "\", a control
-  // character, a line separator or a text direction control, raises EFileError saying
-  // which byte or character is not allowed.
+  // empty name, "." and "..", a name that is taken (never replaced, even in a race), a
+  // name another template shows (NameTakenBy) or a refused rename. A name that is not
+  // UTF-8 text, or holds "/", "\", a control character, a line separator or a text
+  // direction control, raises ETemplateRefused naming the byte or character.
   bool Rename(int32_t AID, const std::string& ANewName);
+  // The file name of the listed template, other than AOwnFileName, that shows AName
+  // (its file name without the extension, compared without regard to ASCII case):
+  // two templates never show one name. Empty when there is none. Lists the folder.
+  std::string NameTakenBy(const std::string& AName, const std::string& AOwnFileName);
+
+  // Whether AData, the bytes of a file named AFileName, is a template of the kind its
+  // extension names: raises ETemplateRefused for an empty file, a legacy ".xls"
+  // workbook, an ".xlsx" that is no workbook package and a ".docx" that is no document
+  // package. Any other extension is taken as text. Any thread.
+  static void CheckTemplateFile(const std::string& AFileName, const std::string& AData);
 
   // The file's text (a byte-order mark selects UTF-8 or UTF-16), the lines joined
   // with CR LF after each. Read errors are raised.
@@ -84,8 +98,10 @@ class TTemplateMgr {
   // Fills AInfo.Markers from its file and stores the record, while the dictionary's
   // entry of AInfo.ID still names AInfo.FilePath. A missing file or a workbook that
   // cannot be opened gives no markers and stores nothing; text and .docx read errors
-  // are raised. Any thread.
-  void ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+  // are raised. AAbort, when given, is looked at between reading and scanning and every
+  // 1024 cells; once it is set the scan stops, storing nothing. Any thread.
+  void ScanMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                   const std::atomic<bool>* AAbort = nullptr);
 
   // The extension of a file name or path from the name's last ".", lower-cased ("" without one).
   static std::string LowerExt(std::string_view AFileName);
@@ -97,8 +113,9 @@ class TTemplateMgr {
   TTemplateMap ListFolder() const;
   // Lists the folder and makes the result the dictionary; returns what was listed.
   TTemplateMap Relist();
-  // False when the file cannot be opened as a workbook.
-  static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr);
+  // False when the file cannot be opened as a workbook, or on an abort.
+  static bool ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,
+                                  const std::atomic<bool>* AAbort);
   static int32_t NextIDOf(const TTemplateMap& AMap);
 
   std::string FDir;

@@ -68,7 +68,7 @@ TfrmAbout::TfrmAbout(QWidget* AParent, TUpdateSettings ASettings) : QDialog(APar
   if (GetTranslator()) GetTranslator()->Register(this, [this] { TranslateUI(); });
   LoadAppIcon();
   TranslateUI();
-  CenterOnScreen(this);
+  CenterOver(this, DialogOwner(AParent));
 }
 
 TfrmAbout::~TfrmAbout() {

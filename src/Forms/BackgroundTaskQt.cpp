@@ -70,6 +70,9 @@ void TBackgroundForm::Remember(QWidget* AWidget) {
 
 void TBackgroundForm::DisableControls() {
   if (!Form) return;
+  // The window's focus child, which it keeps while another window (a dialog that just
+  // closed) is active.
+  if (QWidget* focus = Form->window()->focusWidget(); focus && Form->isAncestorOf(focus)) FFocus = focus;
   for (QWidget* child : Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (child->isWindow()) continue;  // dialogs owned by the form are no controls of it
     Remember(child);
@@ -112,6 +115,10 @@ void TBackgroundForm::GiveBack(bool AOnAbort) {
   for (const auto& [widget, enabled] : FStates)
     if (widget) widget->setEnabled(enabled);
   FStates.clear();
+  // Disabling moved the focus away (to the next control of the tab order, which then
+  // selects its text): it goes back where the user left it.
+  if (FFocus && FFocus->isEnabled() && FFocus->isVisible()) FFocus->setFocus(Qt::OtherFocusReason);
+  FFocus.clear();
 }
 
 void TBackgroundForm::ShowError(const std::string& AMsg) {

@@ -35,7 +35,8 @@ class TBackgroundForm : public IBackgroundWindow {
  public:
   TBackgroundForm(QWidget* AForm, TCommandButton* AAbortBtn);
 
-  // Disables the form's direct child controls, each one's own state remembered.
+  // Disables the form's direct child controls, each one's own state remembered, and
+  // remembers which of its controls had the focus.
   void DisableControls();
   // Records the button's caption and click procedure.
   void SaveBtnState(TCommandButton* ABtn);
@@ -60,6 +61,8 @@ class TBackgroundForm : public IBackgroundWindow {
   bool FHasForm;
   // Each control this task changed, with its own enabled state before.
   std::vector<std::pair<QPointer<QWidget>, bool>> FStates;
+  // The control that had the focus when the task started: it gets it back.
+  QPointer<QWidget> FFocus;
 };
 
 // Shows a task's error; AForm is the task's form (the dialog's parent).

@@ -13,14 +13,16 @@ class QWidget;
 // Asks for the archive's name ("backup.cvx" at first, no overwrite prompt), then
 // DoExportTo.
 void DoExport(QWidget* AParent, const TBackupManagers& AMgrs);
-// Writes the archive of the rows the user ticks; afterwards the file manager shows it.
-// Nothing is written when the user cancels.
+// Writes the archive of the rows the user ticks; afterwards a summary names the file
+// and what it holds, and the file manager shows it. Nothing is written when the user
+// cancels.
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs);
 
 // Asks for the archive to read, then DoImportFrom.
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages);
-// Imports the rows the user ticks; ARefreshPages (the list pages' RefreshList) runs
-// once something was applied. Data sources that kept their own password, and what
-// could not be imported, are shown afterwards. A missing file does nothing.
+// Imports the rows the user ticks, after one question that names every clashing item;
+// ARefreshPages (the list pages' RefreshList) runs once something was applied. A
+// summary ends it: the import's result, what could not be imported in the error
+// dialog. A missing file does nothing.
 void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
                   const std::function<void()>& ARefreshPages);

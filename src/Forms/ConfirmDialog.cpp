@@ -12,6 +12,8 @@
 
 namespace {
 const int kDesignedLabelHeight = 60;
+const int kDesignedWidth = 350;
+const int kDesignedButtonWidth = 85;
 }
 
 TfrmConfirmDialog::TfrmConfirmDialog(QWidget* AParent) : QDialog(AParent) {
@@ -31,6 +33,7 @@ TfrmConfirmDialog::TfrmConfirmDialog(QWidget* AParent) : QDialog(AParent) {
   btnNo->setAutoDefault(false);
   connect(btnYes, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnNo, &QPushButton::clicked, this, &QDialog::reject);
+  SetButtonCaptions("", "");
   SetMessage("");
 }
 
@@ -57,15 +60,32 @@ void TfrmConfirmDialog::SetMessage(const std::string& Message) {
   const int labelHeight = std::max(total, kDesignedLabelHeight);
   lblMessage->resize(lblMessage->width(), labelHeight);
   const int clientHeight = labelHeight + 66;
-  setFixedSize(350, clientHeight);
-  btnYes->setGeometry(150, clientHeight - 38, 85, 26);
-  btnNo->setGeometry(250, clientHeight - 38, 85, 26);
+  setFixedSize(FWidth, clientHeight);
+  // Right-aligned as designed (No at 250 and Yes at 150 in the 350-pixel form).
+  const int noLeft = FWidth - 15 - btnNo->width();
+  btnNo->setGeometry(noLeft, clientHeight - 38, btnNo->width(), 26);
+  btnYes->setGeometry(noLeft - 15 - btnYes->width(), clientHeight - 38, btnYes->width(), 26);
+}
+
+void TfrmConfirmDialog::SetButtonCaptions(const std::string& AYesCaption, const std::string& ANoCaption) {
+  if (!AYesCaption.empty()) btnYes->setText(QStr(AYesCaption));
+  if (!ANoCaption.empty()) btnNo->setText(QStr(ANoCaption));
+  const QFontMetrics fm(btnYes->font());
+  for (QPushButton* b : {btnYes, btnNo}) b->resize(std::max(kDesignedButtonWidth, fm.horizontalAdvance(b->text()) + 24), 26);
+  FWidth = std::max(kDesignedWidth, 16 + btnYes->width() + 15 + btnNo->width() + 15);
+  lblMessage->resize(FWidth - 32, lblMessage->height());
 }
 
 bool ShowConfirmDialog(const std::string& Title, const std::string& Message) {
-  TfrmConfirmDialog dlg;
+  return ShowConfirmDialog(Title, Message, "", "");
+}
+
+bool ShowConfirmDialog(const std::string& Title, const std::string& Message, const std::string& AYesCaption,
+                       const std::string& ANoCaption) {
+  TfrmConfirmDialog dlg(DialogOwner());
   if (!Title.empty()) dlg.setWindowTitle(QStr(Title));
+  dlg.SetButtonCaptions(AYesCaption, ANoCaption);
   dlg.SetMessage(Message);
-  CenterOnScreen(&dlg);
+  CenterOver(&dlg, dlg.parentWidget());
   return dlg.exec() == QDialog::Accepted;
 }

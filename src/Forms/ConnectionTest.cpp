@@ -1,5 +1,7 @@
 #include "Forms/ConnectionTest.h"
 
+#include <exception>
+
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/FormUtils.h"
@@ -17,7 +19,15 @@ void TConnectionTest::Start(TDataSourceMgr* AMgr, TDataSourceInfo AInfo) {
   QPointer<QWidget> form(FForm);
   FTask = task;
   FHandle = RunInBG(
-      FForm, nullptr, [AMgr, task](TBackgroundHandle&) { task->TableCount = AMgr ? AMgr->TestConnection(task->Info) : -1; },
+      FForm, nullptr,
+      [AMgr, task](TBackgroundHandle&) {
+        // The failure is this test's answer, shown with its reason in one message.
+        try {
+          task->TableCount = AMgr ? AMgr->TestConnection(task->Info) : -1;
+        } catch (const std::exception& e) {
+          task->Error = e.what();
+        }
+      },
       [this, form, task](const std::shared_ptr<TBackgroundHandle>& AHandle) {
         if (form) Done(AHandle, *task);
       },
@@ -32,8 +42,14 @@ void TConnectionTest::Done(const std::shared_ptr<TBackgroundHandle>& AHandle, co
   FHandle.reset();
   FTask.reset();
   if (ATask.Aborted) return;
-  if (ATask.TableCount < 0) ShowMessage(T(FFailedKey), FForm);
-  else ShowMessage(TF(FSuccessKey, {ATask.TableCount}), FForm);
+  if (!ATask.Error.empty())
+    ShowMessage(T(FFailedKey) + "\n\n" + ATask.Error, FForm);
+  else if (ATask.TableCount < 0)
+    ShowMessage(T(FFailedKey), FForm);
+  else if (ATask.TableCount == 1)
+    ShowMessage(T(std::string(FSuccessKey) + "One"), FForm, TMessageIcon::miInformation);
+  else
+    ShowMessage(TF(FSuccessKey, {ATask.TableCount}), FForm, TMessageIcon::miInformation);
 }
 
 void TConnectionTest::Abort(bool AForget) {

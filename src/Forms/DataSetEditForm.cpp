@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <exception>
 
 #include "Base/StrUtils.h"
@@ -20,11 +21,12 @@
 #include "Core/PreviewEval.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
-#include "Forms/DesktopServices.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
+#include "Forms/ListViewHelpers.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
+#include "Forms/PathDialog.h"
 #include "Forms/ProgressPanel.h"
 
 // One preview: what its worker reads and what it leaves, shared by the worker and the
@@ -52,6 +54,10 @@ QFont FixedFont() {
 
 std::string Trimmed(const QString& AText) { return StrUtils::Trim(StdStr(AText)); }
 
+constexpr int kDesignedWidth = 680;
+constexpr int kDesignedHeight = 500;
+constexpr int kPreviewColumnMax = 300;  // one long text cannot push the other columns away
+
 }  // namespace
 
 TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
@@ -59,7 +65,9 @@ TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
   QFont f("Segoe UI");
   f.setPixelSize(12);
   setFont(f);
-  setFixedSize(680, 500);
+  resize(kDesignedWidth, kDesignedHeight);
+  setMinimumSize(kDesignedWidth, kDesignedHeight);
+  setSizeGripEnabled(true);
 
   lblName = new QLabel(this);
   lblName->setObjectName("lblName");
@@ -129,12 +137,49 @@ TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
   btnCancel->setAutoDefault(false);
   connect(btnOK, &QPushButton::clicked, this, &TfrmDataSetEdit::btnOKClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  // Under the preview, beside OK and Cancel.
+  lblPreviewNote = new QLabel(pnlBottom);
+  lblPreviewNote->setObjectName("lblPreviewNote");
+  lblPreviewNote->setTextFormat(Qt::PlainText);
+  lblPreviewNote->hide();
 
   pnlProgress = new TProgressPanel(this, TProgressPanel::kPageWidth);
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
 
   if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
   TranslateUI();
+}
+
+void TfrmDataSetEdit::resizeEvent(QResizeEvent* AEvent) {
+  QDialog::resizeEvent(AEvent);
+  LayoutControls();
+}
+
+void TfrmDataSetEdit::LayoutControls() {
+  const int w = std::max(width(), kDesignedWidth);
+  const int extra = std::max(height(), kDesignedHeight) - kDesignedHeight;
+  // Of the height beyond the design, two fifths go to the SQL and the rest to the preview.
+  const int sqlHeight = 140 + extra * 2 / 5;
+  const int previewHeight = 160 + (extra - extra * 2 / 5);
+  edtName->setGeometry(100, 12, w - 120, 24);
+  cmbDataSource->setGeometry(100, 48, w - 120, 24);
+  mmoSQL->setGeometry(16, 108, w - 32, sqlHeight);
+  const int buttonTop = 108 + sqlHeight + 8;
+  // Each button as wide as its caption needs, at least as designed.
+  const QFontMetrics fm(btnSQLPreview->font());
+  int left = 16;
+  for (QPushButton* b : {btnSQLPreview, btnDataPreview, btnExport}) {
+    const int bw = std::max(100, fm.horizontalAdvance(b->text()) + 20);
+    b->setGeometry(left, buttonTop, bw, 28);
+    left += bw + 8;
+  }
+  const int previewTop = buttonTop + 36;
+  mmoSQLPreview->setGeometry(16, previewTop, w - 32, previewHeight);
+  grdPreview->setGeometry(16, previewTop, w - 32, previewHeight);
+  pnlBottom->setGeometry(0, height() - 40, width(), 40);
+  btnOK->move(pnlBottom->width() - 200, 1);
+  btnCancel->move(pnlBottom->width() - 104, 1);
+  lblPreviewNote->setGeometry(16, 6, pnlBottom->width() - 200 - 16 - 8, 18);
 }
 
 TfrmDataSetEdit::~TfrmDataSetEdit() {
@@ -151,11 +196,13 @@ void TfrmDataSetEdit::TranslateUI() {
   btnOK->setText(QStr(T("common.ok")));
   btnCancel->setText(QStr(T("common.cancel")));
   pnlProgress->btnAbortProgress->setText(QStr(T("common.abort")));
+  LayoutControls();
 }
 
 bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSourceMgr* ADsrcMgr) {
   FDataSetMgr = ADsMgr;
   FDataSourceMgr = ADsrcMgr;
+  FEditID = Info.ID;
   cmbDataSource->clear();
   cmbDataSource->addItem(QStr("(" + T("dsetedit.none") + ")"), -1);
   if (ADsrcMgr)
@@ -171,7 +218,7 @@ bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSour
   grdPreview->hide();
   mmoSQLPreview->show();
   edtName->setFocus();
-  CenterOver(this, parentWidget() ? parentWidget() : AppMainWindow());
+  CenterOver(this, DialogOwner(parentWidget()));
   if (exec() != QDialog::Accepted) return false;
   Info.Name = Trimmed(edtName->text());
   Info.DataSourceID = SelectedDataSourceID();
@@ -184,8 +231,16 @@ int32_t TfrmDataSetEdit::SelectedDataSourceID() const {
 }
 
 void TfrmDataSetEdit::btnOKClick() {
-  if (Trimmed(edtName->text()).empty()) {
+  const std::string name = Trimmed(edtName->text());
+  if (name.empty()) {
     ShowMessage(T("dsetedit.nameRequired"), this);
+    edtName->setFocus();
+    return;
+  }
+  // Markers find a data set by its exact name: a second one of that name would be
+  // ambiguous.
+  if (FDataSetMgr && FDataSetMgr->NameTakenBy(name, FEditID) != 0) {
+    ShowMessage(TF("dsetedit.nameTaken", {name}), this);
     edtName->setFocus();
     return;
   }
@@ -205,7 +260,7 @@ bool TfrmDataSetEdit::AskParams(const std::string& ASQL, std::optional<TParamDic
     ADict.emplace();
     return true;
   }
-  TfrmParamInput dlg(this, params);
+  TfrmParamInput dlg(this, params, "param.previewHint");
   if (dlg.exec() != QDialog::Accepted) return false;
   ADict = dlg.GetParamValues();
   return true;
@@ -274,6 +329,7 @@ void TfrmDataSetEdit::DoPreviewDone(const std::shared_ptr<TBackgroundHandle>& AH
   if (!ATask.DataPreview) {
     mmoSQLPreview->setPlainText(QStr(ATask.ResolvedSQL));
     grdPreview->hide();
+    lblPreviewNote->hide();
     mmoSQLPreview->show();
   } else if (!ATask.Grid.Header.empty()) {
     ShowGrid(ATask.Grid);
@@ -285,6 +341,7 @@ void TfrmDataSetEdit::ClearGrid() {
   grdPreview->clear();
   grdPreview->setColumnCount(0);
   grdPreview->setRowCount(0);
+  lblPreviewNote->hide();
 }
 
 void TfrmDataSetEdit::ShowGrid(const TTextGrid& AGrid) {
@@ -298,6 +355,9 @@ void TfrmDataSetEdit::ShowGrid(const TTextGrid& AGrid) {
   for (size_t r = 0; r < AGrid.Rows.size(); ++r)
     for (size_t c = 0; c < AGrid.Rows[r].size(); ++c)
       grdPreview->setItem(int(r), int(c), new QTableWidgetItem(QStr(AGrid.Rows[r][c])));
+  GridAutoFit(grdPreview, kPreviewColumnMax);
+  lblPreviewNote->setText(QStr(TF("dsetedit.firstRows", {int64_t(AGrid.Rows.size())})));
+  lblPreviewNote->setVisible(AGrid.MoreRows);
   mmoSQLPreview->hide();
   grdPreview->show();
 }
@@ -330,22 +390,28 @@ std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QStrin
 
 void TfrmDataSetEdit::btnExportClick() {
   std::string path;
+  std::string summary;
   try {
     if (mmoSQLPreview->isVisibleTo(this)) {
       path = AskSaveFile(T("dsetedit.exportSQL"), "Text files (*.txt);;All files (*.*)", "txt");
       if (path.empty()) return;
       ExportTextFile(path, StdStr(mmoSQLPreview->toPlainText()));
+      summary = TF("dsetedit.exportedSQL", {path});
     } else if (grdPreview->isVisibleTo(this) && grdPreview->columnCount() > 0) {
       path = AskSaveFile(T("dsetedit.exportExcel"), "Excel files (*.xlsx);;All files (*.*)", "xlsx");
       if (path.empty()) return;
       ExportGridToExcel(path, FPreviewGrid);
+      summary = TF("dsetedit.exportedGrid",
+                   {path, int64_t(FPreviewGrid.Rows.size()), int64_t(FPreviewGrid.Header.size())});
     } else {
       return;
     }
   } catch (const std::exception& e) {
     // As the application's error handler shows it.
-    TfrmError::ShowError(std::string("Error: ") + e.what(), this);
+    TfrmError::ShowError(e.what(), this);
     return;
   }
-  if (QFileInfo::exists(QStr(path))) DesktopServices().RevealFile(path);
+  if (!QFileInfo::exists(QStr(path))) return;
+  ShowMessage(summary, this, TMessageIcon::miInformation);
+  RevealPath(path, this);
 }

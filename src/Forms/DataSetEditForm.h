@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QResizeEvent;
 class QTableWidget;
 class TBackgroundHandle;
 class TDataSetMgr;
@@ -21,8 +22,9 @@ class TProgressPanel;
 // The modal editor of one data set: name, data source and SQL, with an SQL preview
 // (the SQL with its parameters and value references resolved), a data preview (the
 // first 100 rows) and the export of either (.txt or .xlsx). Both previews run in the
-// background behind a progress panel and can be aborted. It writes nothing to the
-// configuration; one instance is reused. UI thread only.
+// background behind a progress panel and can be aborted. The dialog can be enlarged;
+// the SQL and the preview grow with it. It writes nothing to the configuration; one
+// instance is reused. UI thread only.
 class TfrmDataSetEdit : public QDialog {
   Q_OBJECT
  public:
@@ -30,13 +32,15 @@ class TfrmDataSetEdit : public QDialog {
   ~TfrmDataSetEdit() override;
 
   // True when closed with OK; only then are Name, DataSourceID and QuerySQL written
-  // back (ID, ReturnType, Params and Description stay).
+  // back (ID, ReturnType, Params and Description stay). OK refuses a name that another
+  // data set of ADsMgr has.
   bool Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSourceMgr* ADsrcMgr);
   void TranslateUI();
 
  protected:
   // Closing while a preview runs aborts it: nothing is shown later.
   void done(int AResult) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
 
  private:
   struct TPreviewTask;
@@ -50,6 +54,9 @@ class TfrmDataSetEdit : public QDialog {
   // empty when the SQL needs no dictionary.
   bool AskParams(const std::string& ASQL, std::optional<TParamDict>& ADict);
   int32_t SelectedDataSourceID() const;
+  // The controls placed for the dialog's size: the designed places at 680 x 500, the
+  // widths and the SQL and preview heights growing with it.
+  void LayoutControls();
   void StartPreview(std::shared_ptr<TPreviewTask> ATask, const std::string& ATitle);
   void DoPreviewDone(const std::shared_ptr<TBackgroundHandle>& AHandle, const TPreviewTask& ATask);
   void ShowGrid(const TTextGrid& AGrid);
@@ -66,6 +73,7 @@ class TfrmDataSetEdit : public QDialog {
   QPushButton* btnSQLPreview;
   QPushButton* btnDataPreview;
   QPushButton* btnExport;
+  QLabel* lblPreviewNote;  // "first 100 rows shown" when the query has more
   QPlainTextEdit* mmoSQLPreview;
   QTableWidget* grdPreview;
   TProgressPanel* pnlProgress;
@@ -75,6 +83,7 @@ class TfrmDataSetEdit : public QDialog {
 
   TDataSetMgr* FDataSetMgr = nullptr;
   TDataSourceMgr* FDataSourceMgr = nullptr;
+  int32_t FEditID = 0;
   // What the grid shows, and what the .xlsx export writes.
   TTextGrid FPreviewGrid;
   // The running preview (the current one; an abandoned one's end is told by its handle).

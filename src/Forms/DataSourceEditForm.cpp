@@ -7,7 +7,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <atomic>
-#include <limits>
+#include <iterator>
+#include <optional>
 
 #include "Base/StrUtils.h"
 #include "Core/BackgroundTask.h"
@@ -20,17 +21,19 @@
 #include "Forms/ProgressPanel.h"
 
 const char* const TfrmDataSourceEdit::kDBTypes[6] = {"MySQL", "PostgreSQL", "SQLite", "MSSQL", "Oracle", "DuckDB"};
+const char* const TfrmDataSourceEdit::kDBTypeCaptions[6] = {"MySQL",      "PostgreSQL", "SQLite",
+                                                            "SQL Server", "Oracle",     "DuckDB"};
+const int32_t TfrmDataSourceEdit::kDefaultPorts[6] = {3306, 5432, 0, 1433, 1521, 0};
 
 namespace {
 
-bool IsFileDatabase(const std::string& ADBType) {
-  return StrUtils::SameText(ADBType, "sqlite") || StrUtils::SameText(ADBType, "duckdb");
-}
-
-// The port text as a 32-bit integer; 0 when it is none.
-int32_t PortOf(const QString& AText) {
-  std::optional<int64_t> v = StrUtils::ParseInt(StrUtils::Trim(StdStr(AText)));
-  if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) return 0;
+// The port of the text: a number from 1 to 65535, 0 for an empty text, nullopt for
+// anything else.
+std::optional<int32_t> PortOf(const QString& AText) {
+  const std::string text = StrUtils::Trim(StdStr(AText));
+  if (text.empty()) return 0;
+  std::optional<int64_t> v = StrUtils::ParseInt(text);
+  if (!v || *v < 1 || *v > 65535) return std::nullopt;
   return int32_t(*v);
 }
 
@@ -73,7 +76,7 @@ TfrmDataSourceEdit::TfrmDataSourceEdit(QWidget* AParent) : QDialog(AParent) {
   cmbDBType->setObjectName("cmbDBType");
   cmbDBType->setGeometry(120, 45, 260, 24);
   cmbDBType->setMaxVisibleItems(10);
-  for (const char* type : kDBTypes) cmbDBType->addItem(type);
+  for (size_t i = 0; i < std::size(kDBTypes); ++i) cmbDBType->addItem(kDBTypeCaptions[i], QString(kDBTypes[i]));
   lblHost = label("lblHost", 84);
   edtHost = edit("edtHost", 81);
   lblPort = label("lblPort", 120);
@@ -142,15 +145,18 @@ void TfrmDataSourceEdit::TranslateUI() {
   pnlProgress->btnAbortProgress->setText(QStr(T("common.abort")));
 }
 
-bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info) {
+bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info, const TDataSourceMgr* AMgr) {
+  FMgr = AMgr ? AMgr : DataSrcMgr;
+  FEditID = Info.ID;
   edtName->setText(QStr(Info.Name));
   int index = -1;
   for (int i = 0; i < cmbDBType->count(); ++i)
-    if (StrUtils::SameText(StdStr(cmbDBType->itemText(i)), Info.DBType)) index = i;
+    if (StrUtils::SameText(StdStr(cmbDBType->itemData(i).toString()), Info.DBType)) index = i;
   {
     const QSignalBlocker block(cmbDBType);
     cmbDBType->setCurrentIndex(index);
   }
+  FLastTypeIndex = index;
   edtHost->setText(QStr(Info.Host));
   edtPort->setText(Info.Port >= 1 ? QString::number(Info.Port) : QString());
   edtUser->setText(QStr(Info.User));
@@ -160,7 +166,7 @@ bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info) {
   mmoDescription->setPlainText(QStr(Info.Description));
   UpdateFieldVisibility();
   edtName->setFocus();
-  CenterOver(this, parentWidget() ? parentWidget() : AppMainWindow());
+  CenterOver(this, DialogOwner(parentWidget()));
   if (exec() != QDialog::Accepted) return false;
   const int32_t id = Info.ID;
   Info = FieldsToInfo();
@@ -171,9 +177,9 @@ bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info) {
 TDataSourceInfo TfrmDataSourceEdit::FieldsToInfo() const {
   TDataSourceInfo info;
   info.Name = Trimmed(edtName->text());
-  info.DBType = cmbDBType->currentIndex() >= 0 ? StdStr(cmbDBType->currentText()) : std::string();
+  info.DBType = cmbDBType->currentIndex() >= 0 ? StdStr(cmbDBType->currentData().toString()) : std::string();
   info.Host = Trimmed(edtHost->text());
-  info.Port = PortOf(edtPort->text());
+  info.Port = PortOf(edtPort->text()).value_or(0);
   info.User = Trimmed(edtUser->text());
   info.Password = StdStr(edtPassword->text());  // blanks may belong to a password
   info.Database = Trimmed(edtDatabase->text());
@@ -182,10 +188,19 @@ TDataSourceInfo TfrmDataSourceEdit::FieldsToInfo() const {
   return info;
 }
 
-void TfrmDataSourceEdit::cmbDBTypeChange() { UpdateFieldVisibility(); }
+void TfrmDataSourceEdit::cmbDBTypeChange() {
+  const int index = cmbDBType->currentIndex();
+  const int32_t oldDefault = FLastTypeIndex >= 0 ? kDefaultPorts[FLastTypeIndex] : 0;
+  FLastTypeIndex = index;
+  UpdateFieldVisibility();
+  // A port the user chose stays; the old type's usual port (or none) becomes the new one's.
+  if (index < 0 || kDefaultPorts[index] == 0) return;
+  const std::string port = Trimmed(edtPort->text());
+  if (port.empty() || port == std::to_string(oldDefault)) edtPort->setText(QString::number(kDefaultPorts[index]));
+}
 
 void TfrmDataSourceEdit::UpdateFieldVisibility() {
-  const bool fileDB = cmbDBType->currentIndex() >= 0 && IsFileDatabase(StdStr(cmbDBType->currentText()));
+  const bool fileDB = cmbDBType->currentIndex() >= 0 && IsFileDatabase(StdStr(cmbDBType->currentData().toString()));
   for (QLineEdit* e : {edtHost, edtPort, edtUser, edtPassword, edtDatabase}) {
     e->setEnabled(!fileDB);
     if (fileDB) e->clear();
@@ -194,12 +209,30 @@ void TfrmDataSourceEdit::UpdateFieldVisibility() {
   if (!fileDB) edtFilePath->clear();
 }
 
+bool TfrmDataSourceEdit::CheckPort() {
+  if (!edtPort->isEnabled() || PortOf(edtPort->text())) return true;
+  ShowMessage(T("dsedit.portInvalid"), this);
+  edtPort->setFocus();
+  edtPort->selectAll();
+  return false;
+}
+
 void TfrmDataSourceEdit::btnOKClick() {
-  if (Trimmed(edtName->text()).empty()) {
+  const std::string name = Trimmed(edtName->text());
+  if (name.empty()) {
     ShowMessage(T("dsedit.nameRequired"), this);
     edtName->setFocus();
     return;
   }
+  if (FMgr) {
+    TDataSourceInfo other;
+    if (FMgr->Get(FMgr->NameTakenBy(name, FEditID), other)) {
+      ShowMessage(TF("dsedit.nameTaken", {name, other.Name}), this);
+      edtName->setFocus();
+      return;
+    }
+  }
+  if (!CheckPort()) return;
   accept();
 }
 
@@ -209,6 +242,7 @@ void TfrmDataSourceEdit::btnTestClick() {
     cmbDBType->setFocus();
     return;
   }
+  if (!CheckPort()) return;
   TDataSourceInfo info = FieldsToInfo();
   info.Name.clear();
   info.Description.clear();

@@ -11,6 +11,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class TConnectionTest;
+class TDataSourceMgr;
 class TProgressPanel;
 
 // The modal editor of one data source: the fields of the record, a type list that
@@ -24,12 +25,16 @@ class TfrmDataSourceEdit : public QDialog {
   ~TfrmDataSourceEdit() override;
 
   // Fills the fields from Info and shows the dialog; true when it closed with OK, and
-  // only then are the fields copied back into Info (its ID stays).
-  bool Execute(TDataSourceInfo& Info);
+  // only then are the fields copied back into Info (its ID stays). OK refuses a name
+  // that another data source of AMgr has (DataSrcMgr when null).
+  bool Execute(TDataSourceInfo& Info, const TDataSourceMgr* AMgr = nullptr);
   void TranslateUI();
 
-  // The types of the list, stored as shown.
+  // The types of the list as stored, and as the list shows them.
   static const char* const kDBTypes[6];
+  static const char* const kDBTypeCaptions[6];
+  // The usual port of a server type of the list; 0 for a file database.
+  static const int32_t kDefaultPorts[6];
 
  protected:
   // Closing while a test runs aborts it: no result comes later.
@@ -40,6 +45,9 @@ class TfrmDataSourceEdit : public QDialog {
   void cmbDBTypeChange();
   void UpdateFieldVisibility();
   void btnOKClick();
+  // False, with a message and the focus on the port, for a port that is neither empty
+  // nor a number from 1 to 65535.
+  bool CheckPort();
   void btnTestClick();
   void btnAbortProgressClick();
   // The record the fields hold (Name and Description included; ID 0).
@@ -72,4 +80,8 @@ class TfrmDataSourceEdit : public QDialog {
 
   // The running test (the current one; an abandoned test's end is told by its handle).
   std::unique_ptr<TConnectionTest> FTest;
+  // The type the list showed before its last change: its default port is replaced.
+  int FLastTypeIndex = -1;
+  const TDataSourceMgr* FMgr = nullptr;
+  int32_t FEditID = 0;
 };

@@ -143,7 +143,8 @@ void TfrmDataSource::RefreshList(int32_t AID) {
   }
   FRows.Begin(lvDataSources, FAllItems.size());
   for (const TDataSourceInfo& info : FAllItems) {
-    const std::string port = std::to_string(info.Port);
+    // A file database has no port to show.
+    const std::string port = IsFileDatabase(info.DBType) ? std::string() : std::to_string(info.Port);
     FRows.Add(info.ID,
               {QStr(info.Name), QStr(info.DBType), QStr(info.Host), QStr(port), QStr(info.Database), QStr(info.User),
                QStr(info.Description)},
@@ -204,7 +205,7 @@ void TfrmDataSource::btnAddClick() {
   info.DBType = "mysql";
   info.Host = "localhost";
   info.Port = 3306;
-  if (!Editor().Execute(info)) return;
+  if (!Editor().Execute(info, FDataSourceMgr)) return;
   RefreshList(FDataSourceMgr->Add(info));
 }
 
@@ -213,14 +214,14 @@ void TfrmDataSource::btnCopyClick() {
   if (!SelectedRecord(info)) return;
   info.ID = 0;
   info.Name += T("common.copySuffix");
-  if (!Editor().Execute(info)) return;
+  if (!Editor().Execute(info, FDataSourceMgr)) return;
   RefreshList(FDataSourceMgr->Add(info));
 }
 
 void TfrmDataSource::btnEditClick() {
   TDataSourceInfo info;
   if (!SelectedRecord(info)) return;
-  if (!Editor().Execute(info)) return;
+  if (!Editor().Execute(info, FDataSourceMgr)) return;
   FDataSourceMgr->Update(info);
   RefreshList(info.ID);
 }

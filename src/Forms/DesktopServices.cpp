@@ -4,13 +4,20 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
 #include "Forms/FormUtils.h"
 
 namespace {
+
+// A launcher that fails does so at once (no program for the file, no desktop to ask);
+// one that ends with an error after this long ran the program it opened.
+constexpr qint64 kLaunchFailureWindowMs = 10000;
 
 // The file manager's own call shows the file selected in its folder; only where a file
 // manager offers it on the session bus (running, or started on demand).
@@ -26,17 +33,42 @@ bool ShowItemOnBus(const QString& APath) {
   return bus.send(call);
 }
 
+// xdg-open tells by its exit code whether it found a program, but only when it ends:
+// it is watched, not waited for, since on a desktop without its own launcher it runs
+// as long as the program it started. Without xdg-open, Qt's own search for a launcher.
+bool Launch(const QString& APath, TLaunchFailed AOnFailed) {
+  const QString exe = QStandardPaths::findExecutable("xdg-open");
+  if (exe.isEmpty()) return QDesktopServices::openUrl(QUrl::fromLocalFile(APath));
+  // Never parented: a launcher still running when the program ends is left alone (a
+  // QProcess that is destroyed kills its process).
+  auto* proc = new QProcess();
+  proc->setProcessChannelMode(QProcess::ForwardedChannels);
+  proc->setStandardInputFile(QProcess::nullDevice());
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  QObject::connect(proc, &QProcess::finished, proc,
+                   [proc, started, onFailed = std::move(AOnFailed)](int ACode, QProcess::ExitStatus AStatus) {
+                     proc->deleteLater();
+                     const bool failed = AStatus != QProcess::NormalExit || ACode != 0;
+                     if (failed && started->elapsed() < kLaunchFailureWindowMs && onFailed) onFailed();
+                   });
+  proc->start(exe, {APath});
+  if (proc->waitForStarted(5000)) return true;
+  delete proc;
+  return false;
+}
+
 class TSystemDesktopServices : public IDesktopServices {
  public:
   bool OpenUrl(const std::string& AUrl) override { return QDesktopServices::openUrl(QUrl(QStr(AUrl))); }
-  bool OpenFile(const std::string& APath) override {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(APath)));
+  bool OpenFile(const std::string& APath, TLaunchFailed AOnFailed) override {
+    return Launch(QFileInfo(QStr(APath)).absoluteFilePath(), std::move(AOnFailed));
   }
-  bool RevealFile(const std::string& APath) override {
+  bool RevealFile(const std::string& APath, TLaunchFailed AOnFailed) override {
     const QFileInfo file(QStr(APath));
     if (ShowItemOnBus(file.absoluteFilePath())) return true;
     // Without that call, the file's folder is the next best.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
+    return Launch(file.absolutePath(), std::move(AOnFailed));
   }
 };
 

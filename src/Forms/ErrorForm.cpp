@@ -5,14 +5,17 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include "Core/Translator.h"
 #include "Forms/FormUtils.h"
+#include "Forms/MessageDialog.h"
 
 TfrmError::TfrmError(QWidget* AParent) : QDialog(AParent) {
   setObjectName("frmError");
   setFixedSize(500, 220);
 
+  MessageIconLabel(this, QStyle::SP_MessageBoxCritical)->move(16, 16);
   lblTitle = new QLabel(this);
   lblTitle->setObjectName("lblTitle");
   QFont titleFont = lblTitle->font();
@@ -20,7 +23,7 @@ TfrmError::TfrmError(QWidget* AParent) : QDialog(AParent) {
   titleFont.setPixelSize(14);
   lblTitle->setFont(titleFont);
   lblTitle->setTextFormat(Qt::PlainText);
-  lblTitle->setGeometry(16, 20, 468, 24);
+  lblTitle->setGeometry(56, 20, 428, 24);
 
   mmoMessage = new QPlainTextEdit(this);
   mmoMessage->setObjectName("mmoMessage");
@@ -60,7 +63,7 @@ void TfrmError::TranslateUI() {
 void TfrmError::btnCopyClick() { QGuiApplication::clipboard()->setText(mmoMessage->toPlainText()); }
 
 void TfrmError::ShowError(const std::string& Msg, QWidget* AParent) {
-  QWidget* over = AParent ? AParent : AppMainWindow();
+  QWidget* over = DialogOwner(AParent);
   TfrmError dlg(over);
   dlg.mmoMessage->setPlainText(QStr(Msg));
   CenterOver(&dlg, over);

@@ -11,7 +11,7 @@ class QWidget;
 class TfrmError : public QDialog {
   Q_OBJECT
  public:
-  // Shows Msg modally, centred on the main window (or over AParent when given).
+  // Shows Msg modally over AParent's window, or the window the user works in.
   static void ShowError(const std::string& Msg, QWidget* AParent = nullptr);
 
   explicit TfrmError(QWidget* AParent = nullptr);

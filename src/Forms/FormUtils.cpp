@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "Core/Translator.h"
 
@@ -29,12 +32,21 @@ void CenterOnScreen(QWidget* AWindow) {
 }
 
 void CenterOver(QWidget* AWindow, QWidget* AOver) {
-  if (!AOver) {
+  // A child widget's geometry is relative to its parent: the top-level window's frame
+  // is the one in screen coordinates.
+  QWidget* over = AOver ? AOver->window() : nullptr;
+  if (!over || over == AWindow || !over->isVisible()) {
     CenterOnScreen(AWindow);
     return;
   }
   QRect frame = AWindow->frameGeometry();
-  frame.moveCenter(AOver->frameGeometry().center());
+  frame.moveCenter(over->frameGeometry().center());
+  if (QScreen* screen = over->screen()) {
+    // A dialog larger than the space beside its window's edge stays whole on the screen.
+    const QRect area = screen->availableGeometry();
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+  }
   AWindow->move(frame.topLeft());
 }
 
@@ -42,4 +54,17 @@ QWidget* AppMainWindow() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (qobject_cast<QMainWindow*>(w) && w->isVisible()) return w;
   return nullptr;
+}
+
+QWidget* DialogOwner(QWidget* AParent) {
+  // Right after a dialog closes no window may be active yet: the window the last
+  // dialog opened over is the one the user still works in.
+  static QPointer<QWidget> last;
+  QWidget* owner = AParent ? AParent->window() : nullptr;
+  for (QWidget* w : {QApplication::activeModalWidget(), QApplication::activeWindow()})
+    if (!owner && w && w->isVisible()) owner = w->window();
+  if (!owner && last && last->isVisible()) owner = last;
+  if (!owner) owner = AppMainWindow();
+  if (owner) last = owner;
+  return owner;
 }

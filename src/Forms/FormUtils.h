@@ -16,7 +16,12 @@ QString AppCaption();
 
 // Centres a window on the screen it is on.
 void CenterOnScreen(QWidget* AWindow);
-// Centres a window over another one; on the screen when AOver is null.
+// Centres a window over the top-level window of AOver (any widget of it), kept on that
+// window's screen; on the screen when AOver is null or not shown.
 void CenterOver(QWidget* AWindow, QWidget* AOver);
 // The program's main window (the first visible QMainWindow), or null.
 QWidget* AppMainWindow();
+// The window a dialog opens over: AParent's window when given, else the dialog or
+// window the user works in (the active modal dialog, the active window), else the main
+// window; null when none is shown.
+QWidget* DialogOwner(QWidget* AParent = nullptr);

@@ -89,7 +89,7 @@ void RunListCommand(QWidget* APage, const std::function<void()>& ACommand) {
   try {
     ACommand();
   } catch (const std::exception& e) {
-    TfrmError::ShowError(std::string("Error: ") + e.what(), APage);
+    TfrmError::ShowError(e.what(), APage);
   }
 }
 

@@ -42,7 +42,8 @@ QTreeWidget* MakeListView(QWidget* APage, const char* AName);
 void FocusSearchBox(QWidget* APage, QLineEdit* ASearch);
 
 // Runs a command of the page: an error it raises (a manager's failed database write)
-// is shown as the application's error handler shows it, "Error: " and the message.
+// is shown as the application's error handler shows it, in the error dialog (whose
+// heading already says "Error").
 void RunListCommand(QWidget* APage, const std::function<void()>& ACommand);
 
 // The columns rebuilt: their captions from AKeys (with the sort mark) and widths.

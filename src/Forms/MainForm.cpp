@@ -1,16 +1,21 @@
 #include "Forms/MainForm.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,6 +32,7 @@
 #include "Engine/TemplateMgr.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BackupCommands.h"
+#include "Forms/ConfirmDialog.h"
 #include "Forms/DataSetForm.h"
 #include "Forms/DataSourceForm.h"
 #include "Forms/FormUtils.h"
@@ -38,8 +44,23 @@ namespace {
 
 constexpr int kClientWidth = 900;
 constexpr int kClientHeight = 600;
+// The smallest window that still shows every button of the widest page (templates).
+constexpr int kMinClientWidth = 820;
+constexpr int kMinClientHeight = 420;
 constexpr const char* kUISection = "UI";
 constexpr const char* kActiveTabKey = "ActiveTab";
+
+// A control that uses Left and Right itself: a text field moves its cursor, the menu
+// bar in keyboard mode (after Alt) moves between its menus.
+bool UsesArrowKeys(const QWidget* AWidget) {
+  if (!AWidget) return false;
+  if (qobject_cast<const QLineEdit*>(AWidget) || qobject_cast<const QPlainTextEdit*>(AWidget) ||
+      qobject_cast<const QTextEdit*>(AWidget) || qobject_cast<const QAbstractSpinBox*>(AWidget) ||
+      qobject_cast<const QMenuBar*>(AWidget))
+    return true;
+  const auto* combo = qobject_cast<const QComboBox*>(AWidget);
+  return combo && combo->isEditable();
+}
 
 QWidget* NewTabSheet(QTabWidget* APages, const char* AName) {
   auto* sheet = new QWidget(APages);
@@ -67,6 +88,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   TranslateUI();
 
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  setMinimumSize(kMinClientWidth, kMinClientHeight + menuBar()->sizeHint().height());
   CenterOnScreen(this);
   // Key preview: the window sees every key of its controls before they do, and before
   // Qt's "&" mnemonics (tab captions, menus, buttons) can act on it.
@@ -295,8 +317,16 @@ void TfrmMain::showEvent(QShowEvent* AEvent) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* AEvent) {
-  // A run or marker scan ends with the window; its worker's late end finds nothing.
+  // A report run asks first: No keeps the window and the run. A marker scan and the
+  // connection test of the data-source page stop without asking. Their aborts cancel
+  // what their workers run, so the shut-down's wait ends soon; a worker's late end
+  // finds nothing.
+  if (FfrmTemplate && FfrmTemplate->IsReportRunning() && !ShowConfirmDialog("", T("main.quitDuringRun"))) {
+    AEvent->ignore();
+    return;
+  }
   if (FfrmTemplate && FfrmTemplate->IsRunning()) FfrmTemplate->AbortReport();
+  if (FfrmDataSource && FfrmDataSource->IsBusy()) FfrmDataSource->btnAbortProgressClick();
   QMainWindow::closeEvent(AEvent);
 }
 
@@ -372,7 +402,10 @@ TfrmMain::TKeyAction TfrmMain::KeyActionFor(const QKeyEvent* AEvent, int& APage)
   const bool alt = mods.testFlag(Qt::AltModifier);
   const int key = AEvent->key();
   const bool letter = key >= Qt::Key_A && key <= Qt::Key_Z;
-  const bool arrow = noMod && (key == Qt::Key_Left || key == Qt::Key_Right);
+  // Left and Right switch pages from lists and buttons; the control that has the focus
+  // gets them when it uses them itself (the key may reach this filter again through
+  // its parents).
+  const bool arrow = noMod && (key == Qt::Key_Left || key == Qt::Key_Right) && !UsesArrowKeys(QApplication::focusWidget());
 
   if (FfrmTemplate && FfrmTemplate->IsRunning()) {
     if (alt && key == Qt::Key_A) return TKeyAction::Abort;

@@ -182,7 +182,7 @@ bool TfrmMarkerAliasEdit::ExecuteEdit(QWidget* AOwner, TMarkerAliasMgr* AMgr, co
 bool TfrmMarkerAliasEdit::Run(QWidget* AOwner, const std::string& ATitleKey) {
   mmoResult->clear();
   setWindowTitle(QStr(T(ATitleKey)));
-  CenterOver(this, AOwner ? AOwner : AppMainWindow());
+  CenterOver(this, DialogOwner(AOwner));
   return exec() == QDialog::Accepted;
 }
 
@@ -254,7 +254,7 @@ void TfrmMarkerAliasEdit::btnPreviewClick() {
       break;
   }
   if (!task->Plan.Params.empty()) {
-    TfrmParamInput dlg(this, task->Plan.Params);
+    TfrmParamInput dlg(this, task->Plan.Params, "param.previewHint");
     if (dlg.exec() != QDialog::Accepted) return;
     task->Dict = dlg.GetParamValues();
   }

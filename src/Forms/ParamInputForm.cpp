@@ -56,8 +56,8 @@ bool IsNumberType(const std::string& ADataType) {
 
 }  // namespace
 
-TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams)
-    : QDialog(AOwner), FParamDefs(AParams) {
+TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const char* AHintKey)
+    : QDialog(AOwner), FParamDefs(AParams), FHintKey(AHintKey) {
   for (size_t i = 0; i < FParamDefs.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (FParamDefs[j].Name == FParamDefs[i].Name)
@@ -88,7 +88,7 @@ TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AP
   BuildUI();
   if (GetTranslator()) GetTranslator()->Register(this, [this] { TranslateUI(); });
   TranslateUI();
-  CenterOnScreen(this);
+  CenterOver(this, DialogOwner(AOwner));
   if (FFirstEdit) FFirstEdit->setFocus();
 }
 
@@ -105,7 +105,7 @@ void TfrmParamInput::TranslateUI() {
   setWindowTitle(QStr(T("param.title")));
   btnOK->setText(QStr(T("common.ok")));
   btnCancel->setText(QStr(T("common.cancel")));
-  if (FHintLabel) FHintLabel->setText(QStr(T("report.valueRefHint")));
+  if (FHintLabel) FHintLabel->setText(QStr(T(FHintKey)));
 }
 
 void TfrmParamInput::BuildUI() {

@@ -17,8 +17,9 @@ class QScrollArea;
 class TfrmParamInput : public QDialog {
   Q_OBJECT
  public:
-  // Two parameters of the same name throw EMarkerError.
-  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams);
+  // AHintKey: the hint line's translation key (a report's by default; the previews say
+  // theirs). Two parameters of the same name throw EMarkerError.
+  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const char* AHintKey = "report.valueRefHint");
   ~TfrmParamInput() override;
 
   // The values entered, filled by a successful OK; the caller keeps the copy.
@@ -38,6 +39,7 @@ class TfrmParamInput : public QDialog {
   std::map<std::string, QWidget*> FControls;  // children of the form
   QLineEdit* FFirstEdit = nullptr;
   QLabel* FHintLabel = nullptr;
+  const char* FHintKey;
 
   QScrollArea* pnlParams;
   QWidget* pnlBottom;

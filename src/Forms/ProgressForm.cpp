@@ -71,7 +71,7 @@ void TfrmProgress::TimerMarqueeTimer() {
 void ShowProgressForm(const std::string& ATitle, const std::string& ACaption) {
   if (!Instance) {
     Instance = new TfrmProgress();
-    CenterOnScreen(Instance);
+    CenterOver(Instance, DialogOwner());
   }
   Instance->SetTexts(ATitle, ACaption);
   Instance->Restart();

@@ -26,18 +26,26 @@ TfrmRenameDialog::TfrmRenameDialog(QWidget* AParent) : QDialog(AParent) {
   btnCancel->setObjectName("btnCancel");
   btnCancel->setAutoDefault(false);
   btnCancel->setGeometry(256, 80, 85, 26);
-  connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnOK, &QPushButton::clicked, this, [this] {
+    if (!OnAccept || OnAccept(StdStr(edtName->text()))) accept();
+  });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 bool ShowRenameDialog(const std::string& Title, const std::string& Prompt, std::string& NewName) {
-  TfrmRenameDialog dlg;
+  return ShowRenameDialog(Title, Prompt, NewName, nullptr);
+}
+
+bool ShowRenameDialog(const std::string& Title, const std::string& Prompt, std::string& NewName,
+                      const std::function<bool(const std::string&)>& AAccept) {
+  TfrmRenameDialog dlg(DialogOwner());
+  dlg.OnAccept = AAccept;
   dlg.setWindowTitle(QStr(Title));
   dlg.lblPrompt->setText(QStr(Prompt));
   dlg.edtName->setText(QStr(NewName));
   dlg.edtName->selectAll();
   dlg.edtName->setFocus();
-  CenterOnScreen(&dlg);
+  CenterOver(&dlg, dlg.parentWidget());
   if (dlg.exec() != QDialog::Accepted) return false;
   NewName = StdStr(dlg.edtName->text());
   return true;

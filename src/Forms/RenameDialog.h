@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -13,6 +14,9 @@ class TfrmRenameDialog : public QDialog {
   explicit TfrmRenameDialog(QWidget* AParent = nullptr);
   QLabel* lblPrompt;
   QLineEdit* edtName;
+  // Called by OK with the text as typed: the dialog closes only when it answers true
+  // (it has told the user why not otherwise). None: OK always closes.
+  std::function<bool(const std::string&)> OnAccept;
 
  private:
   QPushButton* btnOK;
@@ -23,3 +27,7 @@ class TfrmRenameDialog : public QDialog {
 // trimming, no checks). Otherwise false and NewName unchanged. The caption is Title,
 // even when empty.
 bool ShowRenameDialog(const std::string& Title, const std::string& Prompt, std::string& NewName);
+// The same, closing on OK only when AAccept takes the name: a refused name stays in
+// the dialog as typed.
+bool ShowRenameDialog(const std::string& Title, const std::string& Prompt, std::string& NewName,
+                      const std::function<bool(const std::string&)>& AAccept);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "Base/AppPaths.h"
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Core/FileSizeText.h"
@@ -28,7 +29,6 @@
 #include "Engine/TemplateMgr.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ConfirmDialog.h"
-#include "Forms/DesktopServices.h"
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
@@ -36,6 +36,7 @@
 #include "Forms/ListViewHelpers.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
+#include "Forms/PathDialog.h"
 #include "Forms/RenameDialog.h"
 
 namespace {
@@ -71,6 +72,27 @@ int64_t FileSizeOf(const std::string& APath) {
 }
 
 std::string ParentFolder(const std::string& APath) { return std::filesystem::path(APath).parent_path().string(); }
+
+// The three kinds of templates the list shows; ".xls", which is refused, is not offered.
+const QString kImportFilter =
+    "Templates (*.xlsx *.docx *.txt);;Workbooks (*.xlsx);;Documents (*.docx);;Text (*.txt);;All Files (*)";
+
+// What makes a file no template, in the window's language.
+std::string TemplateFaultText(const ETemplateRefused& AError) {
+  switch (AError.Reason) {
+    case ETemplateRefused::trEmpty: return TF("template.fault.empty", {AError.FileName});
+    case ETemplateRefused::trLegacyWorkbook: return TF("template.fault.legacy", {AError.FileName});
+    case ETemplateRefused::trNotWorkbook: return TF("template.fault.notWorkbook", {AError.FileName});
+    case ETemplateRefused::trNotDocument: return TF("template.fault.notDocument", {AError.FileName});
+    case ETemplateRefused::trNameTaken:
+      return TF("template.fault.nameTaken",
+                {AError.FileName, std::filesystem::path(AError.FileName).stem().string(), AError.Holder});
+    // The name itself is not repeated: it may be what misleads.
+    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
+    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
+  }
+  return AError.what();
+}
 
 }  // namespace
 
@@ -148,7 +170,7 @@ void TfrmTemplate::BuildUI() {
         (this->*AHandler)();
       } catch (const std::exception& e) {
         SetBusyCursor(false);
-        ShowFailure(e.what());
+        ShowCommandError(e);
       }
     };
   };
@@ -191,7 +213,7 @@ void TfrmTemplate::SaveSortState() { ::SaveSortState(GetAppPaths().ViewSettingsF
 
 // ----------------------------------------------------------------- list
 
-void TfrmTemplate::RefreshList() {
+void TfrmTemplate::RefreshList(const std::string& ASelectFileName) {
   std::vector<TTemplateInfo> all = FTemplateMgr->GetAll();
   if (FSort.Col >= 0) {
     const int32_t col = FSort.Col;
@@ -209,15 +231,16 @@ void TfrmTemplate::RefreshList() {
     row.Info = std::move(info);
     FAllItems.push_back(std::move(row));
   }
-  ApplyFilter();
+  ApplyFilter(ASelectFileName);
 }
 
-void TfrmTemplate::ApplyFilter() {
+void TfrmTemplate::ApplyFilter(const std::string& ASelectFileName) {
   lvTemplates->setUpdatesEnabled(false);
   {
     const QSignalBlocker block(lvTemplates);  // one button update after the fill, not one per row
     lvTemplates->clear();
     QList<QTreeWidgetItem*> items;
+    QTreeWidgetItem* selected = nullptr;
     int shown = 0;
     for (const TTemplateRow& row : FAllItems) {
       if (!FSearchText.empty() && !MatchSearchTarget(FSearchText, row.Search)) continue;
@@ -226,10 +249,12 @@ void TfrmTemplate::ApplyFilter() {
                                                    QStr(TemplateFileExt(row.Info))});
       item->setData(0, kIdRole, row.Info.ID);
       item->setData(0, kFileNameRole, QStr(row.Info.FileName));
+      if (!selected && !ASelectFileName.empty() && row.Info.FileName == ASelectFileName) selected = item;
       items << item;
     }
     lvTemplates->addTopLevelItems(items);
-    if (!items.isEmpty()) lvTemplates->setCurrentItem(items.first());
+    if (!items.isEmpty()) lvTemplates->setCurrentItem(selected ? selected : items.first());
+    if (selected) lvTemplates->scrollToItem(selected);
   }
   ListViewAutoFit(lvTemplates);
   lvTemplates->setUpdatesEnabled(true);
@@ -296,7 +321,7 @@ void TfrmTemplate::SetSearchFocus() { FocusSearchBox(this, edSearch); }
 // ----------------------------------------------------------------- commands
 
 void TfrmTemplate::btnImportClick() {
-  QFileDialog dlg(this, QStr(T("template.import")), QString(), "Excel Files (*.xlsx *.xls);;All Files (*)");
+  QFileDialog dlg(this, QStr(T("template.import")), QString(), kImportFilter);
   dlg.setObjectName("dlgImport");
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setFileMode(QFileDialog::ExistingFile);
@@ -306,34 +331,53 @@ void TfrmTemplate::btnImportClick() {
   TTemplateInfo info;
   try {
     info = FTemplateMgr->ImportTemplate(path);
+  } catch (const ETemplateRefused& e) {
+    ShowMessage(T("template.importFailed") + "\n\n" + TemplateFaultText(e), this);
+    return;
   } catch (const std::exception& e) {
-    ShowInfoDialog(T("template.importFailed"), e.what(), true);
+    ShowInfoDialog(T("template.importFailed"), e.what(), true, this);
     return;
   }
   if (info.ID < 1) {
-    ShowInfoDialog(T("template.importFailed"));
+    ShowInfoDialog(T("template.importFailed"), "", false, this);
     return;
   }
-  RefreshList();
+  RefreshList(info.FileName);
 }
 
 void TfrmTemplate::btnRenameClick() {
   TTemplateInfo info;
   if (!SelectedTemplate(info)) return;
   std::string name = info.Name;
-  if (!ShowRenameDialog(T("template.rename"), T("template.renamePrompt"), name)) return;
-  bool renamed = false;
-  try {
-    renamed = FTemplateMgr->Rename(info.ID, name);
-  } catch (const std::exception& e) {
-    // A character the name may not hold: the detail says which.
-    ShowInfoDialog(T("template.renameDuplicate"), e.what(), true);
-    return;
-  }
-  if (renamed)
-    RefreshList();
-  else
-    ShowInfoDialog(T("template.renameDuplicate"));
+  std::string renamed;  // the new file name
+  // A refused name keeps the dialog open with the text as typed.
+  auto accept = [this, &info, &renamed](const std::string& AName) {
+    QWidget* dlg = QApplication::activeModalWidget();
+    if (const std::string holder = FTemplateMgr->NameTakenBy(AName, info.FileName); !holder.empty()) {
+      ShowMessage(TF("template.nameTaken", {StrUtils::Trim(AName), holder}), dlg);
+      return false;
+    }
+    // The library lists the folder anew to check the name: the row's template is found
+    // again by its file name.
+    TTemplateInfo current;
+    for (const TTemplateInfo& t : FTemplateMgr->GetAll())
+      if (t.FileName == info.FileName) current = t;
+    bool done = false;
+    try {
+      done = current.ID >= 1 && FTemplateMgr->Rename(current.ID, AName);
+    } catch (const ETemplateRefused& e) {
+      ShowMessage(TemplateFaultText(e), dlg);  // the character the name may not hold
+      return false;
+    }
+    if (!done) {
+      ShowMessage(T("template.renameDuplicate"), dlg);
+      return false;
+    }
+    renamed = StrUtils::Trim(AName) + TemplateFileExt(info);
+    return true;
+  };
+  if (!ShowRenameDialog(T("template.rename"), T("template.renamePrompt"), name, accept)) return;
+  RefreshList(renamed);
 }
 
 void TfrmTemplate::btnDeleteClick() {
@@ -366,13 +410,13 @@ void TfrmTemplate::lvTemplatesDblClick() { btnRunClick(); }
 void TfrmTemplate::btnOpenInExcelClick() {
   TTemplateInfo info;
   if (!SelectedTemplate(info)) return;
-  if (FileUtils::FileExists(info.FilePath)) DesktopServices().OpenFile(info.FilePath);
+  if (FileUtils::FileExists(info.FilePath)) OpenPath(info.FilePath, this);
 }
 
 void TfrmTemplate::btnOpenFolderClick() {
   TTemplateInfo info;
   if (!SelectedTemplate(info)) return;
-  if (FileUtils::DirectoryExists(ParentFolder(info.FilePath))) DesktopServices().RevealFile(info.FilePath);
+  if (FileUtils::DirectoryExists(ParentFolder(info.FilePath))) RevealPath(info.FilePath, this);
 }
 
 // ----------------------------------------------------------------- marker scan
@@ -392,7 +436,7 @@ void TfrmTemplate::btnScanMarkersClick() {
         this, nullptr,
         [scan, templates, aliases](TBackgroundHandle& AHandle) {
           if (AHandle.Aborted) return;
-          templates->ScanMarkers(scan->Info, aliases);
+          templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
           scan->MarkerCount = int32_t(scan->Info.Markers.size());
         },
         [this, scan](const std::shared_ptr<TBackgroundHandle>& AHandle) { DoScanMarkersDone(scan, AHandle); },
@@ -418,6 +462,8 @@ void TfrmTemplate::DoScanMarkersDone(const std::shared_ptr<TScanContext>& AScan,
 
 bool TfrmTemplate::IsRunning() const { return FRunControl->IsRunning() || FScan != nullptr; }
 
+bool TfrmTemplate::IsReportRunning() const { return FRunControl->IsRunning(); }
+
 void TfrmTemplate::btnRunClick() {
   if (IsRunning()) return;
   // A row whose id now names another file is refused (and the list filled again) before
@@ -434,7 +480,7 @@ void TfrmTemplate::btnRunClick() {
     FRunControl->btnRunClick();
   } catch (const std::exception& e) {
     SetBusyCursor(false);
-    ShowFailure(e.what());
+    ShowCommandError(e);
     return;
   }
   if (!FRunControl->IsRunning()) SetBusyCursor(false);
@@ -518,7 +564,7 @@ void TfrmTemplate::ShowWarnings(const std::vector<std::string>& AWarnings) {
   QTimer::singleShot(0, this, [detail] { ShowInfoDialog(T("report.warnings"), detail, true); });
 }
 
-void TfrmTemplate::OpenFile(const std::string& APath) { DesktopServices().OpenFile(APath); }
+void TfrmTemplate::OpenFile(const std::string& APath) { OpenPath(APath, this); }
 
 void TfrmTemplate::SetBusyCursor(bool ABusy) {
   if (ABusy == FBusyCursor) return;
@@ -529,4 +575,11 @@ void TfrmTemplate::SetBusyCursor(bool ABusy) {
     QApplication::restoreOverrideCursor();
 }
 
-void TfrmTemplate::ShowFailure(const std::string& AMessage) { TfrmError::ShowError("Error: " + AMessage, this); }
+void TfrmTemplate::ShowFailure(const std::string& AMessage) { TfrmError::ShowError(AMessage, this); }
+
+void TfrmTemplate::ShowCommandError(const std::exception& AError) {
+  if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError))
+    ShowFailure(TemplateFaultText(*refused));
+  else
+    ShowFailure(AError.what());
+}

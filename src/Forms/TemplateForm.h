@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,13 +56,16 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   ~TfrmTemplate() override;
 
   void SetRunStatusHost(IRunStatusHost* AHost) { FHost = AHost; }
-  // Lists the folder again, sorts, filters and fills the list.
-  void RefreshList();
+  // Lists the folder again, sorts, filters and fills the list; the row of the file
+  // named ASelectFileName is selected when it is shown, else the first row.
+  void RefreshList(const std::string& ASelectFileName = "");
   void SetSearchFocus();
   void TranslateUI();
 
   // A report run is being prepared or runs, or a marker scan works.
   bool IsRunning() const;
+  // A report run is being prepared or runs (a marker scan aside).
+  bool IsReportRunning() const;
   // The main window's Abort (also Alt+A): the marker scan when one works, else the run.
   void AbortReport();
   void HandleReportAbortClick();
@@ -102,7 +106,7 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   };
 
   void BuildUI();
-  void ApplyFilter();
+  void ApplyFilter(const std::string& ASelectFileName = "");
   void UpdateButtonState();
   void LoadSortState();
   void SaveSortState();
@@ -117,6 +121,8 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
                          const std::shared_ptr<TBackgroundHandle>& AHandle);
   void SetBusyCursor(bool ABusy);
   void ShowFailure(const std::string& AMessage);
+  // The error box of a failed command; a refused template in the window's language.
+  void ShowCommandError(const std::exception& AError);
 
   // IReportRunView
   void ShowInfo(const std::string& AText) override;

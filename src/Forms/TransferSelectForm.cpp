@@ -147,7 +147,7 @@ void TfrmTransferSelect::WriteBack(std::vector<TTransferGroup>& AGroups) const {
 
 bool ShowTransferSelect(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) {
   TfrmTransferSelect dlg(ATitle, AGroups);
-  CenterOnScreen(&dlg);
+  CenterOver(&dlg, DialogOwner());
   if (dlg.exec() != QDialog::Accepted) return false;
   dlg.WriteBack(AGroups);
   return true;

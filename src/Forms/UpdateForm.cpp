@@ -96,7 +96,7 @@ TfrmUpdate::TfrmUpdate(QWidget* AParent, const TUpdateInfo* AInfo, std::string A
   TranslateUI();
   pbProgress->hide();
   lblStatus->hide();
-  CenterOnScreen(this);
+  CenterOver(this, DialogOwner(AParent));
 }
 
 TfrmUpdate::~TfrmUpdate() {
@@ -218,7 +218,9 @@ void TUpdateCheckController::OnCheckComplete(TUpdateCheckThread* ASender) {
   ASender->WaitFor();  // it posted this call as its last act
   CloseProgressForm();
   std::unique_ptr<TUpdateInfo> info = ASender->TakeInfo();
-  if (!ASender->Error().empty())
+  if (ASender->Error() == kUpdateHttpError)
+    TfrmError::ShowError(T("about.updateCheckFailed") + "\n" + TF("update.unreachable", {FSettings.Host}), FParent);
+  else if (!ASender->Error().empty())
     TfrmError::ShowError(T("about.updateCheckFailed") + "\n" + ASender->Error(), FParent);
   else if (info && info->HasUpdate)
     ShowUpdateForm(FParent, *info, FLocale, FSettings);

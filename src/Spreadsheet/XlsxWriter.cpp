@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Base/XmlText.h"
@@ -269,9 +270,14 @@ void TsSpreadOOXMLWriter::AddBuiltinNumFormats() {
   FFirstNumFormatIndexInFile = 164;
 }
 
+void TsSpreadOOXMLWriter::CheckAbort() const {
+  if (FAbort && FAbort->load(std::memory_order_relaxed)) throw ESpreadsheetError("aborted");
+}
+
 void TsSpreadOOXMLWriter::WriteToFile(const std::string& AFileName, bool) {
   TZipWriter zip;
   WritePackage(zip);
+  CheckAbort();
   zip.SaveToFile(AFileName);
 }
 
@@ -288,6 +294,7 @@ void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   WriteGlobalFiles();
   WriteContent();
   WriteContentTypes();
+  CheckAbort();
   zip.Add("[Content_Types].xml", std::move(FSContentTypes));
   zip.Add("_rels/.rels", std::move(FSRelsRels));
   zip.Add("xl/_rels/workbook.xml.rels", std::move(FSWorkbookRels));
@@ -295,6 +302,7 @@ void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   zip.Add("xl/styles.xml", std::move(FSStyles));
   zip.Add("xl/sharedStrings.xml", std::move(FSSharedStrings_complete));
   for (size_t i = 0; i < FSSheets.size(); ++i) {
+    CheckAbort();
     std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
     if (i < FSSheetsDeflated.size() && FSSheetsDeflated[i])
       zip.AddDeflated(name, std::move(*FSSheetsDeflated[i]));
@@ -982,6 +990,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   if (threads.empty()) {
     TRowRun& R = slots[0].Run;
     for (uint64_t k = 0; k < runs; ++k) {
+      CheckAbort();
       assignTexts(k);
       prepare(R, k);
       BuildRowRun(R, ASheet);
@@ -1012,17 +1021,17 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     // The texts of the runs ahead are assigned while the workers build the runs
     // before them; built runs are taken in between.
     for (uint64_t k = 0; k < runs; ++k) {
+      // Thrown here, the workers are stopped and joined on the way out.
+      CheckAbort();
       assignTexts(k);
       {
         std::lock_guard<std::mutex> g(lock);
         assigned = k + 1;
       }
       freeCv.notify_all();
-      while (taken < runs && take(false)) {
-      }
+      while (taken < runs && take(false)) CheckAbort();
     }
-    while (taken < runs && take(true)) {
-    }
+    while (taken < runs && take(true)) CheckAbort();
     std::lock_guard<std::mutex> g(lock);
     if (failure) std::rethrow_exception(failure);
   }
@@ -1364,8 +1373,10 @@ void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell
   FormulaXml(S, CellRef(ACell->Row, ACell->Col), ACell, FDateMode);
 }
 
-void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice) {
+void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice,
+                   const std::atomic<bool>* AAbort) {
   TsSpreadOOXMLWriter writer(&AWorkbook, &ASplice);
+  writer.SetAbort(AAbort);
   AWorkbook.PrepareBeforeSaving();
   writer.CheckLimitations();
   writer.WriteToFile(AFileName, true);

@@ -2,6 +2,7 @@
 // The .xlsx writer: every part is built as text in memory (sheet data as a stream of
 // text, never a DOM), then the parts go into one deflated zip package in a fixed
 // order.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   // width) by AWorkers threads beside the caller (0: the caller builds them all).
   // The bytes written do not depend on either.
   void SetRowBuild(unsigned AWorkers, uint32_t ARowsPerRun);
+  // Looked at between the parts and between the runs of sheet rows: once it is set the
+  // write stops with ESpreadsheetError ("aborted") and writes no file.
+  void SetAbort(const std::atomic<bool>* AAbort) { FAbort = AAbort; }
 
  protected:
   void AddBuiltinNumFormats() override;
@@ -116,6 +120,7 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   struct TRowRun;
   void BuildRowRun(TRowRun& ARun, TsWorksheet& ASheet) const;
   void TakeRowRun(std::string& S, const TRowRun& ARun);
+  void CheckAbort() const;
 
   const TsXlsxSplice* FSplice;
   int32_t FNext_rId = 1;
@@ -144,11 +149,14 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   // Column letters of the current sheet's used columns, from FFirstCol on.
   std::vector<std::string> FColNames;
   uint32_t FFirstCol = 0;
+  const std::atomic<bool>* FAbort = nullptr;
 };
 
 // One write of a workbook as .xlsx with the workbook's own preparation (log emptied,
-// bounds refreshed, limits checked) and the blocks carried over from a template.
-void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice = {});
+// bounds refreshed, limits checked) and the blocks carried over from a template. AAbort
+// as for TsSpreadOOXMLWriter::SetAbort.
+void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const TsXlsxSplice& ASplice = {},
+                   const std::atomic<bool>* AAbort = nullptr);
 
 // Model dates to file serials and back (1900 system unless 1904 is given). The two
 // are exact inverses, also for the first two months of 1900, which the file format

@@ -140,7 +140,7 @@ bool CheckForUpdate(const std::string& ALocale, std::unique_ptr<TUpdateInfo>& AI
   AError.clear();
   std::string body;
   if (!HttpGet(BuildVersionUrl(ASettings.Host, ALocale), body, ASettings, AStop)) {
-    AError = "HTTP error";
+    AError = kUpdateHttpError;
     return false;
   }
   if (body.empty()) {

@@ -74,7 +74,10 @@ std::string UnescapeJsonUnicode(std::string_view S);
 // raised, or when the body passes AMaxBytes.
 bool HttpGet(const std::string& URL, std::string& Response, const TUpdateSettings& ASettings,
              const std::atomic<bool>* AStop = nullptr, size_t AMaxBytes = size_t(1) << 20);
-// Asks the service; false with AError ("HTTP error", "Empty response", the parser's
+// The error of a check whose request got no answer (no network, no server, a refused
+// certificate): the dialogs say in the window's language that the server was not reached.
+inline constexpr const char* kUpdateHttpError = "HTTP error";
+// Asks the service; false with AError (kUpdateHttpError, "Empty response", the parser's
 // message, "Invalid JSON", the "error" member's text) or true with AInfo.
 bool CheckForUpdate(const std::string& ALocale, std::unique_ptr<TUpdateInfo>& AInfo, std::string& AError,
                     const TUpdateSettings& ASettings, const std::atomic<bool>* AStop = nullptr);

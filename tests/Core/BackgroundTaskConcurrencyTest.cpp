@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Errors.h"
 #include "Core/BackgroundTask.h"
 #include "Core/BackgroundTaskTestUtil.h"
 
@@ -245,4 +246,88 @@ TEST_F(BackgroundTask, WaitingForAStuckWorkerEndsAtTheTimeout) {
   EXPECT_TRUE(FRegistry.WaitForWorkers(10s, [this] { FUI.Pump(); }));
   EXPECT_TRUE(sawAbort);
   EXPECT_EQ(done, 0);
+}
+
+// ---- What an abort stops besides the flag
+
+TEST_F(BackgroundTask, AbortRunsWhatTheTaskRegisteredOnceAndNothingThatWasRemoved) {
+  auto log = std::make_shared<TWindowLog>();
+  TGate registered, aborted;
+  std::atomic<int> kept{0}, removed{0}, late{0};
+  std::atomic<bool> lateRanOnWorker{false};
+  auto handle = Start(log, [&](TBackgroundHandle& h) {
+    h.OnAbort([&] { ++kept; });
+    h.RemoveOnAbort(h.OnAbort([&] { ++removed; }));
+    registered.Open();
+    aborted.Wait();
+    // Registered after the abort: runs at once, here.
+    const auto worker = std::this_thread::get_id();
+    h.OnAbort([&, worker] {
+      ++late;
+      lateRanOnWorker = std::this_thread::get_id() == worker;
+    });
+  }, nullptr);
+  registered.Wait();
+  handle->Abort();
+  EXPECT_EQ(kept.load(), 1);  // on the aborting thread, before Abort returns
+  handle->Abort();
+  EXPECT_EQ(kept.load(), 1);
+  aborted.Open();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(removed.load(), 0);
+  EXPECT_EQ(late.load(), 1);
+  EXPECT_TRUE(lateRanOnWorker);
+}
+
+TEST_F(BackgroundTask, RemovingAStopWaitsUntilItsRunHasEnded) {
+  // What a stop points to may go once RemoveOnAbort has returned, even while another
+  // thread aborts at that moment.
+  auto log = std::make_shared<TWindowLog>();
+  std::atomic<bool> stopStarted{false}, stopEnded{false}, endedBeforeRemoved{false};
+  TGate registered;
+  auto handle = Start(log, [&](TBackgroundHandle& h) {
+    const uint64_t ticket = h.OnAbort([&] {
+      stopStarted = true;
+      std::this_thread::sleep_for(200ms);
+      stopEnded = true;
+    });
+    registered.Open();
+    while (!stopStarted) std::this_thread::sleep_for(1ms);
+    h.RemoveOnAbort(ticket);
+    endedBeforeRemoved = stopEnded.load();
+  }, nullptr);
+  registered.Wait();
+  std::thread aborter([&] { handle->Abort(); });
+  aborter.join();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(endedBeforeRemoved);
+}
+
+TEST_F(BackgroundTask, CurrentIsTheTaskOwnHandleOnItsThreadOnly) {
+  auto log = std::make_shared<TWindowLog>();
+  std::shared_ptr<TBackgroundHandle> seen, seenElsewhere = std::make_shared<TBackgroundHandle>();
+  auto handle = Start(log, [&](TBackgroundHandle&) {
+    seen = TBackgroundHandle::Current();
+    std::thread other([&] { seenElsewhere = TBackgroundHandle::Current(); });
+    other.join();
+  }, nullptr);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(seen, handle);
+  EXPECT_EQ(seenElsewhere, nullptr);
+  EXPECT_EQ(TBackgroundHandle::Current(), nullptr);
+}
+
+TEST_F(BackgroundTask, ATaskEndedByACancelledStatementShowsNothing) {
+  // A statement that a cancel stopped ends the task as an abort does, though nothing
+  // aborted the handle: the window comes back, no error, no completion unless asked for.
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always);
+    auto log = std::make_shared<TWindowLog>();
+    int done = 0;
+    Start(log, [](TBackgroundHandle&) { throw EDBCancelled(); }, [&done](const auto&) { ++done; }, always);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(log->Errors.empty());
+    EXPECT_EQ(log->GiveBacks, std::vector<bool>{false});
+    EXPECT_EQ(done, always ? 1 : 0);
+  }
 }

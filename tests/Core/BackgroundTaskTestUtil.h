@@ -4,11 +4,32 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Core/BackgroundTask.h"
 
 namespace BackgroundTest {
+
+// Runs AWork on a thread of its own as the task ATask (TBackgroundHandle::Current),
+// aborts the task ADelay in, as the UI thread's Abort does, and waits for the work to
+// end: how long after the abort it ended.
+inline std::chrono::steady_clock::duration RunAsTaskAndAbort(const std::shared_ptr<TBackgroundHandle>& ATask,
+                                                             const std::function<void()>& AWork,
+                                                             std::chrono::steady_clock::duration ADelay) {
+  std::chrono::steady_clock::time_point ended;
+  std::thread worker([&] {
+    TBackgroundHandle::TCurrentScope current(ATask);
+    AWork();
+    ended = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(ADelay);
+  const auto abortAt = std::chrono::steady_clock::now();
+  ATask->Abort();
+  worker.join();
+  return ended - abortAt;
+}
 
 // A gate a task waits at until the test opens it.
 class TGate {

@@ -69,7 +69,9 @@ TEST(ChainEval, DocumentCases) {
   for (const auto& [marker, expect] : cases) EXPECT_EQ(Eval(marker), expect) << marker;
 }
 
-// Chains on which the readings differ, evaluated in each of them.
+// Chains evaluated in each reading: every reading takes every operation; they differ
+// where their Parts' readings differ (the document's field reading, FILTER joining,
+// SUM/LISTTEXT precedence, TRIMROUND of a text).
 TEST(ChainEval, EachReadingOfTheSameChain) {
   struct TCase {
     const char* Body;
@@ -80,17 +82,25 @@ TEST(ChainEval, EachReadingOfTheSameChain) {
   };
   const TCase cases[] = {
       // The document reads a chain that leaves the given set as a field name: none.
-      {"ds.SORTBY(amount, desc).FIRSTN(1)", "", "East", "West", "East\t30"},
-      {"ds.SKIPCOLUMN(1)", "", "10", "West", "West\t10\r\nEast\t30\r\nNorth\t20"},
+      {"ds.SORTBY(amount, desc).FIRSTN(1)", "", "East", "East", "East\t30"},
+      {"ds.SKIPCOLUMN(1)", "10", "10", "10", "10\r\n30\r\n20"},
       {"ds.FIRSTN(2)", "", "West", "West", "West\t10\r\nEast\t30"},
       {"ds.MAXN(1)", "", "West", "West", "West\t10"},
       {"ds.FILTER(amount > 10).FILTER(amount < 25)", "North", "West", "West", "North\t20"},
-      {"ds.ROWCOUNT()", "3", "3", "West", "3"},
-      {"ds.SUM(amount).LISTTEXT(region)", "West、East和North", "60", "West", "60"},
+      {"ds.ROWCOUNT()", "3", "3", "3", "3"},
+      {"ds.SUM(amount).LISTTEXT(region)", "West、East和North", "60", "60", "60"},
       {"ds.COLUMN(region).COLUMN(amount)", "West", "10", "10", "10\r\n30\r\n20"},
-      {"ds.VALUE(East).XS_BFD(0)", "高出序时进度30个百分点", "30", "30", "高出序时进度30个百分点"},
+      {"ds.VALUE(East).XS_BFD(0)", "高出序时进度30个百分点", "高出序时进度30个百分点", "高出序时进度30个百分点",
+       "高出序时进度30个百分点"},
       {"ds.VALUE(region).TRIMROUND(1)", "0", "West", "West", "West"},
-      {"ds.FILTER(amount > 99).EMPTY(none)", "none", "none", "", ""},
+      {"ds.FILTER(amount > 99).EMPTY(none)", "none", "none", "none", "none"},
+      {"ds.SORTBY(amount).FIRSTN(2).SUM(amount).ADD(1)", "31", "31", "31", "31"},
+      {"ds.ROWCOUNT.ADD(1)", "4", "4", "4", "4"},
+      {"ds.SUM(amount).DIV(7).TRIMROUND(2)", "8.57", "8.57", "8.57", "8.57"},
+      {"ds.SUM(amount).DIV(7).TRIMROUND", "9", "9", "9", "9"},
+      {"ds.SUM(amount).TB_BFB(0)", "同比增长60%", "同比增长60%", "同比增长60%", "同比增长60%"},
+      {"ds.LISTTEXT(region).TRIMROUND(0)", "West、East和North", "West、East、North", "West、East、North",
+       "West、East和North"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Body);
@@ -108,10 +118,11 @@ TEST(ChainEval, EvaluatorDifferences) {
   // FILTER: joined in the document and alias readings, last one in the spreadsheet run.
   EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", K::ceAliasPreview), "1");
   EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", K::ceSpreadsheet), "2");
-  // FIRSTN, ADDNO and XS_BFD are ignored by the spreadsheet run; SKIPCOLUMN only there.
-  EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceSpreadsheet), "4");
+  // FIRSTN, ADDNO and XS_BFD count in the spreadsheet run as everywhere.
+  EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceSpreadsheet), "1");
   EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceAliasPreview), "1");
-  EXPECT_EQ(Eval("ds.VALUE(上海).XS_BFD()", K::ceSpreadsheet), "20");
+  EXPECT_EQ(Eval("ds.ADDNO(no).FILTER(kind = 2).LISTTEXT(no)", K::ceSpreadsheet), "1、2");
+  EXPECT_EQ(Eval("ds.VALUE(上海).XS_BFD()", K::ceSpreadsheet), "高出序时进度20个百分点");
   // LISTTEXT in the spreadsheet run joins with "、" only and fails on an unknown field.
   EXPECT_EQ(Eval("ds.LISTTEXT(city)", K::ceSpreadsheet), "北京、上海、北京、广州");
   EXPECT_THAT([&] { Eval("ds.LISTTEXT(nosuch)", K::ceSpreadsheet); },
@@ -119,17 +130,20 @@ TEST(ChainEval, EvaluatorDifferences) {
   EXPECT_EQ(Eval("ds.LISTTEXT(nosuch)", K::ceDocument), "");
   // The spreadsheet run takes the first of SUM, ROWCOUNT, LISTTEXT that applies.
   EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount).ROWCOUNT()", K::ceSpreadsheet), "0");
-  // An operation without the argument it reads changes nothing in the spreadsheet run.
-  EXPECT_EQ(Eval("ds.SUM()", K::ceSpreadsheet), "北京");
+  // An operation without the argument it reads changes nothing in the spreadsheet run;
+  // SUM without one sums nothing.
+  EXPECT_EQ(Eval("ds.SUM()", K::ceSpreadsheet), "0");
   EXPECT_EQ(Eval("ds.VALUE(上海).ADD()", K::ceSpreadsheet), "20");
-  // A workbook cell may write operations without arguments bare, as documents do.
+  // A workbook cell and a value reference may write operations without arguments bare,
+  // as documents do.
   EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceSpreadsheet), "4");
   EXPECT_EQ(Eval("ds.FILTER(kind = 2).ROWCOUNT v dash", K::ceSpreadsheet), "2");
-  EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceEmbedded), "北京");
-  // SUM then TRIMROUND: the spreadsheet run rounds the set first, the document keeps SUM.
-  EXPECT_EQ(Eval("ds.SUM(amount).TRIMROUND(0)", K::ceSpreadsheet), "123.5");
-  EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", K::ceSpreadsheet), "124");
-  EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", K::ceDocument), "123.5");
+  EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceEmbedded), "4");
+  // TRIMROUND after SUM rounds the sum in every reading (123.5: half to even).
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+    EXPECT_EQ(Eval("ds.SUM(amount).TRIMROUND(0)", kind), "124") << int(kind);
+    EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", kind), "124") << int(kind);
+  }
   // SUM: 10 decimals in document and spreadsheet, the general form in the preview.
   TDataSet tiny = TextTable({"a"}, {{"0.00000000001"}});
   EXPECT_EQ(EvaluateChain(&tiny, "t.SUM(a)", K::ceDocument).Value, "0");
@@ -144,23 +158,31 @@ TEST(ChainEval, EvaluatorDifferences) {
   TDataSet sixty = TextTable({"n"}, many);
   std::string table = EvaluateChain(&sixty, "t", K::ceAliasPreview).Value;
   EXPECT_EQ(table.substr(table.size() - 4), "\r\n49");
-  // The document reading gives nothing at all for a set without records.
+  // A set without records: its count and sum are 0 in every reading, and a field value
+  // takes the empty text.
   TDataSet none = TextTable({"a"}, {});
-  EXPECT_EQ(EvaluateChain(&none, "t.EMPTY(x)", K::ceDocument).Value, "");
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+    EXPECT_EQ(EvaluateChain(&none, "t.ROWCOUNT", kind).Value, "0") << int(kind);
+    EXPECT_EQ(EvaluateChain(&none, "t.SUM(a)", kind).Value, "0") << int(kind);
+    EXPECT_EQ(EvaluateChain(&none, "t.EMPTY(x)", kind).Value, "x") << int(kind);
+  }
+  EXPECT_EQ(EvaluateChain(&none, "t.a", K::ceDocument).Value, "");
+  EXPECT_EQ(EvaluateChain(&none, "t.a zero", K::ceSpreadsheet).Value, "0");
   // The spreadsheet run starts its empty text from the marker's keyword.
   TDataSet empty = Orders();
   TChainResult dash = EvaluateChain(&empty, "ds.FILTER(kind = 9) v dash", K::ceSpreadsheet);
   EXPECT_EQ(dash.EmptyText, "—");
   EXPECT_FALSE(dash.IsScalar);
-  EXPECT_EQ(dash.WorkingSet->RecordCount(), 0u);
+  EXPECT_EQ(dash.WorkingSet.RecordCount(), 0u);
   // Also after a field segment, where the chain parser stops before the keyword.
   for (const char* body : {"ds.city zero", "ds.city v zero", "ds.FILTER(kind = 9).city zero"})
     EXPECT_EQ(EvaluateChain(&empty, body, K::ceSpreadsheet).EmptyText, "0") << body;
   EXPECT_EQ(EvaluateChain(&empty, "ds.EMPTY(n/a).city", K::ceSpreadsheet).EmptyText, "n/a");
 }
 
-// Sums and arithmetic are written as people read them: 15 significant digits, fixed
-// notation, at most 10 decimals, in the document and the spreadsheet readings alike.
+// Sums are written as people read them: 15 significant digits, fixed notation, at most
+// 10 decimals; arithmetic writes the general number text (15 significant digits); in
+// the document and the spreadsheet readings alike.
 TEST(ChainEval, NumberTextOfSumsAndArithmetic) {
   // 100,000 amounts with cents; the true total counted in whole cents.
   std::vector<std::vector<std::string>> many;
@@ -187,8 +209,8 @@ TEST(ChainEval, NumberTextOfSumsAndArithmetic) {
       {{"0.00000000001"}, "t.SUM(a)", "0"},
       {{"1", "2"}, "t.ROWCOUNT()", "2"},
       {{"0.1"}, "t.VALUE(a).ADD(0.2)", "0.3"},
-      {{"1"}, "t.VALUE(a).DIV(3)", "0.3333333333"},
-      {{"3"}, "t.VALUE(a).MULTI(1e15)", "3000000000000000"},
+      {{"1"}, "t.VALUE(a).DIV(3)", "0.333333333333333"},
+      {{"3"}, "t.VALUE(a).MULTI(1e14)", "300000000000000"},
       {{"0.3"}, "t.VALUE(a).SUBTRACT(0.1).MULTI(3)", "0.6"},
       {{"0.1", "0.2"}, "t.SUM(a).ADD(0)", "0.3"},
   };
@@ -252,15 +274,25 @@ TEST(ChainEval, DocumentReadsTheCurrentRecord) {
   EXPECT_EQ(EvaluateChain(&ds, "ds", K::ceDocument).Value, "上海");
 }
 
-TEST(ChainEval, InPlaceOperationsChangeTheGivenSet) {
-  TDataSet ds = Orders();
-  EvaluateChain(&ds, "ds.SORTBY(amount).FIRSTN(3)", K::ceDocument);
-  ASSERT_EQ(ds.RecordCount(), 3u);
-  EXPECT_EQ(ds.StringAt(0, 1), "1.5");
-  TDataSet kept = Orders();
-  EvaluateChain(&kept, "ds.FILTER(kind = 1).SORTBY(amount).FIRSTN(1)", K::ceDocument);
-  EXPECT_EQ(kept.RecordCount(), 4u);
-  EXPECT_EQ(kept.StringAt(0, 1), "100");
+// The given set is only read: a chain's SORTBY, FIRSTN and MAXN order or cut its own
+// view, so the next marker reads the set as the query returned it.
+TEST(ChainEval, ChainsNeverChangeTheGivenSet) {
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+    SCOPED_TRACE(int(kind));
+    TDataSet ds = Orders();
+    ds.SetRecNo(1);
+    TChainResult cut = EvaluateChain(&ds, "ds.SORTBY(amount, d).FIRSTN(3).LISTTEXT(city)", kind);
+    EXPECT_EQ(cut.Value, kind == K::ceDocument || kind == K::ceAliasPreview ? "北京、上海和广州" : "北京、上海、广州");
+    TChainResult sorted = EvaluateChain(&ds, "ds.SORTBY(amount).MAXN(2)", kind);
+    ASSERT_EQ(sorted.WorkingSet.RecordCount(), 2u);
+    EXPECT_EQ(sorted.WorkingSet.StringAt(0, 1), "1.5");
+    EXPECT_EQ(sorted.WorkingSet.Set(), &ds);  // a view, not a copy
+    EXPECT_EQ(EvaluateChain(&ds, "ds.ROWCOUNT", kind).Value, "4");
+    EXPECT_EQ(EvaluateChain(&ds, "ds.SUM(amount)", kind).Value, "123.5");
+    ASSERT_EQ(ds.RecordCount(), 4u);
+    for (size_t r = 0; r < 4; ++r) EXPECT_EQ(ds.StringAt(r, 1), Orders().StringAt(r, 1));
+    EXPECT_EQ(ds.RecNo(), 1u);
+  }
 }
 
 TEST(ChainEval, AliasMapNamesColumnsAsTheSqlReturnedThem) {
@@ -274,7 +306,7 @@ TEST(ChainEval, AliasMapNamesColumnsAsTheSqlReturnedThem) {
       {"ds.FILTER(城市 = '上海').COLUMN(城市)", "上海"},
       {"ds.SORTBY(城市).LISTTEXT(城市)", "上海、北京"},
       {"ds.FILTER(amount > 6).LISTTEXT(城市)", "上海"},
-      {"ds.VALUE(城市)", "上海"},  // after the sort above
+      {"ds.VALUE(城市)", "北京"},  // the set as given: the sort above had its own view
   };
   for (const auto& [marker, expect] : cases) EXPECT_EQ(EvaluateChain(&ds, marker, K::ceDocument, hooks).Value, expect) << marker;
 }
@@ -322,8 +354,10 @@ TEST(ChainEval, EmbeddedMarkersReadCachedAndLoadedSets) {
   EXPECT_EQ(embedded("{%extra.VALUE(v).TRIMROUND(1)%}"), "5");
   EXPECT_EQ(loads, 1);
   EXPECT_TRUE(cache.count("extra"));
-  // SUM, ROWCOUNT, LISTTEXT, SORTBY and FIRSTN are not part of the embedded reading.
-  EXPECT_EQ(embedded("orders.SORTBY(amount).FIRSTN(1).SUM(amount).ROWCOUNT()"), "北京");
+  // SUM, ROWCOUNT, LISTTEXT, SORTBY and FIRSTN count in the embedded reading too.
+  EXPECT_EQ(embedded("orders.SORTBY(amount).FIRSTN(1).SUM(amount).ROWCOUNT()"), "1.5");
+  EXPECT_EQ(embedded("{%= orders.ROWCOUNT %}"), "4");
+  EXPECT_EQ(embedded("orders.FILTER(kind = 1).LISTTEXT(city)"), "北京、广州");
   // COLUMN also finds the "p_" form of a name.
   EXPECT_EQ(embedded("names.COLUMN(name)"), "Ann");
   // A miss gives nullopt, an empty body empty text.

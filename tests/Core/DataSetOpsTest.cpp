@@ -190,6 +190,30 @@ TEST(DataSetOps, FirstNAndMaxN) {
   EXPECT_EQ(ds.RecNo(), 0u);
 }
 
+// The view forms: a view's records are filtered, ordered and cut; the set is only read.
+TEST(DataSetOps, ViewsFilterSortAndCutWithoutTouchingTheSet) {
+  TDataSet ds = TextTable({"a", "b"}, {{"3", "x"}, {"1", "y"}, {"2", "z"}, {"5", "w"}});
+  ds.SetRecNo(2);
+  TDataSetView v(&ds);
+  FilterRows(v, "a > 1");
+  SortRows(v, "a", "d");
+  FirstRows(v, 2);
+  ASSERT_EQ(v.RecordCount(), 2u);
+  EXPECT_EQ(v.StringAt(0, 1), "w");
+  EXPECT_EQ(v.StringAt(1, 1), "x");
+  EXPECT_EQ(v.SetRow(1), 0u);
+  FirstRows(v, 0);  // below 1: nothing
+  EXPECT_EQ(v.RecordCount(), 2u);
+  EXPECT_EQ(Column(*v.Copy(), 1), (std::vector<std::string>{"w", "x"}));
+  auto numbered = ApplyAddNoToDataSet(v, "no");
+  EXPECT_EQ(Column(*numbered, 2), (std::vector<std::string>{"w", "x"}));
+  EXPECT_EQ(FormatListText(v, "b"), "w、x");
+  EXPECT_DOUBLE_EQ(SumField(v, 0), 8);
+  EXPECT_EQ(ApplyValue(v, "b", false), "w");
+  EXPECT_EQ(Column(ds, 1), (std::vector<std::string>{"x", "y", "z", "w"}));
+  EXPECT_EQ(ds.RecNo(), 2u);
+}
+
 TEST(DataSetOps, AddNo) {
   TDataSet ds = TextTable({"a", "b"}, {{"x", "\x01"}, {"y", "2"}});
   auto out = ApplyAddNoToDataSet(&ds, "no");
@@ -223,6 +247,16 @@ TEST(DataSetOps, ColumnAndSkipColumn) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->FieldCount(), 2);
   EXPECT_EQ(s->FieldDef(0).Name, "amount");
+  // A binary field becomes text of no fixed width; its value is copied whole.
+  TDataSet bin;
+  bin.AddField("b", TFieldType::ftBlob);
+  bin.Append();
+  bin.SetBlob(0, std::string(300, 'x'));
+  auto text = ApplyColumnToDataSet(&bin, "b");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->FieldDef(0).DataType, TFieldType::ftString);
+  EXPECT_EQ(text->FieldDef(0).Size, 0);
+  EXPECT_EQ(text->StringAt(0, 0), std::string(300, 'x'));
 }
 
 TEST(DataSetOps, ListText) {

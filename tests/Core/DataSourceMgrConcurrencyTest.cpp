@@ -1,11 +1,22 @@
-// Worker threads read records and take connections while the UI thread changes them.
+// Worker threads read records and take connections while the UI thread changes them;
+// a task's abort cancels what the connections lent to it run.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
+#include "Base/Errors.h"
+#include "Core/BackgroundTask.h"
+#include "Core/BackgroundTaskTestUtil.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
+#include "Database/CancelTestUtil.h"
+#include "Database/PostgreSQL.h"
+#include "Database/SilentListener.h"
+#include "Database/SqliteFile.h"
 #include "ManagerTestUtil.h"
 
 namespace {
@@ -75,4 +86,99 @@ TEST(ManagerConcurrency, ReadersAndConnectsWhileTheUiThreadChangesRecords) {
   stop = true;
   for (auto& t : workers) t.join();
   EXPECT_GT(queries.load(), 0);
+}
+
+// ---- A task's abort reaches the connections lent to it
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A SQLite data source over a file of its own, and a task handle a thread can run as.
+struct TLendFixture {
+  TConfigDbFixture Db;
+  TDataSourceMgr Sources;
+  int32_t Local = 0;
+  std::shared_ptr<TBackgroundHandle> Task = std::make_shared<TBackgroundHandle>();
+  TLendFixture() {
+    ExecSqliteFile(Db.Dir.File("data.db"), "CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (7)");
+    TDataSourceInfo info;
+    info.Name = "local";
+    info.DBType = "sqlite";
+    info.FilePath = Db.Dir.File("data.db");
+    Local = Sources.Add(info);
+  }
+  // AWork on a thread that runs as the task, aborted ADelay in: whether it ended with
+  // the cancel error, and how long after the abort.
+  std::pair<bool, Clock::duration> RunAndAbort(const std::function<void()>& AWork,
+                                               Clock::duration ADelay = std::chrono::seconds(1)) {
+    bool cancelled = false;
+    const Clock::duration after = BackgroundTest::RunAsTaskAndAbort(Task, [&] {
+      try {
+        AWork();
+      } catch (const EDBCancelled&) {
+        cancelled = true;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }, ADelay);
+    return {cancelled, after};
+  }
+};
+
+}  // namespace
+
+TEST(ManagerAbort, ATaskAbortCancelsTheStatementOfItsConnectionAndTheSpentOneLeavesTheCache) {
+  TLendFixture f;
+  const auto [cancelled, after] =
+      f.RunAndAbort([&] { f.Sources.Connect(f.Local)->ExecuteQuery(CancelTest::kEndlessCount); });
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(after, std::chrono::seconds(2));
+  EXPECT_LT(CancelTest::CpuOverHalfASecond(), CancelTest::kIdleCpu) << "something still works";
+  EXPECT_EQ(f.Sources.CachedConnectionCount(), 0u);
+  // The next borrower gets a connection of its own that works.
+  EXPECT_EQ(f.Sources.Connect(f.Local)->ExecuteQuery("SELECT x FROM t")->AsString(0), "7");
+}
+
+TEST(ManagerAbort, AConnectionGivenBackBeforeTheAbortStaysUsable) {
+  TLendFixture f;
+  f.RunAndAbort([&] { EXPECT_EQ(f.Sources.Connect(f.Local)->ExecuteQuery("SELECT x FROM t")->AsString(0), "7"); },
+                std::chrono::milliseconds(200));
+  // The cached connection served the task before its abort, and is another's now.
+  EXPECT_EQ(f.Sources.CachedConnectionCount(), 1u);
+  IDBConnection again = f.Sources.Connect(f.Local);
+  EXPECT_FALSE(again->IsCancelled());
+  EXPECT_EQ(again->ExecuteQuery("SELECT x FROM t")->AsString(0), "7");
+}
+
+TEST(ManagerAbort, AnAbortedTaskStartsNoConnect) {
+  TLendFixture f;
+  f.Task->Abort();
+  TBackgroundHandle::TCurrentScope scope(f.Task);
+  EXPECT_THROW(f.Sources.Connect(f.Local), EDBCancelled);
+  TDataSourceInfo info;
+  ASSERT_TRUE(f.Sources.Get(f.Local, info));
+  EXPECT_THROW(f.Sources.TestConnection(info), EDBCancelled);
+  EXPECT_EQ(f.Sources.CachedConnectionCount(), 0u);
+}
+
+TEST(ManagerAbort, TheConnectOfATestAndOfARunEndWithTheAbort) {
+  try {
+    LoadPostgresLib();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  TLendFixture f;
+  TSilentListener listener;
+  ASSERT_GT(listener.Port(), 0);
+  const TDataSourceInfo silent = SilentPostgresSource(listener.Port());
+  const auto [testCancelled, testAfter] = f.RunAndAbort([&] { f.Sources.TestConnection(silent); });
+  EXPECT_TRUE(testCancelled);
+  EXPECT_LT(testAfter, std::chrono::seconds(2));
+  const int32_t id = f.Sources.Add(silent);
+  f.Task = std::make_shared<TBackgroundHandle>();
+  const auto [runCancelled, runAfter] = f.RunAndAbort([&] { f.Sources.Connect(id); });
+  EXPECT_TRUE(runCancelled);
+  EXPECT_LT(runAfter, std::chrono::seconds(2));
+  EXPECT_EQ(f.Sources.CachedConnectionCount(), 0u);
 }

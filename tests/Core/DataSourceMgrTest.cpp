@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,10 +168,12 @@ TEST_F(TMgrFixture, UnknownTypeOrRefusedConnect) {
   // The real factory knows no "postgres" either: -1 without any network.
   TDataSourceMgr real;
   EXPECT_EQ(real.TestConnection(Source("P", "postgres")), -1);
-  // An SQLite file that cannot be opened is no connection, not an error.
+  // An SQLite file that cannot be opened is no connection for a run; the test says why.
   TDataSourceInfo gone = Source("S", "sqlite");
   gone.FilePath = "/nonexistent/folder/gone.db";
-  EXPECT_EQ(real.TestConnection(gone), -1);
+  EXPECT_THAT([&] { real.TestConnection(gone); },
+              ::testing::ThrowsMessage<EDBError>(
+                  ::testing::StrEq("Cannot open SQLite database \"/nonexistent/folder/gone.db\": file not found")));
   EXPECT_EQ(real.Connect(real.Add(gone)), nullptr);
   EXPECT_EQ(real.CachedConnectionCount(), 0u);
 }

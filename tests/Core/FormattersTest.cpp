@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Core/Formatters.h"
 
 namespace {
@@ -8,7 +10,7 @@ TEST(Formatters, FmtTbNum) {
   struct Case { double v; int digits; const char* text; };
   const Case cases[] = {
       {120, 0, "120"}, {2.5, 0, "2"}, {3.5, 0, "4"}, {3.0, 1, "3"}, {12.345, 1, "12.3"},
-      {-0.4, 0, "0"}, {0.125, 2, "0.12"}, {1e15, -1, "1000000000000000"}, {1e-5, -1, "0.00001"},
+      {-0.4, 0, "0"}, {0.125, 2, "0.12"}, {1e15, -1, "1E15"}, {1e-5, -1, "1E-5"}, {1.0 / 3, -1, "0.333333333333333"},
       {0.1 + 0.2, -1, "0.3"}, {1234.5, 3, "1234.5"}, {-2.5, 0, "-2"},
   };
   for (const auto& c : cases) {
@@ -62,13 +64,36 @@ TEST(Formatters, Arithmetic) {
   EXPECT_EQ(FormatDiv("10", 0), "10");
   EXPECT_EQ(FormatAdd("0.1", 0.2), "0.3");
   EXPECT_EQ(FormatSubtract("1,000", 1), "999");
-  EXPECT_EQ(FormatMulti("3", 1e15), "3000000000000000");
   EXPECT_EQ(FormatMulti("0.1", 3), "0.3");
-  EXPECT_EQ(FormatDiv("1", 3), "0.3333333333");
   EXPECT_EQ(FormatMulti("1e300", 1e300), "1e300");  // not finite: unchanged
   EXPECT_EQ(FormatMulti("-0", 5), "0");
   EXPECT_EQ(FormatAdd("abc", 1), "abc");
   EXPECT_EQ(FormatAdd(" 1 ", 1), "2");
+}
+
+// Arithmetic writes the general number text: 15 significant digits, scientific
+// notation for very large and very small values.
+TEST(Formatters, ArithmeticWritesTheGeneralNumberText) {
+  struct Case { const char* Op; const char* Value; double Operand; const char* Text; };
+  const Case cases[] = {
+      {"DIV", "1", 3, "0.333333333333333"},   {"DIV", "2", 3, "0.666666666666667"},
+      {"DIV", "-2", 3, "-0.666666666666667"}, {"MULTI", "3", 1e15, "3E15"},
+      {"MULTI", "1.5", 1e20, "1.5E20"},       {"DIV", "1", 1e8, "1E-8"},
+      {"ADD", "123456789012", 0.5, "123456789012.5"},
+      {"SUBTRACT", "0.3", 0.1, "0.2"},        {"MULTI", "98766267.61", 1, "98766267.61"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Op) + " " + c.Value);
+    const std::string op = c.Op;
+    const std::string r = op == "ADD"        ? FormatAdd(c.Value, c.Operand)
+                          : op == "SUBTRACT" ? FormatSubtract(c.Value, c.Operand)
+                          : op == "MULTI"    ? FormatMulti(c.Value, c.Operand)
+                                             : FormatDiv(c.Value, c.Operand);
+    EXPECT_EQ(r, c.Text);
+  }
+  EXPECT_EQ(FormatWC_BH("0.3333333333333333"), "比上年同期前进0.333333333333333位");
+  EXPECT_EQ(FormatTB_BFB("66.66666666666667", -1), "同比增长66.6666666666667%");
+  EXPECT_EQ(FormatTB_BFB("66.66666666666667", 2), "同比增长66.67%");
 }
 
 TEST(Formatters, RankPhrases) {

@@ -200,12 +200,13 @@ TEST_F(TCacheFixture, FileIsPrivateAndKeepsAStricterMode) {
   EXPECT_EQ(ModeOf(ReadParamCacheFile(Dir.File("bad.json")).BadCopy), 0600u);
 }
 
-TEST_F(TCacheFixture, OtherWriterIsOverwrittenByTheNextSave) {
+// Another writer's file is merged, not overwritten, and comes out in the indented layout.
+TEST_F(TCacheFixture, OtherWriterIsMergedByTheNextSave) {
   auto& c = TParamCache::Instance();
   c.SetValue("a", "1");
   Dir.Write("param_cache.json", R"({"other":"x"})");
   c.SetValue("b", "2");
-  EXPECT_EQ(Dir.Read("param_cache.json"), R"({"a":"1","b":"2"})");
+  EXPECT_EQ(Dir.Read("param_cache.json"), "{\r\n\t\t\"a\" : \"1\",\r\n\t\t\"b\" : \"2\",\r\n\t\t\"other\" : \"x\"\r\n}\r\n");
 }
 
 // A write that fails half way (the file size limit hit) leaves the old file whole and

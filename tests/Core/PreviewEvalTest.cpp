@@ -104,6 +104,10 @@ TEST_F(PreviewEvalTest, DataPreviewReadsAtMostOneHundredRows) {
   EXPECT_EQ(grid.Rows[0], (std::vector<std::string>{"1", "South", "南", "1.5", "n1"}));
   EXPECT_EQ(grid.Rows[9][4], "");  // NULL
   EXPECT_EQ(grid.Rows[99][0], "100");
+  // It knows that there were more; with 100 or fewer it says there were none.
+  EXPECT_TRUE(grid.MoreRows);
+  for (const char* sql : {"SELECT * FROM sales WHERE id <= 100", "SELECT * FROM sales WHERE id <= 3"})
+    EXPECT_FALSE(ReadPreviewData(LocalID, sql, nullptr, Env()).MoreRows) << sql;
 }
 
 TEST_F(PreviewEvalTest, DataPreviewResolvesWithTheConnectionsQuoting) {
@@ -133,6 +137,7 @@ TEST_F(PreviewEvalTest, PostgresDataPreviewStopsAtOneHundred) {
   const TTextGrid grid = ReadPreviewData(pg, "SELECT g AS n FROM generate_series(1, 250) AS g", nullptr, Env());
   EXPECT_EQ(grid.Header, std::vector<std::string>{"n"});
   EXPECT_EQ(grid.Rows.size(), 100u);
+  EXPECT_TRUE(grid.MoreRows);
   // Quoting by the server's own escape.
   const TParamDict dict{{"p", "O'Brien\\"}};
   const TTextGrid quoted = ReadPreviewData(pg, "SELECT ${p} AS v", &dict, Env());

@@ -259,19 +259,18 @@ TEST_P(ClientDriverTest, DroppingTheLastReferenceCloses) {
   WaitSessionGone(observer, id);
 }
 
-TEST_P(ClientDriverTest, ValuesArriveAsTextOfAtMost255Bytes) {
+TEST_P(ClientDriverTest, ValuesArriveWholeAsText) {
   REQUIRE_SERVER();
   IDBConnection c = Open();
-  // 254 ASCII bytes and then 3-byte characters: a cut at 255 would split one.
   TDataSetPtr ds = c->ExecuteQuery(
       "SELECT NULL AS n, '' AS e, '中文报表' AS zh, CONCAT(REPEAT('a', 254), REPEAT('中', 16)) AS t, "
-      "REPEAT('b', 300) AS b300, 42 AS i, -12.5 AS d, DATE '2024-01-31' AS dt");
-  ASSERT_EQ(ds->FieldCount(), 8);
-  const char* names[] = {"n", "e", "zh", "t", "b300", "i", "d", "dt"};
-  for (int f = 0; f < 8; ++f) {
+      "REPEAT('b', 300) AS b300, 42 AS i, -12.5 AS d, DATE '2024-01-31' AS dt, REPEAT('c', 40000) AS big");
+  ASSERT_EQ(ds->FieldCount(), 9);
+  const char* names[] = {"n", "e", "zh", "t", "b300", "i", "d", "dt", "big"};
+  for (int f = 0; f < 9; ++f) {
     EXPECT_EQ(ds->FieldDef(f).Name, names[f]);
     EXPECT_EQ(ds->FieldDef(f).DataType, TFieldType::ftString);
-    EXPECT_EQ(ds->FieldDef(f).Size, 255);
+    EXPECT_EQ(ds->FieldDef(f).Size, 0);  // no fixed width
   }
   ASSERT_EQ(ds->RecordCount(), 1u);
   ASSERT_FALSE(ds->Eof());
@@ -279,8 +278,11 @@ TEST_P(ClientDriverTest, ValuesArriveAsTextOfAtMost255Bytes) {
   EXPECT_FALSE(ds->IsNull("e"));
   EXPECT_EQ(ds->AsString("e"), "");
   EXPECT_EQ(ds->AsString("zh"), "中文报表");
-  EXPECT_EQ(ds->AsString("t"), std::string(254, 'a'));
-  EXPECT_EQ(ds->AsString("b300"), std::string(255, 'b'));
+  std::string t(254, 'a');
+  for (int i = 0; i < 16; ++i) t += "中";
+  EXPECT_EQ(ds->AsString("t"), t);
+  EXPECT_EQ(ds->AsString("b300"), std::string(300, 'b'));
+  EXPECT_EQ(ds->AsString("big"), std::string(40000, 'c'));
   EXPECT_EQ(ds->AsString("i"), "42");
   EXPECT_EQ(ds->AsString("d"), "-12.5");
   EXPECT_EQ(ds->AsString("dt"), "2024-01-31");
@@ -470,19 +472,16 @@ TEST(MySQLConnection, TalksUtf8mb4) {
   EXPECT_EQ(FirstValue(c, "SELECT '😀' AS v"), "😀");
 }
 
-TEST(PostgreSQLConnection, ConnectionTextQuotesValuesAndLeavesOutAPortBelowOne) {
-  struct {
-    int32_t Port;
-    const char* Expected;
-  } cases[] = {
-      {5432, "host='h' port='5432' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
-      {0, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
-      {-5, "host='h' user='u\\'s' password='p w\\\\x\\'' dbname='d' connect_timeout='15'"},
-  };
-  for (const auto& tc : cases) {
-    TPostgreSQLConnection c("h", tc.Port, "u's", "p w\\x'", "d");
-    EXPECT_EQ(c.ConnectionText(), tc.Expected) << tc.Port;
-  }
+TEST(PostgreSQLConnection, ConnectionParamsKeepValuesAsTheyAreAndLeaveOutAPortBelowOne) {
+  using TParams = std::vector<std::pair<std::string, std::string>>;
+  // libpq takes each value as it is: quotes, backslashes and blanks need no quoting.
+  const TParams withPort = {{"host", "h"},          {"port", "5432"},   {"user", "u's"},
+                            {"password", "p w\\x'"}, {"dbname", "d"}, {"client_encoding", "UTF8"}};
+  TParams withoutPort = withPort;
+  withoutPort.erase(withoutPort.begin() + 1);
+  EXPECT_EQ(TPostgreSQLConnection("h", 5432, "u's", "p w\\x'", "d").ConnectionParams(), withPort);
+  for (int32_t port : {0, -5})
+    EXPECT_EQ(TPostgreSQLConnection("h", port, "u's", "p w\\x'", "d").ConnectionParams(), withoutPort) << port;
 }
 
 TEST(PostgreSQLConnection, CopyStatementLeavesTheConnectionUsable) {

@@ -4,13 +4,21 @@
 //   "SELECT * FROM wide"    one row: 4500 Chinese characters, 20000 bytes of "x" (more
 //                           than the driver's buffer), NULL, invalid UTF-8, "plain"
 //   "SELECT * FROM missing" fails with ORA-00942
+//   "SELECT * FROM slow"    runs until OCIBreak stops it (ORA-01013), at most a minute;
+//                           a break that comes while nothing runs is lost
+//   "SELECT * FROM slow_start"  the same after 300 ms in which a break is lost too, as
+//                           in a client library whose call has not really started yet
 //   any other SELECT        one column (VALUE) holding the SQL text, one row
 //   other statements        counted as run (they must never be)
 // Logon accepts user "scott" with password "tiger". FakeOci_* calls let a test look in.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,7 +40,10 @@ struct TError : THandle {
   std::string Text;
   sb4 Code = 0;
 };
-struct TSvc : THandle {};
+struct TSvc : THandle {
+  bool Running = false;  // a slow statement runs; guarded by gBreakLock
+  bool Broken = false;
+};
 struct TParam : THandle {
   std::string Name;
 };
@@ -53,6 +64,9 @@ struct TStmt : THandle {
 };
 
 int gSessions = 0, gLogons = 0, gOtherRun = 0, gFailExecutes = 0, gEnvCharset = 0;
+std::mutex gBreakLock;
+std::condition_variable gBroken;
+int gBreaks = 0, gSlowRunning = 0;  // guarded by gBreakLock
 std::vector<std::string> gSql;
 std::string gLastDb;
 
@@ -97,6 +111,15 @@ int FakeOci_SqlCount() { return int(gSql.size()); }
 const char* FakeOci_Sql(int i) { return gSql.at(size_t(i)).c_str(); }
 // The next n executes fail as if the server had gone away.
 void FakeOci_FailExecutes(int n) { gFailExecutes = n; }
+// OCIBreak calls so far, and the slow statements running now.
+int FakeOci_Breaks() {
+  std::lock_guard<std::mutex> lock(gBreakLock);
+  return gBreaks;
+}
+int FakeOci_SlowRunning() {
+  std::lock_guard<std::mutex> lock(gBreakLock);
+  return gSlowRunning;
+}
 
 sword OCIEnvNlsCreate(void** envp, ub4, void*, void*, void*, void*, size_t, void**, ub2 charset, ub2) {
   gEnvCharset = charset;
@@ -180,8 +203,31 @@ sword OCIAttrGet(const void* handle, ub4 handleType, void* attribute, ub4* size,
   return FAIL;
 }
 
-sword OCIStmtExecute(void*, void* stmt, void* err, ub4, ub4, const void*, void*, ub4) {
+sword OCIBreak(void* svc, void*) {
+  std::lock_guard<std::mutex> lock(gBreakLock);
+  ++gBreaks;
+  auto* s = static_cast<TSvc*>(svc);
+  if (s->Running) s->Broken = true;
+  gBroken.notify_all();
+  return OK;
+}
+
+sword OCIStmtExecute(void* svc, void* stmt, void* err, ub4, ub4, const void*, void*, ub4) {
   auto* st = static_cast<TStmt*>(stmt);
+  if (st->Sql == "SELECT * FROM slow" || st->Sql == "SELECT * FROM slow_start") {
+    if (st->Sql == "SELECT * FROM slow_start") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto* s = static_cast<TSvc*>(svc);
+    std::unique_lock<std::mutex> lock(gBreakLock);
+    s->Running = true;
+    ++gSlowRunning;
+    gBroken.wait_for(lock, std::chrono::minutes(1), [s] { return s->Broken; });
+    const bool broken = s->Broken;
+    s->Running = s->Broken = false;
+    --gSlowRunning;
+    if (broken) return Fail(err, 1013, "ORA-01013: user requested cancel of current operation");
+    Fill(*st);
+    return OK;
+  }
   gSql.push_back(st->Sql);
   if (!StartsWith(st->Sql, "SELECT") && !StartsWith(st->Sql, "WITH")) {
     ++gOtherRun;

@@ -11,6 +11,7 @@
 #include "Database/DuckDB.h"
 #include "Database/MSSQL.h"
 #include "Database/OdbcClient.h"
+#include "OdbcStandIn.h"
 #include "SqliteFile.h"
 #include "TestUtil.h"
 
@@ -19,24 +20,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-// The driver manager reads its configuration path once per process, so one private
-// odbcinst.ini serves every test of the process; it registers the SQLite ODBC driver
-// under both names the drivers ask for.
-void RegisterStandInDrivers() {
-  static TTempDir dir;
-  static bool done = [] {
-    dir.Write("odbcinst.ini",
-              "[ODBC Driver 17 for SQL Server]\nDescription=stand-in\nDriver=" SQLITE_ODBC_DRIVER
-              "\n\n[DuckDB ODBC Driver]\nDescription=stand-in\nDriver=" SQLITE_ODBC_DRIVER "\n");
-    dir.Write("odbc.ini", "");
-    setenv("ODBCSYSINI", dir.Path().c_str(), 1);
-    setenv("ODBCINI", dir.File("odbc.ini").c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
-
 
 // Runs a statement straight on the driver's ODBC handle, outside the driver.
 void RawExec(void* dbc, const std::string& sql) {

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include <dlfcn.h>
 
 #include "Base/StrUtils.h"
+#include "Database/FakeOciCall.h"
 #include "Database/Oracle.h"
 #include "TestUtil.h"
 
@@ -14,19 +14,12 @@ using testing::HasSubstr;
 
 namespace {
 
-// The fake client library's own inspection calls (the same loaded copy the driver uses).
-template <class F>
-F FakeCall(const char* name) {
-  void* lib = dlopen(FAKE_ORACLE_HOME "/lib/libclntsh.so", RTLD_NOW);
-  EXPECT_NE(lib, nullptr) << dlerror();
-  return reinterpret_cast<F>(lib ? dlsym(lib, name) : nullptr);
-}
-int Sessions() { return FakeCall<int (*)()>("FakeOci_Sessions")(); }
-int Logons() { return FakeCall<int (*)()>("FakeOci_Logons")(); }
-int OtherRun() { return FakeCall<int (*)()>("FakeOci_OtherStatementsRun")(); }
+int Sessions() { return FakeOciCall<int (*)()>("FakeOci_Sessions")(); }
+int Logons() { return FakeOciCall<int (*)()>("FakeOci_Logons")(); }
+int OtherRun() { return FakeOciCall<int (*)()>("FakeOci_OtherStatementsRun")(); }
 std::string LastSql() {
-  int n = FakeCall<int (*)()>("FakeOci_SqlCount")();
-  return n ? FakeCall<const char* (*)(int)>("FakeOci_Sql")(n - 1) : "";
+  int n = FakeOciCall<int (*)()>("FakeOci_SqlCount")();
+  return n ? FakeOciCall<const char* (*)(int)>("FakeOci_Sql")(n - 1) : "";
 }
 
 class OracleTest : public testing::Test {
@@ -65,8 +58,8 @@ TEST(OracleConnection, InitEnvironmentSetsNlsLang) {
 TEST_F(OracleTest, RowsAreCutToTenThousand) {
   TOracleConnection conn("db", 1521, "scott", "tiger", "orclpdb");
   ASSERT_TRUE(conn.Connect());
-  EXPECT_EQ(FakeCall<int (*)()>("FakeOci_EnvCharset")(), 873);  // UTF-8 whatever NLS_LANG says
-  EXPECT_STREQ(FakeCall<const char* (*)()>("FakeOci_LastDb")(), "//db/orclpdb");
+  EXPECT_EQ(FakeOciCall<int (*)()>("FakeOci_EnvCharset")(), 873);  // UTF-8 whatever NLS_LANG says
+  EXPECT_STREQ(FakeOciCall<const char* (*)()>("FakeOci_LastDb")(), "//db/orclpdb");
   TDataSetPtr ds = conn.ExecuteQuery("  SELECT * FROM many ;;");
   EXPECT_EQ(LastSql(), "SELECT * FROM many");
   ASSERT_EQ(ds->RecordCount(), 10000u);
@@ -99,7 +92,7 @@ TEST_F(OracleTest, ServerErrorIsRaisedAfterTheSecondAttempt) {
 TEST_F(OracleTest, ALostConnectionIsReopenedOnce) {
   TOracleConnection conn("", 0, "scott", "tiger", "orcl");
   ASSERT_TRUE(conn.Connect());
-  FakeCall<void (*)(int)>("FakeOci_FailExecutes")(1);
+  FakeOciCall<void (*)(int)>("FakeOci_FailExecutes")(1);
   TDataSetPtr ds = conn.ExecuteQuery("SELECT 1 FROM dual");
   EXPECT_EQ(ds->AsString(0), "SELECT 1 FROM dual");
   EXPECT_EQ(Sessions(), 1);
@@ -141,5 +134,5 @@ TEST_F(OracleTest, CatalogueOfTheUserOrOfTheSchema) {
   EXPECT_THAT(hr.GetColumns("o'neil"),
               ElementsAre("SELECT column_name FROM all_tab_columns WHERE owner = 'HR' AND table_name = 'O''NEIL' "
                           "ORDER BY column_id"));
-  EXPECT_STREQ(FakeCall<const char* (*)()>("FakeOci_LastDb")(), "orclpdb");
+  EXPECT_STREQ(FakeOciCall<const char* (*)()>("FakeOci_LastDb")(), "orclpdb");
 }

@@ -94,7 +94,8 @@ TEST_F(SQLiteConnectionTest, MissingOrEmptyPathFailsWithoutCreatingAFile) {
   TSQLiteConnection conn(missing);
   EXPECT_FALSE(conn.Connect());
   EXPECT_FALSE(conn.IsConnected());
-  const std::string why = "Cannot open SQLite database \"" + missing + "\": unable to open database file";
+  // sqlite3's own words ("unable to open database file") do not say that it is missing.
+  const std::string why = "Cannot open SQLite database \"" + missing + "\": file not found";
   EXPECT_EQ(conn.LastError(), why);
   // The query's own connect fails twice; the reason is the statement's error.
   EXPECT_THAT([&] { conn.ExecuteQuery("SELECT 1"); }, testing::ThrowsMessage<EDBNotRun>(testing::StrEq(why)));

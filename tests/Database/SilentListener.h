@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Core/GenericTypes.h"
+
 // A listening socket on loopback that never accepts: the kernel completes each
 // connection, and nothing is ever sent.
 class TSilentListener {
@@ -33,3 +35,15 @@ class TSilentListener {
   int FPort = 0;
 };
 
+// A PostgreSQL data source on a silent listener's port.
+inline TDataSourceInfo SilentPostgresSource(int APort) {
+  TDataSourceInfo info;
+  info.Name = "silent";
+  info.DBType = "postgresql";
+  info.Host = "127.0.0.1";
+  info.Port = APort;
+  info.User = "u";
+  info.Password = "pw";
+  info.Database = "d";
+  return info;
+}

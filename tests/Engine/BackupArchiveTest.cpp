@@ -90,8 +90,11 @@ TEST(BackupArchive, RoundTripIntoAnEmptyConfiguration) {
   TTempDir out;
   const std::string archive = out.File("backup.cvx");
   const std::string crlfSql = "SELECT * FROM t WHERE y = ${year}\r\nAND m = ${month} AND s < 'a&b'";
+  // Packages with the parts that make them a document and a workbook (binary bytes).
   const std::map<std::string, std::string> exported = {
-      {"Alpha.docx", std::string("PK\x03\x04 docx bytes\0\x01", 18)}, {"mid.xlsx", "xlsx bytes"}, {"zeta.txt", "{%daily%}\n"}};
+      {"Alpha.docx", ZipOf({{"word/document.xml", "<w:document/>"}})},
+      {"mid.xlsx", ZipOf({{"xl/workbook.xml", "<workbook/>"}})},
+      {"zeta.txt", "{%daily%}\n"}};
   {
     TProgram src;
     src.DataSources->Remove(src.AddSource("gone"));  // the next ids are not those of the new configuration

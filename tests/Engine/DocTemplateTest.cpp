@@ -147,7 +147,8 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%people.SUM(1).ROWCOUNT%}", "3"},
       {"{%people.ROWCOUNT.TRIMROUND(2)%}", "3"},
       {"{%people.FILTER(id=0).EMPTY('none')%}", "none"},
-      {"{%nobody.FILTER(id=0).EMPTY('none')%}", ""},
+      {"{%nobody.FILTER(id=0).EMPTY('none')%}", "none"},
+      {"{%nobody.ROWCOUNT%}|{%nobody.SUM(amount)%}|{%nobody.name%}", "0|0|"},
       {"{%people.ADDNO(no).FILTER(city='A').LISTTEXT(no)%}", "1、2"},
       {"{%people.COLUMN(2)%}", "1.5"},
       {"{%people.COLUMN(x)%}", ""},
@@ -162,16 +163,14 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%people.LISTTEXT(城市)%}", "北京、上海和广州"},
       {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice和Carol"},
       {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5"},
-      {"{%people.SORTBY(amount,d)%}{%people%}", "3"},
+      {"{%people.SORTBY(amount,d).FIRSTN(1).VALUE(id)%}|{%people%}|{%people.ROWCOUNT%}", "3|1|3"},
       {"{%=x+1%}", "3"},
       {"{%x%}|{%unknown%}", "2|"},
       {"${x}|${nope}|$x", "2||$x"},
       {"{%=odd.name%}", "{%people.name%} ${x} &greet& {%=x%}"},
   };
-  for (const auto& c : cases) {
-    CacheAll();  // chains may sort the cached sets
-    EXPECT_EQ(RunText(c.In), std::string(c.Out) + "\r\n") << c.In;
-  }
+  CacheAll();  // chains only read the cached sets: one cache serves every case
+  for (const auto& c : cases) EXPECT_EQ(RunText(c.In), std::string(c.Out) + "\r\n") << c.In;
 }
 
 TEST_F(DocTemplateTest, ChineseColumnFoundByItsFieldNameToo) {

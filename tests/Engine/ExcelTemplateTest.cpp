@@ -148,13 +148,13 @@ TEST_F(ExcelTemplateFill, InlineOneTextPerRecord) {
   EXPECT_EQ(FEngine.GetCellText(7, 0), "Total: 7 of 7 ({%ds.v%})");
 }
 
-TEST_F(ExcelTemplateFill, AbortStopsTheStyleCopies) {
+TEST_F(ExcelTemplateFill, AbortStopsTheStyleCopiesAndTheValues) {
   Open();
   std::atomic<bool> abort{true};
   FEngine.AbortFlag = &abort;
   TDataSet ds = MakeSet({{"1"}, {"2"}, {"3"}}, 1);
   FProc.FillDataSetExpand(At(1, 1), &ds);
-  // Nothing inserted; the values still go into the rows that exist.
+  // Nothing inserted and nothing written: an aborted run saves no report.
   EXPECT_EQ(WS()->FindCell(4, 1)->FormulaValue, "SUM(B2:B3)");
-  EXPECT_EQ(FEngine.GetCellText(1, 1), "1");
+  EXPECT_EQ(FEngine.GetCellText(1, 1), "{%ds%}");
 }

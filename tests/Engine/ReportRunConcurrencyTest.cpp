@@ -1,10 +1,15 @@
 // Report runs on a worker while the UI thread edits the managers they read: every run
-// must see each manager operation as if it ran alone.
+// must see each manager operation as if it ran alone; an abort from the UI thread ends
+// the statement a run waits for.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "Core/BackgroundTask.h"
+#include "Core/BackgroundTaskTestUtil.h"
+#include "Database/CancelTestUtil.h"
 #include "DocTestUtil.h"
 #include "ReportRunTestUtil.h"
 
@@ -73,4 +78,39 @@ TEST(ReportRunConcurrency, RunsWhileTheManagersAreEdited) {
   worker.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_EQ(runs, kRuns);
+}
+
+// The abort of a run's task (on another thread, as the UI thread aborts) reaches the
+// statement its data set runs: a query that would run for minutes ends within two
+// seconds, the run ends without a report and without a failure, and nothing works on.
+TEST(ReportRunConcurrency, AbortStopsTheRunningQueryOnBothPaths) {
+  using Clock = std::chrono::steady_clock;
+  TRunFixture f;
+  f.AddDataSet("endless", CancelTest::kEndlessCount);
+  f.MakeWorkbook("w.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% endless.n %}"); });
+  f.Dir.Write("templates/t.txt", "{% endless.n %}\r\n");
+  for (const char* file : {"w.xlsx", "t.txt"}) {
+    SCOPED_TRACE(file);
+    auto task = std::make_shared<TBackgroundHandle>();
+    TReportRunResult result;
+    std::string failure;
+    const Clock::duration after = BackgroundTest::RunAsTaskAndAbort(task, [&] {
+      TRunEnv env = f.Env();
+      env.Abort = &task->Aborted;
+      try {
+        result = ExecuteReport(f.Template(file), {}, env);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }, std::chrono::seconds(1));
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(result.Aborted);
+    EXPECT_EQ(result.OutputPath, "");
+    EXPECT_LT(after, std::chrono::seconds(2));
+    EXPECT_LT(CancelTest::CpuOverHalfASecond(), CancelTest::kIdleCpu) << "something still works";
+    for (const std::string& name : f.OutputFiles()) {
+      EXPECT_NE(name.rfind("~", 0), 0u) << name;  // no report
+      EXPECT_NE(name, "engine_err.log");           // and no failure
+    }
+  }
 }

@@ -25,6 +25,7 @@ using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -363,7 +364,8 @@ TEST_F(ReportRunControl, AFailedRunIsShownAndUnlocks) {
   Control->btnRunClick();
   ASSERT_TRUE(View.Loop.RunUntil([&] { return !Control->IsRunning(); }));
   ASSERT_EQ(View.Errors.size(), 1u);
-  EXPECT_THAT(View.Errors[0], StartsWith("Report failed: Details\r\nDataset [bad]: "));
+  // The failure names the template it ran on.
+  EXPECT_THAT(View.Errors[0], StartsWith("Template: bad.xlsx\r\nReport failed: Details\r\nDataset [bad]: "));
   EXPECT_TRUE(Launcher.Opened.empty());
   EXPECT_FALSE(View.LastRunning());
 
@@ -371,12 +373,12 @@ TEST_F(ReportRunControl, AFailedRunIsShownAndUnlocks) {
   // does not exist, and a rescan that fails on its worker.
   F.MakeWorkbook("gone.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% gone v %}"); });
   Select("gone.xlsx");
-  EXPECT_THROW(Control->btnRunClick(), EReportError);
+  EXPECT_THAT([&] { Control->btnRunClick(); }, ThrowsMessage<EReportError>(StartsWith("Template: gone.xlsx\r\n")));
   EXPECT_FALSE(Control->IsRunning());
   F.Dir.Write("templates/broken.docx", "not a package");
   Select("broken.docx");
   EXPECT_THAT([&] { Control->btnRunClick(); },
-              ::testing::ThrowsMessage<EReportError>(StartsWith("Scan Markers: ")));
+              ::testing::ThrowsMessage<EReportError>(StartsWith("Template: broken.docx\r\nScan Markers: ")));
   EXPECT_FALSE(Control->IsRunning());
   EXPECT_FALSE(View.LastRunning());
 }

@@ -102,7 +102,7 @@ TEST_P(ReportRunServers, WorkbookDocumentAndTextReportsHoldTheValues) {
   EXPECT_EQ(w.Text("B11"), "10");
   EXPECT_EQ(w.Text("B13"), "60");
   EXPECT_EQ(w.Text("C13"), "4");  // ids 1, 4, 7, 10
-  EXPECT_EQ(w.Text("D13"), ReportTest::LongCjk(85));  // cut to 255 bytes
+  EXPECT_EQ(w.Text("D13"), ReportTest::LongCjk(200));  // whole
 
   TReportRunResult d = F.Run("d.docx");
   const std::string xml = DocTest::ReadPart(d.OutputPath, "word/document.xml");

@@ -388,7 +388,7 @@ TEST(ReportRun, AliasesInCellsAreExpandedBeforeTheMarkers) {
   EXPECT_EQ(rep.Text("A2"), "Rows: 10");
 }
 
-TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndCutLongValues) {
+TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndKeepValuesWhole) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT id, 名称, note FROM sales ORDER BY id");
   TMarkerInfo m;
@@ -401,9 +401,14 @@ TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndCutLongValues) {
   EXPECT_EQ(t->FieldDef(1).Name, "p_m_c");
   EXPECT_EQ(data.FieldAliases.at("sales").at("名称"), "p_m_c");
   EXPECT_EQ(data.FieldAliases.at("sales").at("id"), "id");
-  EXPECT_EQ(t->StringAt(0, 2), ReportTest::LongCjk(85));  // 255 bytes, whole characters
+  EXPECT_EQ(t->StringAt(0, 2), ReportTest::LongCjk(200));  // 600 bytes, whole
   EXPECT_EQ(t->StringAt(1, 2), "");                       // NULL
   EXPECT_FALSE(t->IsNullAt(1, 2));
+  // A set that only a chain names is loaded the same way, its columns keeping their names.
+  TDataSetPtr loaded = MakeDataSetLoader(env)("sales", nullptr);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->FieldDef(1).Name, "名称");
+  EXPECT_EQ(loaded->StringAt(0, 2), ReportTest::LongCjk(200));
 }
 
 // The small functions of value cells, as the run uses them.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,4 +89,46 @@ TEST(TemplateMgrConcurrency, ScansStoreWhileTheFolderChanges) {
     mgr.ScanMarkers(info, &aliases);
     EXPECT_FALSE(info.Markers.empty()) << t.FileName;
   }
+}
+
+// The marker scan's abort, set by another thread while a large workbook is scanned:
+// the scan ends without storing anything of its own, and a scan that sees the abort
+// before it starts reads nothing.
+TEST(TemplateMgrConcurrency, AnAbortedScanStoresNothing) {
+  EngineTest::EnsureSpreadFormats();
+  TTempDir tmp;
+  const std::string dir = tmp.File("templates");
+  fs::create_directories(dir);
+  {
+    TsWorkbook wb;
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    for (uint32_t r = 0; r < 20000; ++r)
+      for (uint32_t c = 0; c < 5; ++c) ws->WriteUTF8Text(r, c, "{%ds.c" + std::to_string(c) + "%}");
+    wb.WriteToFile(dir + "/big.xlsx", sfOOXML, true);
+  }
+  tmp.Write("templates/a.txt", "{%ds.a%}\n");
+  TTemplateMgr mgr(dir);
+  for (const TTemplateInfo& listed : mgr.GetAll()) {
+    SCOPED_TRACE(listed.FileName);
+    std::atomic<bool> abort{true};
+    TTemplateInfo info = listed;
+    mgr.ScanMarkers(info, nullptr, &abort);
+    EXPECT_TRUE(info.Markers.empty());
+    TTemplateInfo stored;
+    ASSERT_TRUE(mgr.GetListed(listed.ID, stored));
+    EXPECT_TRUE(stored.Markers.empty());
+  }
+  TTemplateInfo big;
+  for (const TTemplateInfo& t : mgr.GetAll())
+    if (t.FileName == "big.xlsx") big = t;
+  std::atomic<bool> abort{false};
+  std::thread scan([&] { mgr.ScanMarkers(big, nullptr, &abort); });
+  // Set while the workbook is read or its cells are looked at.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  abort = true;
+  scan.join();
+  TTemplateInfo stored;
+  ASSERT_TRUE(mgr.GetListed(big.ID, stored));
+  EXPECT_TRUE(stored.Markers.empty());
+  EXPECT_TRUE(big.Markers.empty());
 }

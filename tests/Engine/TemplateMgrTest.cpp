@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ std::string Runs(const std::vector<std::string>& texts) {
 
 // A .docx with the given body, and a header part named by the main part's
 // relationships when AHeaderBody is given.
+// A zip package of one entry.
+std::string ZipOfEntry(const std::string& AName, const std::string& AData) {
+  TZipWriter zip;
+  zip.Add(AName, AData);
+  return zip.SaveToString();
+}
+
 std::string DocxBytes(const std::string& ABody, const std::string& AHeaderBody = "") {
   TZipWriter zip;
   zip.Add("[Content_Types].xml",
@@ -153,30 +162,51 @@ TEST_F(TemplateMgrTest, RenameTrimsKeepsTheExtensionAndRefusesBadNames) {
 // A name that is no UTF-8 text, or holds a character that would make a list show it as
 // another name, is refused by rename and import alike, with a message saying which.
 TEST_F(TemplateMgrTest, NamesAreUtf8WithoutControlOrDirectionCharacters) {
-  const std::pair<std::string, std::string> refused[] = {
-      {"bad\xff\xfe", "Template name is not UTF-8 text: the byte 0xFF at position 4 is not allowed."},
-      {"over\xC0\xAFlong", "Template name is not UTF-8 text: the byte 0xC0 at position 5 is not allowed."},
-      {"gpj.\u202Eexe", "Template name holds the text direction control U+202E, which is not allowed."},
-      {"a\u2066b\u2069", "Template name holds the text direction control U+2066, which is not allowed."},
-      {"mark\u200Fx", "Template name holds the text direction control U+200F, which is not allowed."},
-      {"new\nline", "Template name holds the control character U+000A, which is not allowed."},
-      {std::string("nul\0x", 5), "Template name holds the control character U+0000, which is not allowed."},
-      {"c1\u0085x", "Template name holds the control character U+0085, which is not allowed."},
-      {"a\u2028b", "Template name holds the line separator U+2028, which is not allowed."},
-      {"a/b", "Template name holds the folder separator \"/\", which is not allowed."},
-      {"a\\b", "Template name holds the folder separator \"\\\", which is not allowed."},
+  constexpr auto kNotText = ETemplateRefused::trNameNotText;
+  constexpr auto kChar = ETemplateRefused::trNameCharacter;
+  const struct {
+    std::string Name;
+    ETemplateRefused::TReason Reason;
+    std::string Refused;  // the byte or character the message names
+  } refused[] = {
+      {"bad\xff\xfe", kNotText, "0xFF"},
+      {"over\xC0\xAFlong", kNotText, "0xC0"},  // an overlong "/"
+      {"gpj.\u202Eexe", kChar, "U+202E"},
+      {"a\u2066b\u2069", kChar, "U+2066"},
+      {"mark\u200Fx", kChar, "U+200F"},
+      {"new\nline", kChar, "U+000A"},
+      {std::string("nul\0x", 5), kChar, "U+0000"},
+      {"c1\u0085x", kChar, "U+0085"},
+      {"a\u2028b", kChar, "U+2028"},
+      {"a/b", kChar, "\"/\""},
+      {"a\\b", kChar, "\"\\\""},
   };
   Put("old.xlsx", "old");
   TTemplateMgr mgr(Dir());
   const int32_t id = Find(mgr, "old.xlsx").ID;
-  for (const auto& [name, message] : refused) {
-    SCOPED_TRACE(name);
-    EXPECT_THAT([&] { mgr.Rename(id, name); }, ::testing::ThrowsMessage<EFileError>(::testing::StrEq(message)));
-    if (name.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;  // no file can have that name
-    FTmp.Write("src/" + name + ".txt", "x");
-    EXPECT_THAT([&] { mgr.ImportTemplate(FTmp.File("src/" + name + ".txt")); },
-                ::testing::ThrowsMessage<EFileError>(::testing::StrEq(message)));
+  auto expectRefused = [](const auto& ACase, const std::function<void()>& ACall) {
+    try {
+      ACall();
+      ADD_FAILURE() << "not refused";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, ACase.Reason);
+      EXPECT_EQ(e.Holder, ACase.Refused);
+      // The message names the character, never the name it may distort.
+      EXPECT_NE(std::string(e.what()).find(ACase.Refused), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(ACase.Name), std::string::npos) << e.what();
+    }
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Name);
+    expectRefused(c, [&] { mgr.Rename(id, c.Name); });
+    if (c.Name.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;  // no file can have that name
+    FTmp.Write("src/" + c.Name + ".txt", "x");
+    expectRefused(c, [&] { mgr.ImportTemplate(FTmp.File("src/" + c.Name + ".txt")); });
   }
+  EXPECT_THAT([&] { mgr.Rename(id, "gpj.\u202Eexe"); },
+              ::testing::ThrowsMessage<ETemplateRefused>(::testing::StrEq(
+                  "The template name holds U+202E, which is not allowed: no control, line separator, text direction "
+                  "or folder separator characters.")));
   ASSERT_EQ(mgr.GetAll().size(), 1u);  // nothing was imported
   EXPECT_EQ(FTmp.Read("templates/old.xlsx"), "old");
 
@@ -190,13 +220,14 @@ TEST_F(TemplateMgrTest, NamesAreUtf8WithoutControlOrDirectionCharacters) {
 TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {
   TTemplateMgr mgr(Dir());
   Put("a.txt", "first");
-  FTmp.Write("src/b.docx", "docx bytes");
+  const std::string docx = DocxBytes(Runs({"{%sales.n%}"}));
+  FTmp.Write("src/b.docx", docx);
   FTmp.Write("src/a.txt", "replacement");
   FTmp.Write("src/other.bin", "binary");
 
   // New file: copied, and the id is the one the listing gave it.
   TTemplateInfo imported = mgr.ImportTemplate(FTmp.File("src/b.docx"));
-  EXPECT_EQ(FTmp.Read("templates/b.docx"), "docx bytes");
+  EXPECT_EQ(FTmp.Read("templates/b.docx"), docx);
   EXPECT_EQ(imported.Name, "b");
   EXPECT_EQ(imported.FileName, "b.docx");
   EXPECT_EQ(imported.FilePath, InDir("b.docx"));
@@ -231,7 +262,103 @@ TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {
   fs::create_directories(FTmp.File("src/dir/b.docx"));
   EXPECT_THAT([&] { mgr.ImportTemplate(FTmp.File("src/dir/b.docx")); },
               ::testing::ThrowsMessage<EFileError>(::testing::StrEq("Cannot read file: " + FTmp.File("src/dir/b.docx") + " (Is a directory)")));
-  EXPECT_EQ(FTmp.Read("templates/b.docx"), "docx bytes");
+  EXPECT_EQ(FTmp.Read("templates/b.docx"), docx);
+}
+
+TEST_F(TemplateMgrTest, ImportRefusesFilesThatAreNoTemplateOfTheirKind) {
+  TsWorkbook wb;
+  wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales v %}");
+  const std::string xlsx = FTmp.File("real.xlsx");
+  wb.WriteToFile(xlsx, sfOOXML, true);
+  const std::string workbook = FTmp.Read("real.xlsx");
+  const std::string document = DocxBytes(Runs({"{%sales.n%}"}));
+  struct TCase {
+    const char* FileName;
+    std::string Data;
+    std::optional<ETemplateRefused::TReason> Refused;  // none: imported
+  };
+  const TCase cases[] = {
+      {"fake.xlsx", "this is only some text.", ETemplateRefused::trNotWorkbook},  // 23 bytes, no package
+      {"empty.txt", "", ETemplateRefused::trEmpty},
+      {"empty.xlsx", "", ETemplateRefused::trEmpty},
+      {"old.xls", "\xD0\xCF\x11\xE0 a compound file", ETemplateRefused::trLegacyWorkbook},
+      {"doc.xlsx", document, ETemplateRefused::trNotWorkbook},     // a package, but a document
+      {"book.docx", workbook, ETemplateRefused::trNotDocument},    // a package, but a workbook
+      {"zip.docx", ZipOfEntry("word/other.xml", "<x/>"), ETemplateRefused::trNotDocument},
+      {"Sales.XLSX", workbook, std::nullopt},
+      {"letter.docx", document, std::nullopt},
+      {"notes.txt", "{%sales.n%}", std::nullopt},
+      {"lines.csv", "a,b", std::nullopt},  // text, not listed
+  };
+  TTemplateMgr mgr(Dir());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.FileName);
+    FTmp.Write(std::string("src/") + c.FileName, c.Data);
+    const std::string src = FTmp.File(std::string("src/") + c.FileName);
+    if (!c.Refused) {
+      EXPECT_EQ(mgr.ImportTemplate(src).FileName, c.FileName);
+      EXPECT_EQ(FTmp.Read(std::string("templates/") + c.FileName), c.Data);
+      continue;
+    }
+    try {
+      mgr.ImportTemplate(src);
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, *c.Refused);
+      EXPECT_EQ(e.FileName, c.FileName);
+      EXPECT_THAT(e.what(), HasSubstr(std::string("\"") + c.FileName + "\""));
+    }
+    EXPECT_FALSE(fs::exists(InDir(c.FileName)));
+    // The library's check says the same of the bytes alone.
+    EXPECT_THROW(TTemplateMgr::CheckTemplateFile(c.FileName, c.Data), ETemplateRefused);
+  }
+}
+
+TEST_F(TemplateMgrTest, TwoTemplatesNeverShowOneName) {
+  Put("sales.xlsx", "s");
+  Put("letter.docx", "l");
+  Put("notes.txt", "n");
+  TTemplateMgr mgr(Dir());
+  EXPECT_EQ(mgr.NameTakenBy("SALES", "letter.docx"), "sales.xlsx");
+  EXPECT_EQ(mgr.NameTakenBy(" sales ", "letter.docx"), "sales.xlsx");
+  EXPECT_EQ(mgr.NameTakenBy("sales", "sales.xlsx"), "");  // its own name
+  EXPECT_EQ(mgr.NameTakenBy("report", "letter.docx"), "");
+
+  // Rename: a name another template shows is refused, the file stays.
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "letter.docx").ID, "sales"));
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "letter.docx").ID, "Notes"));
+  EXPECT_TRUE(fs::exists(InDir("letter.docx")));
+  EXPECT_FALSE(fs::exists(InDir("sales.docx")));
+  // Its own name in another case is no clash.
+  EXPECT_TRUE(mgr.Rename(Find(mgr, "letter.docx").ID, "Letter"));
+  EXPECT_TRUE(fs::exists(InDir("Letter.docx")));
+
+  // Import: the same file name replaces; another file showing the name is refused.
+  const std::string document = DocxBytes(Runs({"x"}));
+  FTmp.Write("src/sales.docx", document);
+  try {
+    mgr.ImportTemplate(FTmp.File("src/sales.docx"));
+    ADD_FAILURE() << "imported";
+  } catch (const ETemplateRefused& e) {
+    EXPECT_EQ(e.Reason, ETemplateRefused::trNameTaken);
+    EXPECT_EQ(e.Holder, "sales.xlsx");
+  }
+  EXPECT_FALSE(fs::exists(InDir("sales.docx")));
+  FTmp.Write("src/notes.txt", "new notes");
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/notes.txt")).FileName, "notes.txt");
+  EXPECT_EQ(FTmp.Read("templates/notes.txt"), "new notes");
+  // A file that is not listed shows no name.
+  FTmp.Write("src/sales.csv", "a,b");
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/sales.csv")).FileName, "sales.csv");
+}
+
+TEST_F(TemplateMgrTest, TheListingIsNumberedByName) {
+  // Made in an order of their own; the folder yields them in yet another.
+  for (const char* name : {"zeta.txt", "Beta.docx", "alpha.xlsx", "gamma.txt", "beta.txt"}) Put(name, "x");
+  TTemplateMgr mgr(Dir());
+  std::vector<std::string> order;
+  for (const TTemplateInfo& t : mgr.GetAll()) order.push_back(std::to_string(t.ID) + " " + t.FileName);
+  EXPECT_THAT(order, ::testing::ElementsAre("1 alpha.xlsx", "2 Beta.docx", "3 beta.txt", "4 gamma.txt", "5 zeta.txt"));
 }
 
 TEST_F(TemplateMgrTest, RemoveDeletesTheFileOrKeepsTheRecord) {

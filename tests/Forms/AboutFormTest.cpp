@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,32 +22,18 @@
 
 namespace {
 
-struct TRecordedDesktop : IDesktopServices {
-  std::vector<std::string>* Calls;
-  explicit TRecordedDesktop(std::vector<std::string>* ACalls) : Calls(ACalls) {}
-  bool Record(std::string ACall) {
-    Calls->push_back(std::move(ACall));
-    return true;
-  }
-  bool OpenUrl(const std::string& AUrl) override { return Record("url " + AUrl); }
-  bool OpenFile(const std::string& APath) override { return Record("file " + APath); }
-  bool RevealFile(const std::string& APath) override { return Record("reveal " + APath); }
-};
-
 // The program's folder is a temporary one with its own "lang" folder for the policies.
 struct TAboutFixture : ::testing::Test {
   TAboutFixture() : FOldPaths(GetAppPaths()) {
     FormsApp();
     std::filesystem::create_directories(Dir.File("lang"));
     SetAppPaths(Dir.Paths());
-    SetDesktopServices(std::make_unique<TRecordedDesktop>(&DesktopCalls));
   }
   ~TAboutFixture() override {
-    SetDesktopServices(nullptr);
     SetAppPaths(FOldPaths);
   }
   TTempDir Dir;
-  std::vector<std::string> DesktopCalls;
+  TDesktopScope Desktop;
 
  private:
   TAppPaths FOldPaths;
@@ -123,13 +111,31 @@ TEST_F(TAboutFixture, IconComesFromIconIcoBesideTheProgram) {
   EXPECT_FALSE(dlg.windowIcon().isNull());
 }
 
+TEST_F(TAboutFixture, TheProgramShipsItsIconAndTheAboutBoxShowsIt) {
+  // The build puts the program's own icon beside the executable.
+  const std::string shipped = BinDir() + "/icon.ico";
+  ASSERT_TRUE(std::filesystem::exists(shipped));
+  const QIcon icon(QStr(shipped));
+  for (int size : {16, 32, 48, 256}) EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+  std::filesystem::copy_file(shipped, Dir.File("icon.ico"));
+  TLanguageScope lang(langEN);
+  TfrmAbout dlg(nullptr, TUpdateSettings());
+  const QPixmap shown = dlg.findChild<QLabel*>("imgIcon")->pixmap();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), QSize(48, 48));
+  // Not one colour: a picture, not an empty square.
+  const QImage image = shown.toImage();
+  EXPECT_NE(image.pixel(24, 24), image.pixel(4, 24));
+}
+
 TEST_F(TAboutFixture, LinksOpenThroughTheDesktop) {
   TLanguageScope lang(langEN);
   TfrmAbout dlg(nullptr, TUpdateSettings());
   dlg.show();
   ClickLabel(dlg.findChild<QLabel*>("lblHomepage"));
   ClickLabel(dlg.findChild<QLabel*>("lblEmail"));
-  EXPECT_EQ(DesktopCalls, (std::vector<std::string>{"url https://calvendrix.org/", "url mailto:support@calvendrix.org"}));
+  EXPECT_EQ(Desktop->Urls, (std::vector<std::string>{"https://calvendrix.org/", "mailto:support@calvendrix.org"}));
+  EXPECT_TRUE(Desktop->Files.empty());
 }
 
 TEST_F(TAboutFixture, PrivacyPolicyFileOrItsMissingNotice) {

@@ -37,17 +37,6 @@ QString AbortText() { return QString::fromStdString(T("common.abort")); }
 
 bool Idle() { return TBackgroundRegistry::Default().RunningCount() == 0; }
 
-// Runs the event loop until APred holds (false when the time runs out first).
-bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!APred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
 // A form with a Run button (the Abort button of its tasks), another button, an edit
 // the form itself had disabled and a panel with a control of its own.
 struct TTestForm {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "Base/FileUtils.h"
@@ -22,29 +23,20 @@ using ::testing::HasSubstr;
 
 namespace {
 
-struct TRecordedDesktop : IDesktopServices {
-  std::vector<std::string>* Calls;
-  explicit TRecordedDesktop(std::vector<std::string>* ACalls) : Calls(ACalls) {}
-  bool Record(std::string ACall) {
-    Calls->push_back(std::move(ACall));
-    return true;
-  }
-  bool OpenUrl(const std::string& AUrl) override { return Record("url " + AUrl); }
-  bool OpenFile(const std::string& APath) override { return Record("file " + APath); }
-  bool RevealFile(const std::string& APath) override { return Record("reveal " + APath); }
-};
-
 struct TBackupCommandsTest : ::testing::Test {
-  TBackupCommandsTest() {
-    FormsApp();
-    SetDesktopServices(std::make_unique<TRecordedDesktop>(&Launched));
-  }
-  ~TBackupCommandsTest() override { SetDesktopServices(nullptr); }
+  TBackupCommandsTest() { FormsApp(); }
 
   TLanguageScope Lang{langEN};
   TTempDir Out;
-  std::vector<std::string> Launched;
+  TDesktopScope Desktop;
 };
+
+// The text of a dialog's message label, and of its detail memo when it has one.
+std::string Message(QWidget* ADlg) { return StdStr(ADlg->findChild<QLabel*>("lblMessage")->text()); }
+std::string Detail(QWidget* ADlg) {
+  auto* memo = ADlg->findChild<QPlainTextEdit*>("mmoDetail");
+  return memo ? StdStr(memo->toPlainText()) : "";
+}
 
 void Click(QWidget* ADlg, const char* AButton) {
   auto* b = ADlg->findChild<QPushButton*>(AButton);
@@ -52,12 +44,14 @@ void Click(QWidget* ADlg, const char* AButton) {
   b->click();
 }
 
-// Presses OK in the selection dialog once it opens (after AOuter, when given).
-void AcceptSelection(QWidget* AOuter = nullptr, bool* ASeen = nullptr) {
+// Presses OK in the selection dialog once it opens (after AOuter, when given); then
+// AAfter, when given, gets the next dialog.
+void AcceptSelection(QWidget* AOuter = nullptr, bool* ASeen = nullptr, std::function<void(QWidget*)> AAfter = {}) {
   WhenModal(
-      [ASeen](QWidget* dlg) {
+      [ASeen, after = std::move(AAfter)](QWidget* dlg) {
         EXPECT_EQ(dlg->objectName(), "frmTransferSelect");
         if (ASeen) *ASeen = true;
+        if (after) WhenModal(after, dlg);
         Click(dlg, "btnOK");
       },
       AOuter);
@@ -71,6 +65,7 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
   TProgram p;
   p.AddSource("sales", "h", "pw");
   bool selection = false;
+  std::string summary;
   WhenModal([&](QWidget* w) {
     auto* fd = qobject_cast<QFileDialog*>(w);
     ASSERT_TRUE(fd);
@@ -85,12 +80,17 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
     auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_TRUE(name);
     name->setText("saved.cvx");
-    AcceptSelection(fd, &selection);
+    AcceptSelection(fd, &selection, [&](QWidget* box) {
+      summary = Message(box);
+      Click(box, "btnOK");
+    });
     QMetaObject::invokeMethod(fd, "accept");
   });
   DoExport(nullptr, p.Mgrs());
   EXPECT_TRUE(selection);
-  EXPECT_THAT(Launched, ElementsAre("reveal " + archive));
+  // It ends by saying what was written, then shows the file.
+  EXPECT_EQ(summary, "The backup was written to:\n" + archive + "\n\nData sources: 1, data sets: 0, aliases: 0, templates: 0.");
+  EXPECT_THAT(Desktop->Reveals, ElementsAre(archive));
   TZipLimits limits;
   limits.CheckNames = false;
   TZipReader r = TZipReader::FromFile(archive, limits);
@@ -116,7 +116,7 @@ TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
   WhenModal([](QWidget* dlg) { Click(dlg, "btnCancel"); });
   DoExportTo(archive, p.Mgrs());
   EXPECT_FALSE(FileUtils::FileExists(archive));
-  EXPECT_TRUE(Launched.empty());
+  EXPECT_TRUE(Desktop->Reveals.empty());
   EXPECT_EQ(refreshed, 0);
 }
 
@@ -136,12 +136,22 @@ TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
         [&](QWidget* confirm) {
           question = true;
           EXPECT_EQ(confirm->windowTitle(), QStr(T("transfer.overwriteTitle")));
-          EXPECT_EQ(confirm->findChild<QLabel*>("lblMessage")->text(), QStr(T("transfer.overwriteMsg")));
+          // The question names the clash, and its buttons say what they do.
+          EXPECT_EQ(Message(confirm),
+                    "These chosen items have the names of items that exist already:\n  - [Data sources] SALES\n\n"
+                    "Replace them with the archive's, or keep yours and import the rest?");
+          EXPECT_EQ(confirm->findChild<QPushButton*>("btnYes")->text(), "Replace Them");
+          EXPECT_EQ(confirm->findChild<QPushButton*>("btnNo")->text(), "Keep Mine, Import the Rest");
+          for (const char* b : {"btnYes", "btnNo"}) {
+            auto* button = confirm->findChild<QPushButton*>(b);
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 12) << b;
+            EXPECT_LE(button->geometry().right(), confirm->width()) << b;
+          }
           WhenModal(
               [&](QWidget* box) {
                 info = true;
-                EXPECT_THAT(StdStr(box->findChild<QLabel*>("lblMessage")->text()),
-                            HasSubstr("Data source \"SALES\" kept its current password"));
+                EXPECT_EQ(Message(box), "The backup was imported.");
+                EXPECT_THAT(Detail(box), HasSubstr("Data source \"SALES\" kept its current password"));
                 EXPECT_EQ(refreshed, 1);  // the pages show the import before the note
                 Click(box, "btnOK");
               },
@@ -158,4 +168,71 @@ TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
   EXPECT_EQ(p.Source("SALES").Host, "new");
   EXPECT_EQ(p.Source("SALES").Password, "mine");
   EXPECT_EQ(p.Aliases->GetTarget("fresh"), "1");
+}
+
+TEST_F(TBackupCommandsTest, TheQuestionListsEveryClashAndKeepingMineImportsTheRest) {
+  const std::string archive = Out.File("clash.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><ID>1</ID><Name>Sample</Name></DataSource>"
+                                     "<DataSet><Name>sales</Name><QuerySQL>SELECT 2</QuerySQL></DataSet>"
+                                     "<DataSet><Name>fresh</Name><QuerySQL>SELECT 3</QuerySQL></DataSet>"
+                                     "</CalvendrixConfig>"},
+                      {"marker_aliases.json", R"([{"alias": "Total", "target": "2"}])"},
+                      {"templates\\notes.txt", "theirs"}}));
+  TProgram p;
+  p.AddSet("sales", p.AddSource("sample"), "SELECT 1");
+  ASSERT_TRUE(p.Aliases->Add("total", "1"));
+  p.Dir.Write("templates/notes.txt", "mine");
+  std::string question, summary;
+  WhenModal([&](QWidget* dlg) {
+    WhenModal(
+        [&](QWidget* confirm) {
+          question = Message(confirm);
+          WhenModal(
+              [&](QWidget* box) {
+                summary = Message(box) + "|" + Detail(box);
+                Click(box, "btnOK");
+              },
+              confirm);
+          Click(confirm, "btnNo");
+        },
+        dlg);
+    Click(dlg, "btnOK");
+  });
+  DoImportFrom(archive, p.Mgrs(), [] {});
+  EXPECT_EQ(question,
+            "These chosen items have the names of items that exist already:\n"
+            "  - [Data sources] Sample\n  - [Data sets] sales\n  - [Aliases] &Total&\n  - [Templates] notes.txt\n\n"
+            "Replace them with the archive's, or keep yours and import the rest?");
+  // Nothing to add: the import still ends with what it did.
+  EXPECT_EQ(summary, "The backup was imported.|");
+  EXPECT_EQ(p.Set("sales").QuerySQL, "SELECT 1");
+  EXPECT_EQ(p.Set("fresh").QuerySQL, "SELECT 3");
+  EXPECT_EQ(p.Aliases->GetTarget("total"), "1");
+  EXPECT_EQ(p.Dir.Read("templates/notes.txt"), "mine");
+}
+
+TEST_F(TBackupCommandsTest, AFolderTheDesktopCannotShowIsNamedWithItsPath) {
+  const std::string archive = Out.File("shown.cvx");
+  TProgram p;
+  p.AddSource("sales");
+  Desktop->Fail = TDesktopRecorder::dfLater;
+  std::string path;
+  bool folderButton = true;
+  AcceptSelection(nullptr, nullptr, [&](QWidget* summary) {
+    // After the summary, the desktop's failure brings the path dialog.
+    WhenModal(
+        [&](QWidget* dlg) {
+          EXPECT_EQ(dlg->objectName(), "frmPathDialog");
+          path = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
+          folderButton = dlg->findChild<QPushButton*>("btnOpenFolder") != nullptr;
+          Click(dlg, "btnOK");
+        },
+        summary);
+    Click(summary, "btnOK");
+  });
+  DoExportTo(archive, p.Mgrs());
+  ASSERT_TRUE(PumpUntil([&] { return !path.empty(); }));
+  EXPECT_EQ(path, archive);
+  EXPECT_FALSE(folderButton);  // opening the folder is what failed
 }

@@ -4,8 +4,10 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -46,7 +48,7 @@ TEST_F(TDialogsFixture, EscClosesEachDialog) {
   };
   std::string name = "old name";
   const TCase cases[] = {
-      {"error", [] { TfrmError::ShowError("Error: broken"); return false; }},
+      {"error", [] { TfrmError::ShowError("broken"); return false; }},
       {"info", [] { ShowInfoDialog("Done."); return false; }},
       {"info with detail", [] { ShowInfoDialog("Done.", "line 1\nline 2", true); return false; }},
       {"confirm", [] { return ShowConfirmDialog("", "Delete it?"); }},
@@ -214,7 +216,7 @@ TEST_F(TDialogsFixture, OutsideTextShowsLiterally) {
 }
 
 TEST_F(TDialogsFixture, ErrorCopyKeepsTheDialogOpen) {
-  const std::string msg = "Error: Can not connect\nsecond line";
+  const std::string msg = "Can not connect\nsecond line";
   QApplication::clipboard()->clear();
   WhenModal([&msg](QWidget* dlg) {
     EXPECT_EQ(qobject_cast<QLabel*>(Child(dlg, "lblTitle"))->text(), "Error");
@@ -226,6 +228,98 @@ TEST_F(TDialogsFixture, ErrorCopyKeepsTheDialogOpen) {
     Click(dlg, "btnOK");
   });
   TfrmError::ShowError(msg);
+}
+
+TEST_F(TDialogsFixture, EveryDialogOpensCentredOverTheWindowThatOpenedIt) {
+  // A window away from the screen's centre, with a control that has the focus.
+  QWidget owner;
+  owner.setGeometry(30, 40, 500, 380);
+  auto* edit = new QLineEdit(&owner);
+  owner.show();
+  owner.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+  edit->setFocus();
+  const QPoint centre = owner.frameGeometry().center();
+  ASSERT_NE(centre, owner.screen()->availableGeometry().center());
+  std::string name = "x";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Show;
+  };
+  const TCase cases[] = {
+      {"error", [] { TfrmError::ShowError("broken"); }},
+      {"error over a control", [edit] { TfrmError::ShowError("broken", edit); }},
+      {"info", [] { ShowInfoDialog("Done."); }},
+      {"info with detail", [] { ShowInfoDialog("Done.", "a\nb", true); }},
+      {"message", [] { ShowMessage("Please enter a name."); }},
+      {"message over a control", [edit] { ShowMessage("Please enter a name.", edit); }},
+      {"confirm", [] { ShowConfirmDialog("", "Delete it?"); }},
+      {"confirm with captions", [] { ShowConfirmDialog("", "Replace?", "Replace Them", "Keep Mine, Import the Rest"); }},
+      {"rename", [&name] { ShowRenameDialog("Rename", "New name:", name); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QPoint shown;
+    WhenModal([&shown](QWidget* dlg) {
+      shown = dlg->frameGeometry().center();
+      qobject_cast<QDialog*>(dlg)->reject();
+    });
+    c.Show();
+    // The frame the window system adds once it shows may shift it by its width.
+    EXPECT_LE((shown - centre).manhattanLength(), 6) << shown.x() << "," << shown.y();
+  }
+}
+
+TEST_F(TDialogsFixture, MessagesCarryTheStandardIcons) {
+  auto hasIcon = [](QWidget* dlg) {
+    auto* icon = qobject_cast<QLabel*>(Child(dlg, "imgIcon"));
+    return icon && !icon->pixmap().isNull();
+  };
+  bool error = false, info = false;
+  int boxIcon = -1;
+  WhenModal([&](QWidget* dlg) {
+    error = hasIcon(dlg);
+    Click(dlg, "btnOK");
+  });
+  TfrmError::ShowError("broken");
+  WhenModal([&](QWidget* dlg) {
+    info = hasIcon(dlg);
+    Click(dlg, "btnOK");
+  });
+  ShowInfoDialog("Done.", "detail", true);
+  WhenModal([&](QWidget* dlg) {
+    auto* box = qobject_cast<QMessageBox*>(dlg);
+    ASSERT_TRUE(box);
+    boxIcon = box->icon();
+    box->accept();
+  });
+  ShowMessage("Please enter a name.");
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(info);
+  EXPECT_EQ(boxIcon, QMessageBox::Warning);
+  WhenModal([&](QWidget* dlg) {
+    boxIcon = qobject_cast<QMessageBox*>(dlg)->icon();
+    qobject_cast<QMessageBox*>(dlg)->accept();
+  });
+  ShowMessage("Connected: 2 tables found.", nullptr, TMessageIcon::miInformation);
+  EXPECT_EQ(boxIcon, QMessageBox::Information);
+}
+
+TEST_F(TDialogsFixture, ConfirmButtonsThatSayWhatTheyDoFitTheirCaptions) {
+  bool answer = true;
+  WhenModal([](QWidget* dlg) {
+    auto* yes = qobject_cast<QPushButton*>(Child(dlg, "btnYes"));
+    auto* no = qobject_cast<QPushButton*>(Child(dlg, "btnNo"));
+    EXPECT_EQ(yes->text(), "Replace Them");
+    EXPECT_EQ(no->text(), "Keep Mine, Import the Rest");
+    for (QPushButton* b : {yes, no}) EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 12);
+    EXPECT_LT(yes->geometry().right(), no->x());
+    EXPECT_LE(no->geometry().right(), dlg->width() - 15);
+    EXPECT_GE(yes->x(), 16);
+    Click(dlg, "btnNo");
+  });
+  answer = ShowConfirmDialog("", "Replace them?", "Replace Them", "Keep Mine, Import the Rest");
+  EXPECT_FALSE(answer);
 }
 
 TEST_F(TDialogsFixture, ChineseCaptionsComeFromTheLanguageFile) {

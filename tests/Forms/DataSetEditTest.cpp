@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include "Base/FileUtils.h"
+#include "Database/CancelTestUtil.h"
 #include "EditorTestUtil.h"
 #include "Forms/DataSetEditForm.h"
 #include "Spreadsheet/Workbook.h"
@@ -188,6 +190,17 @@ TEST_F(DataSetEditTest, DataPreviewShowsOneHundredRowsUnderOneHeader) {
     EXPECT_EQ(Grid()->item(0, 2)->text(), QString::fromUtf8("南"));
     EXPECT_EQ(Grid()->item(9, 4)->text(), "");
     EXPECT_EQ(Grid()->item(99, 0)->text(), "100");
+    // The query has 250 rows: a line says that only the first are shown.
+    auto* note = Find<QLabel>(dlg, "lblPreviewNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "First 100 rows shown; the query returns more.");
+    EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(note->text()));
+    // Exactly 100: all of them are shown, no line.
+    Sql()->setPlainText("SELECT * FROM sales WHERE id <= 100");
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    EXPECT_EQ(Grid()->rowCount(), 100);
+    EXPECT_FALSE(note->isVisible());
     // The SQL preview brings the memo back.
     Click(dlg, "btnSQLPreview");
     ASSERT_TRUE(PanelGone());
@@ -213,30 +226,51 @@ TEST_F(DataSetEditTest, DataPreviewOnPostgres) {
   EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(DataSetEditTest, AbortDuringASlowQueryHidesAtOnceAndShowsNothingLater) {
-  const int32_t pg = AddPostgres();
-  if (!pg) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
-  TDataSetInfo info = Record("SELECT pg_sleep(3) AS s", pg);
-  Run(info, [&](QWidget* dlg) {
-    Click(dlg, "btnDataPreview");
-    EXPECT_TRUE(PumpUntil([&] { return Sources->CachedConnectionCount() > 0; }, std::chrono::seconds(5)));
-    PumpFor(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Panel()->isVisible());
-    Click(Panel(), "btnAbortProgress");
-    EXPECT_FALSE(Panel()->isVisible());
-    EXPECT_TRUE(Find<QPushButton>(dlg, "btnDataPreview")->isEnabled());
-    EXPECT_EQ(Sources->CachedConnectionCount(), 0u);
-    EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(10)));
-    PumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(Grid()->columnCount(), 0);
-    EXPECT_FALSE(Grid()->isVisible());
-    // The next preview works, on a new connection.
-    Sql()->setPlainText("SELECT 1 AS one");
-    Click(dlg, "btnDataPreview");
-    ASSERT_TRUE(PanelGone());
-    EXPECT_EQ(Grid()->rowCount(), 1);
-    Close(dlg, "btnCancel");
-  });
+TEST_F(DataSetEditTest, AbortDuringAnEndlessQueryEndsItWithinTwoSecondsAndShowsNothingLater) {
+  // SQLite always; the PostgreSQL test server too when there is one, where the server
+  // must no longer list the statement either.
+  struct TCase {
+    const char* Name;
+    int32_t Source;
+    std::string Sql;
+    std::function<bool()> Listed;  // on the server; null for SQLite
+  };
+  std::vector<TCase> cases = {{"SQLite", LocalID, CancelTest::kEndlessCount, nullptr}};
+  IDBConnection observer;
+  const std::string marker = CancelTest::UniqueMarker();
+  if (const int32_t pg = AddPostgres()) {
+    const TDataSourceInfo s = PostgresInfo();
+    observer = TDBFactory::CreateConnection("postgresql", s.Host, s.Port, s.User, s.Password, s.Database, "");
+    cases.push_back({"PostgreSQL", pg, "SELECT pg_sleep(600) AS s /* " + marker + " */",
+                     [&] { return CancelTest::PgListed(*observer, marker); }});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataSetInfo info = Record(c.Sql, c.Source);
+    Run(info, [&](QWidget* dlg) {
+      Click(dlg, "btnDataPreview");
+      PumpFor(std::chrono::seconds(1));
+      ASSERT_TRUE(Panel()->isVisible());
+      if (c.Listed) {
+        EXPECT_TRUE(c.Listed()) << "the statement runs before the abort";
+      }
+      Click(Panel(), "btnAbortProgress");
+      EXPECT_FALSE(Panel()->isVisible());
+      EXPECT_TRUE(Find<QPushButton>(dlg, "btnDataPreview")->isEnabled());
+      EXPECT_EQ(Sources->CachedConnectionCount(), 0u);
+      EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2))) << "the preview's worker still runs";
+      CancelTest::ExpectNothingRunsOn(c.Listed);
+      PumpFor(std::chrono::milliseconds(100));
+      EXPECT_EQ(Grid()->columnCount(), 0);
+      EXPECT_FALSE(Grid()->isVisible());
+      // The next preview works, on a new connection.
+      Sql()->setPlainText("SELECT 1 AS one");
+      Click(dlg, "btnDataPreview");
+      ASSERT_TRUE(PanelGone());
+      EXPECT_EQ(Grid()->rowCount(), 1);
+      Close(dlg, "btnCancel");
+    });
+  }
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());
 }
@@ -280,9 +314,11 @@ TEST_F(DataSetEditTest, ExportWritesTheGridAsXlsxAndTheSqlAsText) {
     EXPECT_EQ(std::system(("/usr/bin/python3 " + Dir.File("check.py") + " " + xlsx).c_str()), 0);
   }
   EXPECT_EQ(FileUtils::ReadFile(txt), "SELECT '北京'\nFROM t\n");
-  ASSERT_EQ(Desktop.size(), 2u);
-  EXPECT_EQ(Desktop[0], std::make_pair(TDesktopAction::daRevealFile, xlsx));
-  EXPECT_EQ(Desktop[1], std::make_pair(TDesktopAction::daRevealFile, txt));
+  // Each export ends by saying what it wrote, then shows the file in its folder.
+  EXPECT_EQ(Messages, (std::vector<std::string>{"The rows were written to:\n" + xlsx + "\n\nRows: 1, columns: 6.",
+                                                "The SQL was written to:\n" + txt}));
+  EXPECT_EQ(Desktop->Reveals, (std::vector<std::string>{xlsx, txt}));
+  EXPECT_TRUE(Desktop->Files.empty());
 }
 
 TEST_F(DataSetEditTest, ExportAsksBeforeOverwriting) {
@@ -300,9 +336,116 @@ TEST_F(DataSetEditTest, ExportAsksBeforeOverwriting) {
     Click(dlg, "btnExport");
     Click(dlg, "btnCancel");
   });
-  ASSERT_EQ(Messages.size(), 1u);
+  ASSERT_EQ(Messages.size(), 2u);
   EXPECT_THAT(Messages[0], HasSubstr("old.txt"));
+  EXPECT_EQ(Messages[1], "The SQL was written to:\n" + txt);
   EXPECT_EQ(FileUtils::ReadFile(txt), "SELECT 1\n");
+}
+
+TEST_F(DataSetEditTest, ANameAnotherDataSetHasIsRefusedAndTheDialogKeepsIt) {
+  struct TCase {
+    int32_t ID;  // the record edited (0: a new one)
+    const char* Name;
+    bool Refused;
+  };
+  // Markers name data sets exactly: "Sales" is another name.
+  const TCase cases[] = {{0, "sales", true}, {0, " sales ", true}, {0, "Sales", false}, {SalesID, "sales", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Messages.clear();
+    TDataSetInfo info = Record("SELECT 1", LocalID);
+    info.ID = c.ID;
+    std::string kept;
+    const bool ok = Run(info, [&](QWidget* dlg) {
+      Find<QLineEdit>(dlg, "edtName")->setText(c.Name);
+      Click(dlg, "btnOK");
+      if (!dlg->isVisible()) return;
+      kept = StdStr(Find<QLineEdit>(dlg, "edtName")->text());
+      Click(dlg, "btnCancel");
+    });
+    EXPECT_EQ(ok, !c.Refused);
+    if (c.Refused) {
+      EXPECT_EQ(Messages,
+                std::vector<std::string>{"A data set named \"sales\" exists already: markers could not tell the two apart."});
+      EXPECT_EQ(kept, c.Name);
+    }
+  }
+}
+
+TEST_F(DataSetEditTest, TheEditorGrowsAndThePreviewColumnsFitTheirContent) {
+  TDataSetInfo info = Record("SELECT 1 AS n, '" + std::string(400, 'w') + "' AS long_text, 'ab' AS t", LocalID);
+  Run(info, [&](QWidget* dlg) {
+    EXPECT_EQ(dlg->minimumSize(), QSize(680, 500));
+    EXPECT_EQ(dlg->size(), QSize(680, 500));
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    const QFontMetrics fm(Grid()->font());
+    // Each column as wide as its widest text, at most 300 pixels.
+    const int least = Grid()->horizontalHeader()->minimumSectionSize();  // the header's own floor
+    EXPECT_EQ(Grid()->columnWidth(0), std::max(least, fm.horizontalAdvance("n") + 16));
+    EXPECT_EQ(Grid()->columnWidth(1), 300);
+    EXPECT_EQ(Grid()->columnWidth(2), std::max(least, fm.horizontalAdvance("ab") + 16));
+    const QSize sql = Sql()->size(), grid = Grid()->size();
+    dlg->resize(900, 700);
+    EXPECT_EQ(Sql()->width(), 900 - 32);
+    EXPECT_EQ(Grid()->width(), 900 - 32);
+    EXPECT_EQ(Sql()->height() + Grid()->height(), sql.height() + grid.height() + 200);
+    EXPECT_GT(Sql()->height(), sql.height());
+    EXPECT_GT(Grid()->height(), grid.height());
+    // Nothing overlaps, and the buttons stay at the bottom right.
+    EXPECT_LT(Sql()->geometry().bottom(), Find<QPushButton>(dlg, "btnDataPreview")->geometry().top());
+    EXPECT_LT(Find<QPushButton>(dlg, "btnDataPreview")->geometry().bottom(), Grid()->geometry().top());
+    QWidget* bottom = Find<QWidget>(dlg, "pnlBottom");
+    EXPECT_LT(Grid()->geometry().bottom(), bottom->geometry().top());
+    EXPECT_EQ(bottom->geometry().bottom(), 699);
+    EXPECT_EQ(Find<QPushButton>(dlg, "btnCancel")->mapTo(dlg, QPoint(0, 0)).x() + 80, 900 - 24);
+    // Smaller than designed it does not go.
+    dlg->resize(400, 300);
+    EXPECT_EQ(dlg->size(), QSize(680, 500));
+    Click(dlg, "btnCancel");
+  });
+}
+
+TEST_F(DataSetEditTest, AfterAPreviewTheFocusIsWhereItWas) {
+  TDataSetInfo info = Record("SELECT ${p} AS v", LocalID);
+  std::string hint;
+  Run(info, [&](QWidget* dlg) {
+    Sql()->setFocus();
+    QTextCursor c = Sql()->textCursor();
+    c.setPosition(3);
+    Sql()->setTextCursor(c);
+    WhenModal(
+        [&](QWidget* params) {
+          hint = StdStr(Find<QLabel>(params, "lblHint")->text());
+          Find<QLineEdit>(params, "p")->setText("x");
+          Click(params, "btnOK");
+        },
+        dlg);
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    EXPECT_EQ(dlg->focusWidget(), Sql());
+    EXPECT_EQ(Sql()->textCursor().position(), 3);
+    EXPECT_FALSE(Find<QLineEdit>(dlg, "edtName")->hasSelectedText());
+    Click(dlg, "btnCancel");
+  });
+  // The preview's parameter dialog speaks of the preview, not of a report.
+  EXPECT_EQ(hint, "Enter the values the preview needs:");
+}
+
+TEST_F(DataSetEditTest, ThePreviewButtonsFitTheirCaptionsInBothLanguages) {
+  for (TLanguage lang : {langEN, langZH}) {
+    TLanguageScope scope(lang);
+    TfrmDataSetEdit dlg;
+    dlg.show();
+    int right = 0;
+    for (const char* name : {"btnSQLPreview", "btnDataPreview", "btnExport"}) {
+      SCOPED_TRACE(name);
+      auto* b = Find<QPushButton>(&dlg, name);
+      EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 16);
+      EXPECT_GT(b->x(), right);  // side by side, none over another
+      right = b->geometry().right();
+    }
+  }
 }
 
 TEST_F(DataSetEditTest, ChineseCaptions) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Base/StrUtils.h"
 #include "Database/PostgreSQL.h"
 #include "Database/SilentListener.h"
 #include "EditorTestUtil.h"
@@ -55,7 +56,7 @@ struct DataSourceEditTest : ::testing::Test, TEditorWorld {
 TEST_F(DataSourceEditTest, FileDatabaseShowsOnlyTheFilePathAndStoresTheTypeAsShown) {
   TDataSourceInfo info;
   info.ID = 3;
-  info.Name = "  local  ";
+  info.Name = "  files  ";
   info.DBType = "sqlite";
   info.Host = "leftover";
   info.Port = 5;
@@ -70,7 +71,7 @@ TEST_F(DataSourceEditTest, FileDatabaseShowsOnlyTheFilePathAndStoresTheTypeAsSho
   }));
   EXPECT_EQ(fields, (std::vector<std::string>(5, "off:")));
   EXPECT_EQ(info.DBType, "SQLite");
-  EXPECT_EQ(info.Name, "local");
+  EXPECT_EQ(info.Name, "files");
   EXPECT_EQ(info.Host, "");
   EXPECT_EQ(info.Port, 0);
   EXPECT_EQ(info.FilePath, SalesFile);
@@ -94,8 +95,77 @@ TEST_F(DataSourceEditTest, SwitchingTheTypeEmptiesTheFieldsItDoesNotUse) {
   }));
   EXPECT_EQ(before, (std::vector<std::string>{"on:db.local", "on:3306", "on:u", "on:pw", "on:crm"}));
   EXPECT_EQ(asFile, (std::vector<std::string>(5, "off:")));
-  EXPECT_EQ(back, (std::vector<std::string>(5, "on:")));
+  // The emptied port gets the type's usual one.
+  EXPECT_EQ(back, (std::vector<std::string>{"on:", "on:3306", "on:", "on:", "on:"}));
   EXPECT_EQ(pathAfterBack, "");
+}
+
+TEST_F(DataSourceEditTest, ThePortFollowsTheTypeUnlessTheUserChoseOne) {
+  struct TCase {
+    const char* Port;  // in the field before the switch (from MySQL)
+    const char* To;    // the list's caption
+    const char* Then;  // the port after it
+  };
+  const TCase cases[] = {
+      {"3306", "PostgreSQL", "5432"}, {"3306", "SQL Server", "1433"}, {"3306", "Oracle", "1521"},
+      {"", "PostgreSQL", "5432"},     {"3307", "PostgreSQL", "3307"}, {"3306", "SQLite", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Port) + " -> " + c.To);
+    TDataSourceInfo info = Server();
+    std::string port;
+    ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+      Edit("edtPort")->setText(c.Port);
+      Types()->setCurrentText(c.To);
+      port = StdStr(Edit("edtPort")->text());
+      Click(dlg, "btnOK");
+    }));
+    EXPECT_EQ(port, c.Then);
+  }
+  // Through the default ports, and back: each one follows.
+  TDataSourceInfo info = Server();
+  std::vector<std::string> ports;
+  ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+    for (const char* type : {"PostgreSQL", "SQL Server", "Oracle", "MySQL"}) {
+      Types()->setCurrentText(type);
+      ports.push_back(StdStr(Edit("edtPort")->text()));
+    }
+    Types()->setCurrentText("SQL Server");
+    Click(dlg, "btnOK");
+  }));
+  EXPECT_EQ(ports, (std::vector<std::string>{"5432", "1433", "1521", "3306"}));
+  // The list says "SQL Server"; the record keeps its stored name.
+  EXPECT_EQ(info.DBType, "MSSQL");
+  EXPECT_EQ(info.Port, 1433);
+  info.DBType = "mssql";
+  QString shown;
+  Run(info, [&](QWidget* dlg) {
+    shown = Types()->currentText();
+    Click(dlg, "btnCancel");
+  });
+  EXPECT_EQ(shown, "SQL Server");
+}
+
+TEST_F(DataSourceEditTest, APortThatIsNoNumberFrom1To65535IsRefused) {
+  for (const char* bad : {"abc", "0", "65536", "-1", "99999999999", "33 06"}) {
+    SCOPED_TRACE(bad);
+    Messages.clear();
+    TDataSourceInfo info = Server();
+    bool stillOpen = false, portFocused = false;
+    ASSERT_FALSE(Run(info, [&](QWidget* dlg) {
+      Edit("edtPort")->setText(bad);
+      Click(dlg, "btnOK");
+      stillOpen = dlg->isVisible();
+      portFocused = dlg->focusWidget() == Edit("edtPort");
+      Click(dlg, "btnTest");  // the test refuses it too, before it starts
+      EXPECT_TRUE(NoTaskRuns());
+      Click(dlg, "btnCancel");
+    }));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(portFocused);
+    EXPECT_EQ(Messages, (std::vector<std::string>(2, "The port must be a number from 1 to 65535, or empty.")));
+    EXPECT_EQ(info.Port, 3306);
+  }
 }
 
 TEST_F(DataSourceEditTest, PortAndPasswordAndTrimming) {
@@ -103,7 +173,7 @@ TEST_F(DataSourceEditTest, PortAndPasswordAndTrimming) {
     const char* Port;
     int32_t Stored;
   };
-  for (const TCase& c : {TCase{"abc", 0}, TCase{" 5432 ", 5432}, TCase{"0", 0}, TCase{"99999999999", 0}}) {
+  for (const TCase& c : {TCase{" 5432 ", 5432}, TCase{"", 0}, TCase{"65535", 65535}, TCase{"1", 1}}) {
     SCOPED_TRACE(c.Port);
     TDataSourceInfo info = Server();
     ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
@@ -168,7 +238,7 @@ TEST_F(DataSourceEditTest, TestOnSqliteCountsTheTables) {
   info.DBType = "sqlite";
   info.FilePath = SalesFile;
   ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
-    Edit("edtName")->setText("local");
+    Edit("edtName")->setText("sales file");
     Click(dlg, "btnTest");
     EXPECT_TRUE(Panel()->isVisible());
     EXPECT_FALSE(Find<QWidget>(dlg, "pnlBottom")->isEnabled());
@@ -196,14 +266,77 @@ TEST_F(DataSourceEditTest, TestOnPostgresCountsTablesAndAWrongPasswordIsNotShown
     Close(dlg, "btnCancel");
   }));
   ASSERT_EQ(Messages.size(), 2u);
-  EXPECT_EQ(Messages[0], "Connected: " + std::to_string(tables) + " tables found.");
-  EXPECT_EQ(Messages[1], "The connection test failed.");
-  ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_THAT(Errors[0], HasSubstr("PostgreSQL connection failed"));
-  EXPECT_THAT(Errors[0], Not(HasSubstr("wrong-secret-pw")));
+  EXPECT_EQ(Messages[0], tables == 1 ? std::string("Connected: 1 table found.")
+                                     : "Connected: " + std::to_string(tables) + " tables found.");
+  // One box: the failure with the server's own reason.
+  EXPECT_THAT(Messages[1], testing::StartsWith("The connection test failed.\n\nPostgreSQL connection failed"));
+  EXPECT_THAT(Messages[1], HasSubstr("password"));
+  EXPECT_THAT(Messages[1], Not(HasSubstr("wrong-secret-pw")));
+  EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(DataSourceEditTest, AbortingATestThatNeverEndsThenOkShowsNothingLater) {
+TEST_F(DataSourceEditTest, AFailedTestShowsOneBoxWithTheReasonAndOneTableReadsAsOne) {
+  const std::string missing = Dir.File("no/such.db");
+  const std::string one = Dir.File("one.db");
+  ExecSqliteFile(one, "CREATE TABLE t (x INTEGER);");
+  struct TCase {
+    std::string File;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {missing, "The connection test failed.\n\nCannot open SQLite database \"" + missing + "\": file not found"},
+      {one, "Connected: 1 table found."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    Messages.clear();
+    TDataSourceInfo info;
+    info.DBType = "sqlite";
+    info.FilePath = c.File;
+    Run(info, [&](QWidget* dlg) {
+      Click(dlg, "btnTest");
+      EXPECT_TRUE(WaitForMessages(1));
+      PumpFor(std::chrono::milliseconds(50));  // no second box comes
+      Click(dlg, "btnCancel");
+    });
+    EXPECT_EQ(Messages, std::vector<std::string>{c.Message});
+    EXPECT_TRUE(Errors.empty());
+  }
+}
+
+TEST_F(DataSourceEditTest, ANameAnotherDataSourceHasIsRefusedAndTheDialogKeepsIt) {
+  TDataSourceInfo existing = Server();
+  existing.Name = "Sample";
+  const int32_t id = Sources->Add(existing);
+  struct TCase {
+    int32_t ID;  // the record edited (0: a new one)
+    const char* Name;
+    bool Refused;
+  };
+  const TCase cases[] = {{0, "sample", true}, {0, " SAMPLE ", true}, {0, "sample2", false}, {id, "SAMPLE", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Messages.clear();
+    TDataSourceInfo info = Server();
+    info.ID = c.ID;
+    std::string kept;
+    const bool ok = Run(info, [&](QWidget* dlg) {
+      Edit("edtName")->setText(c.Name);
+      Click(dlg, "btnOK");
+      if (!dlg->isVisible()) return;
+      kept = StdStr(Edit("edtName")->text());
+      Click(dlg, "btnCancel");
+    });
+    EXPECT_EQ(ok, !c.Refused);
+    if (c.Refused) {
+      EXPECT_EQ(Messages, std::vector<std::string>{"The name \"" + StrUtils::Trim(c.Name) +
+                                                   "\" is already used by the data source \"Sample\"."});
+      EXPECT_EQ(kept, c.Name);
+    }
+  }
+}
+
+TEST_F(DataSourceEditTest, AbortingATestOnASilentServerEndsItWithinTwoSecondsThenOkShowsNothingLater) {
   try {
     LoadPostgresLib();
   } catch (const std::exception& e) {
@@ -211,14 +344,7 @@ TEST_F(DataSourceEditTest, AbortingATestThatNeverEndsThenOkShowsNothingLater) {
   }
   TSilentListener listener;
   ASSERT_GT(listener.Port(), 0);
-  TDataSourceInfo info;
-  info.Name = "silent";
-  info.DBType = "postgresql";
-  info.Host = "127.0.0.1";
-  info.Port = listener.Port();
-  info.User = "u";
-  info.Password = "pw";
-  info.Database = "d";
+  TDataSourceInfo info = SilentPostgresSource(listener.Port());
   ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
     Click(dlg, "btnTest");
     PumpFor(std::chrono::milliseconds(400));
@@ -228,11 +354,11 @@ TEST_F(DataSourceEditTest, AbortingATestThatNeverEndsThenOkShowsNothingLater) {
     PressAlt(dlg, Qt::Key_A);
     EXPECT_FALSE(Panel()->isVisible());
     EXPECT_TRUE(Find<QWidget>(dlg, "pnlBottom")->isEnabled());
+    // The connect itself ends with the abort, though the server never answers.
+    EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
     Close(dlg, "btnOK");
   }));
   EXPECT_EQ(info.Name, "silent");
-  listener.Release();
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());
@@ -254,8 +380,7 @@ TEST_F(DataSourceEditTest, ClosingDuringATestAbortsIt) {
     PumpFor(std::chrono::milliseconds(200));
     QTest::keyClick(dlg, Qt::Key_Escape);
   }));
-  listener.Release();
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());

@@ -89,7 +89,8 @@ TEST_F(DataSourceFormTest, RowsShowTheFieldsAndTheSearchNeedsEveryWordOrThePinyi
   Make();
   EXPECT_EQ(Column(List(), 0), (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(Column(List(), 1), (std::vector<std::string>{"local", "crm", "warehouse", "销售"}));
-  EXPECT_EQ(Column(List(), 4), (std::vector<std::string>{"0", "3306", "5432", "1433"}));
+  // The SQLite file has no port to show.
+  EXPECT_EQ(Column(List(), 4), (std::vector<std::string>{"", "3306", "5432", "1433"}));
   EXPECT_EQ(Caption(List(), 1), "Name");
   EXPECT_EQ(CurrentText(List(), 1), "local");
   struct TCase {
@@ -278,11 +279,13 @@ TEST_F(DataSourceFormTest, TestOnPostgresCountsAndAWrongPasswordShowsTheDriverTe
   SelectRows(List(), {1});
   Page->btnTestClick();
   ASSERT_TRUE(WaitForMessages(2));
-  EXPECT_EQ(Messages, (std::vector<std::string>{"Connected: " + std::to_string(tables) + " tables found.",
-                                                "The connection test failed."}));
-  ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_THAT(Errors[0], HasSubstr("PostgreSQL connection failed"));
-  EXPECT_THAT(Errors[0], Not(HasSubstr("wrong-secret-pw")));
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0], tables == 1 ? std::string("Connected: 1 table found.")
+                                     : "Connected: " + std::to_string(tables) + " tables found.");
+  // One box, with the server's own reason.
+  EXPECT_THAT(Messages[1], testing::StartsWith("The connection test failed.\n\nPostgreSQL connection failed"));
+  EXPECT_THAT(Messages[1], Not(HasSubstr("wrong-secret-pw")));
+  EXPECT_TRUE(Errors.empty());
 }
 
 namespace {
@@ -301,7 +304,7 @@ struct SilentTest : DataSourceFormTest {
 };
 }  // namespace
 
-TEST_F(SilentTest, AbortByAltAHidesThePanelAtOnceNothingComesLaterAndANextTestShowsItsCount) {
+TEST_F(SilentTest, AbortByAltAHidesThePanelEndsTheTestAndANextTestShowsItsCount) {
   Make();
   ShowAndActivate();
   SelectRows(List(), {1});
@@ -315,12 +318,13 @@ TEST_F(SilentTest, AbortByAltAHidesThePanelAtOnceNothingComesLaterAndANextTestSh
   EXPECT_FALSE(Page->IsBusy());
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_TRUE(Enabled("btnTest"));
-  // A next test, while the abandoned one still hangs, shows its own count.
+  // The abandoned test's connect ends with the abort, though the server never answers.
+  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
+  // A next test shows its own count.
   SelectRows(List(), {0});
   Page->btnTestClick();
   ASSERT_TRUE(WaitForMessages(1));
   EXPECT_EQ(Messages, std::vector<std::string>{"Connected: 2 tables found."});
-  Listener->Release();
   EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(Messages.size(), 1u);
@@ -335,8 +339,7 @@ TEST_F(SilentTest, DestroyingThePageDuringATestAbortsItAndItsEndIsDropped) {
   PumpFor(std::chrono::milliseconds(200));
   ASSERT_TRUE(Page->IsBusy());
   Page.reset();
-  Listener->Release();
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());

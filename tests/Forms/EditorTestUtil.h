@@ -28,44 +28,17 @@
 #include "Forms/FormUtils.h"
 #include "FormsTestUtil.h"
 
-// Runs the event loop until APred holds; false when the time runs out first.
-inline bool PumpUntil(const std::function<bool()>& APred,
-                      std::chrono::milliseconds ATimeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!APred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
 inline void PumpFor(std::chrono::milliseconds AWait) {
   PumpUntil([] { return false; }, AWait);
 }
 
 inline bool NoTaskRuns() { return TBackgroundRegistry::Default().RunningCount() == 0; }
 
-// What the editors asked the desktop to do, recorded instead of launched.
-enum class TDesktopAction { daOpenUrl, daOpenFile, daRevealFile };
-using TDesktopCalls = std::vector<std::pair<TDesktopAction, std::string>>;
-struct TRecorder : IDesktopServices {
-  TDesktopCalls* Calls;
-  explicit TRecorder(TDesktopCalls* ACalls) : Calls(ACalls) {}
-  bool OpenUrl(const std::string& A) override { return Record(TDesktopAction::daOpenUrl, A); }
-  bool OpenFile(const std::string& A) override { return Record(TDesktopAction::daOpenFile, A); }
-  bool RevealFile(const std::string& A) override { return Record(TDesktopAction::daRevealFile, A); }
-  bool Record(TDesktopAction AAction, const std::string& ATarget) {
-    Calls->emplace_back(AAction, ATarget);
-    return true;
-  }
-};
-
 struct TEditorWorld : TPreviewWorld {
   TLanguageScope Lang;
   std::vector<std::string> Messages;  // plain message boxes, in order
   std::vector<std::string> Errors;    // task errors and error dialogs, in order
-  TDesktopCalls Desktop;
+  TDesktopScope Desktop;  // what the editors asked the desktop to do
   // How a message box is answered; the default closes it (its OK or No).
   std::function<void(QMessageBox*)> Answer;
   QTimer* Watch = nullptr;
@@ -76,7 +49,6 @@ struct TEditorWorld : TPreviewWorld {
     DataSrcMgr = Sources.get();
     AliasMgr = Aliases.get();
     SetBackgroundErrorPresenter([this](const std::string& AMsg, QWidget*) { Errors.push_back(AMsg); });
-    SetDesktopServices(std::make_unique<TRecorder>(&Desktop));
     Watch = new QTimer();
     QObject::connect(Watch, &QTimer::timeout, Watch, [this] {
       QWidget* modal = QApplication::activeModalWidget();
@@ -98,7 +70,6 @@ struct TEditorWorld : TPreviewWorld {
     // Workers left running (an aborted statement) end before the managers go.
     PumpUntil(NoTaskRuns, std::chrono::seconds(30));
     SetBackgroundErrorPresenter(nullptr);
-    SetDesktopServices(nullptr);
     DataSrcMgr = nullptr;
     AliasMgr = nullptr;
     TParamCache::FreeInstance();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,6 +28,35 @@ TLanguageScope::TLanguageScope(TLanguage ALang) {
 
 TLanguageScope::~TLanguageScope() { FreeTranslator(); }
 
+bool TDesktopRecorder::OpenUrl(const std::string& AUrl) {
+  Urls.push_back(AUrl);
+  return Fail == dfNone;
+}
+
+bool TDesktopRecorder::OpenFile(const std::string& APath, TLaunchFailed AOnFailed) {
+  Files.push_back(APath);
+  return Launched(std::move(AOnFailed));
+}
+
+bool TDesktopRecorder::RevealFile(const std::string& APath, TLaunchFailed AOnFailed) {
+  Reveals.push_back(APath);
+  return Launched(std::move(AOnFailed));
+}
+
+bool TDesktopRecorder::Launched(TLaunchFailed AOnFailed) {
+  if (Fail == dfAtOnce) return false;
+  if (Fail == dfLater && AOnFailed) QTimer::singleShot(0, &FormsApp(), std::move(AOnFailed));
+  return true;
+}
+
+TDesktopScope::TDesktopScope() {
+  auto recorder = std::make_unique<TDesktopRecorder>();
+  FRecorder = recorder.get();
+  SetDesktopServices(std::move(recorder));
+}
+
+TDesktopScope::~TDesktopScope() { SetDesktopServices(nullptr); }
+
 void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter) {
   auto* timer = new QTimer(&FormsApp());
   auto ticks = std::make_shared<int>(0);
@@ -49,6 +79,16 @@ void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter) {
     }
   });
   timer->start(5);
+}
+
+bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!APred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
 }
 
 QWidget* Child(QWidget* AParent, const char* AName) {

@@ -1,13 +1,16 @@
 #pragma once
 // Helpers for the form tests and the screenshot program: the one application object,
-// the program's language files in a chosen language, modal dialogs driven from a
-// timer, and mouse events with their buttons.
+// the program's language files in a chosen language, the desktop replaced by a
+// recorder, modal dialogs driven from a timer, and mouse events with their buttons.
 #include <QPoint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Base/Language.h"
+#include "Forms/DesktopServices.h"
 #include "TestUtil.h"
 
 class QApplication;
@@ -28,10 +31,40 @@ class TLanguageScope {
   TTempDir FDir;
 };
 
+// The desktop of the form tests: every call recorded, nothing launched. With Fail set
+// every launch fails, at once (no launcher) or as a launcher that starts and then
+// finds no program (its failure comes from the event loop).
+struct TDesktopRecorder : IDesktopServices {
+  enum TFail { dfNone, dfAtOnce, dfLater };
+  TFail Fail = dfNone;
+  std::vector<std::string> Urls, Files, Reveals;
+  bool OpenUrl(const std::string& AUrl) override;
+  bool OpenFile(const std::string& APath, TLaunchFailed AOnFailed) override;
+  bool RevealFile(const std::string& APath, TLaunchFailed AOnFailed) override;
+
+ private:
+  bool Launched(TLaunchFailed AOnFailed);
+};
+
+// For its lifetime the process-wide desktop is a recorder.
+class TDesktopScope {
+ public:
+  TDesktopScope();
+  ~TDesktopScope();
+  TDesktopRecorder* operator->() const { return FRecorder; }
+  TDesktopRecorder& operator*() const { return *FRecorder; }
+
+ private:
+  TDesktopRecorder* FRecorder;
+};
+
 // Calls AAction once with the active modal dialog, as soon as one other than AOuter is
 // open and active: start it before the call that shows the dialog modally. A dialog that never
 // comes fails the test after ten seconds.
 void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter = nullptr);
+// Runs the event loop until APred holds; false when the time runs out first.
+bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = std::chrono::seconds(20));
+
 // The first child of AParent with that object name, or null.
 QWidget* Child(QWidget* AParent, const char* AName);
 

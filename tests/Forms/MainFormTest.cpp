@@ -2,30 +2,36 @@
 // managers and pages, the program's language files): page keys and Alt letters, the
 // active page in Calvendrix.ini, the run-status panel during real report runs (SQLite;
 // PostgreSQL from CALVENDRIX_TEST_PG_*, skipped without it; a loopback listener that
-// never answers), closing during a run, and the notice of passwords that no longer
-// decrypt.
+// never answers), Abort and closing during a run ending its query, and the notice of
+// passwords that no longer decrypt.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <atomic>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include "Base/IniFile.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/SqliteDb.h"
 #include "Core/TemplateList.h"
+#include "Database/CancelTestUtil.h"
 #include "Database/PostgreSQL.h"
 #include "Database/SilentListener.h"
+#include "Forms/DataSourceForm.h"
 #include "Forms/MainForm.h"
 #include "TemplateFormTestUtil.h"
 
@@ -67,6 +73,18 @@ const char* const kSheets[] = {"tsDataSource", "tsDataSet", "tsMarkerAlias", "ts
 std::optional<std::string> PgEnv(const char* AKey) {
   const char* v = std::getenv((std::string("CALVENDRIX_TEST_PG_") + AKey).c_str());
   return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The program's own end after a close during a run, answered Yes: tasks stopped, then
+// the window with its managers freed. The shut-down returns (exit code 7 here) only when
+// every worker ended within its wait; a worker that does not makes it leave at once
+// with exit code 0 (the last test).
+void CloseMidRunAndShutDown(TfrmMain& AForm) {
+  WhenModal([](QWidget* dlg) { qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->click(); });
+  AForm.close();
+  ShutDownBackgroundTasks();
+  delete &AForm;
+  ::_exit(7);
 }
 
 struct TMainWindow : ::testing::Test {
@@ -111,6 +129,8 @@ struct TMainWindow : ::testing::Test {
   // its managers go.
   void Destroy() {
     if (!Form) return;
+    // A run still going would have the close ask.
+    if (Templates() && Templates()->IsReportRunning()) Templates()->AbortReport();
     Form->close();
     EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(30),
                                                              [] { QCoreApplication::processEvents(); }));
@@ -131,6 +151,7 @@ struct TMainWindow : ::testing::Test {
   QTabWidget* Pages() const { return W<QTabWidget>("pgMain"); }
   std::string Sheet() const { return StdStr(Pages()->currentWidget()->objectName()); }
   QLineEdit* Search(const char* ASheet) const { return W(ASheet)->findChild<QLineEdit*>("edSearch"); }
+  QTreeWidget* ListOf(const char* ASheet) const { return W(ASheet)->findChild<QTreeWidget*>(); }
   TfrmTemplate* Templates() const { return Form->findChild<TfrmTemplate*>(); }
   QWidget* Panel() const { return W("pnlRunStatus"); }
   QProgressBar* Bar() const { return W<QProgressBar>("pbRunProgress"); }
@@ -187,13 +208,49 @@ struct TMainWindow : ::testing::Test {
     d.DataSourceID = ASource;
     sets.Add(d);
   }
-  // The PostgreSQL test server's slow data set; false without the server.
-  static bool AddPgSleep() {
+  // The PostgreSQL test server's data set "slow", which sleeps for ten minutes, its
+  // text holding AMarker; false without the server.
+  static bool AddPgSleep(const std::string& AMarker) {
     auto host = PgEnv("HOST"), port = PgEnv("PORT"), user = PgEnv("USER"), pw = PgEnv("PASSWORD"), db = PgEnv("DB");
     if (!host || !port || !user || !pw || !db) return false;
-    AddPgDataSet("slow", "SELECT pg_sleep(3) AS s, 1 AS v", *host, int32_t(StrUtils::ParseInt(*port).value_or(0)), *user,
-                 *pw, *db);
+    AddPgDataSet("slow", "SELECT pg_sleep(600) AS s, 1 AS v /* " + AMarker + " */", *host,
+                 int32_t(StrUtils::ParseInt(*port).value_or(0)), *user, *pw, *db);
     return true;
+  }
+  // A connection of its own to the PostgreSQL test server, to look at its statements.
+  static IDBConnection PgObserver() {
+    auto s = TestServer("PG");
+    return TDBFactory::CreateConnection("postgresql", s->Host, s->Port, s->User, s->Password, s->Database, "");
+  }
+  // The data set "endless" on a SQLite file of its own: its query runs for minutes.
+  void AddSqliteEndless() const {
+    ReportTest::ExecSql(Dir.File("endless.db"), "CREATE TABLE t(x INTEGER)");
+    TDataSourceMgr sources;
+    TDataSourceInfo src;
+    src.Name = "endless-db";
+    src.DBType = "sqlite";
+    src.FilePath = Dir.File("endless.db");
+    AddDataSet(sources, "endless", CancelTest::kEndlessCount, sources.Add(src));
+  }
+  // In a child process: runs the template, closes the window a second in, answers Yes
+  // and shuts down as the program does (CloseMidRunAndShutDown).
+  void ExpectCloseMidRunExits(const char* ATemplate) {
+    EXPECT_EXIT(
+        {
+          Make();
+          Run(ATemplate);
+          if (!Templates()->IsRunning()) ::_exit(3);
+          QTest::qWait(1000);
+          CloseMidRunAndShutDown(*Form.release());
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
+  // A report ("~" + ...) in the folder "output".
+  bool HasReport() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Dir.File("output"), ec))
+      if (e.path().filename().string().rfind("~", 0) == 0) return true;
+    return false;
   }
   void TextTemplate(const std::string& AFileName, const std::string& AText) const {
     Dir.Write("templates/" + AFileName, AText);
@@ -238,7 +295,7 @@ struct TPageKeyCase {
   const char* To;  // nullptr: the key passes on to the edit
 };
 
-TEST_F(TMainWindow, ArrowKeysInTheSearchBoxWrapAroundThePages) {
+TEST_F(TMainWindow, ArrowKeysInAListWrapAroundThePages) {
   const TPageKeyCase cases[] = {
       {"tsDataSource", Qt::Key_Left, Qt::NoModifier, "tsTemplate"},
       {"tsTemplate", Qt::Key_Right, Qt::NoModifier, "tsDataSource"},
@@ -255,19 +312,92 @@ TEST_F(TMainWindow, ArrowKeysInTheSearchBoxWrapAroundThePages) {
     SCOPED_TRACE(std::string(c.From) + " key " + std::to_string(c.Key));
     GoTo(c.From);
     fs::remove(IniFile());
-    Search(c.From)->setFocus();
-    TKeyRecorder edit(Search(c.From));
+    ListOf(c.From)->setFocus();
+    TKeyRecorder list(ListOf(c.From));
     Press(c.Key, c.Mods);
     if (c.To) {
       EXPECT_EQ(Sheet(), c.To);
       EXPECT_EQ(ActiveTab(), c.To);
       EXPECT_EQ(Focused(), Search(c.To));
-      EXPECT_TRUE(edit.Keys.empty());
+      EXPECT_TRUE(list.Keys.empty());
     } else {
       EXPECT_EQ(Sheet(), c.From);
       EXPECT_FALSE(IniExists());
-      EXPECT_EQ(edit.Keys.size(), 1u);
+      EXPECT_EQ(list.Keys.size(), 1u);
     }
+  }
+}
+
+TEST_F(TMainWindow, LeftAndRightMoveTheCursorInATextFieldAndStayOnThePage) {
+  Make();
+  for (const char* sheet : kSheets) {
+    SCOPED_TRACE(sheet);
+    GoTo(sheet);
+    QLineEdit* search = Search(sheet);
+    search->setFocus();
+    QTest::keyClicks(search, "ab");
+    Press(Qt::Key_Left);
+    EXPECT_EQ(Sheet(), sheet);
+    EXPECT_EQ(search->cursorPosition(), 1);
+    Press(Qt::Key_Left);
+    Press(Qt::Key_Left);  // at the start: still no page change
+    EXPECT_EQ(Sheet(), sheet);
+    EXPECT_EQ(search->cursorPosition(), 0);
+    Press(Qt::Key_Right);
+    EXPECT_EQ(search->cursorPosition(), 1);
+    EXPECT_EQ(Sheet(), sheet);
+    search->clear();
+  }
+  // From the buttons the arrows still switch pages.
+  GoTo("tsTemplate");
+  W("tsTemplate")->findChild<QPushButton*>("btnImport")->setFocus();
+  Press(Qt::Key_Right);
+  EXPECT_EQ(Sheet(), "tsDataSource");
+}
+
+TEST_F(TMainWindow, TheMenusCarryAltLettersAndTheMenuBarKeepsItsArrows) {
+  for (TLanguage lang : {langEN, langZH}) {
+    SCOPED_TRACE(lang == langZH ? "zh" : "en");
+    NewLanguage(lang);
+    Make(lang);
+    QString tabs;
+    for (int i = 0; i < Pages()->count(); ++i) tabs += Pages()->tabText(i);
+    const std::pair<const char*, const char*> menus[] = {{"miFile", "&F"}, {"miTools", "&T"}, {"miHelp", "&H"}};
+    for (const auto& [menu, letter] : menus) {
+      EXPECT_TRUE(W<QMenu>(menu)->title().contains(letter)) << menu;
+      EXPECT_FALSE(tabs.contains(letter)) << letter;  // no page takes the menu's letter
+    }
+    // Alt+F opens the File menu and leaves the page.
+    GoTo("tsDataSet");
+    Search("tsDataSet")->setFocus();
+    Press(Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(PumpUntil([&] { return W<QMenu>("miFile")->isVisible(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(Sheet(), "tsDataSet");
+    W<QMenu>("miFile")->close();
+    // In keyboard mode the menu bar has the focus: Left and Right are its own.
+    QMenuBar* bar = Form->menuBar();
+    bar->setFocus(Qt::MenuBarFocusReason);
+    ASSERT_EQ(Focused(), bar);
+    for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Right}) QTest::keyClick(bar, Qt::Key(key));
+    EXPECT_EQ(Sheet(), "tsDataSet");
+    QTest::keyClick(bar, Qt::Key_Escape);
+  }
+}
+
+TEST_F(TMainWindow, AtItsMinimumWidthEveryButtonOfTheTemplatesPageShows) {
+  Make();
+  EXPECT_GT(Form->minimumWidth(), 0);
+  EXPECT_LE(Form->minimumWidth(), 900);
+  GoTo("tsTemplate");
+  Form->resize(Form->minimumSize());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Form->width(), Form->minimumWidth());
+  const QRect page = W("tsTemplate")->rect();
+  for (QPushButton* b : W("tsTemplate")->findChildren<QPushButton*>()) {
+    if (!b->isVisibleTo(Form.get())) continue;
+    SCOPED_TRACE(StdStr(b->objectName()));
+    const QRect r(b->mapTo(W("tsTemplate"), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(page.contains(r)) << r.right() << " of " << page.width();
   }
 }
 
@@ -382,8 +512,8 @@ TEST_F(TMainWindow, DuringARunAltAAbortsOnceAndPageKeysAreSwallowed) {
   EXPECT_EQ(keys.Text, "a");
   EXPECT_FALSE(IniExists());
 
-  // Idle again: the arrows move between pages.
-  Search("tsTemplate")->setFocus();
+  // Idle again: the arrows move between pages (from the list).
+  ListOf("tsTemplate")->setFocus();
   Press(Qt::Key_Right);
   EXPECT_EQ(Sheet(), "tsDataSource");
   listener.Release();
@@ -427,6 +557,7 @@ TEST_F(TMainWindow, AnUnwritableSettingsFileIsIgnored) {
   fs::create_directories(IniFile());
   Make();
   EXPECT_EQ(Sheet(), "tsDataSource");
+  ListOf("tsDataSource")->setFocus();
   Press(Qt::Key_Right);
   EXPECT_EQ(Sheet(), "tsDataSet");
   EXPECT_EQ(Focused(), Search("tsDataSet"));
@@ -518,86 +649,159 @@ TEST_F(TMainWindow, ARealRunLocksTheWindowShowsRisingProgressAndEndsIdle) {
   EXPECT_TRUE(TaskErrors.empty());
 }
 
-TEST_F(TMainWindow, AltADuringASlowPostgresQueryUnlocksAtOnce) {
-  if (!AddPgSleep()) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
-  TextTemplate("slow.txt", "{% slow.v %}");
+TEST_F(TMainWindow, AltADuringARunUnlocksAtOnceAndEndsItsQueryWithinTwoSeconds) {
+  // SQLite always; the PostgreSQL test server too when there is one, where the server
+  // must no longer list the statement either.
+  AddSqliteEndless();
+  TextTemplate("endless.txt", "{% endless.n %}");
+  struct TCase {
+    const char* Template;
+    std::function<bool()> Listed;  // on the server; null for SQLite
+  };
+  std::vector<TCase> cases = {{"endless", nullptr}};
+  IDBConnection observer;
+  const std::string marker = CancelTest::UniqueMarker();
+  if (AddPgSleep(marker)) {
+    TextTemplate("slow.txt", "{% slow.v %}");
+    observer = PgObserver();
+    cases.push_back({"slow", [&] { return CancelTest::PgListed(*observer, marker); }});
+  }
   Make();
-  Run("slow");
-  ASSERT_TRUE(Templates()->IsRunning());
-  // Let the worker reach the server's sleep.
-  ASSERT_TRUE(WaitFor([&] { return Bar()->value() > 0; }));
-  Press(Qt::Key_A, Qt::AltModifier);
-  ExpectIdle();
-  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(30),
-                                                           [] { QCoreApplication::processEvents(); }));
-  QTest::qWait(50);
-  EXPECT_TRUE(Desktop->Files.empty());
-  EXPECT_TRUE(TaskErrors.empty());
-  ExpectIdle();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Template);
+    Run(c.Template);
+    ASSERT_TRUE(Templates()->IsRunning());
+    QTest::qWait(1000);
+    if (c.Listed) {
+      EXPECT_TRUE(c.Listed()) << "the statement runs before the abort";
+    }
+    Press(Qt::Key_A, Qt::AltModifier);
+    ExpectIdle();
+    EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(2),
+                                                             [] { QCoreApplication::processEvents(); }));
+    CancelTest::ExpectNothingRunsOn(c.Listed);
+    QTest::qWait(50);
+    EXPECT_TRUE(Desktop->Files.empty());
+    EXPECT_TRUE(TaskErrors.empty());
+    ExpectIdle();
+  }
 }
 
-TEST_F(TMainWindow, ClosingDuringARunAbortsIt) {
+TEST_F(TMainWindow, ClosingDuringARunAsksNoKeepsTheRunAndYesStopsIt) {
+  AddSqliteEndless();
+  Workbook("endless.xlsx", "{% endless.n %}");
+  Make();
+  Run("endless");
+  ASSERT_TRUE(Templates()->IsRunning());
+  QTest::qWait(300);
+  std::string asked;
+  auto answer = [&asked](const char* AButton) {
+    WhenModal([&asked, AButton](QWidget* dlg) {
+      asked = DialogText(dlg);
+      qobject_cast<QPushButton*>(Child(dlg, AButton))->click();
+    });
+  };
+  answer("btnNo");
+  Form->close();
+  EXPECT_EQ(asked, "A report is running. Stop it and quit?");
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_TRUE(Templates()->IsRunning());
+  EXPECT_TRUE(Panel()->isVisible());
+  QTest::qWait(200);
+  EXPECT_EQ(TBackgroundRegistry::Default().RunningCount(), 1u) << "the run goes on";
+
+  asked.clear();
+  answer("btnYes");
+  Form->close();
+  EXPECT_EQ(asked, "A report is running. Stop it and quit?");
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(Templates()->IsRunning());
+  // What the shut-down then waits for has ended long before its 5 s.
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(2),
+                                                           [] { QCoreApplication::processEvents(); }));
+  EXPECT_LT(CancelTest::CpuOverHalfASecond(), CancelTest::kIdleCpu) << "something still works";
+  Destroy();
+  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_FALSE(HasReport());
+  EXPECT_TRUE(TaskErrors.empty());
+}
+
+TEST_F(TMainWindow, TheQuestionInChinese) {
+  AddSqliteEndless();
+  TextTemplate("endless.txt", "{% endless.n %}");
+  Make(langZH);
+  Run("endless");
+  std::string asked;
+  WhenModal([&asked](QWidget* dlg) {
+    asked = DialogText(dlg);
+    qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->click();
+  });
+  Form->close();
+  EXPECT_EQ(asked, "报表正在生成。要停止生成并退出吗？");
+  EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(TMainWindow, ClosingDuringAConnectionTestStopsItWithoutAsking) {
   try {
     LoadPostgresLib();
   } catch (const std::exception& e) {
     GTEST_SKIP() << e.what();
   }
   TSilentListener listener;
-  AddPgDataSet("silent", "SELECT 1 AS v", "127.0.0.1", listener.Port(), "u", "pw", "d");
-  TextTemplate("silent.txt", "{% silent.v %}");
+  TDataSourceMgr().Add(SilentPostgresSource(listener.Port()));
   Make();
-  Run("silent");
-  ASSERT_TRUE(Templates()->IsRunning());
+  GoTo("tsDataSource");
+  auto* page = Form->findChild<TfrmDataSource*>();
+  ASSERT_TRUE(page);
+  page->findChild<QTreeWidget*>("lvDataSources")->setCurrentItem(
+      page->findChild<QTreeWidget*>("lvDataSources")->topLevelItem(0));
+  page->btnTestClick();
+  QTest::qWait(300);
+  ASSERT_TRUE(page->IsBusy());
+  TModalWatcher watcher;
   Form->close();
   EXPECT_FALSE(Form->isVisible());
-  EXPECT_FALSE(Templates()->IsRunning());
-  listener.Release();
-  Destroy();
-  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(2),
+                                                           [] { QCoreApplication::processEvents(); }));
+  QTest::qWait(100);
+  EXPECT_EQ(watcher.Seen, 0) << "nothing was asked or shown";
   EXPECT_TRUE(TaskErrors.empty());
 }
 
-// The program's own end after a close during a run: tasks stopped, then the window
-// with its managers freed, exit code 0. Once with a worker that ends within the
-// shut-down's wait (pg_sleep), once with one that never ends (the silent listener).
-void CloseMidRunAndShutDown(TfrmMain& AForm) {
-  AForm.close();
-  ShutDownBackgroundTasks();
-  delete &AForm;
-  ::_exit(0);
+TEST_F(TMainWindow, ClosingMidRunAnsweredYesEndsTheRunAndExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AddSqliteEndless();
+  Workbook("endless.xlsx", "{% endless.n %}");
+  ExpectCloseMidRunExits("endless");
+  EXPECT_FALSE(HasReport());
 }
 
-TEST_F(TMainWindow, ClosingMidRunExitsCleanly) {
+TEST_F(TMainWindow, ClosingMidRunOnPostgresAnsweredYesLeavesNothingOnTheServer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  if (!AddPgSleep()) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
+  const std::string marker = CancelTest::UniqueMarker();
+  if (!AddPgSleep(marker)) GTEST_SKIP() << "CALVENDRIX_TEST_PG_* not set";
   TextTemplate("slow.txt", "{% slow.v %}");
-  EXPECT_EXIT(
-      {
-        Make();
-        Run("slow");
-        if (!Templates()->IsRunning()) ::_exit(3);
-        WaitFor([&] { return Bar()->value() > 0; });
-        CloseMidRunAndShutDown(*Form.release());
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectCloseMidRunExits("slow");
+  IDBConnection observer = PgObserver();
+  EXPECT_FALSE(CancelTest::StillListed([&] { return CancelTest::PgListed(*observer, marker); }, std::chrono::seconds(2)));
+  EXPECT_FALSE(HasReport());
 }
 
 TEST_F(TMainWindow, ClosingWhileAWorkerNeverEndsStillExitsWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  try {
-    LoadPostgresLib();
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << e.what();
-  }
-  TSilentListener listener;
-  AddPgDataSet("silent", "SELECT 1 AS v", "127.0.0.1", listener.Port(), "u", "pw", "d");
-  TextTemplate("silent.txt", "{% silent.v %}");
   EXPECT_EXIT(
       {
         Make();
-        Run("silent");
-        if (!Templates()->IsRunning()) ::_exit(3);
-        CloseMidRunAndShutDown(*Form.release());
+        // A task that never looks at its abort flag and reaches no database.
+        static std::atomic<bool> started{false};
+        RunInBG(Form.get(), nullptr, [](TBackgroundHandle&) {
+          started = true;
+          for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }, nullptr);
+        while (!started) QTest::qWait(5);
+        Form->close();
+        ShutDownBackgroundTasks();
+        ::_exit(3);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -110,3 +110,23 @@ TEST_F(MarkerAliasFormTest, WithoutAManagerEveryButtonDoesNothingAndWithoutARowT
   Click(Page.get(), "btnDelete");
   EXPECT_EQ(Messages, std::vector<std::string>(3, "Select an alias first."));
 }
+
+TEST_F(MarkerAliasFormTest, TheEditorOpensCentredOverThePagesWindow) {
+  Make();
+  // Off the screen's centre, and the editor still fits beside it.
+  Page->setGeometry(60, 40, 700, 560);
+  QCoreApplication::processEvents();
+  const QPoint centre = Page->frameGeometry().center();
+  for (const char* button : {"btnAdd", "btnEdit"}) {
+    SCOPED_TRACE(button);
+    SelectRows(List(), {0});
+    QPoint shown;
+    WhenModal([&](QWidget* dlg) {
+      shown = dlg->frameGeometry().center();
+      Close(dlg, "btnCancel");
+    });
+    Click(Page.get(), button);
+    // The frame the window system adds once it shows may shift it by its width.
+    EXPECT_LE((shown - centre).manhattanLength(), 6) << shown.x() << "," << shown.y();
+  }
+}

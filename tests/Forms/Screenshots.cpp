@@ -51,6 +51,7 @@
 #include "Forms/MarkerAliasForm.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
+#include "Forms/PathDialog.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ProgressForm.h"
 #include "Forms/ProgressPanel.h"
@@ -423,10 +424,10 @@ const std::vector<TShot>& Shots() {
       {"error_dialog",
        [](TShooter& s) {
          s.Modal([&s] {
-           TfrmError::ShowError(s.Text("Error: PostgreSQL connection failed: could not connect to server\n"
+           TfrmError::ShowError(s.Text("Template: monthly.xlsx\nPostgreSQL connection failed: could not connect to server\n"
                                        "Is the server running on host \"127.0.0.1\" and accepting TCP/IP "
                                        "connections on port 5432?",
-                                       "Error: PostgreSQL connection failed: 无法连接到服务器\n"
+                                       "模板：月报.xlsx\nPostgreSQL connection failed: 无法连接到服务器\n"
                                        "请检查服务器 \"127.0.0.1\" 是否在端口 5432 上接受连接。"));
          });
        }},
@@ -760,6 +761,125 @@ const std::vector<TShot>& Shots() {
       {"sample_datasources", [](TShooter& s) { TSampleWindowShot shot; s.Save(shot.OnPage("tsDataSource")); }},
       {"sample_datasets", [](TShooter& s) { TSampleWindowShot shot; s.Save(shot.OnPage("tsDataSet")); }},
       {"sample_templates", [](TShooter& s) { TSampleWindowShot shot; s.Save(shot.OnPage("tsTemplate")); }},
+      {"path_dialog",
+       [](TShooter& s) {
+         TfrmPathDialog dlg(T("desktop.openFailed"),
+                            GetAppPaths().ExeDir + s.Text("output/~sales_20240315_101500.xlsx", "output/~月报_20240315_101500.xlsx"),
+                            true);
+         s.Modal([&dlg] { dlg.exec(); });
+       }},
+      {"path_dialog_folder",
+       [](TShooter& s) {
+         TfrmPathDialog dlg(T("desktop.folderOpenFailed"), GetAppPaths().ExeDir + "backup.cvx", false);
+         s.Modal([&dlg] { dlg.exec(); });
+       }},
+      {"template_import_refused",
+       [](TShooter& s) {
+         s.Modal([] { ShowMessage(T("template.importFailed") + "\n\n" + TF("template.fault.notWorkbook", {"fake.xlsx"})); });
+       }},
+      {"template_rename_refused",
+       [](TShooter& s) {
+         s.Modal([&s] { ShowMessage(TF("template.nameTaken", {s.Text("sales", "销售"), s.Text("sales.xlsx", "销售.xlsx")})); });
+       }},
+      {"datasource_test_failed",
+       [](TShooter& s) {
+         // The real editor's test of a SQLite file that is not there: one box, with the reason.
+         TEditorShotWorld world(GetAppPaths());
+         TfrmDataSourceEdit dlg;
+         TDataSourceInfo info;
+         info.Name = s.Text("sample", "样例");
+         info.DBType = "sqlite";
+         info.FilePath = "/home/report/data/sales.db";
+         WhenModal([&s, &dlg](QWidget*) {
+           WhenModal([&s, &dlg](QWidget* box) {
+             s.Save(box);
+             box->close();
+             dlg.reject();
+           }, &dlg);
+           dlg.findChild<QPushButton*>("btnTest")->click();
+         });
+         dlg.Execute(info);
+       }},
+      {"datasource_edit_mssql",
+       [](TShooter& s) {
+         TfrmDataSourceEdit dlg;
+         TDataSourceInfo info;
+         info.Name = s.Text("Finance", "财务");
+         info.DBType = "mssql";
+         info.Host = "fin.example.com";
+         info.Port = 1433;
+         info.User = "report";
+         info.Database = "ledger";
+         s.Modal([&] { dlg.Execute(info); });
+       }},
+      {"datasource_port_refused", [](TShooter& s) { s.Modal([] { ShowMessage(T("dsedit.portInvalid")); }); }},
+      {"dataset_grid_large",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         TfrmDataSetEdit dlg;
+         TDataSetInfo info;
+         info.Name = s.Text("sales", "销售");
+         info.DataSourceID = world.LocalID;
+         info.QuerySQL = "SELECT id, region, \"地区\", amount, note,\n"
+                         "       'a note long enough to be cut at the column limit of the preview grid' AS remark\n"
+                         "FROM sales ORDER BY id";
+         s.Modal([&] { dlg.Execute(info, world.DataSets.get(), world.Sources.get()); },
+                 [](QWidget* d) {
+                   d->resize(900, 640);
+                   d->findChild<QPushButton*>("btnDataPreview")->click();
+                   WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
+                 });
+       }},
+      {"param_dialog_preview",
+       [](TShooter& s) {
+         TParamDef month;
+         month.Name = s.Text("month", "月份");
+         month.DataType = "string";
+         TfrmParamInput dlg(nullptr, {month}, "param.previewHint");
+         s.Modal([&dlg] { dlg.exec(); });
+       }},
+      {"transfer_overwrite",
+       [](TShooter& s) {
+         const std::vector<std::string> names = {"[" + T("transfer.group.datasources") + "] " + s.Text("sample", "样例"),
+                                                 "[" + T("transfer.group.datasets") + "] " + s.Text("sales", "销售"),
+                                                 "[" + T("transfer.group.templates") + "] letter.docx"};
+         s.Modal([&names] {
+           ShowConfirmDialog(T("transfer.overwriteTitle"), OverwriteQuestion(names), T("transfer.overwriteYes"),
+                             T("transfer.overwriteNo"));
+         });
+       }},
+      {"transfer_export_done",
+       [](TShooter& s) {
+         s.Modal([] {
+           ShowInfoDialog(TF("transfer.exportDone", {GetAppPaths().ExeDir + "backup.cvx", 2, 3, 1, 3}));
+         });
+       }},
+      {"transfer_import_done",
+       [](TShooter& s) {
+         s.Modal([&s] {
+           ShowInfoDialog(T("transfer.importDone"),
+                          s.Text("Data source \"sample\" kept its current password: the password in the archive could "
+                                 "not be decrypted with the key in config.ini (\"PasswordKey\").",
+                                 "Data source \"样例\" kept its current password: the password in the archive could "
+                                 "not be decrypted with the key in config.ini (\"PasswordKey\")."),
+                          true);
+         });
+       }},
+      {"update_unreachable",
+       [](TShooter& s) {
+         s.Modal([] {
+           TfrmError::ShowError(T("about.updateCheckFailed") + "\n" +
+                                TF("update.unreachable", {TUpdateSettings().Host}));
+         });
+       }},
+      {"main_window_narrowest",
+       [](TShooter& s) {
+         TMainWindowShot shot(s);
+         shot.Form->show();
+         shot.Form->resize(shot.Form->minimumSize());
+         shot.Form->findChild<QTabWidget*>("pgMain")->setCurrentWidget(shot.Form->findChild<QWidget*>("tsTemplate"));
+         s.Save(shot.Form.get());
+       }},
       {"main_window_running",
        [](TShooter& s) {
          TMainWindowShot shot(s);
@@ -805,6 +925,8 @@ int main(int argc, char** argv) {
   // The parameter dialog remembers values in a program folder of its own.
   TTempDir programDir;
   SetAppPaths(programDir.Paths());
+  // The program's own icon beside it, as the build puts it beside the executable.
+  std::filesystem::copy_file(BinDir() + "/icon.ico", programDir.File("icon.ico"));
   int failures = 0;
   for (TLanguage lang : {langEN, langZH}) {
     TLanguageScope scope(lang);

@@ -132,7 +132,9 @@ TEST_F(TTemplateRun, AMissingDataSetEndsTheAttemptWithTheError) {
   Select({"missing"});
   Button("btnRun")->click();
   ASSERT_EQ(watcher.Texts.size(), 1u);
-  EXPECT_THAT(watcher.Texts[0], StartsWith("Error: Report failed: The template names data sets that do not exist:"));
+  // The error names the template, and says "Error" once (the dialog's heading).
+  EXPECT_THAT(watcher.Texts[0],
+              StartsWith("Template: missing.txt\nReport failed: The template names data sets that do not exist:"));
   EXPECT_THAT(watcher.Texts[0], HasSubstr("  - gone"));
   ExpectIdle();
   EXPECT_TRUE(Desktop->Files.empty());
@@ -199,7 +201,8 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
   pg.User = env("USER");
   pg.Password = env("PASSWORD");
   pg.Database = env("DB");
-  F.AddDataSet("slow", "SELECT pg_sleep(3) AS s, 1 AS v", F.Sources->Add(pg));
+  // Ten minutes: the abort ends it.
+  F.AddDataSet("slow", "SELECT pg_sleep(600) AS s, 1 AS v", F.Sources->Add(pg));
   F.MakeWorkbook("slow.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% slow.v %}"); });
   F.MakeWorkbook("fast.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales.ROWCOUNT %}"); });
   Make();
@@ -241,4 +244,34 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
   ExpectIdle();
   EXPECT_TRUE(watcher.Texts.empty());
   EXPECT_TRUE(TaskErrors.empty());
+}
+
+TEST_F(TTemplateRun, AReportTheDesktopCannotOpenIsShownWithItsPath) {
+  Template("count.txt", "{% sales.ROWCOUNT %} rows");
+  Make();
+  for (TDesktopRecorder::TFail fail : {TDesktopRecorder::dfAtOnce, TDesktopRecorder::dfLater}) {
+    SCOPED_TRACE(fail == TDesktopRecorder::dfLater ? "later" : "at once");
+    Desktop->Fail = fail;
+    Desktop->Files.clear();
+    TModalWatcher watcher;
+    std::string path, message;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      if (dlg->objectName() != "frmPathDialog") return false;
+      path = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
+      message = DialogText(dlg);
+      static_cast<QDialog*>(dlg)->accept();
+      return true;
+    };
+    Select({"count"});
+    Button("btnRun")->click();
+    ASSERT_TRUE(WaitFor([&] { return !path.empty(); }));
+    ExpectIdle();
+    ASSERT_EQ(Desktop->Files.size(), 1u);
+    // The full path of the report it tried to open, which is there.
+    EXPECT_EQ(path, Desktop->Files[0]);
+    EXPECT_THAT(path, StartsWith(F.Dir.File("output/~count_")));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_THAT(message, HasSubstr("No program on this desktop opened it"));
+    EXPECT_TRUE(watcher.Texts.empty());
+  }
 }

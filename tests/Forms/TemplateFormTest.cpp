@@ -2,9 +2,10 @@
 // buttons, keyboard, the commands and the marker scan.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,6 +19,9 @@
 #include "Base/IniFile.h"
 #include "Core/TemplateList.h"
 #include "Engine/DocTestUtil.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
+#include "Spreadsheet/XlsxWriter.h"
 #include "TemplateFormTestUtil.h"
 
 using namespace TemplateViewTest;
@@ -94,8 +98,9 @@ Strings Sorted(Strings s) {
 
 TEST_F(TTemplateViewList, RowsShowNumberNameSizeAndExtension) {
   Make();
+  // Without a sort column the rows come by name, as the library numbers them.
   EXPECT_EQ(Names(), FolderOrder());
-  EXPECT_EQ(Sorted(Names()), Sorted({"notes", "sales 2023", "sales 2024", "summary 2024", "月度销售"}));
+  EXPECT_EQ(Names(), (Strings{"notes", "sales 2023", "sales 2024", "summary 2024", "月度销售"}));
   EXPECT_EQ(Column(0), (Strings{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(SizeOf("sales 2024"), "1023 B");
   EXPECT_EQ(SizeOf("sales 2023"), "1.0 KB");
@@ -289,68 +294,151 @@ TEST_F(TTemplateViewList, ACommandOnARowWhoseIdNowNamesAnotherFileRefusesAndRefi
   EXPECT_FALSE(Form->IsRunning());
 }
 
-TEST_F(TTemplateViewList, ImportCopiesTheChosenFileIntoTheFolder) {
+TEST_F(TTemplateViewList, ImportCopiesTheChosenFileIntoTheFolderAndSelectsIt) {
   Make();
   TTempDir outside;
-  outside.Write("new report.xlsx", "xlsx bytes");
+  TsWorkbook wb;
+  wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales v %}");
+  WriteXlsxFile(wb, outside.File("sales 2025.xlsx"));
   TModalWatcher watcher;
   std::string title;
   watcher.OnDialog = [&](QWidget* dlg) {
     auto* files = qobject_cast<QFileDialog*>(dlg);
     if (!files) return false;
     title = StdStr(files->windowTitle());
-    EXPECT_EQ(files->nameFilters(), (QStringList{"Excel Files (*.xlsx *.xls)", "All Files (*)"}));
-    files->selectFile(QStr(outside.File("new report.xlsx")));
+    // The three kinds the list shows; ".xls", which is refused, is not offered.
+    EXPECT_EQ(files->nameFilters(), (QStringList{"Templates (*.xlsx *.docx *.txt)", "Workbooks (*.xlsx)",
+                                                 "Documents (*.docx)", "Text (*.txt)", "All Files (*)"}));
+    files->selectFile(QStr(outside.File("sales 2025.xlsx")));
     static_cast<QDialog*>(files)->accept();
     return true;
   };
   Button("btnImport")->click();
   EXPECT_EQ(title, "Import Template");
   EXPECT_TRUE(watcher.Texts.empty());
-  EXPECT_EQ(F.Dir.Read("templates/new report.xlsx"), "xlsx bytes");
-  EXPECT_EQ(Rows("new report"), 1);
+  EXPECT_EQ(F.Dir.Read("templates/sales 2025.xlsx"), outside.Read("sales 2025.xlsx"));
+  EXPECT_EQ(Rows("sales 2025"), 1);
+  // The row just imported is the selected one (it is not the first).
+  ASSERT_GE(SelectedRow(), 1);
+  EXPECT_EQ(Names()[size_t(SelectedRow())], "sales 2025");
 }
 
-TEST_F(TTemplateViewList, RenameToAFreeNameAndToATakenOne) {
+TEST_F(TTemplateViewList, ImportRefusesWhatIsNoTemplateNamingTheFileAndTheFault) {
+  Make();
+  TTempDir outside;
+  outside.Write("fake.xlsx", "this is only some text.");  // 23 bytes
+  outside.Write("empty.txt", "");
+  outside.Write("letter.docx", "not a package");
+  outside.Write("old.xls", "\xD0\xCF\x11\xE0");
+  DocTest::MakeDocx(outside.File("Notes.docx"), DocTest::Para("a document"));
+  struct TCase {
+    const char* File;
+    std::string Message;
+  };
+  const std::string head = "The template could not be imported.\n\n";
+  const TCase cases[] = {
+      {"fake.xlsx", head + "\"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it."},
+      {"empty.txt", head + "\"empty.txt\" is empty."},
+      {"letter.docx", head + "\"letter.docx\" is no Word document: it is not a .docx file as a word processor saves it."},
+      {"old.xls", head + "\"old.xls\" is a legacy .xls workbook, which this program does not read. Save it as .xlsx and use that."},
+      {"Notes.docx", head + "\"Notes.docx\" would be listed as \"Notes\", the name of the template \"notes.txt\". "
+                            "Rename one of them first."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TModalWatcher watcher;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      auto* files = qobject_cast<QFileDialog*>(dlg);
+      if (!files) return false;
+      files->selectFile(QStr(outside.File(c.File)));
+      static_cast<QDialog*>(files)->accept();
+      return true;
+    };
+    Button("btnImport")->click();
+    EXPECT_EQ(watcher.Texts, (Strings{c.Message}));
+    EXPECT_FALSE(fs::exists(TemplatePath(c.File)));
+    EXPECT_EQ(Names().size(), 5u);
+  }
+}
+
+TEST_F(TTemplateViewList, ARunOnAFileThatIsNoTemplateNamesIt) {
+  Template("fake.xlsx", "this is only some text.");
   Make();
   TModalWatcher watcher;
-  std::string newName;
+  Select({"fake"});
+  Button("btnRun")->click();
+  EXPECT_EQ(watcher.Texts,
+            (Strings{"\"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it."}));
+  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_FALSE(Form->IsRunning());
+}
+
+TEST_F(TTemplateViewList, ARefusedRenameKeepsTheDialogOpenWithTheTypedName) {
+  Make();
+  struct TCase {
+    const char* Typed;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      // Another template shows the name, whatever its extension or case.
+      {"Summary 2024", "The name \"Summary 2024\" is already used by the template \"summary 2024.docx\"."},
+      {" 月度销售 ", "The name \"月度销售\" is already used by the template \"月度销售.txt\"."},
+      // A character no name may hold: the message says which, and never repeats the name.
+      {"a/b", "The name may not hold the character \"/\": no control characters, line separators, text direction "
+              "controls or folder separators."},
+      {"txt.\u202Eexe", "The name may not hold the character U+202E: no control characters, line separators, text "
+                         "direction controls or folder separators."},
+      {"  ", "The name is empty, not allowed or already taken."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    TModalWatcher watcher;
+    int shown = 0;
+    std::string kept;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      auto* edit = dlg->findChild<QLineEdit*>("edtName");
+      if (!edit) return false;
+      if (++shown == 1) {
+        EXPECT_EQ(StdStr(edit->text()), "notes");
+        EXPECT_EQ(StdStr(dlg->windowTitle()), "Rename Template");
+        edit->setText(QString::fromUtf8(c.Typed));
+        // Queued: the refusal's message box opens from OK, outside the watcher's own call.
+        QMetaObject::invokeMethod(Child(dlg, "btnOK"), "click", Qt::QueuedConnection);
+      } else {
+        // Back after the message, with the text as typed.
+        kept = StdStr(edit->text());
+        qobject_cast<QPushButton*>(Child(dlg, "btnCancel"))->click();
+      }
+      return true;
+    };
+    Select({"notes"});
+    Button("btnRename")->click();
+    EXPECT_EQ(watcher.Texts, (Strings{c.Message}));
+    EXPECT_EQ(kept, c.Typed);
+    EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
+    EXPECT_EQ(Names().size(), 5u);
+  }
+}
+
+TEST_F(TTemplateViewList, ARenamedTemplateStaysSelected) {
+  Make();
+  TModalWatcher watcher;
   watcher.OnDialog = [&](QWidget* dlg) {
     auto* edit = dlg->findChild<QLineEdit*>("edtName");
     if (!edit) return false;
-    EXPECT_EQ(StdStr(edit->text()), "notes");
-    EXPECT_EQ(StdStr(dlg->windowTitle()), "Rename Template");
-    edit->setText(QStr(newName));
+    edit->setText(QString::fromUtf8("  会议纪要 "));
     qobject_cast<QPushButton*>(Child(dlg, "btnOK"))->click();
     return true;
   };
-  newName = "月度销售";  // "月度销售.txt" exists
   Select({"notes"});
   Button("btnRename")->click();
-  EXPECT_EQ(watcher.Texts, (Strings{"The name is empty, not allowed or already taken."}));
-  EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
-
-  // A character no name may hold: the detail says which.
-  newName = "txt.\u202Eexe";
-  std::string detail;
-  auto answer = watcher.OnDialog;
-  watcher.OnDialog = [&](QWidget* dlg) {
-    if (answer(dlg)) return true;
-    if (auto* memo = dlg->findChild<QPlainTextEdit*>("mmoDetail")) detail = StdStr(memo->toPlainText());
-    return false;
-  };
-  Select({"notes"});
-  Button("btnRename")->click();
-  EXPECT_EQ(watcher.Texts.size(), 2u);
-  EXPECT_EQ(detail, "Template name holds the text direction control U+202E, which is not allowed.");
-  EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
-
-  newName = "  会议纪要 ";
-  Select({"notes"});
-  Button("btnRename")->click();
-  EXPECT_EQ(watcher.Texts.size(), 2u);
+  EXPECT_TRUE(watcher.Texts.empty());
   EXPECT_TRUE(fs::exists(TemplatePath("会议纪要.txt")));
   EXPECT_EQ(Rows("会议纪要"), 1);
+  // It moved in the list (sorted by name) and is still the one selected.
+  ASSERT_GE(SelectedRow(), 0);
+  EXPECT_EQ(Names()[size_t(SelectedRow())], "会议纪要");
+  EXPECT_NE(SelectedRow(), 0);
 }
 
 TEST_F(TTemplateViewList, OpenAndOpenFolderGoThroughTheDesktop) {
@@ -366,6 +454,54 @@ TEST_F(TTemplateViewList, OpenAndOpenFolderGoThroughTheDesktop) {
   Form->btnOpenInExcelClick();
   EXPECT_EQ(watcher.Texts, (Strings{"Select a template first.", "Select a template first."}));
   EXPECT_EQ(Desktop->Files.size(), 1u);
+}
+
+TEST_F(TTemplateViewList, WhatTheDesktopCannotOpenIsShownWithItsPath) {
+  Make();
+  struct TCase {
+    TDesktopRecorder::TFail Fail;
+    const char* Command;
+    bool OffersFolder;  // not when opening the folder is what failed
+  };
+  const TCase cases[] = {
+      {TDesktopRecorder::dfAtOnce, "btnOpenInExcel", true},
+      {TDesktopRecorder::dfLater, "btnOpenInExcel", true},
+      {TDesktopRecorder::dfAtOnce, "btnOpenFolder", false},
+      {TDesktopRecorder::dfLater, "btnOpenFolder", false},
+  };
+  const std::string path = TemplatePath("summary 2024.docx");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Command) + (c.Fail == TDesktopRecorder::dfLater ? " later" : " at once"));
+    Desktop->Fail = c.Fail;
+    Desktop->Reveals.clear();
+    TModalWatcher watcher;
+    std::string shownPath, copied, status;
+    bool folder = false;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      if (dlg->objectName() != "frmPathDialog") return false;
+      shownPath = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
+      qobject_cast<QPushButton*>(Child(dlg, "btnCopyPath"))->click();
+      copied = StdStr(QGuiApplication::clipboard()->text());
+      auto* openFolder = qobject_cast<QPushButton*>(Child(dlg, "btnOpenFolder"));
+      folder = openFolder != nullptr;
+      if (openFolder) {
+        Desktop->Fail = TDesktopRecorder::dfNone;
+        openFolder->click();
+      }
+      qobject_cast<QPushButton*>(Child(dlg, "btnOK"))->click();
+      return true;
+    };
+    Select({"summary 2024"});
+    Button(c.Command)->click();
+    ASSERT_TRUE(WaitFor([&] { return !shownPath.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(shownPath, path);
+    EXPECT_EQ(copied, path);
+    EXPECT_EQ(folder, c.OffersFolder);
+    // From the dialog, the folder opens (the desktop answers again).
+    if (c.OffersFolder) {
+      EXPECT_EQ(Desktop->Reveals, (Strings{path}));
+    }
+  }
 }
 
 TEST_F(TTemplateViewList, ScanCountsTheMarkersAndLocksThePageMeanwhile) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -33,22 +34,6 @@
 
 namespace TemplateViewTest {
 
-struct TDesktopRecorder : IDesktopServices {
-  std::vector<std::string> Urls, Files, Reveals;
-  bool OpenUrl(const std::string& AUrl) override {
-    Urls.push_back(AUrl);
-    return true;
-  }
-  bool OpenFile(const std::string& APath) override {
-    Files.push_back(APath);
-    return true;
-  }
-  bool RevealFile(const std::string& APath) override {
-    Reveals.push_back(APath);
-    return true;
-  }
-};
-
 struct THostRecorder : IRunStatusHost {
   std::vector<bool> Running;
   std::vector<std::pair<int32_t, int32_t>> Progress;
@@ -56,8 +41,9 @@ struct THostRecorder : IRunStatusHost {
   void UpdateRunProgress(int32_t APos, int32_t AMax) override { Progress.push_back({APos, AMax}); }
 };
 
-// The text a dialog shows: its message label, else its memo.
+// The text a dialog shows: a message box's text, its message label, else its memo.
 inline std::string DialogText(QWidget* ADialog) {
+  if (auto* box = qobject_cast<QMessageBox*>(ADialog)) return StdStr(box->text());
   if (auto* label = ADialog->findChild<QLabel*>("lblMessage")) return StdStr(label->text());
   if (auto* memo = ADialog->findChild<QPlainTextEdit*>("mmoMessage")) return StdStr(memo->toPlainText());
   return "";

@@ -98,18 +98,26 @@ TEST_F(TUpdateFormFixture, TwoQuickChecksStartOneAndNoUpdateLetsTheNextClickChec
   EXPECT_EQ(VersionRequests("ui-same"), 2u);
 }
 
-TEST_F(TUpdateFormFixture, FailedRequestShowsTheTranslatedTextALineBreakAndHttpError) {
+TEST_F(TUpdateFormFixture, AServerThatCannotBeReachedIsNamedInTheWindowsLanguage) {
   TUpdateSettings settings = Server().Settings();
   settings.Host = "https://127.0.0.1:1";
-  QString message;
-  WhenModal([&message](QWidget* dlg) {
-    message = MessageOf(dlg);
-    dlg->close();
-  });
-  CheckForUpdates(nullptr, settings);
-  ASSERT_TRUE(CheckEnded());
-  EXPECT_EQ(message, "The update check failed:\nHTTP error");
-  EXPECT_EQ(message, QStr(T("about.updateCheckFailed") + "\nHTTP error"));
+  const std::pair<TLanguage, const char*> cases[] = {
+      {langEN, "The update check failed:\nThe update server https://127.0.0.1:1 could not be reached. Check the network "
+               "connection, or the server set as UpdateHost in config.ini."},
+      {langZH, "检查更新失败：\n无法连接更新服务器 https://127.0.0.1:1。请检查网络连接，或 config.ini 中 UpdateHost 设置的服务器。"},
+  };
+  for (const auto& [lang, text] : cases) {
+    TLanguageScope scope(lang);
+    QString message;
+    WhenModal([&message](QWidget* dlg) {
+      message = MessageOf(dlg);
+      dlg->close();
+    });
+    CheckForUpdates(nullptr, settings);
+    ASSERT_TRUE(CheckEnded());
+    EXPECT_EQ(StdStr(message), text);
+    EXPECT_FALSE(message.contains("HTTP error"));
+  }
 }
 
 TEST_F(TUpdateFormFixture, NewerVersionDownloadsStartsTheInstallerAndEndsTheProgram) {

@@ -1,11 +1,16 @@
 // The writer's rows built on worker threads, under the thread checker: the runs read
 // the sheet and the shared-string numbers the main thread assigned, while the deflate
-// workers take finished pieces.
+// workers take finished pieces; an abort from another thread stops them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Base/Errors.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxWriter.h"
@@ -42,5 +47,35 @@ TEST(XlsxWriterConcurrency, RowsBuiltOnWorkersMatchASerialWrite) {
   for (unsigned workers : {2u, 5u}) {
     EXPECT_TRUE(WriteWith(wb, workers, 64, log) == serial) << workers << " workers";
     EXPECT_EQ(log, serialLog);
+  }
+}
+
+// The save's abort, set by another thread while the rows are built on workers: the
+// write stops with "aborted", its workers joined, and leaves no file; set before, it
+// writes nothing at all.
+TEST(XlsxWriterConcurrency, AnAbortStopsTheWriteAndLeavesNoFile) {
+  TsWorkbook wb;
+  TsWorksheet* ws = wb.AddWorksheet("Sheet1");
+  for (uint32_t r = 0; r < 100000; ++r) {
+    ws->WriteNumber(r, 0, r * 0.5);
+    ws->WriteUTF8Text(r, 1, "row " + std::to_string(r));
+  }
+  TTempDir dir;
+  for (int delayMs : {0, 30}) {
+    SCOPED_TRACE(delayMs);
+    std::atomic<bool> abort{delayMs == 0};
+    std::string error;
+    std::thread save([&] {
+      try {
+        WriteXlsxFile(wb, dir.File("out.xlsx"), {}, &abort);
+      } catch (const ESpreadsheetError& e) {
+        error = e.what();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    abort = true;
+    save.join();
+    EXPECT_EQ(error, "aborted");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.xlsx")));
   }
 }

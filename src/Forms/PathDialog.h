@@ -1,0 +1,35 @@
+#pragma once
+// What the user sees when the desktop cannot open a file or folder: the message, the
+// full path (selectable), and buttons to open the folder that holds it and to copy the
+// path; a saved report is never lost from sight. UI thread only.
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TfrmPathDialog : public QDialog {
+  Q_OBJECT
+ public:
+  // AOfferFolder: an Open Folder button (not when opening the folder is what failed).
+  TfrmPathDialog(const std::string& AMessage, const std::string& APath, bool AOfferFolder, QWidget* AParent = nullptr);
+
+ private:
+  void btnOpenFolderClick();
+  void btnCopyPathClick();
+
+  std::string FPath;
+  QLabel* lblMessage;
+  QLineEdit* edtPath;
+  QLabel* lblStatus;
+  QPushButton* btnOpenFolder = nullptr;
+  QPushButton* btnCopyPath;
+  QPushButton* btnOK;
+};
+
+// Opens APath in its associated program; when the desktop cannot, at once or when its
+// launcher gives up, the path dialog names the file over AParent's window.
+void OpenPath(const std::string& APath, QWidget* AParent);
+// Shows the folder of APath in the file manager, with the same fallback.
+void RevealPath(const std::string& APath, QWidget* AParent);
