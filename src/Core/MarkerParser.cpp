@@ -188,7 +188,9 @@ std::vector<TValueRefPair> TMarkerParser::FindValueRefs(std::string_view text) {
   std::vector<TValueRefPair> result;
   if (text.find("{%=") == std::string_view::npos) return result;
   static const TRegex re(R"(\{%=\s*([\s\S]+?)\s*%\})");
-  for (const auto& m : re.FindAll(text)) {
+  const std::vector<TRegex::TMatch> found = re.FindAll(text);
+  result.reserve(found.size());
+  for (const auto& m : found) {
     std::string whole(text.substr(m[0].first, m[0].second - m[0].first));
     std::string expr;
     if (m.size() > 1 && m[1].first != TRegex::npos)
