@@ -8,6 +8,7 @@
 // 200 KB each, as the Run button makes it. Every run's result is checked; a wrong one
 // fails the program.
 // Usage: bench_template_scan [N]   (default 20,000)
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,12 @@ void Report(const char* AWhat, size_t AN, const std::function<TFigures(size_t)>&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays with the allocator, so that the runs after the first reuse it at
+  // both sizes alike: otherwise only the larger size's blocks, past the allocator's
+  // mapping threshold, come back as fresh pages on every run, and the ratio would
+  // measure the kernel's page faults rather than the scan.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   auto arg = argc > 1 ? StrUtils::ParseInt(argv[1]) : std::nullopt;
   const size_t n = arg && *arg > 0 ? size_t(*arg) : 20000;
   try {
