@@ -108,7 +108,8 @@ TEST(MarkerParser, ParseCellTextAfterStartsThatFail) {
   }
 }
 
-// The scan of a whole text finds what reading from each "{%" on its own finds.
+// The scan of a whole text finds what reading from each "{%" on its own finds, in the
+// same places.
 TEST(MarkerParser, ParseCellTextAsEachStartAlone) {
   const char* const pieces[] = {"{%", "%}", "{%=", "(", ")", "\"", "'", "\\", " ", "\t", "v", "h",
                                 "fill", "vfill", "hfill", "dash", "zero", "a", "1", ".", "}", "%",
@@ -118,6 +119,7 @@ TEST(MarkerParser, ParseCellTextAsEachStartAlone) {
     std::string s;
     for (int k = int(rng() % 80); k > 0; --k) s += pieces[rng() % std::size(pieces)];
     ASSERT_EQ(ScanReference::Fields(TMarkerParser::ParseCellText(s)), ScanReference::ParseCellText(s)) << s;
+    ASSERT_EQ(ScanReference::Fields(TMarkerParser::FindCellMarkers(s)), ScanReference::FindCellMarkers(s)) << s;
   }
 }
 

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string s(reinterpret_cast<const char*>(data), size);
   const std::vector<TMarkerInfo> markers = TMarkerParser::ParseCellText(s);
   if (ScanReference::Fields(markers) != ScanReference::ParseCellText(s)) __builtin_trap();
+  if (ScanReference::Fields(TMarkerParser::FindCellMarkers(s)) != ScanReference::FindCellMarkers(s)) __builtin_trap();
   for (const auto& m : markers) (void)TMarkerParser::ParseMarkerChain(m.DataSetName);
   for (const auto& [whole, expr] : TMarkerParser::FindValueRefs(s)) (void)TMarkerParser::ParseMarkerChain(whole);
   static const char* const patterns[] = {R"(\{%=\s*([\s\S]+?)\s*%\})", R"(x*|\b|(?<!a)$)"};

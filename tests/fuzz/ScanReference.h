@@ -58,14 +58,15 @@ inline std::unique_ptr<std::vector<TRegex::TMatch>> FindAll(std::string_view APa
 }
 
 // The markers of a text found by reading from every "{%" on its own, to the end of the
-// text if need be: the marker, its expand text and its empty-value keyword, in order.
-inline std::vector<std::vector<std::string>> ParseCellText(std::string_view AText) {
+// text if need be: the marker, its expand text, its empty-value keyword, and the byte
+// offset and length of its "{%" through its "%}", in order.
+inline std::vector<std::vector<std::string>> FindCellMarkers(std::string_view AText) {
   std::vector<std::vector<std::string>> result;
   std::string marker, expand, tail, emptyType;
   size_t endPos = 0;
   for (size_t i = AText.find("{%"); i != std::string_view::npos; i = AText.find("{%", i)) {
     if (TMarkerParser::ScanMarkerBody(AText.substr(i), marker, expand, tail, endPos, emptyType)) {
-      result.push_back({marker, expand, emptyType});
+      result.push_back({marker, expand, emptyType, std::to_string(i), std::to_string(endPos - 1)});
       i += endPos - 1;
     } else {
       i += 1;
@@ -74,10 +75,25 @@ inline std::vector<std::vector<std::string>> ParseCellText(std::string_view ATex
   return result;
 }
 
+// The same without the places.
+inline std::vector<std::vector<std::string>> ParseCellText(std::string_view AText) {
+  std::vector<std::vector<std::string>> result = FindCellMarkers(AText);
+  for (std::vector<std::string>& m : result) m.resize(3);
+  return result;
+}
+
 // The same of TMarkerParser::ParseCellText's records.
 inline std::vector<std::vector<std::string>> Fields(const std::vector<TMarkerInfo>& AMarkers) {
   std::vector<std::vector<std::string>> r;
   for (const TMarkerInfo& m : AMarkers) r.push_back({m.DataSetName, m.ExpandType, m.EmptyType});
+  return r;
+}
+
+// The same of TMarkerParser::FindCellMarkers's records, with their places.
+inline std::vector<std::vector<std::string>> Fields(const std::vector<TCellMarker>& AMarkers) {
+  std::vector<std::vector<std::string>> r;
+  for (const TCellMarker& m : AMarkers)
+    r.push_back({m.Info.DataSetName, m.Info.ExpandType, m.Info.EmptyType, std::to_string(m.Pos), std::to_string(m.Len)});
   return r;
 }
 
