@@ -104,16 +104,20 @@ struct EMarkerError : std::runtime_error {
 // ---- Engine: the template library.
 
 // A file refused as a template: empty, a legacy .xls workbook, or not the package its
-// extension names; or a name that another template shows already. The templates page
-// words it in the window's language by its reason; what() is the fixed English text,
-// naming the file (and the template that holds the name).
+// extension names; or a name that another template shows already, that is not UTF-8
+// text, or that holds a character a name may not hold. The templates page words it in
+// the window's language by its reason; what() is the fixed English text, naming the
+// file (and the template that holds the name). A refused character is named by its
+// code and the name is not repeated: the character may be what makes it mislead.
 struct ETemplateRefused : std::runtime_error {
-  enum TReason { trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameTaken };
+  enum TReason { trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameTaken, trNameNotText, trNameCharacter };
   ETemplateRefused(TReason AReason, const std::string& AFileName, const std::string& AHolder = "")
       : std::runtime_error(Text(AReason, AFileName, AHolder)), Reason(AReason), FileName(AFileName), Holder(AHolder) {}
   TReason Reason;
   std::string FileName;  // the file refused
-  std::string Holder;    // trNameTaken: the file name of the template that shows the name
+  // trNameTaken: the file name of the template that shows the name; trNameNotText: the
+  // first byte that is no UTF-8 ("0xFF"); trNameCharacter: the character (U+202E, or "/" in quotes).
+  std::string Holder;
 
  private:
   static std::string Text(TReason AReason, const std::string& AFile, const std::string& AHolder) {
@@ -124,6 +128,10 @@ struct ETemplateRefused : std::runtime_error {
       case trNotWorkbook: return file + " is no workbook: it is not an .xlsx package.";
       case trNotDocument: return file + " is no Word document: it is not a .docx package.";
       case trNameTaken: return file + " has the name of the template \"" + AHolder + "\".";
+      case trNameNotText: return "The template name is not UTF-8 text: the byte " + AHolder + " is not allowed.";
+      case trNameCharacter:
+        return "The template name holds " + AHolder +
+               ", which is not allowed: no control, line separator, text direction or folder separator characters.";
     }
     return file + " is no template.";
   }

@@ -1,5 +1,6 @@
 #include "Core/MarkerParser.h"
 
+#include "Core/MarkerBodyScan.h"
 #include "Core/RegexUtil.h"
 #include "Base/StrUtils.h"
 
@@ -24,7 +25,6 @@ size_t KeywordAt(std::string_view s, size_t pos, const std::string_view (&words)
   return std::string_view::npos;
 }
 
-constexpr std::string_view kExpandWords[] = {"vfill", "hfill", "fill", "v", "h"};
 constexpr std::string_view kEmptyWords[] = {"dash", "zero"};
 // Order in which the chain parser tests keywords at the start of the remaining chain.
 constexpr std::string_view kChainWords[] = {"vfill", "hfill", "fill", "dash", "zero", "v", "h"};
@@ -46,6 +46,74 @@ bool TMarkerParser::IsValidParamName(std::string_view text) {
   return !text.empty() && (IsLetterByte(text[0]) || text[0] == '_');
 }
 
+namespace {
+
+// Where the parts of one marker's body lie, as positions in the text.
+struct TBodyParts {
+  size_t Start = 0;     // after "{%"
+  size_t Close = 0;     // the "%" of the closing "%}"
+  size_t End = 0;       // exclusive: the body less trailing blanks and its empty-value keyword
+  size_t KeyPos = std::string_view::npos;
+  size_t KeyLen = 0;
+  int EmptyWord = -1;   // index into kEmptyWords
+  // The marker text: up to the expand keyword, or the whole body.
+  size_t NameEnd() const { return KeyPos == std::string_view::npos ? End : KeyPos; }
+};
+
+// Reads the body of the marker whose "{%" stands at AOpen, through the index when one is
+// given. False for a value reference and for a marker that never closes.
+bool ReadBody(std::string_view text, size_t AOpen, const TMarkerBodyIndex* AIndex, TBodyParts& AParts) {
+  const size_t n = text.size();
+  AParts.Start = AOpen + 2;
+  size_t i = AParts.Start;
+  while (i < n && IsBlank(text[i])) ++i;
+  if (i < n && text[i] == '=') return false;  // a value reference
+  AParts.Close = AIndex ? AIndex->FindClose(AParts.Start) : FindMarkerClose(text, AParts.Start);
+  if (AParts.Close == std::string_view::npos) return false;
+  size_t end = AParts.Close;
+  if (AIndex) {
+    end = AIndex->TrimmedEnd(AParts.Start, AParts.Close);
+  } else {
+    while (end > AParts.Start && IsBlank(text[end - 1])) --end;
+  }
+  // The expand keyword stands at depth 0 and outside quotes, so that words inside an
+  // operation's arguments are left alone.
+  AParts.KeyPos = AIndex ? AIndex->FindKeyword(AParts.Start, end, AParts.KeyLen)
+                         : FindExpandKeyword(text, AParts.Start, end, AParts.KeyLen);
+
+  // The empty-value keyword: after the expand keyword, or at the body's end.
+  if (AParts.KeyPos != std::string_view::npos) {
+    size_t q = AParts.KeyPos + AParts.KeyLen;
+    while (q < end && IsBlank(text[q])) ++q;
+    size_t k = KeywordAt(text, q, kEmptyWords);
+    if (k != std::string_view::npos && q + 4 <= end && (q + 4 == end || IsBlank(text[q + 4]) || text[q + 4] == '}')) {
+      AParts.EmptyWord = int(k);
+      end = q;
+    }
+  } else if (end >= AParts.Start + 4) {
+    size_t q = end - 4;
+    size_t k = KeywordAt(text, q, kEmptyWords);
+    if (k != std::string_view::npos && (q == AParts.Start || IsBlank(text[q - 1]) || text[q - 1] == ')')) {
+      AParts.EmptyWord = int(k);
+      end = q;
+    }
+  }
+  AParts.End = end;
+  return true;
+}
+
+void BodyTexts(std::string_view text, const TBodyParts& AParts, std::string& markerText, std::string& expandText,
+               std::string& tailText, std::string& emptyType) {
+  markerText = Trim(text.substr(AParts.Start, AParts.NameEnd() - AParts.Start));
+  if (AParts.KeyPos != std::string_view::npos) {
+    expandText = Trim(text.substr(AParts.KeyPos, AParts.End > AParts.KeyPos ? AParts.End - AParts.KeyPos : 0));
+    tailText = Trim(text.substr(AParts.End, AParts.Close - AParts.End));
+  }
+  if (AParts.EmptyWord >= 0) emptyType = std::string(kEmptyWords[AParts.EmptyWord]);
+}
+
+}  // namespace
+
 bool TMarkerParser::ScanMarkerBody(std::string_view text, std::string& markerText,
                                    std::string& expandText, std::string& tailText,
                                    size_t& endPos, std::string& emptyType) {
@@ -56,136 +124,45 @@ bool TMarkerParser::ScanMarkerBody(std::string_view text, std::string& markerTex
   endPos = 0;
   size_t s0 = text.find("{%");
   if (s0 == std::string_view::npos) return false;
-  const size_t bodyStart = s0 + 2;
-  const size_t n = text.size();
-
-  size_t i = bodyStart;
-  while (i < n && IsBlank(text[i])) ++i;
-  if (i < n && text[i] == '=') return false;  // a value reference
-
-  // The closing "%}" at parenthesis depth 0, outside double quotes.
-  size_t close = std::string_view::npos;
-  long depth = 0;
-  bool inQuote = false;
-  for (size_t j = bodyStart; j < n; ++j) {
-    char c = text[j];
-    if (c == '\\') {
-      ++j;
-      continue;
-    }
-    if (inQuote) {
-      if (c == '"') inQuote = false;
-      continue;
-    }
-    if (c == '"') inQuote = true;
-    else if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (c == '%' && j + 1 < n && text[j + 1] == '}' && depth == 0) {
-      close = j;
-      break;
-    }
-  }
-  if (close == std::string_view::npos) return false;
-
-  size_t bodyEnd = close;  // exclusive
-  while (bodyEnd > bodyStart && IsBlank(text[bodyEnd - 1])) --bodyEnd;
-
-  // Expand keyword: the first position where one stands alone, at depth 0 and outside
-  // quotes, so that words inside an operation's arguments are left alone.
-  size_t kwPos = std::string_view::npos, kwLen = 0;
-  {
-    long d = 0;
-    char q = 0;
-    for (size_t p = bodyStart; p < bodyEnd; ++p) {
-      char c = text[p];
-      if (d == 0 && q == 0) {
-        bool beforeOk = p == bodyStart || IsBlank(text[p - 1]) || text[p - 1] == ')';
-        if (beforeOk) {
-          for (std::string_view w : kExpandWords) {
-            if (p + w.size() > bodyEnd || text.substr(p, w.size()) != w) continue;
-            size_t a = p + w.size();
-            if (a == bodyEnd || IsBlank(text[a]) || text[a] == '(') {
-              kwPos = p;
-              kwLen = w.size();
-            }
-            break;
-          }
-          if (kwPos != std::string_view::npos) break;
-        }
-      }
-      if (c == '\\') {
-        ++p;
-        continue;
-      }
-      if (q) {
-        if (c == q) q = 0;
-      } else if (IsQuote(c)) {
-        q = c;
-      } else if (c == '(') {
-        ++d;
-      } else if (c == ')') {
-        --d;
-      }
-    }
-  }
-
-  // Empty-value keyword.
-  if (kwPos != std::string_view::npos) {
-    size_t q = kwPos + kwLen;
-    while (q < bodyEnd && IsBlank(text[q])) ++q;
-    size_t k = KeywordAt(text, q, kEmptyWords);
-    if (k != std::string_view::npos && q + 4 <= bodyEnd &&
-        (q + 4 == bodyEnd || IsBlank(text[q + 4]) || text[q + 4] == '}')) {
-      emptyType = std::string(kEmptyWords[k]);
-      bodyEnd = q;
-    }
-  } else if (bodyEnd >= bodyStart + 4) {
-    size_t q = bodyEnd - 4;
-    size_t k = KeywordAt(text, q, kEmptyWords);
-    if (k != std::string_view::npos &&
-        (q == bodyStart || IsBlank(text[q - 1]) || text[q - 1] == ')')) {
-      emptyType = std::string(kEmptyWords[k]);
-      bodyEnd = q;
-    }
-  }
-
-  if (kwPos == std::string_view::npos) {
-    markerText = Trim(text.substr(bodyStart, bodyEnd - bodyStart));
-  } else {
-    markerText = Trim(text.substr(bodyStart, kwPos - bodyStart));
-    expandText = Trim(text.substr(kwPos, bodyEnd > kwPos ? bodyEnd - kwPos : 0));
-    tailText = Trim(text.substr(bodyEnd, close - bodyEnd));
-  }
-  endPos = (close + 1 - s0) + 2;
+  TBodyParts parts;
+  if (!ReadBody(text, s0, nullptr, parts)) return false;
+  BodyTexts(text, parts, markerText, expandText, tailText, emptyType);
+  endPos = (parts.Close + 1 - s0) + 2;
   return !markerText.empty() && HasChineseOrEnglish(markerText);
+}
+
+void TMarkerParser::ForEachMarker(std::string_view text, const std::function<void(TCellMarker&)>& AVisit) {
+  size_t i = text.find("{%");
+  if (i == std::string_view::npos) return;
+  // Every "{%" is a start, also one inside a body that did not make a marker: the index
+  // keeps the scan linear however many starts never close.
+  const TMarkerBodyIndex index(text);
+  std::string unused;
+  for (; i != std::string_view::npos; i = text.find("{%", i)) {
+    TBodyParts parts;
+    // The name holds a letter (a trimmed name with one is never empty).
+    if (!ReadBody(text, i, &index, parts) || !index.HasLetter(parts.Start, parts.NameEnd())) {
+      i += 1;
+      continue;
+    }
+    TCellMarker m;
+    BodyTexts(text, parts, m.Info.DataSetName, m.Info.ExpandType, unused, m.Info.EmptyType);
+    m.Pos = i;
+    m.Len = parts.Close + 2 - i;
+    AVisit(m);
+    i = parts.Close + 2;
+  }
 }
 
 std::vector<TCellMarker> TMarkerParser::FindCellMarkers(std::string_view text) {
   std::vector<TCellMarker> result;
-  size_t i = text.find("{%");
-  std::string marker, expand, tail, emptyType;
-  size_t endPos = 0;
-  while (i != std::string_view::npos) {
-    if (ScanMarkerBody(text.substr(i), marker, expand, tail, endPos, emptyType)) {
-      TCellMarker m;
-      m.Info.DataSetName = marker;
-      m.Info.ExpandType = expand;
-      m.Info.EmptyType = emptyType;
-      m.Pos = i;
-      m.Len = endPos - 1;
-      result.push_back(std::move(m));
-      i += endPos - 1;
-    } else {
-      i += 1;
-    }
-    i = text.find("{%", i);
-  }
+  ForEachMarker(text, [&result](TCellMarker& AMarker) { result.push_back(std::move(AMarker)); });
   return result;
 }
 
 std::vector<TMarkerInfo> TMarkerParser::ParseCellText(std::string_view text) {
   std::vector<TMarkerInfo> result;
-  for (TCellMarker& m : FindCellMarkers(text)) result.push_back(std::move(m.Info));
+  ForEachMarker(text, [&result](TCellMarker& AMarker) { result.push_back(std::move(AMarker.Info)); });
   return result;
 }
 
@@ -211,7 +188,9 @@ std::vector<TValueRefPair> TMarkerParser::FindValueRefs(std::string_view text) {
   std::vector<TValueRefPair> result;
   if (text.find("{%=") == std::string_view::npos) return result;
   static const TRegex re(R"(\{%=\s*([\s\S]+?)\s*%\})");
-  for (const auto& m : re.FindAll(text)) {
+  const std::vector<TRegex::TMatch> found = re.FindAll(text);
+  result.reserve(found.size());
+  for (const auto& m : found) {
     std::string whole(text.substr(m[0].first, m[0].second - m[0].first));
     std::string expr;
     if (m.size() > 1 && m[1].first != TRegex::npos)

@@ -45,6 +45,10 @@ class TMarkerParser {
   static std::vector<TMarkerInfo> ParseCellText(std::string_view text);
   // The same markers with their places in the text.
   static std::vector<TCellMarker> FindCellMarkers(std::string_view text);
+  // The same markers handed over one by one, for a scan that keeps few of them. Time
+  // and memory are linear in the text, however many markers it holds or how many
+  // "{%" never close.
+  static void ForEachMarker(std::string_view text, const std::function<void(TCellMarker&)>& AVisit);
   // The same marker: equal body, expand keyword and empty-value keyword.
   static bool SameMarker(const TMarkerInfo& a, const TMarkerInfo& b);
   // The text with every marker that AValueOf answers replaced by the answer, in one

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "Base/AppPaths.h"
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 
@@ -81,17 +84,8 @@ TParamCacheRead ReadParamCacheFile(const std::string& AFile) {
   return r;
 }
 
-std::string FormatParamCache(const TParamDict& AValues, TParamCacheLayout ALayout) {
-  std::string out;
-  if (ALayout == TParamCacheLayout::pclOneLine) {
-    out = "{";
-    for (const auto& [k, v] : AValues) {
-      if (out.size() > 1) out += ',';
-      out += Quote(k) + ":" + Quote(v);
-    }
-    return out + "}";
-  }
-  out = "{\r\n";
+std::string FormatParamCache(const TParamDict& AValues) {
+  std::string out = "{\r\n";
   size_t i = 0;
   for (const auto& [k, v] : AValues) {
     out += "\t\t" + Quote(k) + " : " + Quote(v);
@@ -101,8 +95,8 @@ std::string FormatParamCache(const TParamDict& AValues, TParamCacheLayout ALayou
   return out + "}\r\n";
 }
 
-void WriteParamCacheFile(const std::string& AFile, const TParamDict& AValues, TParamCacheLayout ALayout) {
-  FileUtils::WritePrivateFileAtomic(AFile, FormatParamCache(AValues, ALayout));
+void WriteParamCacheFile(const std::string& AFile, const TParamDict& AValues) {
+  FileUtils::WritePrivateFileAtomic(AFile, FormatParamCache(AValues));
 }
 
 namespace {
@@ -114,31 +108,58 @@ std::unique_ptr<TParamCache>& Singleton() {
 
 TParamCache& TParamCache::Instance() {
   auto& s = Singleton();
-  if (!s) s.reset(new TParamCache(GetAppPaths().ParamCacheFile()));
+  if (!s) s = std::make_unique<TParamCache>(GetAppPaths().ParamCacheFile());
   return *s;
 }
 
 void TParamCache::FreeInstance() { Singleton().reset(); }
 bool TParamCache::HasInstance() { return Singleton() != nullptr; }
 
-TParamCache::TParamCache(std::string cacheFile) : FCacheFile(std::move(cacheFile)) { LoadFromFile(); }
+TParamCache::TParamCache(std::string ACacheFile) : FCacheFile(std::move(ACacheFile)) { Reload(); }
 
-TParamCache::~TParamCache() { SaveToFile(); }
-
-void TParamCache::LoadFromFile() {
-  TParamCacheRead r = ReadParamCacheFile(FCacheFile);
-  FKeepFile = r.Damaged && r.BadCopy.empty();
-  if (r.Damaged) return;
-  FCache = std::move(r.Values);
+TParamCache::~TParamCache() {
+  try {
+    Save();
+  } catch (...) {
+    // Shut-down: a write that fails leaves the old file.
+  }
 }
 
-void TParamCache::SaveToFile() const {
-  if (FKeepFile) return;
-  try {
-    WriteParamCacheFile(FCacheFile, FCache, TParamCacheLayout::pclOneLine);
-  } catch (const EFileError&) {
-    // A failed write leaves the old file; nothing is reported.
+bool TParamCache::Merge(TParamCacheRead& ARead) {
+  ARead = ReadParamCacheFile(FCacheFile);
+  if (ARead.Damaged) FDamaged.push_back(ARead.BadCopy.empty() ? FCacheFile : ARead.BadCopy);
+  if (ARead.Damaged && ARead.BadCopy.empty()) return false;
+  for (const auto& [k, v] : ARead.Values)
+    if (!FUnwritten.count(k)) FCache[k] = v;
+  return true;
+}
+
+void TParamCache::Reload() {
+  TParamCacheRead r;
+  Merge(r);
+}
+
+std::vector<std::string> TParamCache::TakeDamaged() { return std::exchange(FDamaged, {}); }
+
+bool TParamCache::Save(std::string* AError) {
+  TParamCacheRead r;
+  if (!Merge(r)) {
+    // A damaged file that could not be moved aside is never overwritten.
+    if (AError) *AError = "Cannot write file: " + FCacheFile + " (damaged, and it could not be kept aside)";
+    return false;
   }
+  if (!r.Damaged && r.Values == FCache) {  // the file holds it all already
+    FUnwritten.clear();
+    return true;
+  }
+  try {
+    WriteParamCacheFile(FCacheFile, FCache);
+  } catch (const EFileError& e) {
+    if (AError) *AError = e.what();
+    return false;
+  }
+  FUnwritten.clear();
+  return true;
 }
 
 std::string TParamCache::GetValue(const std::string& key, const std::string& def) const {
@@ -146,13 +167,16 @@ std::string TParamCache::GetValue(const std::string& key, const std::string& def
   return it == FCache.end() ? def : it->second;
 }
 
-void TParamCache::SetValue(const std::string& key, const std::string& value) {
-  FCache[key] = value;
-  SaveToFile();
+bool TParamCache::SetValue(const std::string& key, const std::string& value) {
+  const TParamDict one{{key, value}};
+  return SetValues(&one);
 }
 
-void TParamCache::SetValues(const TParamDict* values) {
-  if (!values || values->empty()) return;
-  for (const auto& [k, v] : *values) FCache[k] = v;
-  SaveToFile();
+bool TParamCache::SetValues(const TParamDict* values, std::string* AError) {
+  if (!values || values->empty()) return true;
+  for (const auto& [k, v] : *values) {
+    FCache[k] = v;
+    FUnwritten[k] = v;
+  }
+  return Save(AError);
 }

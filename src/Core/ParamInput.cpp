@@ -74,12 +74,8 @@ std::string JoinMultiValue(const std::vector<std::string>& ACheckedItems) {
   return joined;
 }
 
-std::string ParamPrefill(const TParamDef& ADef, const TParamDict* AViewCopy) {
+std::string ParamPrefill(const TParamDef& ADef) {
   std::string value = TParamCache::Instance().GetValue(ADef.Name, "");
-  if (value.empty() && AViewCopy) {
-    auto it = AViewCopy->find(ADef.Name);
-    if (it != AViewCopy->end()) value = it->second;
-  }
   return value.empty() ? ADef.DefaultValue : value;
 }
 

@@ -27,8 +27,8 @@ std::vector<std::string> SplitMultiValue(std::string_view AValue);
 std::string JoinMultiValue(const std::vector<std::string>& ACheckedItems);
 
 // The value a parameter's control starts with: the parameter cache's remembered value,
-// else the templates view's copy (AViewCopy, may be null), else DefaultValue.
-std::string ParamPrefill(const TParamDef& ADef, const TParamDict* AViewCopy);
+// else DefaultValue.
+std::string ParamPrefill(const TParamDef& ADef);
 // The item a drop-down list starts on: the pre-fill value when it is an option, else
 // the default when it is one, else the first item; -1 without options.
 int SelectedOptionIndex(const std::vector<std::string>& AOptions, std::string_view APrefill,

@@ -2,6 +2,11 @@
 // A compiled PCRE2 pattern (UTF mode, invalid UTF-8 tolerated). Compile once, typically
 // as a function-local static; matching is const and may run on several threads at once,
 // since every call brings its own match data.
+//
+// Text that is not valid UTF-8 is matched as PCRE2's invalid-UTF mode matches it (an
+// invalid sequence is a barrier that no match crosses), with one difference: \A and \G
+// also hold right after an invalid sequence. The text's UTF-8 is checked once per
+// search, so finding n matches costs time linear in the text, not n times its length.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

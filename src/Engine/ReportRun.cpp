@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
@@ -122,50 +123,63 @@ std::string MissingMarkersText(const std::set<std::string>& ANames) {
   return r;
 }
 
-void LoadParamCache(const std::string& AFile, TParamDict& ACache, std::vector<std::string>* AWarnings) {
-  TParamCacheRead read = ReadParamCacheFile(AFile);
-  for (auto& [name, value] : read.Values) ACache[name] = value;
-  if (read.Damaged && AWarnings)
-    AWarnings->push_back(TF("report.paramCacheDamaged", {read.BadCopy.empty() ? AFile : read.BadCopy}));
+namespace {
+
+// The run's parameter cache: the one its environment names, else one of its own over
+// the run's folder (held by AOwn).
+TParamCache& ParamStore(TRunEnv& AEnv, std::unique_ptr<TParamCache>& AOwn) {
+  if (AEnv.ParamCache) return AEnv.ParamCache();
+  AOwn = std::make_unique<TParamCache>(AEnv.Paths.ParamCacheFile());
+  return *AOwn;
 }
 
-void SaveParamCache(const std::string& AFile, const TParamDict& ACache) {
-  if (ACache.empty()) return;
-  WriteParamCacheFile(AFile, ACache, TParamCacheLayout::pclIndented);
+void AddDamageWarnings(TParamCache& ACache, std::vector<std::string>& AWarnings) {
+  for (const std::string& kept : ACache.TakeDamaged()) AWarnings.push_back(TF("report.paramCacheDamaged", {kept}));
 }
+
+}  // namespace
 
 void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict& AValues, TRunEnv& AEnv,
                          std::vector<std::string>& AWarnings) {
-  TParamDict own;
-  TParamDict& cache = AEnv.ParamCache ? *AEnv.ParamCache : own;
+  TParamDict entered;
   for (const TParamDef& p : AParams) {
     auto it = AValues.find(p.Name);
-    if (it != AValues.end()) cache[p.Name] = it->second;
+    if (it != AValues.end()) entered[p.Name] = it->second;
   }
   // The remembered values are a convenience: a file that cannot be written never
   // stops a run.
-  try {
-    SaveParamCache(AEnv.Paths.ParamCacheFile(), cache);
-  } catch (const std::exception& e) {
-    AWarnings.push_back(e.what());
-  }
+  std::unique_ptr<TParamCache> own;
+  TParamCache& cache = ParamStore(AEnv, own);
+  std::string error;
+  if (!cache.SetValues(&entered, &error)) AWarnings.push_back(error);
+  AddDamageWarnings(cache, AWarnings);
 }
 
-TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
-  TPreparedReport p;
-  p.Info = AInfo;
+void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv) {
   try {
-    AEnv.Templates.ScanMarkers(p.Info, AEnv.Aliases);
+    AEnv.Templates.ScanMarkers(AInfo, AEnv.Aliases, AEnv.Abort);
   } catch (const std::exception& e) {
     throw EReportError(T("template.scanMarkers") + ": " + e.what());
   }
+  // A template without markers is opened in its own program instead, unless the file is
+  // no template at all (a workbook that cannot be read shows no markers either): that
+  // is refused, named. Read here, so that a large file is read off the UI thread too.
+  if (AInfo.Markers.empty() && !AEnv.Aborted() && FileUtils::FileExists(AInfo.FilePath))
+    TTemplateMgr::CheckTemplateFile(AInfo.FileName, FileUtils::ReadFile(AInfo.FilePath));
+}
+
+TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
+  TTemplateInfo info = AInfo;
+  RescanTemplate(info, AEnv);
+  return PrepareRescanned(info, AEnv);
+}
+
+TPreparedReport PrepareRescanned(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
+  TPreparedReport p;
+  p.Info = AInfo;
   p.Markers = p.Info.Markers;
   SortMarkers(p.Markers);
   if (p.Markers.empty()) {
-    // Opened in its own program instead, unless the file is no template at all (a
-    // workbook that cannot be read shows no markers either): that is refused, named.
-    if (FileUtils::FileExists(p.Info.FilePath))
-      TTemplateMgr::CheckTemplateFile(p.Info.FileName, FileUtils::ReadFile(p.Info.FilePath));
     p.NoMarkers = true;
     return p;
   }
@@ -173,13 +187,12 @@ TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {
   ClassifyMarkers(p.Markers, AEnv.DataSets, p.DataSets, p.DataSetMap, missing, p.Params);
   if (!missing.empty()) throw EReportError(MissingMarkersText(missing));
   if (!p.Params.empty()) {
-    TParamDict own;
-    TParamDict& cache = AEnv.ParamCache ? *AEnv.ParamCache : own;
-    LoadParamCache(AEnv.Paths.ParamCacheFile(), cache, &p.Warnings);
-    for (TParamDef& d : p.Params) {
-      auto it = cache.find(d.Name);
-      if (it != cache.end()) d.DefaultValue = it->second;
-    }
+    // The file is read again: what was remembered since the last read counts too.
+    std::unique_ptr<TParamCache> own;
+    TParamCache& cache = ParamStore(AEnv, own);
+    cache.Reload();
+    AddDamageWarnings(cache, p.Warnings);
+    for (TParamDef& d : p.Params) d.DefaultValue = cache.GetValue(d.Name, d.DefaultValue);
   }
   return p;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The report run without widgets, in two calls, since the parameters to ask for are
 // known only after the first:
-//   PrepareReport (UI thread): the template's markers rescanned and sorted, the data
-//     sets they name, the parameters to ask for with their remembered values as
-//     defaults, or NoMarkers;
+//   PrepareReport: the template's markers rescanned (RescanTemplate, any thread: the
+//     templates view runs it on a worker) and sorted, the data sets they name, the
+//     parameters to ask for with their remembered values as defaults, or NoMarkers
+//     (PrepareRescanned, UI thread);
 //   RunPreparedReport (worker): every data set queried once into an in-memory table,
 //     the template filled along the document path (.docx and text templates, through
 //     TDocTemplateProcessor) or the spreadsheet path (a workbook, marker by marker,
@@ -15,7 +16,7 @@
 // comes from its TRunEnv, never from a global. Failures throw EReportError whose
 // message is the text the user sees.
 //
-// Sources: ReportRun.cpp (preparation and the view's copy of "param_cache.json"),
+// Sources: ReportRun.cpp (preparation, and the remembered parameter values),
 // ReportRunBg.cpp (the two paths and the output), ReportRunCache.cpp (data-set tables),
 // ReportRunLog.cpp (trace and "engine_err.log").
 #include <atomic>
@@ -35,6 +36,7 @@
 class TDataSetMgr;
 class TDataSourceMgr;
 class TMarkerAliasMgr;
+class TParamCache;
 class TTemplateMgr;
 
 // What one run is given. The managers are shared with the UI thread (they guard
@@ -57,9 +59,9 @@ struct TRunEnv {
   std::function<void(int32_t APos)> Progress;
   // Receives every trace line besides the trace file (spreadsheet path).
   std::function<void(const std::string&)> Trace;
-  // The templates view's copy of the remembered values; PrepareReport reads the file
-  // into it. A copy of the run's own when null.
-  TParamDict* ParamCache = nullptr;
+  // The remembered parameter values (the program's TParamCache::Instance); when null,
+  // a store of the run's own over Paths' "param_cache.json". UI thread only.
+  std::function<TParamCache&()> ParamCache;
 
   TDateTimeParts Now() const { return Clock ? Clock() : DateUtils::Now(); }
   bool Aborted() const { return Abort && Abort->load(std::memory_order_relaxed); }
@@ -103,18 +105,19 @@ void ClassifyMarkers(const std::vector<TMarkerInfo>& AMarkers, const TDataSetMgr
 // "report.failed: report.missingMarkers" and one "  - name" line per name, sorted.
 std::string MissingMarkersText(const std::set<std::string>& ANames);
 
-// The view's copy of "param_cache.json": the file's values read into ACache (entries
-// not in the file stay). A damaged file is kept aside and named in AWarnings.
-void LoadParamCache(const std::string& AFile, TParamDict& ACache, std::vector<std::string>* AWarnings);
-// Writes the copy in the indented layout, mode 0600; nothing for an empty copy.
-void SaveParamCache(const std::string& AFile, const TParamDict& ACache);
 // After the dialog: the entered value of every asked parameter is remembered in the
-// view's copy, which is written. A write that fails becomes a warning.
+// parameter cache. A write that fails becomes a warning.
 void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict& AValues, TRunEnv& AEnv,
                          std::vector<std::string>& AWarnings);
 
-// Rescans the template's markers and prepares the run. Throws EReportError with
-// "template.scanMarkers: ..." or the missing-markers text.
+// Rescans the template's markers into AInfo (the template library stores them too),
+// stopping early at AEnv's abort. Throws EReportError with "template.scanMarkers: ...",
+// and ETemplateRefused for a file without markers that is no template. Any thread.
+void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv);
+// Prepares the run of a template whose markers RescanTemplate has just read. Throws
+// EReportError with the missing-markers text. UI thread (the parameter cache).
+TPreparedReport PrepareRescanned(const TTemplateInfo& AInfo, TRunEnv& AEnv);
+// Both, one after the other.
 TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv);
 
 // ----- the run (ReportRunBg.cpp) -----

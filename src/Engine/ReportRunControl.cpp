@@ -1,6 +1,7 @@
 #include "Engine/ReportRunControl.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "Base/Errors.h"
@@ -28,7 +29,6 @@ TReportRunControl::TReportRunControl(IReportRunView& AView, IFileLauncher& ALaun
     : FView(AView), FLauncher(ALauncher), FEnv(std::move(AEnv)) {
   FEnv.Abort = nullptr;
   FEnv.Progress = nullptr;
-  FEnv.ParamCache = &FParamCache;
 }
 
 TReportRunControl::~TReportRunControl() = default;
@@ -37,6 +37,7 @@ void TReportRunControl::btnRunClick() {
   if (FRunning) return;
   FRunning = true;
   FPreparing = true;
+  const uint64_t attempt = ++FAttempt;
   bool go = false;
   try {
     go = PreExecuteReport();
@@ -45,6 +46,9 @@ void TReportRunControl::btnRunClick() {
     FRunning = false;
     throw;
   }
+  // Aborted during the rescan: Abort has given the view back, and a newer attempt may
+  // own the state by now.
+  if (attempt != FAttempt) return;
   FPreparing = false;
   if (!go) {
     FRunning = false;
@@ -66,7 +70,8 @@ bool TReportRunControl::PreExecuteReport() {
   TTemplateInfo info;
   if (!FEnv.Templates.Get(id, info)) return false;
   try {
-    FPrepared = PrepareReport(info, FEnv);
+    if (!RescanOffUIThread(info)) return false;
+    FPrepared = PrepareRescanned(info, FEnv);
   } catch (const ETemplateRefused&) {
     throw;  // names the file itself
   } catch (const std::runtime_error& e) {
@@ -83,6 +88,41 @@ bool TReportRunControl::PreExecuteReport() {
     FParamValues = std::move(values);
     RememberParamValues(FPrepared.Params, FParamValues, FEnv, FPrepared.Warnings);
   }
+  return true;
+}
+
+bool TReportRunControl::RescanOffUIThread(TTemplateInfo& AInfo) {
+  // The worker's own copies; an abandoned one finishes on them.
+  struct TRescan {
+    TTemplateInfo Info;
+    std::exception_ptr Error;
+    bool Done = false;
+  };
+  auto rescan = std::make_shared<TRescan>();
+  rescan->Info = AInfo;
+  const uint64_t attempt = FAttempt;
+  FView.SetUIRunning(true);
+  try {
+    FRescanHandle = FView.StartAsideTask(
+        [rescan, env = FEnv](TBackgroundHandle& AHandle) mutable {
+          env.Abort = &AHandle.Aborted;  // an abandoned rescan stops early
+          try {
+            RescanTemplate(rescan->Info, env);
+          } catch (...) {
+            rescan->Error = std::current_exception();
+          }
+        },
+        [rescan](const std::shared_ptr<TBackgroundHandle>&) { rescan->Done = true; });
+  } catch (...) {
+    FView.SetUIRunning(false);
+    throw;
+  }
+  FView.WaitUntil([&] { return rescan->Done || attempt != FAttempt; });
+  if (attempt != FAttempt) return false;
+  FRescanHandle.reset();
+  FView.SetUIRunning(false);
+  if (rescan->Error) std::rethrow_exception(rescan->Error);
+  AInfo = std::move(rescan->Info);
   return true;
 }
 
@@ -143,8 +183,17 @@ void TReportRunControl::DoExecuteReportDone(const std::shared_ptr<TBackgroundHan
 }
 
 void TReportRunControl::AbortReport() {
-  if (FScanActive && FScanHandle) FScanHandle->Abort();
-  else if (FCurrent && FCurrent->Handle) FCurrent->Handle->Abort();
+  if (FScanActive && FScanHandle) {
+    FScanHandle->Abort();
+  } else if (FRescanHandle) {
+    // The preparation waiting for its rescan ends; the rescan goes on unheard.
+    FRescanHandle->Abort();
+    FRescanHandle.reset();
+    ++FAttempt;
+    FPreparing = false;
+  } else if (FCurrent && FCurrent->Handle) {
+    FCurrent->Handle->Abort();
+  }
   FEnv.DataSources.InvalidateConnections();
   FView.GiveBackControls();
   FRunning = false;

@@ -16,6 +16,7 @@
 
 
 #include "Base/AppPaths.h"
+#include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
@@ -63,9 +64,7 @@ const TRegex& ParamRefPattern() {
   return re;
 }
 
-std::string ExpandAliases(const std::string& AText, const TMarkerAliasMgr* AAliasMgr) {
-  return AAliasMgr && AAliasMgr->Count() > 0 ? AAliasMgr->ExpandText(AText) : AText;
-}
+bool HasAliases(const TMarkerAliasMgr* AAliasMgr) { return AAliasMgr && AAliasMgr->Count() > 0; }
 
 bool IsAliasNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -74,9 +73,9 @@ bool IsAliasNameChar(char c) {
 // A document part stores "&name&" as "&amp;name&amp;": such a reference to a known
 // alias becomes its target; every other entity stays as it is. A name that is no alias
 // keeps its text, and its second delimiter may open the next reference.
-std::string ExpandDocxAliases(const std::string& AText, const TMarkerAliasMgr* AAliasMgr) {
+std::string ExpandDocxAliases(std::string AText, const TMarkerAliasMgr* AAliasMgr) {
   static constexpr std::string_view kAmp = "&amp;";
-  if (!AAliasMgr || AAliasMgr->Count() == 0) return AText;
+  if (!HasAliases(AAliasMgr)) return AText;
   std::string r;
   r.reserve(AText.size());
   size_t i = 0, from = 0;
@@ -95,14 +94,34 @@ std::string ExpandDocxAliases(const std::string& AText, const TMarkerAliasMgr* A
   return r.append(AText, i);
 }
 
-// A file name the folder may hold: no separators, NUL or control characters; not "."
-// or "..".
-bool IsPlainFileName(std::string_view AName) {
-  if (AName.empty() || AName == "." || AName == "..") return false;
-  return std::none_of(AName.begin(), AName.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
-  });
+// A character a name must not hold: folder separators, control characters, line
+// separators, and the marks, embeddings, overrides and isolates that make a name read
+// otherwise than it is.
+bool IsForbiddenNameChar(uint32_t c) {
+  return c == '/' || c == '\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A template's file name is UTF-8 text without the characters above, which would let a
+// list show it as another name. Raises ETemplateRefused naming the byte or character.
+void CheckTemplateName(const std::string& AName) {
+  for (size_t i = 0; i < AName.size();) {
+    const auto first = static_cast<unsigned char>(AName[i]);
+    const size_t len = StrUtils::Utf8SeqLen(AName, i);
+    char code[16];
+    if (len == 0) {
+      std::snprintf(code, sizeof code, "0x%02X", unsigned(first));
+      throw ETemplateRefused(ETemplateRefused::trNameNotText, AName, code);
+    }
+    uint32_t c = len == 1 ? first : first & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(AName[i + k]) & 0x3F);
+    if (IsForbiddenNameChar(c)) {
+      std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+      throw ETemplateRefused(ETemplateRefused::trNameCharacter, AName,
+                             c > 0x20 && c < 0x7F ? "\"" + std::string(1, char(c)) + "\"" : std::string(code));
+    }
+    i += len;
+  }
 }
 
 // Renames without ever replacing an existing file: the kernel's no-replace rename, or
@@ -247,6 +266,7 @@ TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
 std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string& ASourcePath, TFolderNames& ANames,
                                                               bool ASync, bool AMove) const {
   const std::string sourceName = fs::path(ASourcePath).filename().string();
+  CheckTemplateName(sourceName);
   // A file of the same name by the library's comparison is replaced under its own
   // spelling, so that "Report.TXT" never becomes a second "report.txt".
   std::string fileName = sourceName;
@@ -365,7 +385,8 @@ bool TTemplateMgr::Remove(int32_t AID) {
 
 bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
   const std::string name = StrUtils::Trim(ANewName);
-  if (!IsPlainFileName(name)) return false;
+  if (name.empty() || name == "." || name == "..") return false;
+  CheckTemplateName(name);
   TTemplateInfo old;
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -457,7 +478,7 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
                                    const TMarkerAliasMgr* AAliasMgr) {
   AInfo.Markers.clear();
   if (AContent.empty()) return;
-  const std::string text = RemoveTags(ExpandAliases(AContent, AAliasMgr));
+  const std::string text = HasAliases(AAliasMgr) ? RemoveTags(AAliasMgr->ExpandText(AContent)) : RemoveTags(AContent);
   std::set<std::string> seen;
   auto add = [&](const std::string& name, bool valueRef) {
     if (name.empty() || !seen.insert(name).second) return;
@@ -467,7 +488,7 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
     m.IsValueRef = valueRef;
     AInfo.Markers.push_back(std::move(m));
   };
-  for (const TMarkerInfo& m : TMarkerParser::ParseCellText(text)) add(m.DataSetName, false);
+  TMarkerParser::ForEachMarker(text, [&](const TCellMarker& m) { add(m.Info.DataSetName, false); });
   for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) add(ref.second, true);
   for (const TRegex::TMatch& m : ParamRefPattern().FindAll(text))
     add(text.substr(m[1].first, m[1].second - m[1].first), false);
@@ -498,7 +519,7 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
         continue;
       }
       // Aliases first: a cell holding only "&name&" yields its target's markers.
-      text = ExpandAliases(text, AAliasMgr);
+      if (HasAliases(AAliasMgr)) text = AAliasMgr->ExpandText(text);
       if (text.find("{%") == std::string::npos) continue;
       TMarkerInfo pos;
       pos.Row = int32_t(cell->Row);

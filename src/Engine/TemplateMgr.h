@@ -66,9 +66,9 @@ class TTemplateMgr {
   // Copies the file into the folder under its own name, replacing a file of that name
   // by FileNameKey under that file's spelling (a failed copy keeps the old file), and
   // lists the folder. A missing source gives a record with id 0; a copy error is
-  // raised, naming the file. A file that is no template (CheckTemplateFile), or whose
-  // name another template shows (NameTakenBy), raises ETemplateRefused and is not
-  // copied. The result's id is the one the listing gave the file (NextID for an
+  // raised, naming the file. A file that is no template (CheckTemplateFile), whose
+  // name another template shows (NameTakenBy), or whose name a template may not have
+  // (see Rename) raises ETemplateRefused and is not copied. The result's id is the one the listing gave the file (NextID for an
   // extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
   // Many files at once, each as ImportTemplate takes it (the same checks, the same
@@ -82,9 +82,10 @@ class TTemplateMgr {
   // record is then kept).
   bool Remove(int32_t AID);
   // The trimmed name + the old extension, in the folder. False for an unknown id, an
-  // empty name, a name with "/", "\", NUL or a control character, "." and "..", a
-  // name that is taken (never replaced, even in a race), a name another template
-  // shows (NameTakenBy) or a refused rename.
+  // empty name, "." and "..", a name that is taken (never replaced, even in a race), a
+  // name another template shows (NameTakenBy) or a refused rename. A name that is not
+  // UTF-8 text, or holds "/", "\", a control character, a line separator or a text
+  // direction control, raises ETemplateRefused naming the byte or character.
   bool Rename(int32_t AID, const std::string& ANewName);
   // The file name of the listed template, other than AOwnFileName, that shows AName
   // (its file name without the extension, compared without regard to ASCII case):

@@ -251,7 +251,7 @@ bool TfrmDataSetEdit::AskParams(const std::string& ASQL, std::optional<TParamDic
     ADict.emplace();
     return true;
   }
-  TfrmParamInput dlg(this, params, nullptr, "param.previewHint");
+  TfrmParamInput dlg(this, params, "param.previewHint");
   if (dlg.exec() != QDialog::Accepted) return false;
   ADict = dlg.GetParamValues();
   return true;

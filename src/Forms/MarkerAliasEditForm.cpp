@@ -247,7 +247,7 @@ void TfrmMarkerAliasEdit::btnPreviewClick() {
       break;
   }
   if (!task->Plan.Params.empty()) {
-    TfrmParamInput dlg(this, task->Plan.Params, nullptr, "param.previewHint");
+    TfrmParamInput dlg(this, task->Plan.Params, "param.previewHint");
     if (dlg.exec() != QDialog::Accepted) return;
     task->Dict = dlg.GetParamValues();
   }

@@ -56,8 +56,7 @@ bool IsNumberType(const std::string& ADataType) {
 
 }  // namespace
 
-TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const TParamDict* AViewCopy,
-                               const char* AHintKey)
+TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const char* AHintKey)
     : QDialog(AOwner), FParamDefs(AParams), FHintKey(AHintKey) {
   for (size_t i = 0; i < FParamDefs.size(); ++i)
     for (size_t j = 0; j < i; ++j)
@@ -86,7 +85,7 @@ TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AP
   btnCancel->setGeometry(210, 10, 80, 30);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  BuildUI(AViewCopy);
+  BuildUI();
   if (GetTranslator()) GetTranslator()->Register(this, [this] { TranslateUI(); });
   TranslateUI();
   CenterOver(this, DialogOwner(AOwner));
@@ -109,7 +108,7 @@ void TfrmParamInput::TranslateUI() {
   if (FHintLabel) FHintLabel->setText(QStr(T(FHintKey)));
 }
 
-void TfrmParamInput::BuildUI(const TParamDict* AViewCopy) {
+void TfrmParamInput::BuildUI() {
   auto* area = new QWidget;
   area->setObjectName("pnlParamsArea");
   pnlParams->setWidget(area);  // first, so the controls belong to this window for the tab order
@@ -128,7 +127,7 @@ void TfrmParamInput::BuildUI(const TParamDict* AViewCopy) {
     label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, label->width()));
     if (label->text() != name) label->setToolTip(name);
 
-    const std::string prefill = ParamPrefill(def, AViewCopy);
+    const std::string prefill = ParamPrefill(def);
     QWidget* control = nullptr;
     int step = 35;
     if (def.DataType == "multilines") {

@@ -17,12 +17,9 @@ class QScrollArea;
 class TfrmParamInput : public QDialog {
   Q_OBJECT
  public:
-  // AViewCopy: the templates view's copy of the remembered values, consulted after the
-  // parameter cache and before DefaultValue (may be null). AHintKey: the hint line's
-  // translation key (a report's by default; the previews say theirs). Two parameters of
-  // the same name throw EMarkerError.
-  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const TParamDict* AViewCopy = nullptr,
-                 const char* AHintKey = "report.valueRefHint");
+  // AHintKey: the hint line's translation key (a report's by default; the previews say
+  // theirs). Two parameters of the same name throw EMarkerError.
+  TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AParams, const char* AHintKey = "report.valueRefHint");
   ~TfrmParamInput() override;
 
   // The values entered, filled by a successful OK; the caller keeps the copy.
@@ -33,7 +30,7 @@ class TfrmParamInput : public QDialog {
   void showEvent(QShowEvent* AEvent) override;
 
  private:
-  void BuildUI(const TParamDict* AViewCopy);
+  void BuildUI();
   void BtnOKClick();
   std::string ControlValue(QWidget* AControl) const;
 

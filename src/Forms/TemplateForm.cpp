@@ -23,6 +23,7 @@
 #include "Base/StrUtils.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
+#include "Core/ParamCache.h"
 #include "Core/TemplateList.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
@@ -86,6 +87,9 @@ std::string TemplateFaultText(const ETemplateRefused& AError) {
     case ETemplateRefused::trNameTaken:
       return TF("template.fault.nameTaken",
                 {AError.FileName, std::filesystem::path(AError.FileName).stem().string(), AError.Holder});
+    // The name itself is not repeated: it may be what misleads.
+    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
+    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
   }
   return AError.what();
 }
@@ -106,6 +110,7 @@ TfrmTemplate::TfrmTemplate(QWidget* AOwner, TTemplateMgr* ATemplateMgr, TDataSou
   BuildUI();
   TRunEnv env(GetAppPaths(), *FDataSourceMgr, *FDataSetMgr, *FTemplateMgr);
   env.Aliases = FAliasMgr;
+  env.ParamCache = []() -> TParamCache& { return TParamCache::Instance(); };
   IReportRunView& view = *this;
   IFileLauncher& launcher = *this;
   FRunControl = std::make_unique<TReportRunControl>(view, launcher, std::move(env));
@@ -357,7 +362,14 @@ void TfrmTemplate::btnRenameClick() {
     TTemplateInfo current;
     for (const TTemplateInfo& t : FTemplateMgr->GetAll())
       if (t.FileName == info.FileName) current = t;
-    if (current.ID < 1 || !FTemplateMgr->Rename(current.ID, AName)) {
+    bool done = false;
+    try {
+      done = current.ID >= 1 && FTemplateMgr->Rename(current.ID, AName);
+    } catch (const ETemplateRefused& e) {
+      ShowMessage(TemplateFaultText(e), dlg);  // the character the name may not hold
+      return false;
+    }
+    if (!done) {
       ShowMessage(T("template.renameDuplicate"), dlg);
       return false;
     }
@@ -489,7 +501,7 @@ void TfrmTemplate::ShowInfo(const std::string& AText) {
 
 bool TfrmTemplate::AskParams(const std::vector<TParamDef>& AParams, TParamDict& AValues) {
   SetBusyCursor(false);
-  TfrmParamInput dlg(this, AParams, &FRunControl->ParamCache());
+  TfrmParamInput dlg(this, AParams);
   if (dlg.exec() != QDialog::Accepted) return false;
   AValues = dlg.GetParamValues();
   SetBusyCursor(true);
@@ -528,7 +540,16 @@ std::shared_ptr<TBackgroundHandle> TfrmTemplate::StartTask(TBackgroundTask ATask
   return RunInBG(this, nullptr, std::move(ATask), std::move(ADone), true);
 }
 
+std::shared_ptr<TBackgroundHandle> TfrmTemplate::StartAsideTask(TBackgroundTask ATask, TBackgroundDone ADone) {
+  return RunInBG(nullptr, nullptr, std::move(ATask), std::move(ADone), true);
+}
+
 std::shared_ptr<IUIThreadCall> TfrmTemplate::UIThread() { return FUIThread; }
+
+void TfrmTemplate::WaitUntil(const std::function<bool()>& ADone) {
+  // The worker's end and the Abort button both arrive as events.
+  while (!ADone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 void TfrmTemplate::GiveBackControls() {
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

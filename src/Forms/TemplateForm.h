@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,7 +131,9 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   void UpdateRunProgress(int32_t APos, int32_t AMax) override;
   void EnableAnimTimer(bool AEnabled) override;
   std::shared_ptr<TBackgroundHandle> StartTask(TBackgroundTask ATask, TBackgroundDone ADone) override;
+  std::shared_ptr<TBackgroundHandle> StartAsideTask(TBackgroundTask ATask, TBackgroundDone ADone) override;
   std::shared_ptr<IUIThreadCall> UIThread() override;
+  void WaitUntil(const std::function<bool()>& ADone) override;
   void GiveBackControls() override;
   void ShowWarnings(const std::vector<std::string>& AWarnings) override;
   // IFileLauncher

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "Core/MarkerParser.h"
+#include "fuzz/ScanReference.h"
 
 namespace {
 
@@ -79,6 +84,43 @@ TEST(MarkerParser, ParseCellText) {
   auto ms2 = TMarkerParser::ParseCellText("{% a) %} {% b %}");
   ASSERT_EQ(ms2.size(), 1u);
   EXPECT_EQ(ms2[0].DataSetName, "b");
+}
+
+// Starts that never close, or close without a name, cost no more than the text's
+// length, and still give way to the markers after them.
+TEST(MarkerParser, ParseCellTextAfterStartsThatFail) {
+  struct Case {
+    std::string text;
+    std::vector<std::vector<std::string>> markers;  // name, expand, empty-value keyword
+  };
+  const Case cases[] = {
+      {"{%( {%\" {% a %}", {{"a", "", ""}}},                // neither "(" nor the quote closes
+      {"{%( {% a %} ) %}", {{"( {% a %} )", "", ""}}},         // the first start closes after all
+      {"{%{%{%   %} {% b v %}", {{"b", "v", ""}}},             // no letters: every start fails
+      {"{% 1 {% 2 v %}", {}},                                  // the name before "v" holds no letter
+      {"{% a) {% b %}", {{"b", "", ""}}},                      // depth -1 at the first "%}"
+      {"{% \\%} %} {% c dash %}", {{"c", "", "dash"}}},        // "\" keeps "%}" open, no letter
+      {std::string(3000, '(') + "{% d h zero %}", {{"d", "h", "zero"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScanReference::Fields(TMarkerParser::ParseCellText(c.text)), c.markers) << c.text;
+    EXPECT_EQ(ScanReference::ParseCellText(c.text), c.markers) << c.text;
+  }
+}
+
+// The scan of a whole text finds what reading from each "{%" on its own finds, in the
+// same places.
+TEST(MarkerParser, ParseCellTextAsEachStartAlone) {
+  const char* const pieces[] = {"{%", "%}", "{%=", "(", ")", "\"", "'", "\\", " ", "\t", "v", "h",
+                                "fill", "vfill", "hfill", "dash", "zero", "a", "1", ".", "}", "%",
+                                "(x)", "销"};
+  std::mt19937 rng(38);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int k = int(rng() % 80); k > 0; --k) s += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(ScanReference::Fields(TMarkerParser::ParseCellText(s)), ScanReference::ParseCellText(s)) << s;
+    ASSERT_EQ(ScanReference::Fields(TMarkerParser::FindCellMarkers(s)), ScanReference::FindCellMarkers(s)) << s;
+  }
 }
 
 TEST(MarkerParser, FindValueRefs) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,12 +23,12 @@ struct TCacheFixture : ::testing::Test {
 };
 }  // namespace
 
-TEST_F(TCacheFixture, RoundTripInOneLine) {
+TEST_F(TCacheFixture, RoundTripInTheIndentedLayout) {
   EXPECT_EQ(TParamCache::Instance().GetValue("month", "def"), "def");
   TParamDict values{{"month", "2026-11"}, {"Month", "大写"}, {"region", "华东"}};
-  TParamCache::Instance().SetValues(&values);
-  std::string text = Dir.Read("param_cache.json");
-  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_TRUE(TParamCache::Instance().SetValues(&values));
+  EXPECT_EQ(Dir.Read("param_cache.json"),
+            "{\r\n\t\t\"Month\" : \"大写\",\r\n\t\t\"month\" : \"2026-11\",\r\n\t\t\"region\" : \"华东\"\r\n}\r\n");
   TParamCache::FreeInstance();
   auto& c = TParamCache::Instance();
   EXPECT_EQ(c.GetValue("month", ""), "2026-11");
@@ -35,10 +36,62 @@ TEST_F(TCacheFixture, RoundTripInOneLine) {
   EXPECT_EQ(c.GetValue("region", ""), "华东");
 }
 
-TEST_F(TCacheFixture, EmptyCacheWritesEmptyObject) {
+TEST_F(TCacheFixture, NothingRememberedWritesNothing) {
   TParamCache::Instance();
-  TParamCache::FreeInstance();  // shut-down writes once more
-  EXPECT_EQ(Dir.Read("param_cache.json"), "{}");
+  TParamCache::FreeInstance();  // shut-down writes once more, here nothing
+  EXPECT_FALSE(FileUtils::FileExists(Dir.File("param_cache.json")));
+  // A file that holds every value already is left as it stands, in any layout.
+  Dir.Write("param_cache.json", R"({"a":"1"})");
+  TParamDict same{{"a", "1"}};
+  EXPECT_TRUE(TParamCache::Instance().SetValues(&same));
+  TParamCache::FreeInstance();
+  EXPECT_EQ(Dir.Read("param_cache.json"), R"({"a":"1"})");
+}
+
+// Every write reads the file again and puts the new values over it: a value written
+// meanwhile by anyone else survives, and a value entered always wins.
+TEST_F(TCacheFixture, WritesMergeWithTheFileAsItIsNow) {
+  auto& c = TParamCache::Instance();
+  TParamDict first{{"month", "2024-01"}, {"region", "North"}};
+  c.SetValues(&first);
+  Dir.Write("param_cache.json", R"({"month":"2024-03","region":"North","year":"2024"})");
+  TParamDict region{{"region", "South"}};
+  c.SetValues(&region);
+  EXPECT_EQ(ReadParamCacheFile(Dir.File("param_cache.json")).Values,
+            (TParamDict{{"month", "2024-03"}, {"region", "South"}, {"year", "2024"}}));
+  EXPECT_EQ(c.GetValue("month", ""), "2024-03");
+  // The same value entered again where the file holds another: the entered one wins.
+  Dir.Write("param_cache.json", R"({"month":"2024-05","region":"South","year":"2024"})");
+  TParamDict month{{"month", "2024-03"}};
+  c.SetValues(&month);
+  EXPECT_EQ(ReadParamCacheFile(Dir.File("param_cache.json")).Values.at("month"), "2024-03");
+  // Shut-down writes what is held over the file: nothing of it is lost either.
+  Dir.Write("param_cache.json", R"({"other":"x"})");
+  TParamCache::FreeInstance();
+  EXPECT_EQ(ReadParamCacheFile(Dir.File("param_cache.json")).Values,
+            (TParamDict{{"month", "2024-03"}, {"other", "x"}, {"region", "South"}, {"year", "2024"}}));
+}
+
+// A value that could not be written stays remembered, wins over the file's and goes
+// out with the next write that can be made.
+TEST_F(TCacheFixture, AFailedWriteIsReportedAndTriedAgain) {
+  auto& c = TParamCache::Instance();
+  TParamDict v1{{"a", "1"}};
+  c.SetValues(&v1);
+  std::filesystem::remove(Dir.File("param_cache.json"));
+  std::filesystem::create_directory(Dir.File("param_cache.json"));  // the name is taken by a folder
+  std::string error;
+  TParamDict v2{{"a", "2"}};
+  EXPECT_FALSE(c.SetValues(&v2, &error));
+  EXPECT_THAT(error, ::testing::HasSubstr(Dir.File("param_cache.json")));
+  EXPECT_EQ(c.GetValue("a", ""), "2");
+  std::filesystem::remove(Dir.File("param_cache.json"));
+  Dir.Write("param_cache.json", R"({"a":"old","b":"x"})");
+  c.Reload();
+  EXPECT_EQ(c.GetValue("a", ""), "2");
+  EXPECT_EQ(c.GetValue("b", ""), "x");
+  EXPECT_TRUE(c.Save());
+  EXPECT_EQ(ReadParamCacheFile(Dir.File("param_cache.json")).Values, (TParamDict{{"a", "2"}, {"b", "x"}}));
 }
 
 TEST_F(TCacheFixture, MalformedFileIsKeptAsBad) {
@@ -47,7 +100,7 @@ TEST_F(TCacheFixture, MalformedFileIsKeptAsBad) {
   EXPECT_EQ(c.GetValue("a", "none"), "none");
   EXPECT_EQ(Dir.Read("param_cache.json.bad"), "{\"a\": ");
   c.SetValue("b", "1");
-  EXPECT_EQ(Dir.Read("param_cache.json"), R"({"b":"1"})");
+  EXPECT_EQ(ReadParamCacheFile(Dir.File("param_cache.json")).Values, (TParamDict{{"b", "1"}}));
 }
 
 TEST_F(TCacheFixture, ArrayLoadsNothingIsKeptAsBadAndNextSaveWritesAnObject) {
@@ -55,7 +108,7 @@ TEST_F(TCacheFixture, ArrayLoadsNothingIsKeptAsBadAndNextSaveWritesAnObject) {
   auto& c = TParamCache::Instance();
   EXPECT_EQ(c.GetValue("a", "none"), "none");
   c.SetValue("k", "v");
-  EXPECT_EQ(Dir.Read("param_cache.json"), R"({"k":"v"})");
+  EXPECT_EQ(Dir.Read("param_cache.json"), "{\r\n\t\t\"k\" : \"v\"\r\n}\r\n");
   EXPECT_EQ(Dir.Read("param_cache.json.bad"), R"(["a", "b"])");
 }
 
@@ -114,14 +167,12 @@ TEST_F(TCacheFixture, DamagedFilesAreKeptUnderNumberedNames) {
   EXPECT_FALSE(ReadParamCacheFile(Dir.File("none.json")).Damaged);
 }
 
-TEST(ParamCacheFile, IndentedLayoutForTheTemplatesView) {
+TEST(ParamCacheFile, IndentedLayout) {
   const TParamDict values{{"a", "1"}, {"b\"q", "中\\"}};
-  EXPECT_EQ(FormatParamCache(values, TParamCacheLayout::pclIndented),
-            "{\r\n\t\t\"a\" : \"1\",\r\n\t\t\"b\\\"q\" : \"中\\\\\"\r\n}\r\n");
-  EXPECT_EQ(FormatParamCache({}, TParamCacheLayout::pclIndented), "{\r\n}\r\n");
-  EXPECT_EQ(FormatParamCache(values, TParamCacheLayout::pclOneLine), R"({"a":"1","b\"q":"中\\"})");
+  EXPECT_EQ(FormatParamCache(values), "{\r\n\t\t\"a\" : \"1\",\r\n\t\t\"b\\\"q\" : \"中\\\\\"\r\n}\r\n");
+  EXPECT_EQ(FormatParamCache({}), "{\r\n}\r\n");
   TTempDir dir;
-  WriteParamCacheFile(dir.File("p.json"), values, TParamCacheLayout::pclIndented);
+  WriteParamCacheFile(dir.File("p.json"), values);
   EXPECT_EQ(ReadParamCacheFile(dir.File("p.json")).Values, values);
 }
 
@@ -149,12 +200,13 @@ TEST_F(TCacheFixture, FileIsPrivateAndKeepsAStricterMode) {
   EXPECT_EQ(ModeOf(ReadParamCacheFile(Dir.File("bad.json")).BadCopy), 0600u);
 }
 
-TEST_F(TCacheFixture, OtherWriterIsOverwrittenByTheNextSave) {
+// Another writer's file is merged, not overwritten, and comes out in the indented layout.
+TEST_F(TCacheFixture, OtherWriterIsMergedByTheNextSave) {
   auto& c = TParamCache::Instance();
   c.SetValue("a", "1");
   Dir.Write("param_cache.json", R"({"other":"x"})");
   c.SetValue("b", "2");
-  EXPECT_EQ(Dir.Read("param_cache.json"), R"({"a":"1","b":"2"})");
+  EXPECT_EQ(Dir.Read("param_cache.json"), "{\r\n\t\t\"a\" : \"1\",\r\n\t\t\"b\" : \"2\",\r\n\t\t\"other\" : \"x\"\r\n}\r\n");
 }
 
 // A write that fails half way (the file size limit hit) leaves the old file whole and

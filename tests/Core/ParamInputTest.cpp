@@ -89,15 +89,13 @@ TEST(ParamInput, PrefillOrder) {
   const TAppPaths saved = GetAppPaths();
   TParamCache::FreeInstance();
   SetAppPaths(dir.Paths());
-  dir.Write("param_cache.json", R"({"a":"cached","n":5})");
-  const TParamDict view = {{"a", "view a"}, {"b", "view b"}};
-  TParamDef a{"a", "string", "", "def a"}, b{"b", "string", "", "def b"}, c{"c", "string", "", "def c"},
+  dir.Write("param_cache.json", R"({"a":"cached","n":5,"e":""})");
+  TParamDef a{"a", "string", "", "def a"}, b{"b", "string", "", "def b"}, e{"e", "string", "", "def e"},
       n{"n", "integer", "", "1"};
-  EXPECT_EQ(ParamPrefill(a, &view), "cached");
-  EXPECT_EQ(ParamPrefill(b, &view), "view b");
-  EXPECT_EQ(ParamPrefill(b, nullptr), "def b");
-  EXPECT_EQ(ParamPrefill(c, &view), "def c");
-  EXPECT_EQ(ParamPrefill(n, nullptr), "5");
+  EXPECT_EQ(ParamPrefill(a), "cached");
+  EXPECT_EQ(ParamPrefill(b), "def b");
+  EXPECT_EQ(ParamPrefill(e), "def e");  // an empty remembered value
+  EXPECT_EQ(ParamPrefill(n), "5");
   TParamCache::FreeInstance();
   SetAppPaths(saved);
 }

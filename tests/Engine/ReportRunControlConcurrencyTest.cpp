@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "Base/FileUtils.h"
 #include "Core/BackgroundTaskTestUtil.h"
@@ -46,7 +47,20 @@ class TFakeView : public IReportRunView {
     ++Tasks;
     auto handle = std::make_shared<TBackgroundHandle>(std::make_unique<TWindow>(*this));
     handle->CallDoneAlways = true;
+    if (BeforeTask)
+      ATask = [before = BeforeTask, task = std::move(ATask)](TBackgroundHandle& AHandle) {
+        before();
+        task(AHandle);
+      };
     return StartBackgroundTask(handle, std::move(ATask), std::move(ADone), Loop, Registry);
+  }
+  std::shared_ptr<TBackgroundHandle> StartAsideTask(TBackgroundTask ATask, TBackgroundDone ADone) override {
+    return StartTask(std::move(ATask), std::move(ADone));
+  }
+  void WaitUntil(const std::function<bool()>& ADone) override {
+    ++Waits;
+    if (OnWait) OnWait();
+    EXPECT_TRUE(Loop.RunUntil(ADone));
   }
   // The loop outlives every run of a test: a non-owning pointer is enough.
   std::shared_ptr<IUIThreadCall> UIThread() override { return {std::shared_ptr<void>(), &Loop}; }
@@ -61,7 +75,9 @@ class TFakeView : public IReportRunView {
   int32_t Selected = -1;
   std::vector<std::string> Infos, Errors;
   std::function<bool(const std::vector<TParamDef>&, TParamDict&)> OnAsk;
-  int Asks = 0, Tasks = 0, GiveBacks = 0;
+  std::function<void()> BeforeTask;  // on the worker, before every task
+  std::function<void()> OnWait;      // when the preparation starts waiting
+  int Asks = 0, Tasks = 0, GiveBacks = 0, Waits = 0;
   std::vector<bool> Running;
   std::vector<int32_t> Progress;
   bool Timer = false;
@@ -162,8 +178,8 @@ TEST_F(ReportRunControl, OneRunAtATimeAndCancelLeavesItIdle) {
   };
   Control->btnRunClick();
   EXPECT_FALSE(Control->IsRunning());
-  EXPECT_EQ(View.Tasks, 0);
-  EXPECT_TRUE(View.Running.empty());
+  EXPECT_EQ(View.Tasks, 1);  // the rescan alone
+  EXPECT_THAT(View.Running, ElementsAre(true, false));
 
   View.OnAsk = [](const std::vector<TParamDef>&, TParamDict& v) {
     v["total"] = "7";
@@ -174,26 +190,65 @@ TEST_F(ReportRunControl, OneRunAtATimeAndCancelLeavesItIdle) {
   EXPECT_TRUE(Control->IsRunning());
   EXPECT_TRUE(View.Timer);
   Control->btnRunClick();  // ignored while it runs
-  EXPECT_EQ(View.Tasks, 1);
+  EXPECT_EQ(View.Tasks, 3);  // each attempt's rescan, then the run
   EXPECT_EQ(View.Asks, 2);
   Gates->Open(0);
   ASSERT_TRUE(View.Loop.RunUntil([&] { return !Control->IsRunning(); }));
-  EXPECT_THAT(View.Running, ElementsAre(true, false));
+  EXPECT_THAT(View.Running, ElementsAre(true, false, true, false, true, false));
   EXPECT_FALSE(View.Timer);
   EXPECT_THAT(Launcher.Opened, ElementsAre(ReportOf("a")));
   EXPECT_EQ(TReport(ReportOf("a")).Text("A2"), "7");
   EXPECT_TRUE(std::is_sorted(View.Progress.begin(), View.Progress.end()));
   EXPECT_EQ(View.Progress.back(), 100);
   EXPECT_EQ(ReadParamCacheFile(F.Dir.File("param_cache.json")).Values.at("total"), "7");
-  EXPECT_EQ(Control->ParamCache().at("total"), "7");
 }
 
 TEST_F(ReportRunControl, TemplateWithoutMarkersOpensAsItIs) {
   Select("plain.xlsx");
   Control->btnRunClick();
   EXPECT_FALSE(Control->IsRunning());
-  EXPECT_EQ(View.Tasks, 0);
+  EXPECT_EQ(View.Tasks, 1);
   EXPECT_THAT(Launcher.Opened, ElementsAre(F.TemplatePath("plain.xlsx")));
+}
+
+// The rescan reads the whole template on a worker while the preparation waits; Abort
+// meanwhile ends the attempt at once, and the rescan, when it ends, touches nothing.
+TEST_F(ReportRunControl, TheRescanRunsOnAWorkerAndAbortEndsTheAttempt) {
+  Select("a.xlsx");
+  TGate reached, gate;
+  std::atomic<bool> onWorker{false};
+  const std::thread::id uiThread = std::this_thread::get_id();
+  View.BeforeTask = [&] {
+    onWorker = std::this_thread::get_id() != uiThread;
+    reached.Open();
+    gate.Wait();
+  };
+  View.OnWait = [&] {
+    reached.Wait();  // the rescan works
+    EXPECT_TRUE(Control->IsRunning());
+    EXPECT_TRUE(View.LastRunning());  // the run-status panel with its Abort button
+    Control->btnRunClick();           // ignored while it prepares
+    Control->AbortReport();
+  };
+  Control->btnRunClick();
+  EXPECT_FALSE(Control->IsRunning());
+  EXPECT_FALSE(View.LastRunning());
+  EXPECT_EQ(View.GiveBacks, 1);
+  EXPECT_EQ(View.Tasks, 1);
+  EXPECT_EQ(View.Asks, 0);
+
+  View.BeforeTask = nullptr;
+  View.OnWait = nullptr;
+  gate.Open();
+  ASSERT_TRUE(View.Loop.RunUntil([&] { return View.Idle(); }));
+  EXPECT_TRUE(onWorker);
+  EXPECT_FALSE(Control->IsRunning());
+  EXPECT_TRUE(Launcher.Opened.empty());
+
+  Control->btnRunClick();
+  ASSERT_TRUE(View.Loop.RunUntil([&] { return !Control->IsRunning(); }));
+  EXPECT_THAT(Launcher.Opened, ElementsAre(ReportOf("a")));
+  EXPECT_EQ(View.Waits, 2);
 }
 
 TEST_F(ReportRunControl, TheAnimationRunsTowardsSixtyUntilTheWorkerReports) {
@@ -314,9 +369,16 @@ TEST_F(ReportRunControl, AFailedRunIsShownAndUnlocks) {
   EXPECT_TRUE(Launcher.Opened.empty());
   EXPECT_FALSE(View.LastRunning());
 
-  // A preparation that fails throws on and leaves the control idle.
+  // A preparation that fails throws on and leaves the control idle: a data set that
+  // does not exist, and a rescan that fails on its worker.
   F.MakeWorkbook("gone.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% gone v %}"); });
   Select("gone.xlsx");
   EXPECT_THAT([&] { Control->btnRunClick(); }, ThrowsMessage<EReportError>(StartsWith("Template: gone.xlsx\r\n")));
   EXPECT_FALSE(Control->IsRunning());
+  F.Dir.Write("templates/broken.docx", "not a package");
+  Select("broken.docx");
+  EXPECT_THAT([&] { Control->btnRunClick(); },
+              ::testing::ThrowsMessage<EReportError>(StartsWith("Template: broken.docx\r\nScan Markers: ")));
+  EXPECT_FALSE(Control->IsRunning());
+  EXPECT_FALSE(View.LastRunning());
 }

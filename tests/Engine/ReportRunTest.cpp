@@ -9,6 +9,7 @@
 #include "Base/FileUtils.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
+#include "Core/ParamCache.h"
 #include "DocTestUtil.h"
 #include "Engine/ReportSheetFill.h"
 #include "ReportRunTestUtil.h"
@@ -206,8 +207,6 @@ TEST(ReportRun, RememberedValuesAreDefaultsAndABrokenFileIsKeptAside) {
   TRunFixture f;
   f.MakeWorkbook("p.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% total %}"); });
   TRunEnv env = f.Env();
-  TParamDict view;
-  env.ParamCache = &view;
   f.Dir.Write("param_cache.json", R"({"total": 5, "other": "kept"})");
   TPreparedReport p = PrepareReport(f.Template("p.xlsx"), env);
   ASSERT_EQ(p.Params.size(), 1u);
@@ -226,6 +225,36 @@ TEST(ReportRun, RememberedValuesAreDefaultsAndABrokenFileIsKeptAside) {
   ASSERT_EQ(r.Warnings.size(), 1u);
   EXPECT_THAT(r.Warnings[0], HasSubstr("param_cache.json.bad"));
   EXPECT_EQ(f.Dir.Read("param_cache.json.bad"), "{\"total\": ");
+}
+
+// The parameter dialog's cache and a run's remembered values are one store of one file:
+// a value a run remembered is not lost when the dialog's cache is saved afterwards,
+// at its next value or at shut-down, nor when a run keeps a store of its own.
+TEST(ReportRun, AValueARunRemembersSurvivesTheDialogsNextSave) {
+  TRunFixture f;
+  TParamCache::FreeInstance();
+  f.MakeWorkbook("m.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{%= month %}"); });
+  TParamCache& dialog = TParamCache::Instance();
+  TParamDict region{{"region", "North"}};
+  dialog.SetValues(&region);
+
+  for (bool ownStore : {false, true}) {
+    SCOPED_TRACE(ownStore ? "a store of the run's own" : "the program's store");
+    TRunEnv env = f.Env();
+    if (!ownStore) env.ParamCache = []() -> TParamCache& { return TParamCache::Instance(); };
+    const std::string month = ownStore ? "2024-04" : "2024-03";
+    TPreparedReport p = PrepareReport(f.Template("m.xlsx"), env);
+    std::vector<std::string> warnings;
+    RememberParamValues(p.Params, {{"month", month}}, env, warnings);
+    EXPECT_TRUE(warnings.empty());
+    TParamDict next{{"region", ownStore ? "East" : "South"}};
+    dialog.SetValues(&next);
+    EXPECT_EQ(ReadParamCacheFile(f.Dir.File("param_cache.json")).Values.at("month"), month);
+    EXPECT_EQ(dialog.GetValue("month", ""), month);
+  }
+  TParamCache::FreeInstance();
+  EXPECT_EQ(ReadParamCacheFile(f.Dir.File("param_cache.json")).Values,
+            (TParamDict{{"month", "2024-04"}, {"region", "East"}}));
 }
 
 TEST(ReportRun, DeferredCellsStartingWithEqualsAreCalculated) {

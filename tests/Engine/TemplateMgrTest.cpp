@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,12 +147,11 @@ TEST_F(TemplateMgrTest, RenameTrimsKeepsTheExtensionAndRefusesBadNames) {
   TTemplateMgr mgr(Dir());
   const int32_t id = Find(mgr, "old.xlsx").ID;
 
-  const char* refused[] = {"taken", "   ", "", "../x", "a/b", "a\\b", ".", "..", "a\tb", "bad\x01name"};
+  const char* refused[] = {"taken", "   ", "", ".", ".."};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(mgr.Rename(id, name));
   }
-  EXPECT_FALSE(mgr.Rename(id, std::string("nul\0x", 5)));
   EXPECT_EQ(FTmp.Read("templates/old.xlsx"), "old");
   EXPECT_EQ(FTmp.Read("templates/taken.xlsx"), "taken");
   EXPECT_FALSE(fs::exists(FTmp.File("x.xlsx")));
@@ -164,6 +164,64 @@ TEST_F(TemplateMgrTest, RenameTrimsKeepsTheExtensionAndRefusesBadNames) {
   TTemplateInfo info = Find(mgr, "New.xlsx");
   EXPECT_EQ(info.Name, "New");
   EXPECT_EQ(info.FilePath, InDir("New.xlsx"));
+}
+
+// A name that is no UTF-8 text, or holds a character that would make a list show it as
+// another name, is refused by rename and import alike, with a message saying which.
+TEST_F(TemplateMgrTest, NamesAreUtf8WithoutControlOrDirectionCharacters) {
+  constexpr auto kNotText = ETemplateRefused::trNameNotText;
+  constexpr auto kChar = ETemplateRefused::trNameCharacter;
+  const struct {
+    std::string Name;
+    ETemplateRefused::TReason Reason;
+    std::string Refused;  // the byte or character the message names
+  } refused[] = {
+      {"bad\xff\xfe", kNotText, "0xFF"},
+      {"over\xC0\xAFlong", kNotText, "0xC0"},  // an overlong "/"
+      {"gpj.\u202Eexe", kChar, "U+202E"},
+      {"a\u2066b\u2069", kChar, "U+2066"},
+      {"mark\u200Fx", kChar, "U+200F"},
+      {"new\nline", kChar, "U+000A"},
+      {std::string("nul\0x", 5), kChar, "U+0000"},
+      {"c1\u0085x", kChar, "U+0085"},
+      {"a\u2028b", kChar, "U+2028"},
+      {"a/b", kChar, "\"/\""},
+      {"a\\b", kChar, "\"\\\""},
+  };
+  Put("old.xlsx", "old");
+  TTemplateMgr mgr(Dir());
+  const int32_t id = Find(mgr, "old.xlsx").ID;
+  auto expectRefused = [](const auto& ACase, const std::function<void()>& ACall) {
+    try {
+      ACall();
+      ADD_FAILURE() << "not refused";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, ACase.Reason);
+      EXPECT_EQ(e.Holder, ACase.Refused);
+      // The message names the character, never the name it may distort.
+      EXPECT_NE(std::string(e.what()).find(ACase.Refused), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(ACase.Name), std::string::npos) << e.what();
+    }
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Name);
+    expectRefused(c, [&] { mgr.Rename(id, c.Name); });
+    if (c.Name.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;  // no file can have that name
+    FTmp.Write("src/" + c.Name + ".txt", "x");
+    expectRefused(c, [&] { mgr.ImportTemplate(FTmp.File("src/" + c.Name + ".txt")); });
+  }
+  EXPECT_THAT([&] { mgr.Rename(id, "gpj.\u202Eexe"); },
+              ::testing::ThrowsMessage<ETemplateRefused>(::testing::StrEq(
+                  "The template name holds U+202E, which is not allowed: no control, line separator, text direction "
+                  "or folder separator characters.")));
+  ASSERT_EQ(mgr.GetAll().size(), 1u);  // nothing was imported
+  EXPECT_EQ(FTmp.Read("templates/old.xlsx"), "old");
+
+  // Names of any script, with blanks and punctuation, are fine.
+  ASSERT_TRUE(mgr.Rename(id, "月报 2024-03 (v2) émoji \U0001F600"));
+  FTmp.Write("src/داده‌ها.txt", "x");  // Arabic letters with a zero-width non-joiner
+  EXPECT_GE(mgr.ImportTemplate(FTmp.File("src/داده‌ها.txt")).ID, 1);
+  EXPECT_EQ(mgr.GetAll().size(), 2u);
 }
 
 TEST_F(TemplateMgrTest, ImportCopiesReplacesAndNeverTruncatesItsOwnFile) {

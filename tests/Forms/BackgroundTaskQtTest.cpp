@@ -276,5 +276,5 @@ TEST_F(BackgroundTaskQt, ShutDownLeavesAfterFiveSecondsWritingTheParameterCache)
     std::_Exit(1);  // not reached: the worker still runs
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(FileUtils::ReadFile(cacheFile), "{\"year\":\"2024\"}");
+  EXPECT_EQ(FileUtils::ReadFile(cacheFile), "{\r\n\t\t\"year\" : \"2024\"\r\n}\r\n");
 }

@@ -99,14 +99,12 @@ TEST_F(TParamFixture, ControlsFollowTheDataTypeTopToBottom) {
   }
 }
 
-TEST_F(TParamFixture, PrefillComesFromTheCacheThenTheViewCopyThenTheDefault) {
+TEST_F(TParamFixture, PrefillComesFromTheCacheThenTheDefault) {
   Remember(R"({"a": "from cache", "b": ""})");
-  const TParamDict viewCopy = {{"a", "from view"}, {"b", "view b"}};
   TfrmParamInput dlg(nullptr, {Def("a", "string", "", "def a"), Def("b", "string", "", "def b"),
-                               Def("c", "string", "", "def c")},
-                     &viewCopy);
+                               Def("c", "string", "", "def c")});
   EXPECT_EQ(Control<QLineEdit>(&dlg, "a")->text(), "from cache");
-  EXPECT_EQ(Control<QLineEdit>(&dlg, "b")->text(), "view b");
+  EXPECT_EQ(Control<QLineEdit>(&dlg, "b")->text(), "def b");
   EXPECT_EQ(Control<QLineEdit>(&dlg, "c")->text(), "def c");
 }
 
@@ -221,7 +219,7 @@ TEST_F(TParamFixture, EscClosesWithCancelAndRemembersNothing) {
   EXPECT_TRUE(dlg.GetParamValues().empty());
   EXPECT_EQ(Remembered("n"), "7");
   TParamCache::FreeInstance();
-  EXPECT_EQ(FileUtils::ReadFile(Dir.File("param_cache.json")), R"({"n":"7"})");
+  EXPECT_EQ(FileUtils::ReadFile(Dir.File("param_cache.json")), R"({"n": "7"})");  // nothing new to write
 }
 
 TEST_F(TParamFixture, ARefusedValueKeepsTheDialogOpenAndGetsTheFocus) {
@@ -249,7 +247,8 @@ TEST_F(TParamFixture, ARefusedValueKeepsTheDialogOpenAndGetsTheFocus) {
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(dlg.GetParamValues(), (TParamDict{{"month", "5"}, {"name", "x"}, {"year", "2026"}}));
   TParamCache::FreeInstance();
-  EXPECT_EQ(FileUtils::ReadFile(Dir.File("param_cache.json")), R"({"month":"5","name":"x","year":"2026"})");
+  EXPECT_EQ(FileUtils::ReadFile(Dir.File("param_cache.json")),
+            "{\r\n\t\t\"month\" : \"5\",\r\n\t\t\"name\" : \"x\",\r\n\t\t\"year\" : \"2026\"\r\n}\r\n");
 }
 
 TEST_F(TParamFixture, ALongListScrollsInsideTheDialog) {

@@ -835,7 +835,7 @@ const std::vector<TShot>& Shots() {
          TParamDef month;
          month.Name = s.Text("month", "月份");
          month.DataType = "string";
-         TfrmParamInput dlg(nullptr, {month}, nullptr, "param.previewHint");
+         TfrmParamInput dlg(nullptr, {month}, "param.previewHint");
          s.Modal([&dlg] { dlg.exec(); });
        }},
       {"transfer_overwrite",

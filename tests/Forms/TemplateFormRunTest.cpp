@@ -106,7 +106,7 @@ TEST_F(TTemplateRun, WorkbookWithADataSetAndAValueReferenceRunsAndOpensTheReport
   ASSERT_FALSE(Host.Progress.empty());
   for (size_t i = 1; i < Host.Progress.size(); ++i) EXPECT_GE(Host.Progress[i].first, Host.Progress[i - 1].first);
   EXPECT_EQ(Host.Progress.back(), (std::pair<int32_t, int32_t>{100, 100}));
-  EXPECT_EQ(Host.Running, (std::vector<bool>{true, false}));
+  EXPECT_EQ(Host.Running, (std::vector<bool>{true, false, true, false}));  // the rescan, then the run
 
   EXPECT_THAT(F.Dir.Read("param_cache.json"), HasSubstr("\"rate\" : \"1.25\""));
   if (!HasOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
@@ -121,7 +121,7 @@ TEST_F(TTemplateRun, ATemplateWithoutMarkersOpensAsItIs) {
   Button("btnRun")->click();
   EXPECT_EQ(Desktop->Files, (std::vector<std::string>{TemplatePath("plain.txt")}));
   ExpectIdle();
-  EXPECT_TRUE(Host.Running.empty());
+  EXPECT_EQ(Host.Running, (std::vector<bool>{true, false}));  // the rescan alone
   EXPECT_FALSE(fs::exists(F.Dir.File("output")) && !fs::is_empty(F.Dir.File("output")));
 }
 
@@ -154,7 +154,7 @@ TEST_F(TTemplateRun, CancelledParametersRunNothingAndRunWorksAgain) {
   Button("btnRun")->click();
   EXPECT_EQ(ParamDialogs, 1);
   ExpectIdle();
-  EXPECT_TRUE(Host.Running.empty());
+  EXPECT_EQ(Host.Running, (std::vector<bool>{true, false}));  // the rescan alone
   EXPECT_FALSE(fs::exists(F.Dir.File("param_cache.json")));
 
   AnswerParams(watcher, {{"customer", "Acme"}});
@@ -228,8 +228,9 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
 
   Select({"fast"});
   Button("btnRun")->click();
-  // Both workers live: the new run started before the old one ended.
-  EXPECT_EQ(TBackgroundRegistry::Default().RunningCount(), 2u);
+  // Both workers live: the new run started before the old one ended (the new run's
+  // rescan may not have left the registry yet).
+  EXPECT_GE(TBackgroundRegistry::Default().RunningCount(), 2u);
   ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty() && !Form->IsRunning(); }));
   EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(20),
                                                            [] { QCoreApplication::processEvents(); }));

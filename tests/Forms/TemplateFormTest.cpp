@@ -383,7 +383,12 @@ TEST_F(TTemplateViewList, ARefusedRenameKeepsTheDialogOpenWithTheTypedName) {
       // Another template shows the name, whatever its extension or case.
       {"Summary 2024", "The name \"Summary 2024\" is already used by the template \"summary 2024.docx\"."},
       {" 月度销售 ", "The name \"月度销售\" is already used by the template \"月度销售.txt\"."},
-      {"a/b", "The name is empty, not allowed or already taken."},
+      // A character no name may hold: the message says which, and never repeats the name.
+      {"a/b", "The name may not hold the character \"/\": no control characters, line separators, text direction "
+              "controls or folder separators."},
+      {"txt.\u202Eexe", "The name may not hold the character U+202E: no control characters, line separators, text "
+                         "direction controls or folder separators."},
+      {"  ", "The name is empty, not allowed or already taken."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Typed);

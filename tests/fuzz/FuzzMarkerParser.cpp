@@ -1,12 +1,15 @@
-// Marker scan, chain parser, row filter and chain evaluation on arbitrary text.
+// Marker scan, chain parser, row filter and chain evaluation on arbitrary text. The
+// scan's fast searches must find what their plain forms find (ScanReference.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Base/Errors.h"
 #include "Core/ChainEval.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
+#include "ScanReference.h"
 
 namespace {
 TDataSet Sample() {
@@ -27,8 +30,15 @@ TDataSet Sample() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string s(reinterpret_cast<const char*>(data), size);
-  for (const auto& m : TMarkerParser::ParseCellText(s)) (void)TMarkerParser::ParseMarkerChain(m.DataSetName);
+  const std::vector<TMarkerInfo> markers = TMarkerParser::ParseCellText(s);
+  if (ScanReference::Fields(markers) != ScanReference::ParseCellText(s)) __builtin_trap();
+  if (ScanReference::Fields(TMarkerParser::FindCellMarkers(s)) != ScanReference::FindCellMarkers(s)) __builtin_trap();
+  for (const auto& m : markers) (void)TMarkerParser::ParseMarkerChain(m.DataSetName);
   for (const auto& [whole, expr] : TMarkerParser::FindValueRefs(s)) (void)TMarkerParser::ParseMarkerChain(whole);
+  static const char* const patterns[] = {R"(\{%=\s*([\s\S]+?)\s*%\})", R"(x*|\b|(?<!a)$)"};
+  static const TRegex regexes[] = {TRegex(patterns[0]), TRegex(patterns[1])};
+  for (size_t i = 0; i < std::size(patterns); ++i)
+    if (regexes[i].FindAll(s) != *ScanReference::FindAll(patterns[i], s)) __builtin_trap();
   std::string m, e, t, emp;
   size_t end = 0;
   if (TMarkerParser::ScanMarkerBody(s, m, e, t, end, emp) && end > s.size() + 1) __builtin_trap();
