@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "Base/FileUtils.h"
@@ -46,6 +47,52 @@ std::string CommandOutput(const std::string& ACmd, int& ARc) {
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   ARc = ::pclose(p);
   return out;
+}
+
+bool HaveLibreOffice() { return ShellQuiet("command -v soffice") == 0; }
+
+namespace {
+
+// The profile of this process's conversions (HOME points there too, so that nothing
+// lands in the user's own folders). It starts out saying that this version has run
+// before: otherwise every start of a profile that never ran the desktop (none of a
+// headless conversion does) counts as the first after an upgrade and runs the
+// graphics self-tests, which take most of ten seconds.
+const std::string& LibreOfficeProfile() {
+  static const std::unique_ptr<TTempDir> dir = [] {
+    auto d = std::make_unique<TTempDir>();
+    d->Write("profile/user/registrymodifications.xcu",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+             "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+             "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+             "oor:op=\"fuse\"><value>999.9</value></prop></item>\n"
+             "</oor:items>\n");
+    return d;
+  }();
+  return dir->Path();
+}
+
+}  // namespace
+
+int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::string& AFilter,
+                           const std::string& AOutDir, std::string* AOutput) {
+  if (AFiles.empty()) {
+    if (AOutput) *AOutput = "no file to convert";
+    return -1;
+  }
+  std::filesystem::create_directories(AOutDir);
+  const std::string& home = LibreOfficeProfile();
+  // The bound only keeps a converter that hangs from holding the run.
+  std::string cmd = "cd " + ShellQuote(home) + " && HOME=" + ShellQuote(home) +
+                    " timeout 600 soffice " + ShellQuote("-env:UserInstallation=file://" + home + "profile") +
+                    " --headless --norestore --convert-to " + ShellQuote(AFilter) + " --outdir " +
+                    ShellQuote(AOutDir);
+  for (const std::string& f : AFiles) cmd += " " + ShellQuote(f);
+  int rc = -1;
+  std::string out = CommandOutput(cmd, rc);
+  if (AOutput) *AOutput = std::move(out);
+  return rc;
 }
 
 std::string SourceDir() { return CALVENDRIX_SOURCE_DIR; }

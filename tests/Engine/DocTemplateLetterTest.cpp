@@ -138,7 +138,7 @@ std::vector<std::string> Lines(const std::string& s) {
 }
 
 TEST_F(DocLetterTest, EveryRowShowsItsOwnCustomerAndHeadersFootersAndNotesAreFilled) {
-  std::string pdfs;
+  std::vector<std::string> pdfs;
   for (int n : {1, 1000, 100000}) {
     SCOPED_TRACE(n);
     std::string report = Fill(n);
@@ -153,14 +153,13 @@ TEST_F(DocLetterTest, EveryRowShowsItsOwnCustomerAndHeadersFootersAndNotesAreFil
                                      report + "'",
                                  FTmp.File("read.out"));
     EXPECT_EQ(Lines(seen), want);
-    if (n <= 1000) pdfs += " '" + report + "'";
+    if (n <= 1000) pdfs.push_back(report);
   }
 
   // LibreOffice lays the two smaller letters out; the text of its PDF shows the header,
   // the footer, the note and every row.
-  RunOrFail("HOME='" + FTmp.Path() + "' soffice --headless --norestore '-env:UserInstallation=file://" + FTmp.Path() +
-                "lo' --convert-to pdf --outdir '" + FTmp.Path() + "pdf'" + pdfs,
-            FTmp.File("soffice.out"));
+  std::string converted;
+  ASSERT_EQ(ConvertWithLibreOffice(pdfs, "pdf", FTmp.Path() + "pdf", &converted), 0) << converted;
   for (int n : {1, 1000}) {
     SCOPED_TRACE(n);
     std::string pdf = FTmp.Path() + "pdf/report" + std::to_string(n) + ".pdf";

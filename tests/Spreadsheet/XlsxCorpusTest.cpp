@@ -199,13 +199,9 @@ TEST(XlsxCorpus, WrittenFilesOpenInIndependentReaders) {
 
   // Given no file, the converter would wait for one instead of ending.
   ASSERT_FALSE(sampleFiles.empty()) << "no workbook of the corpus could be read";
-  std::string soffice = "/usr/bin/soffice";
-  ASSERT_TRUE(std::filesystem::exists(soffice)) << "LibreOffice is not installed";
-  std::string cmd = soffice + " -env:UserInstallation=file://" + tmp.File("lo-profile") +
-                    " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false'"
-                    " --outdir " + csv;
-  for (const auto& f : sampleFiles) cmd += " " + f;
-  rc = RunCommand("timeout 300 " + cmd, out);
+  ASSERT_TRUE(HaveLibreOffice()) << "LibreOffice is not installed";
+  rc = ConvertWithLibreOffice(sampleFiles, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false",
+                              csv, &out);
   ASSERT_EQ(rc, 0) << out;
   rc = RunCommand(py + " " + script + " csv " + sample + " " + csv, out);
   EXPECT_EQ(rc, 0) << out;
