@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 
 #include "Base/FileUtils.h"
@@ -51,30 +50,6 @@ std::string CommandOutput(const std::string& ACmd, int& ARc) {
 
 bool HaveLibreOffice() { return ShellQuiet("command -v soffice") == 0; }
 
-namespace {
-
-// The profile of this process's conversions (HOME points there too, so that nothing
-// lands in the user's own folders). It starts out saying that this version has run
-// before: otherwise every start of a profile that never ran the desktop (none of a
-// headless conversion does) counts as the first after an upgrade and runs the
-// graphics self-tests, which take most of ten seconds.
-const std::string& LibreOfficeProfile() {
-  static const std::unique_ptr<TTempDir> dir = [] {
-    auto d = std::make_unique<TTempDir>();
-    d->Write("profile/user/registrymodifications.xcu",
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-             "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-             "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
-             "oor:op=\"fuse\"><value>999.9</value></prop></item>\n"
-             "</oor:items>\n");
-    return d;
-  }();
-  return dir->Path();
-}
-
-}  // namespace
-
 int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::string& AFilter,
                            const std::string& AOutDir, std::string* AOutput) {
   if (AFiles.empty()) {
@@ -82,12 +57,22 @@ int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::st
     return -1;
   }
   std::filesystem::create_directories(AOutDir);
-  const std::string& home = LibreOfficeProfile();
+  // A profile of its own (HOME points there too, so that nothing lands in the user's
+  // folders). It starts out saying that this version has run before: otherwise each
+  // start of a profile that never ran the desktop (no headless conversion does) counts
+  // as the first after an upgrade and runs the graphics self-tests, most of ten seconds.
+  TTempDir home;
+  home.Write("profile/user/registrymodifications.xcu",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+             "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+             "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+             "oor:op=\"fuse\"><value>999.9</value></prop></item>\n"
+             "</oor:items>\n");
   // The bound only keeps a converter that hangs from holding the run.
-  std::string cmd = "cd " + ShellQuote(home) + " && HOME=" + ShellQuote(home) +
-                    " timeout 600 soffice " + ShellQuote("-env:UserInstallation=file://" + home + "profile") +
-                    " --headless --norestore --convert-to " + ShellQuote(AFilter) + " --outdir " +
-                    ShellQuote(AOutDir);
+  std::string cmd = "cd " + ShellQuote(home.Path()) + " && HOME=" + ShellQuote(home.Path()) + " timeout 600 soffice " +
+                    ShellQuote("-env:UserInstallation=file://" + home.Path() + "profile") +
+                    " --headless --norestore --convert-to " + ShellQuote(AFilter) + " --outdir " + ShellQuote(AOutDir);
   for (const std::string& f : AFiles) cmd += " " + ShellQuote(f);
   int rc = -1;
   std::string out = CommandOutput(cmd, rc);

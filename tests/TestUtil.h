@@ -58,9 +58,8 @@ std::string CommandOutput(const std::string& ACmd, int& ARc);
 bool HaveLibreOffice();
 // One start of LibreOffice converting every file of AFiles (absolute paths, at least
 // one: given none it would wait for input) to AFilter ("csv", "pdf", a filter with its
-// options) into AOutDir, made when missing. The profile is this process's own, made on
-// first use and kept until the process ends. Returns the command's status; its output
-// (both streams) goes to AOutput.
+// options) into AOutDir, made when missing, with a profile of its own. Returns the
+// command's status; its output (both streams) goes to AOutput.
 int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::string& AFilter,
                            const std::string& AOutDir, std::string* AOutput = nullptr);
 
