@@ -48,6 +48,38 @@ std::string CommandOutput(const std::string& ACmd, int& ARc) {
   return out;
 }
 
+bool HaveLibreOffice() { return ShellQuiet("command -v soffice") == 0; }
+
+int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::string& AFilter,
+                           const std::string& AOutDir, std::string* AOutput) {
+  if (AFiles.empty()) {
+    if (AOutput) *AOutput = "no file to convert";
+    return -1;
+  }
+  std::filesystem::create_directories(AOutDir);
+  // A profile of its own (HOME points there too, so that nothing lands in the user's
+  // folders). It starts out saying that this version has run before: otherwise each
+  // start of a profile that never ran the desktop (no headless conversion does) counts
+  // as the first after an upgrade and runs the graphics self-tests, most of ten seconds.
+  TTempDir home;
+  home.Write("profile/user/registrymodifications.xcu",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+             "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+             "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+             "oor:op=\"fuse\"><value>999.9</value></prop></item>\n"
+             "</oor:items>\n");
+  // The bound only keeps a converter that hangs from holding the run.
+  std::string cmd = "cd " + ShellQuote(home.Path()) + " && HOME=" + ShellQuote(home.Path()) + " timeout 600 soffice " +
+                    ShellQuote("-env:UserInstallation=file://" + home.Path() + "profile") +
+                    " --headless --norestore --convert-to " + ShellQuote(AFilter) + " --outdir " + ShellQuote(AOutDir);
+  for (const std::string& f : AFiles) cmd += " " + ShellQuote(f);
+  int rc = -1;
+  std::string out = CommandOutput(cmd, rc);
+  if (AOutput) *AOutput = std::move(out);
+  return rc;
+}
+
 std::string SourceDir() { return CALVENDRIX_SOURCE_DIR; }
 std::string BinDir() { return CALVENDRIX_BIN_DIR; }
 std::string CorpusDir() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Base/AppPaths.h"
 
@@ -51,6 +52,16 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 std::string ShellQuote(const std::string& s);
 int ShellQuiet(const std::string& ACmd);
 std::string CommandOutput(const std::string& ACmd, int& ARc);
+
+// LibreOffice headless, the independent reader that lays reports out and calculates
+// their formulas. True when soffice is on the PATH.
+bool HaveLibreOffice();
+// One start of LibreOffice converting every file of AFiles (absolute paths, at least
+// one: given none it would wait for input) to AFilter ("csv", "pdf", a filter with its
+// options) into AOutDir, made when missing, with a profile of its own. Returns the
+// command's status; its output (both streams) goes to AOutput.
+int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::string& AFilter,
+                           const std::string& AOutDir, std::string* AOutput = nullptr);
 
 // Where the built executable and its files are, and the source tree.
 std::string SourceDir();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -37,7 +38,6 @@ constexpr int MYSQL_WAIT_READ = 1;
 constexpr int MYSQL_WAIT_WRITE = 2;
 constexpr int MYSQL_WAIT_EXCEPT = 4;
 constexpr int MYSQL_WAIT_TIMEOUT = 8;
-const unsigned kConnectTimeoutSeconds = unsigned(ConnectTimeout.count());
 // The connection that sends a KILL QUERY gives up this soon.
 const unsigned kKillTimeoutSeconds = 2;
 
@@ -220,16 +220,21 @@ TMySQLConnection::TMySQLConnection(std::string host, int32_t port, std::string u
       FUser(std::move(user)),
       FPassword(std::move(password)),
       FDatabase(std::move(database)),
-      FPort(port) {}
+      FPort(port),
+      FConnectTimeoutSeconds(unsigned(ConnectTimeout.count())) {}
 
 TMySQLConnection::~TMySQLConnection() { Close(); }
+
+void TMySQLConnection::SetConnectTimeout(std::chrono::seconds ATimeout) {
+  FConnectTimeoutSeconds = unsigned(std::clamp<std::chrono::seconds::rep>(ATimeout.count(), 1, UINT_MAX));
+}
 
 bool TMySQLConnection::Connect() {
   LoadMySQLLib();
   FCancel.Check();
   MYSQL* handle = NewHandle();
   if (!handle) throw EDBError("MySQL init failed: out of memory.");
-  if (Api.mysql_options) Api.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  if (Api.mysql_options) Api.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &FConnectTimeoutSeconds);
   const unsigned port = FPort > 0 ? unsigned(FPort) : 0u;
   if (!RealConnect(handle, FHost, FUser, FPassword, FDatabase, port, FCancel)) {
     std::string message =

@@ -6,6 +6,7 @@
 // connection (the client library has no cancel of its own); a connect waits through
 // MariaDB's non-blocking calls and is dropped at once (a client library without them
 // waits until its connect timeout).
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,8 +21,11 @@ class TMySQLConnection : public TDBConnectionBase {
   TMySQLConnection(const TMySQLConnection&) = delete;
   TMySQLConnection& operator=(const TMySQLConnection&) = delete;
 
-  // Raises "MySQL connection failed: " and the client's text when refused.
+  // Raises "MySQL connection failed: " and the client's text when refused, or when the
+  // server does not complete the connect within the connect timeout.
   bool Connect() override;
+  // The connect timeout of later connects: ConnectTimeout unless set; at least a second.
+  void SetConnectTimeout(std::chrono::seconds ATimeout);
   void Close() override;
   bool IsConnected() const override { return FConn != nullptr; }
   // A lost connection (client errors 2006, 2013) is reopened and the statement sent
@@ -42,6 +46,7 @@ class TMySQLConnection : public TDBConnectionBase {
   std::string FPassword;
   std::string FDatabase;
   int32_t FPort;
+  unsigned FConnectTimeoutSeconds;
   void* FConn = nullptr;       // MYSQL*
   unsigned long FThreadId = 0;  // the server's id of FConn, which KILL QUERY names
   int FSocket = -1;             // FConn's socket

@@ -1,5 +1,6 @@
 #include "Database/PostgreSQL.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Base/StrUtils.h"
@@ -117,9 +118,14 @@ TPostgreSQLConnection::TPostgreSQLConnection(std::string host, int32_t port, std
       FUser(std::move(user)),
       FPassword(std::move(password)),
       FDatabase(std::move(database)),
-      FPort(port) {}
+      FPort(port),
+      FConnectTimeout(ConnectTimeout) {}
 
 TPostgreSQLConnection::~TPostgreSQLConnection() { Close(); }
+
+void TPostgreSQLConnection::SetConnectTimeout(std::chrono::seconds ATimeout) {
+  FConnectTimeout = std::max(ATimeout, std::chrono::seconds(1));
+}
 
 std::vector<std::pair<std::string, std::string>> TPostgreSQLConnection::ConnectionParams() const {
   std::vector<std::pair<std::string, std::string>> params{{"host", FHost}};
@@ -151,7 +157,7 @@ bool TPostgreSQLConnection::Connect() {
     throw EDBError(message);
   };
   // libpq leaves the connect's time limit to the caller of PQconnectPoll.
-  const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + FConnectTimeout;
   int poll = PgApi.PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (poll != PGRES_POLLING_OK) {
     if (poll == PGRES_POLLING_FAILED) fail(MessageText(PgApi.PQerrorMessage(conn), "unknown error"));

@@ -7,6 +7,7 @@
 // dropped at once; a cancelled statement gets a cancel request (PQcancel, over the
 // cancel object made when the connection opened) and ends when the server answers it,
 // or is dropped when the server does not answer within CancelGrace.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,9 +25,11 @@ class TPostgreSQLConnection : public TDBConnectionBase {
   TPostgreSQLConnection& operator=(const TPostgreSQLConnection&) = delete;
 
   // Raises "PostgreSQL connection failed: " and libpq's text when refused, or
-  // "timeout expired" when the server does not complete the connect within
-  // ConnectTimeout.
+  // "timeout expired" when the server does not complete the connect within the
+  // connect timeout.
   bool Connect() override;
+  // The connect timeout of later connects: ConnectTimeout unless set; at least a second.
+  void SetConnectTimeout(std::chrono::seconds ATimeout);
   void Close() override;
   bool IsConnected() const override { return FConn != nullptr; }
   // When a statement fails and the connection is gone, it is reopened and the
@@ -52,6 +55,7 @@ class TPostgreSQLConnection : public TDBConnectionBase {
   std::string FPassword;
   std::string FDatabase;
   int32_t FPort;
+  std::chrono::seconds FConnectTimeout;
   void* FConn = nullptr;        // PGconn*
   void* FCancelObj = nullptr;   // PGcancel* of FConn, made when it opened
 };

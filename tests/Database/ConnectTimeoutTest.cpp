@@ -61,12 +61,20 @@ TEST(ConnectTimeout, SilentServerEndsTheConnectWithAnError) {
     GTEST_SKIP() << e.what();
   }
   const int port = listener.Port();
-  TBackgroundConnect pg = ConnectInBackground(
-      [port] { TPostgreSQLConnection("127.0.0.1", port, "u", "secret-pw", "d").Connect(); });
-  TBackgroundConnect my =
-      ConnectInBackground([port] { TMySQLConnection("127.0.0.1", port, "u", "secret-pw", "d").Connect(); });
-  // Both run at once and give up after their 15 s; the bound only keeps a driver that
-  // never does from hanging the run.
+  // A timeout shorter than the drivers' own, which only makes the test quicker.
+  const std::chrono::seconds timeout(2);
+  TBackgroundConnect pg = ConnectInBackground([port, timeout] {
+    TPostgreSQLConnection c("127.0.0.1", port, "u", "secret-pw", "d");
+    c.SetConnectTimeout(timeout);
+    c.Connect();
+  });
+  TBackgroundConnect my = ConnectInBackground([port, timeout] {
+    TMySQLConnection c("127.0.0.1", port, "u", "secret-pw", "d");
+    c.SetConnectTimeout(timeout);
+    c.Connect();
+  });
+  // Both run at once and give up after their timeout; the bound only keeps a driver
+  // that never does from hanging the run.
   for (auto* c : {&pg, &my}) {
     ASSERT_EQ(c->Result.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "connect never gave up";
     const std::string msg = c->Result.get();

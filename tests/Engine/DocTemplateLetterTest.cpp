@@ -1,15 +1,20 @@
 // A statement-of-account letter made with python3-docx, filled from SQLite with 1,
-// 1,000 and 100,000 orders, and read back by python3-docx, by our own XML reading of
-// each part and (1 and 1,000 orders) by LibreOffice through the text of a PDF.
+// 1,000 and 10,000 orders, and read back by python3-docx, by our own XML reading of
+// each part and (1 and 1,000 orders) by LibreOffice through the text of a PDF. The
+// largest report's main part spans several of the megabyte pieces a part is written
+// and deflated in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
+#include <vector>
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
+#include "Base/ZipPackage.h"
 #include "Core/GenericTypes.h"
 #include "DocTestUtil.h"
 #include "Engine/DocTemplate.h"
@@ -138,11 +143,16 @@ std::vector<std::string> Lines(const std::string& s) {
 }
 
 TEST_F(DocLetterTest, EveryRowShowsItsOwnCustomerAndHeadersFootersAndNotesAreFilled) {
-  std::string pdfs;
-  for (int n : {1, 1000, 100000}) {
+  std::vector<std::string> pdfs;
+  for (int n : {1, 1000, 10000}) {
     SCOPED_TRACE(n);
     std::string report = Fill(n);
     CheckParts(report);
+    if (n > 1000) {
+      std::optional<uint64_t> size = TZipReader::FromFile(report).EntrySize("word/document.xml");
+      ASSERT_TRUE(size.has_value());
+      EXPECT_GT(*size, 3 * KDeflateBlockSize);
+    }
     std::vector<std::string> want = Expected(n);
     // Our own reading of the main part.
     std::vector<std::string> rows = TableRows(ReadPart(report, "word/document.xml"));
@@ -153,14 +163,13 @@ TEST_F(DocLetterTest, EveryRowShowsItsOwnCustomerAndHeadersFootersAndNotesAreFil
                                      report + "'",
                                  FTmp.File("read.out"));
     EXPECT_EQ(Lines(seen), want);
-    if (n <= 1000) pdfs += " '" + report + "'";
+    if (n <= 1000) pdfs.push_back(report);
   }
 
   // LibreOffice lays the two smaller letters out; the text of its PDF shows the header,
   // the footer, the note and every row.
-  RunOrFail("HOME='" + FTmp.Path() + "' soffice --headless --norestore '-env:UserInstallation=file://" + FTmp.Path() +
-                "lo' --convert-to pdf --outdir '" + FTmp.Path() + "pdf'" + pdfs,
-            FTmp.File("soffice.out"));
+  std::string converted;
+  ASSERT_EQ(ConvertWithLibreOffice(pdfs, "pdf", FTmp.Path() + "pdf", &converted), 0) << converted;
   for (int n : {1, 1000}) {
     SCOPED_TRACE(n);
     std::string pdf = FTmp.Path() + "pdf/report" + std::to_string(n) + ".pdf";

@@ -528,15 +528,17 @@ TEST_F(DocTemplateTest, ReportsOpenInIndependentReaders) {
        Para("Report") + Table({Row({"{%people.name v%}", "{%people.amount%}"}), Row({"Total", "{%people.SUM(amount)%}"})}),
        {"P:Report", "T:Alice|1.5", "T:Bob|2", "T:Carol|100", "T:Total|103.5"}},
   };
-  std::string files;
+  std::vector<std::string> files;
+  std::string args;
   for (auto& d : docs) {
     MakeDocx(FTmp.File(d.Name + "_t.docx"), d.Body);
     TDocTemplateProcessor p(FTmp.File(d.Name + "_t.docx"), FTmp.File(d.Name + ".docx"));
     ASSERT_TRUE(p.Process(&FSets, &FParams, &FAliases, &aliases)) << p.LastError();
-    files += " '" + FTmp.File(d.Name + ".docx") + "'";
+    files.push_back(FTmp.File(d.Name + ".docx"));
+    args += " " + ShellQuote(files.back());
   }
 
-  std::string seen = RunCommand("/usr/bin/python3 '" + SourceDir() + "/tests/Engine/tools/docx_text.py'" + files,
+  std::string seen = RunCommand("/usr/bin/python3 '" + SourceDir() + "/tests/Engine/tools/docx_text.py'" + args,
                                 FTmp.File("python.out"));
   for (auto& d : docs) {
     std::string want = "FILE:" + d.Name + ".docx\n";
@@ -545,9 +547,8 @@ TEST_F(DocTemplateTest, ReportsOpenInIndependentReaders) {
   }
 
   // One LibreOffice call converts every report to text.
-  RunCommand("HOME='" + FTmp.Path() + "' soffice --headless --norestore '-env:UserInstallation=file://" + FTmp.Path() +
-                 "lo' --convert-to txt:Text --outdir '" + FTmp.Path() + "txt'" + files,
-             FTmp.File("soffice.out"));
+  std::string converted;
+  ASSERT_EQ(ConvertWithLibreOffice(files, "txt:Text", FTmp.Path() + "txt", &converted), 0) << converted;
   for (auto& d : docs) {
     std::string text = StrUtils::ReplaceAll(FTmp.Read("txt/" + d.Name + ".txt"), "\r", "");
     for (const auto& l : d.Lines) {

@@ -674,17 +674,16 @@ TEST(ExcelEngineExpansion, TightTotalsAndOtherSheetsReadBackElsewhere) {
                           tmp.File(name + ".json") + "' > '" + tmp.File(name + ".log") + "' 2>&1").c_str());
     EXPECT_EQ(rc, 0) << tmp.Read(name + ".log");
   }
-  if (shell("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
   // Every sheet into its own CSV file, formulas calculated.
-  std::string files;
-  for (const std::string& n : names) files += " '" + tmp.File(n + ".xlsx") + "'";
+  std::vector<std::string> files;
+  for (const std::string& n : names) files.push_back(tmp.File(n + ".xlsx"));
   const std::string csv = tmp.File("csv");
-  fs::create_directory(csv);
-  ASSERT_EQ(shell("HOME='" + tmp.Path() + "' soffice -env:UserInstallation=file://" + tmp.Path() +
-                  "lo --headless --norestore --convert-to "
-                  "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' --outdir '" +
-                  csv + "'" + files),
-            0);
+  std::string converted;
+  ASSERT_EQ(ConvertWithLibreOffice(files, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+                                   csv, &converted),
+            0)
+      << converted;
   for (const std::string& n : names) {
     int rc = std::system((py + " '" + tool + "' csv '" + csv + "' " + n + " '" + tmp.File(n + ".json") + "' > '" +
                           tmp.File(n + ".csvlog") + "' 2>&1").c_str());

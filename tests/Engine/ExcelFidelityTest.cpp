@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -44,7 +46,6 @@ int Shell(const std::string& ACmd, std::string* AOutput = nullptr) {
 std::string FidelityTool() { return ShellQuote(SourceDir() + "/tests/Engine/tools/fidelity_check.py"); }
 
 bool HaveOpenpyxl() { return Shell(std::string(kPython) + " -c 'import openpyxl, PIL'") == 0; }
-bool HaveSoffice() { return Shell("command -v soffice") == 0; }
 
 // The number format of a cell's format: "#14" or "#22" for those built-in formats
 // (whose codes follow the settings), else its code; "" for none.
@@ -342,6 +343,9 @@ TEST(ExcelFidelityCarry, AnchorsBreaksNamesChartsAndTablesMoveWithInsertions) {
 
 namespace {
 
+// LibreOffice's CSV of every sheet of a workbook (files named "<report>-<sheet>.csv").
+const char* kCsvEverySheet = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
+
 class ExcelFidelityReports : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -372,23 +376,17 @@ class ExcelFidelityReports : public ::testing::Test {
     AProc.FillDataSet(m, rest.get(), "");
   }
 
-  void Check(const std::string& AWhat, const std::string& AReport, const std::string& ADb, int ARows) {
-    std::string out;
-    int rc = Shell(std::string(kPython) + " " + FidelityTool() + " " + AWhat + " " + ShellQuote(AReport) + " " + ShellQuote(ADb) + " " +
-                     std::to_string(ARows),
-                 &out);
-    EXPECT_EQ(rc, 0) << AWhat << " " << AReport << "\n" << out;
+  // One run of the checking tool over every report: AWhat, then AArgs (for each report
+  // what the check needs); each problem it prints names its report.
+  void Check(const std::string& AWhat, const std::vector<std::string>& AArgs) {
+    std::string cmd = std::string(kPython) + " " + FidelityTool() + " " + AWhat, out;
+    for (const std::string& a : AArgs) cmd += " " + ShellQuote(a);
+    EXPECT_EQ(Shell(cmd, &out), 0) << AWhat << "\n" << out;
   }
 
-  // LibreOffice headless: AReport converted to AFilter into ADir, with a profile of its own.
-  void Convert(const std::string& AReport, const std::string& AFilter, const std::string& ADir) {
-    fs::create_directories(ADir);
+  void Convert(const std::vector<std::string>& AFiles, const std::string& AFilter, const std::string& ADir) {
     std::string out;
-    std::string cmd = "cd " + ShellQuote(FTmp.Path()) + " && HOME=" + ShellQuote(FTmp.Path()) +
-                      " timeout 600 soffice -env:UserInstallation=file://" + FTmp.Path() +
-                      "lo-profile --headless --norestore --convert-to " + ShellQuote(AFilter) + " --outdir " + ShellQuote(ADir) +
-                      " " + ShellQuote(AReport);
-    EXPECT_EQ(Shell(cmd, &out), 0) << out;
+    EXPECT_EQ(ConvertWithLibreOffice(AFiles, AFilter, ADir, &out), 0) << out;
   }
 
   TTempDir FTmp;
@@ -396,12 +394,16 @@ class ExcelFidelityReports : public ::testing::Test {
 
 }  // namespace
 
+// The largest report has more rows than two runs of the writer's row building hold
+// (a run is 65,536 cells' worth of rows: 9,362 of these seven columns) and a sheet part
+// of several deflate blocks, so that the readers see rows built side by side and
+// deflated block by block.
 TEST_F(ExcelFidelityReports, OpenpyxlTemplateKeepsEverythingItHolds) {
   const std::string tpl = FTmp.File("template.xlsx");
   std::string out;
   ASSERT_EQ(Shell(std::string(kPython) + " " + FidelityTool() + " template " + ShellQuote(tpl), &out), 0) << out;
-  const bool lo = HaveSoffice();
-  for (int rows : {5, 1000, 100000}) {
+  std::vector<std::string> checks, reports, pdfs;
+  for (int rows : {5, 1000, 20000}) {
     SCOPED_TRACE(rows);
     const std::string db = MakeData(rows);
     const std::string report = FTmp.File("report" + std::to_string(rows) + ".xlsx");
@@ -421,30 +423,45 @@ TEST_F(ExcelFidelityReports, OpenpyxlTemplateKeepsEverythingItHolds) {
       ASSERT_TRUE(engine.SaveWorkbook(report)) << engine.LastError();
       EXPECT_TRUE(trace.empty()) << trace.front();
     }
-    Check("openpyxl", report, db, rows);
-    if (!lo) continue;
-    const std::string csv = FTmp.File("csv" + std::to_string(rows));
-    // Every sheet, formulas calculated by LibreOffice: the totals are the SQL sums.
-    Convert(report, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1", csv);
-    Check("csv", csv, db, rows);
-    if (rows > 1000) continue;
-    const std::string pdf = FTmp.File("pdf" + std::to_string(rows));
-    Convert(report, "pdf", pdf);
-    const std::string file = pdf + "/report" + std::to_string(rows) + ".pdf";
-    ASSERT_TRUE(fs::exists(file));
-    std::string text;
-    EXPECT_EQ(Shell(std::string(kPython) + " " + FidelityTool() + " pdf " + ShellQuote(file) + (rows > 5 ? " 2" : " 1"), &text), 0) << text;
-    EXPECT_EQ(Shell("pdftoppm -png -r 60 -f 1 -l 2 " + ShellQuote(file) + " " + ShellQuote(pdf + "/page"), &text), 0) << text;
+    if (rows > 1000) {
+      std::optional<uint64_t> size = TZipReader::FromFile(report).EntrySize("xl/worksheets/sheet1.xml");
+      ASSERT_TRUE(size.has_value());
+      EXPECT_GT(*size, 3 * KDeflateBlockSize);
+    } else {
+      pdfs.push_back(report);
+    }
+    checks.insert(checks.end(), {report, db, std::to_string(rows)});
+    reports.push_back(report);
   }
-  if (!lo) GTEST_SKIP() << "LibreOffice missing: only openpyxl checked";
+  Check("openpyxl", checks);
+  if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing: only openpyxl checked";
+  // Every sheet, formulas calculated by LibreOffice: the totals are the SQL sums.
+  const std::string csv = FTmp.File("csv");
+  Convert(reports, kCsvEverySheet, csv);
+  std::vector<std::string> csvChecks = {csv};
+  csvChecks.insert(csvChecks.end(), checks.begin(), checks.end());
+  Check("csv", csvChecks);
+  // The smaller reports laid out: the header row repeats on every page, the logo shows.
+  const std::string pdf = FTmp.File("pdf");
+  Convert(pdfs, "pdf", pdf);
+  std::vector<std::string> pdfChecks;
+  for (const std::string& r : pdfs) {
+    const std::string file = pdf + "/" + fs::path(r).stem().string() + ".pdf";
+    ASSERT_TRUE(fs::exists(file)) << file;
+    pdfChecks.insert(pdfChecks.end(), {file, r == pdfs.front() ? "1" : "2"});
+    std::string text;
+    EXPECT_EQ(Shell("pdftoppm -png -r 60 -f 1 -l 2 " + ShellQuote(file) + " " + ShellQuote(file + "-page"), &text), 0)
+        << text;
+  }
+  Check("pdf", pdfChecks);
 }
 
 TEST_F(ExcelFidelityReports, LibreOfficeTemplateKeepsItsNamesFilterAndPrintRange) {
-  if (!HaveSoffice()) GTEST_SKIP() << "LibreOffice missing";
+  if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
   const std::string fods = FTmp.File("lo.fods");
   std::string out;
   ASSERT_EQ(Shell(std::string(kPython) + " " + FidelityTool() + " fods " + ShellQuote(fods), &out), 0) << out;
-  Convert(fods, "xlsx:Calc MS Excel 2007 XML", FTmp.File("lo"));
+  Convert({fods}, "xlsx:Calc MS Excel 2007 XML", FTmp.File("lo"));
   const std::string tpl = FTmp.File("lo/lo.xlsx");
   ASSERT_TRUE(fs::exists(tpl));
   const int rows = 5;
@@ -461,10 +478,10 @@ TEST_F(ExcelFidelityReports, LibreOfficeTemplateKeepsItsNamesFilterAndPrintRange
          "SELECT amount, day FROM sales ORDER BY id");
     ASSERT_TRUE(engine.SaveWorkbook(report)) << engine.LastError();
   }
-  Check("lo", report, db, rows);
+  Check("lo", {report, db, std::to_string(rows)});
   const std::string csv = FTmp.File("lo-csv");
-  Convert(report, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false", csv);
-  Check("locsv", csv, db, rows);
+  Convert({report}, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false", csv);
+  Check("locsv", {csv, report, db, std::to_string(rows)});
 }
 
 // ---- Every corpus workbook through the engine: rows inserted on its first sheet, the

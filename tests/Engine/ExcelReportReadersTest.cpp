@@ -160,15 +160,13 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
   EXPECT_EQ(rc, 0) << tmp.Read("openpyxl.log");
 
   // LibreOffice: one conversion of every report, then the values compared.
-  if (ShellQuiet("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
   const std::string csv = tmp.Path() + "csv/";
-  fs::create_directory(csv);
-  std::string files;
+  std::vector<std::string> files;
   for (const auto& f : fs::directory_iterator(out))
-    if (f.path().extension() == ".xlsx") files += " " + ShellQuote(f.path().string());
-  std::string cmd = "cd " + ShellQuote(out) + " && HOME=" + ShellQuote(tmp.Path()) + " soffice -env:UserInstallation=file://" +
-                    tmp.Path() + "lo --headless --norestore --convert-to csv --outdir " + ShellQuote(csv) + files;
-  ASSERT_EQ(ShellQuiet(cmd), 0);
+    if (f.path().extension() == ".xlsx") files.push_back(f.path().string());
+  std::string converted;
+  ASSERT_EQ(ConvertWithLibreOffice(files, "csv", csv, &converted), 0) << converted;
   rc = std::system((std::string(kPython) + " " + ShellQuote(ReportCheckTool()) + " csv " + ShellQuote(out) + " " + ShellQuote(csv) + " > " +
                     ShellQuote(log) + " 2>&1").c_str());
   EXPECT_EQ(rc, 0) << tmp.Read("openpyxl.log");

@@ -101,17 +101,16 @@ TEST(ReportRunReaders, RunsFromOpenpyxlTemplatesReadBackEverywhere) {
   EXPECT_EQ(text, "10 rows, 55 pieces, first Item 1\r\n");
 
   // LibreOffice: the workbooks to CSV (formulas calculated), the document to text.
-  if (ShellQuiet("command -v soffice") != 0) GTEST_SKIP() << "LibreOffice missing";
+  if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
   const std::string csv = f.Dir.File("csv/");
-  std::filesystem::create_directories(csv);
-  const std::string lo = "cd " + ShellQuote(checks) + " && HOME=" + ShellQuote(f.Dir.Path()) +
-                         " soffice -env:UserInstallation=file://" + f.Dir.Path() + "lo --headless --norestore ";
-  ASSERT_EQ(ShellQuiet(lo + "--convert-to csv --outdir " + ShellQuote(csv) + " styled.xlsx merged_v.xlsx"), 0);
+  std::string converted;
+  ASSERT_EQ(ConvertWithLibreOffice({checks + "styled.xlsx", checks + "merged_v.xlsx"}, "csv", csv, &converted), 0)
+      << converted;
   out = CommandOutput(std::string(kPython) + " " + EngineTool("report_check.py") + " csv " + ShellQuote(checks) + " " + ShellQuote(csv),
                       rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_THAT(out, HasSubstr("checked: 2 passed, 0 failed"));
-  ASSERT_EQ(ShellQuiet(lo + "--convert-to txt:Text --outdir " + ShellQuote(csv) + " table.docx"), 0);
+  ASSERT_EQ(ConvertWithLibreOffice({checks + "table.docx"}, "txt:Text", csv, &converted), 0) << converted;
   std::ifstream dt(csv + "table.txt", std::ios::binary);
   std::string docText((std::istreambuf_iterator<char>(dt)), std::istreambuf_iterator<char>());
   EXPECT_THAT(docText, HasSubstr("Total 60 for 10 rows"));

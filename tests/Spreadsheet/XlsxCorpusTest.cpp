@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
-#include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
@@ -167,16 +167,6 @@ std::string ExpectFile(TsWorkbook& AWb) {
   return out;
 }
 
-int RunCommand(const std::string& ACmd, std::string& AOutput) {
-  AOutput.clear();
-  FILE* p = ::popen((ACmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) AOutput.append(buf, n);
-  return ::pclose(p);
-}
-
 }  // namespace
 
 // What we write opens in openpyxl (every file) and in LibreOffice (a sample converted
@@ -202,27 +192,27 @@ TEST(XlsxCorpus, WrittenFilesOpenInIndependentReaders) {
     }
     std::string base = std::filesystem::path(f).stem().string();
     WriteXlsxFile(*wb, all + "/" + base + ".xlsx");
-    FileUtils::WriteFileAtomic(all + "/" + base + ".expect", ExpectFile(*wb));
+    // A scratch file: written plainly, without the atomic write's flush to the disk.
+    std::ofstream expect(all + "/" + base + ".expect", std::ios::binary);
+    expect << ExpectFile(*wb);
+    expect.close();
+    ASSERT_TRUE(expect) << base;
     if (n++ % 12 == 0) {
       std::filesystem::copy_file(all + "/" + base + ".xlsx", sample + "/" + base + ".xlsx");
       std::filesystem::copy_file(all + "/" + base + ".expect", sample + "/" + base + ".expect");
       sampleFiles.push_back(sample + "/" + base + ".xlsx");
     }
   }
-  std::string out;
-  int rc = RunCommand(py + " " + script + " openpyxl " + all, out);
+  int rc = -1;
+  std::string out = CommandOutput(py + " " + ShellQuote(script) + " openpyxl " + ShellQuote(all), rc);
   EXPECT_EQ(rc, 0) << out;
 
   // Given no file, the converter would wait for one instead of ending.
   ASSERT_FALSE(sampleFiles.empty()) << "no workbook of the corpus could be read";
-  std::string soffice = "/usr/bin/soffice";
-  ASSERT_TRUE(std::filesystem::exists(soffice)) << "LibreOffice is not installed";
-  std::string cmd = soffice + " -env:UserInstallation=file://" + tmp.File("lo-profile") +
-                    " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false'"
-                    " --outdir " + csv;
-  for (const auto& f : sampleFiles) cmd += " " + f;
-  rc = RunCommand("timeout 300 " + cmd, out);
+  ASSERT_TRUE(HaveLibreOffice()) << "LibreOffice is not installed";
+  rc = ConvertWithLibreOffice(sampleFiles, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false",
+                              csv, &out);
   ASSERT_EQ(rc, 0) << out;
-  rc = RunCommand(py + " " + script + " csv " + sample + " " + csv, out);
+  out = CommandOutput(py + " " + ShellQuote(script) + " csv " + ShellQuote(sample) + " " + ShellQuote(csv), rc);
   EXPECT_EQ(rc, 0) << out;
 }

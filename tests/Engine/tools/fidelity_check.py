@@ -4,16 +4,21 @@
 Usage: fidelity_check.py template OUT.xlsx      the openpyxl template (see make_template)
        fidelity_check.py fods OUT.fods          a flat ODS for LibreOffice to save as .xlsx
        fidelity_check.py data DB.sqlite N       N sales rows and 3 items in a new SQLite file
-       fidelity_check.py openpyxl REPORT DB N   the filled openpyxl template as openpyxl reads it
-       fidelity_check.py lo REPORT DB N         the filled LibreOffice template as openpyxl reads it
-       fidelity_check.py csv CSVDIR DB N        LibreOffice's CSV of every sheet: totals equal SQL SUMs
-       fidelity_check.py pdf PDF PAGES          the first PAGES pages of the PDF repeat the header row,
-                                                the first shows the logo
-Prints one line per failure and a closing line; exit 1 on failure.
+       fidelity_check.py openpyxl {REPORT DB N} the filled openpyxl templates as openpyxl reads them
+       fidelity_check.py lo {REPORT DB N}       the filled LibreOffice templates as openpyxl reads them
+       fidelity_check.py csv CSVDIR {REPORT DB N}
+                                                LibreOffice's CSV of every sheet of each report
+                                                (REPORT's name-Sheet.csv): totals equal SQL SUMs
+       fidelity_check.py locsv CSVDIR {REPORT DB N}
+                                                LibreOffice's CSV of each filled LibreOffice
+                                                template (REPORT's name.csv)
+       fidelity_check.py pdf {PDF PAGES}        the first PAGES pages of each PDF repeat the
+                                                header row, the first shows the logo
+{...} stands for one or more groups. Prints one line per failure, naming its file, and a
+closing line; exit 1 on failure.
 """
 import csv
 import datetime
-import glob
 import math
 import os
 import sqlite3
@@ -301,16 +306,19 @@ def number(text):
     return float(text.replace(",", ""))
 
 
-def check_csv(folder, db, n):
-    """The CSV files of a conversion with every sheet (name-Sheet.csv)."""
+def stem(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def check_csv(folder, report, db, n):
+    """The CSV files of a conversion with every sheet (report-Sheet.csv)."""
     p = []
-    files = {os.path.basename(f): f for f in glob.glob(os.path.join(folder, "*.csv"))}
 
     def sheet(name):
-        for base, f in files.items():
-            if base.endswith("-" + name + ".csv"):
-                return read_csv(f)
-        p.append("no CSV for sheet %s in %r" % (name, sorted(files)))
+        f = os.path.join(folder, "%s-%s.csv" % (stem(report), name))
+        if os.path.exists(f):
+            return read_csv(f)
+        p.append("no CSV for sheet %s in %r" % (name, sorted(os.listdir(folder))))
         return None
 
     total_amount = each_row(db, "SELECT SUM(amount) FROM sales")[0][0]
@@ -333,9 +341,9 @@ def check_csv(folder, db, n):
     return p
 
 
-def check_lo_csv(folder, db, n):
+def check_lo_csv(folder, report, db, n):
     p = []
-    rows = read_csv(glob.glob(os.path.join(folder, "*.csv"))[0])
+    rows = read_csv(os.path.join(folder, stem(report) + ".csv"))
     total = each_row(db, "SELECT SUM(amount) FROM sales")[0][0]
     row = rows[2 + n - 1 + 1]
     if row[0] != "Total" or not math.isclose(number(row[1]), total) or not math.isclose(number(row[2]), total):
@@ -359,22 +367,34 @@ def check_pdf(pdf, pages):
 
 
 def main():
-    cmd = sys.argv[1]
+    cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "template":
-        make_template(sys.argv[2])
+        make_template(args[0])
         return 0
     if cmd == "fods":
-        with open(sys.argv[2], "w", encoding="utf-8") as f:
+        with open(args[0], "w", encoding="utf-8") as f:
             f.write(FODS)
         return 0
     if cmd == "data":
-        make_data(sys.argv[2], int(sys.argv[3]))
+        make_data(args[0], int(args[1]))
         return 0
-    checks = {"openpyxl": check_openpyxl, "lo": check_lo_template, "csv": check_csv, "locsv": check_lo_csv}
+    problems = []
     if cmd == "pdf":
-        problems = check_pdf(sys.argv[2], int(sys.argv[3]))
+        if not args or len(args) % 2:
+            print(__doc__)
+            return 2
+        for pdf, pages in zip(args[0::2], args[1::2]):
+            problems += ["%s: %s" % (os.path.basename(pdf), line) for line in check_pdf(pdf, int(pages))]
     else:
-        problems = checks[cmd](sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        checks = {"openpyxl": check_openpyxl, "lo": check_lo_template,
+                  "csv": lambda report, db, n: check_csv(args[0], report, db, n),
+                  "locsv": lambda report, db, n: check_lo_csv(args[0], report, db, n)}
+        groups = args[1:] if cmd in ("csv", "locsv") else args
+        if cmd not in checks or not groups or len(groups) % 3:
+            print(__doc__)
+            return 2
+        for report, db, n in zip(groups[0::3], groups[1::3], groups[2::3]):
+            problems += ["%s: %s" % (os.path.basename(report), line) for line in checks[cmd](report, db, int(n))]
     for line in problems:
         print(line)
     print("%s: %d problem(s)" % (cmd, len(problems)))
