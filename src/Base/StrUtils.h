@@ -20,6 +20,8 @@ size_t FindText(std::string_view haystack, std::string_view needle, size_t from 
 bool IsBlank(char c);  // space, tab, CR, LF and the other control characters up to blank
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// A letter of a name: an ASCII letter or any byte of a multi-byte UTF-8 character.
+inline bool IsLetterOrNonAscii(char c) { return IsAsciiLetter(c) || static_cast<unsigned char>(c) >= 0x80; }
 std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);

@@ -7,3 +7,5 @@
 // decimal ("1.0 KB"); from 1048576 on, mebibytes ("1.0 MB"). The decimal point is "."
 // whatever the locale.
 std::string FormatFileSize(int64_t ASize);
+// The same for a byte count, which is never negative (counts past INT64_MAX as that).
+std::string FormatByteCount(uint64_t ASize);

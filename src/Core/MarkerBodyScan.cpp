@@ -12,11 +12,6 @@ namespace {
 constexpr std::string_view kExpandWords[] = {"vfill", "hfill", "fill", "v", "h"};
 constexpr size_t kLongestWord = 5;
 
-bool IsLetterByte(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;
-}
-
 // The length of the expand keyword that stands alone at p in a body ending at AEnd, or
 // 0. Only the first keyword written at p is tried ("vfillx" is no "v" either).
 size_t KeywordLenAt(std::string_view AText, size_t p, size_t AEnd, bool AAtBodyStart) {
@@ -133,7 +128,7 @@ TMarkerBodyIndex::TMarkerBodyIndex(std::string_view AText) : FText(AText) {
   for (size_t j = 0; j < n; ++j) {
     if (j % kStride == 0) FCheckpoints.push_back(s);
     if (j % 64 == 0) FLettersBefore[j / 64] = letters;
-    if (IsLetterByte(AText[j])) {
+    if (StrUtils::IsLetterOrNonAscii(AText[j])) {
       FLetterBits[j / 64] |= uint64_t(1) << (j % 64);
       ++letters;
     }

@@ -10,11 +10,6 @@ using StrUtils::TrimView;
 
 namespace {
 
-bool IsLetterByte(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;
-}
-
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 // One of the texts in the list starting at s[pos] (first listed wins); npos when none.
@@ -38,12 +33,12 @@ bool StartsWithWord(std::string_view s, std::string_view word) {
 
 bool TMarkerParser::HasChineseOrEnglish(std::string_view text) {
   for (char c : text)
-    if (IsLetterByte(c)) return true;
+    if (StrUtils::IsLetterOrNonAscii(c)) return true;
   return false;
 }
 
 bool TMarkerParser::IsValidParamName(std::string_view text) {
-  return !text.empty() && (IsLetterByte(text[0]) || text[0] == '_');
+  return !text.empty() && (StrUtils::IsLetterOrNonAscii(text[0]) || text[0] == '_');
 }
 
 namespace {

@@ -352,11 +352,10 @@ namespace {
 
 [[noreturn]] void RefuseExport(const std::string& AWhat) { throw EPackageError("The backup was not written: " + AWhat); }
 
-std::string SizeText(uint64_t ASize) { return FormatFileSize(int64_t(std::min<uint64_t>(ASize, INT64_MAX))); }
 
 void CheckPart(const char* AName, uint64_t ASize, const TBackupLimits& ALimits) {
   if (ASize > ALimits.MaxPartSize)
-    RefuseExport(std::string(AName) + " would be " + SizeText(ASize) + ", more than the " + SizeText(ALimits.MaxPartSize) +
+    RefuseExport(std::string(AName) + " would be " + FormatByteCount(ASize) + ", more than the " + FormatByteCount(ALimits.MaxPartSize) +
                  " an archive may hold in it.");
 }
 
@@ -406,12 +405,12 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
     }
     const uint64_t size = uint64_t(st.st_size);
     if (size > ALimits.MaxTemplateSize)
-      RefuseExport("the template " + Shown(t.FileName) + " is " + SizeText(size) + ", more than the " +
-                   SizeText(ALimits.MaxTemplateSize) + " one template may have in an archive.");
+      RefuseExport("the template " + Shown(t.FileName) + " is " + FormatByteCount(size) + ", more than the " +
+                   FormatByteCount(ALimits.MaxTemplateSize) + " one template may have in an archive.");
     total += size;
     if (total > ALimits.MaxTotalSize)
-      RefuseExport("with the template " + Shown(t.FileName) + " the archive would hold " + SizeText(total) +
-                   ", more than the " + SizeText(ALimits.MaxTotalSize) + " an archive may hold.");
+      RefuseExport("with the template " + Shown(t.FileName) + " the archive would hold " + FormatByteCount(total) +
+                   ", more than the " + FormatByteCount(ALimits.MaxTotalSize) + " an archive may hold.");
     if (++entries > ALimits.MaxEntryCount)
       RefuseExport("it would hold more than the " + StrUtils::IntToStr(int64_t(ALimits.MaxEntryCount)) +
                    " entries an archive may hold.");
@@ -476,8 +475,8 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
     const std::optional<uint64_t> size = a.FZip->EntrySize(AName);
     if (!size) return std::nullopt;
     if (*size > ALimits.MaxPartSize) {
-      AWhy = std::string("the entry ") + AName + " is " + SizeText(*size) + ", more than the " +
-             SizeText(ALimits.MaxPartSize) + " it may have.";
+      AWhy = std::string("the entry ") + AName + " is " + FormatByteCount(*size) + ", more than the " +
+             FormatByteCount(ALimits.MaxPartSize) + " it may have.";
       return std::nullopt;
     }
     try {
@@ -617,7 +616,7 @@ void TBackupArchive::ExtractTemplate(const TArchiveTemplate& ATemplate, const st
       }
       if (n == 0) break;
       // Counted as it is inflated: nothing past the limit reaches the disk.
-      if (written + n > AMaxSize) Refuse("the entry " + entry + " holds more than " + SizeText(AMaxSize) + ".");
+      if (written + n > AMaxSize) Refuse("the entry " + entry + " holds more than " + FormatByteCount(AMaxSize) + ".");
       for (size_t off = 0; off < n && !err;) {
         const ssize_t w = ::write(fd, buf.data() + off, n - off);
         if (w >= 0)

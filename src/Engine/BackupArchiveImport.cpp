@@ -169,7 +169,6 @@ std::vector<const TArchiveTemplate*> TemplatesToWrite(const TBackupArchive& AArc
   return todo;
 }
 
-std::string SizeText(uint64_t ASize) { return FormatFileSize(int64_t(std::min<uint64_t>(ASize, INT64_MAX))); }
 
 // The most one template and all of them together may take, with the words that name
 // each limit.
@@ -184,8 +183,8 @@ struct TWriteLimits {
 TWriteLimits WriteLimitsFor(const TBackupArchive& AArchive, const std::string& ATemplatesDir) {
   const TBackupLimits& l = AArchive.Limits();
   TWriteLimits w{l.MaxTemplateSize, l.MaxTotalSize - std::min(l.MaxTotalSize, AArchive.PartsSize()),
-                 "the " + SizeText(l.MaxTemplateSize) + " one template may have",
-                 "the " + SizeText(l.MaxTotalSize) + " one import may read"};
+                 "the " + FormatByteCount(l.MaxTemplateSize) + " one template may have",
+                 "the " + FormatByteCount(l.MaxTotalSize) + " one import may read"};
   if (!l.FitFreeSpace) return w;
   struct TDisk {
     std::string Dir;
@@ -200,7 +199,7 @@ TWriteLimits WriteLimitsFor(const TBackupArchive& AArchive, const std::string& A
     if (disks.empty() || disks[0].Dev != st.st_dev) disks.push_back({dir, st.st_dev, uint64_t(vfs.f_bavail) * vfs.f_frsize});
   }
   for (const TDisk& d : disks) {
-    const std::string words = "the " + SizeText(d.Free) + " free for it on the disk of " + d.Dir;
+    const std::string words = "the " + FormatByteCount(d.Free) + " free for it on the disk of " + d.Dir;
     if (d.Free < w.Template) w.Template = d.Free, w.TemplateLimit = words;
     if (d.Free < w.Total) w.Total = d.Free, w.TotalLimit = words;
   }
@@ -213,12 +212,12 @@ void CheckSizes(const TBackupArchive& AArchive, const std::vector<const TArchive
   uint64_t total = 0;
   for (const TArchiveTemplate* t : ATodo) {
     if (t->Size > ALimits.Template)
-      AArchive.Refuse("the template \"" + StrUtils::ShowableText(t->FileName) + "\" is " + SizeText(t->Size) +
+      AArchive.Refuse("the template \"" + StrUtils::ShowableText(t->FileName) + "\" is " + FormatByteCount(t->Size) +
                       ", more than " + ALimits.TemplateLimit + "; untick it to import the rest.");
     total += t->Size;
   }
   if (total > ALimits.Total)
-    AArchive.Refuse("the ticked templates come to " + SizeText(total) + ", more than " + ALimits.TotalLimit +
+    AArchive.Refuse("the ticked templates come to " + FormatByteCount(total) + ", more than " + ALimits.TotalLimit +
                     "; tick fewer of them.");
 }
 

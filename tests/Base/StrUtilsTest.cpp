@@ -117,7 +117,9 @@ TEST(StrUtils, GeneralNumberTextMatchesPlainRounding) {
     // The number that text reads back as, without the text.
     const std::optional<double> back = ParseNumber(want), got = GeneralNumberValue(v);
     ASSERT_EQ(got.has_value(), back.has_value()) << std::hexfloat << v;
-    if (got) ASSERT_TRUE(std::memcmp(&*got, &*back, sizeof *got) == 0) << std::hexfloat << v << " gives " << *got;
+    if (got) {
+      ASSERT_TRUE(std::memcmp(&*got, &*back, sizeof *got) == 0) << std::hexfloat << v << " gives " << *got;
+    }
   }
 }
 

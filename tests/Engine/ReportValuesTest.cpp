@@ -515,9 +515,16 @@ TEST(ReportValues, NumbersFillAsTheirText) {
   for (uint32_t r = 0; r < 3; ++r)
     for (uint32_t c = 0; c < uint32_t(values->FieldCount()); ++c) {
       PCell g = got->FindCell(r, c), w = want->FindCell(r, c);
-      ASSERT_TRUE(g && w) << RefOf(r, c);
+      if (!g || !w) {
+        // A blank without a format of its own is not written, so it reads back as no cell.
+        EXPECT_EQ(g ? got->ReadAsUTF8Text(g) : "", "") << RefOf(r, c);
+        EXPECT_EQ(w ? want->ReadAsUTF8Text(w) : "", "") << RefOf(r, c);
+        continue;
+      }
       EXPECT_EQ(g->ContentType, w->ContentType) << RefOf(r, c);
-      if (w->ContentType == cctNumber) EXPECT_EQ(g->NumberValue, w->NumberValue) << RefOf(r, c);
+      if (w->ContentType == cctNumber) {
+        EXPECT_EQ(g->NumberValue, w->NumberValue) << RefOf(r, c);
+      }
       EXPECT_EQ(got->ReadAsUTF8Text(g), want->ReadAsUTF8Text(w)) << RefOf(r, c);
     }
   EXPECT_EQ(got->FindCell(0, 0)->NumberValue, 0.3);

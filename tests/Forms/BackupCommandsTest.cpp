@@ -100,7 +100,7 @@ TEST_F(TBackupCommandsTest, TheExportSummaryCountsWhatWasWrittenAndNamesWhatWasL
   AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
     summary = Message(box);
     detail = Detail(box);
-    Click(box, "btnOK");
+    ClickButton(box, "btnOK");
   });
   DoExportTo(archive, p.Mgrs());
   EXPECT_EQ(summary, "The backup was written to:\n" + archive + "\n\nData sources: 0, data sets: 0, aliases: 0, templates: 1.");
@@ -145,7 +145,7 @@ TEST_F(TBackupCommandsTest, TheImportSummaryNamesWhatWasSkippedAndThePasswordsTo
   AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
     summary = Message(box);
     detail = Detail(box);
-    Click(box, "btnOK");
+    ClickButton(box, "btnOK");
   });
   DoImportFrom(archive, p.Mgrs(), nullptr);
   // Nothing ticked failed: the information dialog, with every skip in its detail.

@@ -126,8 +126,6 @@ TEST_P(XlsxCorpusShard, EveryWorkbookReadsTheSameInPieces) {
   EXPECT_EQ(report, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, XlsxCorpusShard, ::testing::Range(0, kCorpusShards));
-
 namespace {
 
 std::string EscapeExpect(const std::string& s) {
@@ -171,8 +169,10 @@ std::string ExpectFile(TsWorkbook& AWb) {
 
 // What we write opens in openpyxl (every file) and in LibreOffice (a sample converted
 // to CSV in one run), with the first sheet's values as we wrote them.
-TEST(XlsxCorpus, WrittenFilesOpenInIndependentReaders) {
+TEST_P(XlsxCorpusShard, WrittenFilesOpenInIndependentReaders) {
   SKIP_WITHOUT_CORPUS();
+  const std::vector<std::string> files = CorpusShard(GetParam());
+  if (files.empty()) GTEST_SKIP() << "no workbook in this shard";
   RegisterXlsxFormat();
   const std::string py = "/usr/bin/python3";
   const std::string script = SourceDir() + "/tests/Spreadsheet/tools/check_readers.py";
@@ -183,7 +183,7 @@ TEST(XlsxCorpus, WrittenFilesOpenInIndependentReaders) {
   std::filesystem::create_directories(sample);
   int n = 0;
   std::vector<std::string> sampleFiles;
-  for (const auto& f : CorpusFiles()) {
+  for (const auto& f : files) {
     std::unique_ptr<TsWorkbook> wb;
     try {
       wb = ReadXlsx(f);
@@ -216,3 +216,5 @@ TEST(XlsxCorpus, WrittenFilesOpenInIndependentReaders) {
   out = CommandOutput(py + " " + ShellQuote(script) + " csv " + ShellQuote(sample) + " " + ShellQuote(csv), rc);
   EXPECT_EQ(rc, 0) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, XlsxCorpusShard, ::testing::Range(0, kCorpusShards));
