@@ -488,7 +488,12 @@ TEST_F(ExcelFidelityReports, LibreOfficeTemplateKeepsItsNamesFilterAndPrintRange
 // report saved with what was carried over; each package is whole (every part parses,
 // every internal relationship reaches a part, every part has a content type) and
 // openpyxl opens every one.
-TEST(ExcelFidelityCorpus, CarriedPartsMakeWholePackages) {
+// In shards, each a test of its own, so that each stays short and ctest spreads them.
+constexpr int kCarriedShards = 4;
+
+class ExcelFidelityCorpusShard : public ::testing::TestWithParam<int> {};
+
+TEST_P(ExcelFidelityCorpusShard, CarriedPartsMakeWholePackages) {
   EngineTest::EnsureSpreadFormats();
   const std::string dir = CorpusDir() + "/xlsx";
   if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found";
@@ -500,7 +505,8 @@ TEST(ExcelFidelityCorpus, CarriedPartsMakeWholePackages) {
     if (e.path().extension() == ".xlsx") files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
   int carried = 0;
-  for (const std::string& f : files) {
+  for (size_t i = size_t(GetParam()); i < files.size(); i += kCarriedShards) {
+    const std::string& f = files[i];
     const std::string name = fs::path(f).filename().string();
     TExcelEngine e;
     try {
@@ -539,7 +545,7 @@ TEST(ExcelFidelityCorpus, CarriedPartsMakeWholePackages) {
       EXPECT_TRUE(typed) << name << " " << part;
     }
   }
-  EXPECT_GT(carried, 100);  // the corpus is rich in charts, pictures and tables
+  EXPECT_GT(carried, 100 / kCarriedShards);  // the corpus is rich in charts, pictures and tables
   if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   std::string log;
   const std::string script =
@@ -558,6 +564,8 @@ TEST(ExcelFidelityCorpus, CarriedPartsMakeWholePackages) {
             std::string::npos)
       << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ExcelFidelityCorpusShard, ::testing::Range(0, kCarriedShards));
 
 // ---- Column styles of corpus workbooks through the engine. No corpus file has a styled
 // column record, so each gets one naming a cell format of its own styles part (on its
