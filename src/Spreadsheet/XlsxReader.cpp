@@ -29,8 +29,8 @@ const char* const KRelWorksheet = "http://schemas.openxmlformats.org/officeDocum
 const char* const KOutOfMemory = "Workbook is too large: there is not enough memory to read it.";
 // Log lines kept per read; a hostile file must not grow the log without bound.
 constexpr size_t KMaxLogLines = 200;
-// A sheet part is inflated in steps of this size.
-constexpr size_t KInflateChunk = size_t(1) << 20;
+// A part streamed in pieces is inflated in steps of the piece size, but not less.
+constexpr size_t KInflateMinStep = size_t(64) << 10;
 
 // What the things a read makes take, as the budget counts them: a cell's record and
 // its place in the sheet's order; a sheet with its first blocks; a shared string's
@@ -345,7 +345,9 @@ void TsSpreadOOXMLReader::ReadFromStream(const std::string&) {
 }
 
 void TsSpreadOOXMLReader::ReadFromFile(const std::string& AFileName) {
-  Guarded([&] { return TZipReader::FromFile(AFileName, ZipLimits()); });
+  // Parts are inflated from the file where they lie: the package is not held whole
+  // beside the cells made from it.
+  Guarded([&] { return TZipReader::OpenFile(AFileName, ZipLimits()); });
 }
 
 void TsSpreadOOXMLReader::ReadFromBuffer(std::string AData) {
@@ -976,8 +978,9 @@ std::string TsSpreadOOXMLReader::StreamPart(TZipReader& AZip, const std::string&
   bool eof = false, inItems = false, done = false;
   auto inflateMore = [&] {
     // No more than the entry still holds: a buffer of a whole step for every small
-    // part would be filled and touched for nothing.
-    const size_t want = size_t(std::clamp<uint64_t>(left, 1, KInflateChunk));
+    // part would be filled and touched for nothing. A step of about a piece keeps
+    // what is left over after a piece, and moved to the buffer's start, small.
+    const size_t want = size_t(std::clamp<uint64_t>(left, 1, std::max(FPieceSize, KInflateMinStep)));
     size_t n = buf.size();
     buf.resize(n + want);
     size_t got = in->Read(buf.data() + n, want);

@@ -153,7 +153,9 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   std::vector<TXfInfo> FXfInfo;
   TXfInfo FDefaultXf;
   std::string FSheetPath;
-  size_t FPieceSize = size_t(8) << 20;
+  // Small pieces: a piece's document takes several times its text, and one that
+  // stays in the processor's caches parses faster.
+  size_t FPieceSize = size_t(256) << 10;
   uint64_t FXmlBytes = 0;              // inflated XML taken from the budget
   uint64_t FCellsInEarlierSheets = 0;  // cells of the sheets read before this one
   uint64_t FMemoryBudget = 0;          // what this read may take (TsReadBudget)
