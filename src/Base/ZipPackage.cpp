@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -174,18 +175,85 @@ std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName)
   if (size > FLimits.RatioFloor && size / (stored ? stored : 1) > FLimits.MaxRatio)
     throw EPackageError(KTooLarge);
   std::unique_ptr<TZipEntryStream> s(new TZipEntryStream());
-  s->FFile = zip_fopen_index(FArchive, it->second, 0);
+  // Encrypted entries and other methods go through the zip library, which refuses
+  // what it cannot read.
+  const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
+                        (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
+                        (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE);
+  s->FFile = zip_fopen_index(FArchive, it->second, deflated ? ZIP_FL_COMPRESSED : 0);
   if (!s->FFile) throw EPackageError(KNotAPackage);
+  if (deflated) s->FInflater = std::make_unique<TZipEntryStream::TInflater>(st.crc, stored);
   s->FSize = size;
   FTotalRead += size;
   return s;
 }
 
+// The inflate state of one entry and a buffer of its stored bytes.
+struct TZipEntryStream::TInflater {
+  TInflater(uint32_t ACrc, uint64_t AStored)
+      : Crc(ACrc), In(size_t(std::clamp<uint64_t>(AStored, 1, KInflateInput))) {
+    isal_inflate_init(&State);
+    State.crc_flag = ISAL_GZIP_NO_HDR;  // the CRC-32 of the output, as zip entries keep it
+  }
+  static constexpr uint64_t KInflateInput = uint64_t(256) << 10;
+  inflate_state State;
+  uint32_t Crc;  // what the entry's header says
+  std::vector<uint8_t> In;
+  bool InputEnded = false;
+  bool Checked = false;  // the stream's end and CRC were found as promised
+};
+
+TZipEntryStream::TZipEntryStream() = default;
+
 TZipEntryStream::~TZipEntryStream() {
   if (FFile) zip_fclose(FFile);
 }
 
+size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
+  TInflater& f = *FInflater;
+  inflate_state& z = f.State;
+  auto refill = [&] {
+    if (z.avail_in > 0 || f.InputEnded) return;
+    const zip_int64_t n = zip_fread(FFile, f.In.data(), f.In.size());
+    if (n < 0) throw EPackageError(KNotAPackage);
+    f.InputEnded = n == 0;
+    z.next_in = f.In.data();
+    z.avail_in = uint32_t(n);
+  };
+  // Inflates into AOut until it is full or the stream ends; what it wrote.
+  auto inflateInto = [&](char* AOut, size_t ACount) {
+    size_t got = 0;
+    while (got < ACount && z.block_state != ISAL_BLOCK_FINISH) {
+      refill();
+      z.next_out = reinterpret_cast<uint8_t*>(AOut + got);
+      z.avail_out = uint32_t(std::min<size_t>(ACount - got, size_t(1) << 30));
+      const uint32_t before = z.avail_out, inBefore = z.avail_in;
+      if (isal_inflate(&z) != ISAL_DECOMP_OK) throw EPackageError(KNotAPackage);
+      got += before - z.avail_out;
+      // Stored bytes that end before the stream does: a cut or damaged entry.
+      if (before == z.avail_out && inBefore == z.avail_in && f.InputEnded) throw EPackageError(KNotAPackage);
+    }
+    return got;
+  };
+  if (FGot == FSize) {
+    if (!f.Checked) {
+      // As with the zip library's inflate: a byte more than the header promised means
+      // the header lied, and the data must be what its CRC says.
+      char extra;
+      if (inflateInto(&extra, 1) != 0 || z.crc != f.Crc) throw EPackageError(KNotAPackage);
+      f.Checked = true;
+    }
+    return 0;
+  }
+  const size_t want = size_t(std::min<uint64_t>(ASize, FSize - FGot));
+  const size_t got = inflateInto(AData, want);
+  if (got < want) throw EPackageError(KNotAPackage);  // fewer bytes than promised
+  FGot += got;
+  return got;
+}
+
 size_t TZipEntryStream::Read(char* AData, size_t ASize) {
+  if (FInflater) return ReadDeflated(AData, ASize);
   if (FGot == FSize) {
     // One byte more than the header promised means the header lied: refuse it
     // rather than trust a size that was never checked.

@@ -49,8 +49,14 @@ class TZipEntryStream {
 
  private:
   friend class TZipReader;
-  TZipEntryStream() = default;
+  struct TInflater;
+  TZipEntryStream();
+  // A deflated entry's stored bytes come from the zip library as they are and are
+  // inflated here (ISA-L's inflate, about twice as fast as zlib's), its CRC checked at
+  // the end; other entries the zip library inflates and checks itself.
+  size_t ReadDeflated(char* AData, size_t ASize);
   struct zip_file* FFile = nullptr;
+  std::unique_ptr<TInflater> FInflater;  // null: the zip library inflates
   uint64_t FSize = 0;
   uint64_t FGot = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "Base/BlockDeflate.h"
 #include "Base/FileUtils.h"
 
 #include "TestUtil.h"
@@ -208,4 +209,115 @@ TEST(ZipPackage, FilesAddedByPathAreReadWhenThePackageIsWritten) {
   gone.AddFile("gone.txt", tmp.File("gone.txt"));
   EXPECT_THROW(gone.SaveToFile(tmp.File("p.zip")), EFileError);
   EXPECT_TRUE(FileUtils::ReadFile(tmp.File("p.zip")) == file);
+}
+
+namespace {
+
+void PutLe(std::string& AOut, uint64_t AValue, int ABytes) {
+  for (int i = 0; i < ABytes; ++i) AOut += char((AValue >> (8 * i)) & 0xFF);
+}
+
+// A package of one entry kept as it is (not deflated), with the CRC-32 given: the zip
+// library reads such entries itself.
+std::string StoredZip(const std::string& AName, const std::string& AData, uint32_t ACrc) {
+  auto fields = [&](std::string& h) {  // from "version needed" to the name's length
+    PutLe(h, 20, 2);
+    PutLe(h, 0, 4);  // flags, method: stored
+    PutLe(h, 0x00210000, 4);  // time, date
+    PutLe(h, ACrc, 4);
+    PutLe(h, AData.size(), 4);
+    PutLe(h, AData.size(), 4);
+    PutLe(h, AName.size(), 2);
+    PutLe(h, 0, 2);
+  };
+  std::string zip = "PK\x03\x04";
+  fields(zip);
+  zip += AName + AData;
+  std::string central = "PK\x01\x02";
+  PutLe(central, 20, 2);
+  fields(central);
+  PutLe(central, 0, 8);  // comment, disk, attributes
+  PutLe(central, 0, 6);  // the rest of the attributes, the local header at 0
+  central += AName;
+  const size_t at = zip.size();
+  zip += central;
+  zip += "PK\x05\x06";
+  PutLe(zip, 0, 4);
+  PutLe(zip, 1, 2);
+  PutLe(zip, 1, 2);
+  PutLe(zip, central.size(), 4);
+  PutLe(zip, at, 4);
+  PutLe(zip, 0, 2);
+  return zip;
+}
+
+// The package with a 32-bit field of its first entry replaced in both headers: the
+// local one at the start and the central directory's record. AField is its offset in
+// the local header (14 the CRC, 18 the stored size, 22 the inflated size).
+std::string WithField(std::string AZip, size_t AField, uint32_t AValue) {
+  const size_t eocd = AZip.rfind("PK\x05\x06");
+  size_t central = 0;
+  for (int i = 0; i < 4; ++i) central |= size_t(uint8_t(AZip[eocd + 16 + size_t(i)])) << (8 * i);
+  for (size_t at : {AField, central + AField + 2})
+    for (int i = 0; i < 4; ++i) AZip[at + size_t(i)] = char((AValue >> (8 * i)) & 0xFF);
+  return AZip;
+}
+
+uint32_t FieldOf(const std::string& AZip, size_t AField) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(AZip[AField + size_t(i)])) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+// Deflated entries are inflated apart from the zip library: what they give, read in
+// steps of any size, is what was written, and a header that lies about the size or
+// the CRC, damaged or cut stored bytes, are refused as the zip library refuses them.
+TEST(ZipPackage, InflatedEntriesMatchTheirHeaders) {
+  // Digits deflate poorly: the stored bytes take several reads of the inflater.
+  std::string data;
+  uint32_t x = 1;
+  while (data.size() < 3 * KDeflateBlockSize + 7) {
+    x = x * 1103515245u + 12345u;
+    data += char('0' + (x >> 16) % 10);
+    if (x % 7 == 0) data += "<row r=\"1\"/>";
+  }
+  const std::string zip = MakeZip({{"a.xml", data}, {"small.xml", "<a/>"}, {"empty", ""}});
+  {
+    TZipReader r = TZipReader::FromBuffer(zip);
+    std::unique_ptr<TZipEntryStream> s = r.OpenEntry("a.xml");
+    const size_t steps[] = {1, 7, 4096, 65537, 3};
+    std::string got, buf(65537, '\0');
+    for (size_t i = 0, n; (n = s->Read(buf.data(), steps[i % 5])) > 0; ++i) got.append(buf, 0, n);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(s->Read(buf.data(), 1), 0u);
+    EXPECT_EQ(*r.Read("small.xml"), "<a/>");
+    EXPECT_EQ(*r.Read("empty"), "");
+  }
+  const uint32_t crc = FieldOf(zip, 14), stored = FieldOf(zip, 18), size = FieldOf(zip, 22);
+  ASSERT_EQ(size, data.size());
+  ASSERT_GT(stored, 2u << 18);  // more than two of its reads
+  std::string damaged = zip;
+  const size_t dataAt = 30 + size_t(uint8_t(zip[26])) + size_t(uint8_t(zip[28])) + 256 * size_t(uint8_t(zip[29]));
+  damaged[dataAt + stored / 2] ^= 0x10;
+  struct {
+    const char* Name;
+    std::string Zip;
+  } cases[] = {
+      {"one byte more than it holds", WithField(zip, 22, size + 1)},
+      {"one byte less than it holds", WithField(zip, 22, size - 1)},
+      {"another CRC", WithField(zip, 14, crc ^ 1)},
+      {"a stored byte changed", damaged},
+      {"stored bytes cut", WithField(zip, 18, stored - 1000)},
+      {"a stored entry with another CRC", StoredZip("a.xml", data, ZipCrc32(data) ^ 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZipReader r = TZipReader::FromBuffer(c.Zip);
+    EXPECT_THROW(r.Read("a.xml"), EPackageError);
+  }
+  TZipReader r = TZipReader::FromBuffer(StoredZip("a.xml", data, ZipCrc32(data)));
+  EXPECT_TRUE(*r.Read("a.xml") == data);
 }
