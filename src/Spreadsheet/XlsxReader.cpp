@@ -46,14 +46,30 @@ uint64_t TextBytes(uint64_t ALength) { return 64 + ALength; }
 // parser's copy of it, a node per element and per run of text between tags, and an
 // attribute record per "=" (an upper bound: "=" inside text counts too).
 uint64_t ParsedBytes(std::string_view AText) {
-  const char* p = AText.data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(AText.data());
   const size_t n = AText.size();
   uint64_t nodes = 1, attrs = 0;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const char c = p[i], d = p[i + 1];
-    nodes += uint64_t((c == '<') & (d != '/')) + uint64_t((c == '>') & (d != '<'));
-    attrs += uint64_t(c == '=');
+  // Counted in runs of a fixed length into byte-wide sums (a byte adds one at most),
+  // which the compiler keeps in vector registers: sums of 64 bits per byte cost more
+  // than the parse of a sheet's rows.
+  constexpr size_t KRun = 240;
+  auto count = [p](size_t i, uint8_t& ANodes, uint8_t& AAttrs) {
+    const uint8_t c = p[i], d = p[i + 1];
+    const uint8_t open = c == '<', close = c == '>', slash = d == '/', lt = d == '<';
+    ANodes += uint8_t((open & ~slash) | (close & ~lt)) & 1;
+    AAttrs += uint8_t(c == '=');
+  };
+  size_t i = 0;
+  for (; i + KRun < n; i += KRun) {
+    uint8_t runNodes = 0, runAttrs = 0;
+    for (size_t k = 0; k < KRun; ++k) count(i + k, runNodes, runAttrs);
+    nodes += runNodes;
+    attrs += runAttrs;
   }
+  uint8_t runNodes = 0, runAttrs = 0;
+  for (; i + 1 < n; ++i) count(i, runNodes, runAttrs);
+  nodes += runNodes;
+  attrs += runAttrs;
   return 2 * uint64_t(n) + nodes * 64 + attrs * 40;
 }
 
@@ -273,26 +289,31 @@ class TPartCutScanner {
   THit Tag(std::string_view B, size_t AGt) {
     bool end = B[FStart + 1] == '/';
     bool self = !end && B[AGt - 1] == '/';
-    size_t n = FStart + 1 + (end ? 1 : 0), e = n;
-    while (e < AGt && B[e] != ' ' && B[e] != '/' && B[e] != '>' && !StrUtils::IsBlank(B[e])) ++e;
-    std::string_view name = B.substr(n, e - n);
-    if (size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    // The local name, looked at only for tags at the depths that matter (most tags of
+    // a sheet are its cells' and values').
+    auto name = [&] {
+      size_t n = FStart + 1 + (end ? 1 : 0), e = n, colon = n;
+      for (; e < AGt && B[e] != ' ' && B[e] != '/' && B[e] != '>' && !StrUtils::IsBlank(B[e]); ++e)
+        if (B[e] == ':' && colon == n) colon = e + 1;
+      return B.substr(colon, e - colon);
+    };
     THit hit{evMore, FStart, AGt + 1, self};
     if (end) {
       --FDepth;
-      if (FInContainer && FDepth == FContainerDepth + 1 && name == FItem) hit.Event = evItemEnd;
-      else if (FInContainer && FDepth == FContainerDepth && name == FSeenName) {
+      if (FInContainer && FDepth == FContainerDepth + 1 && name() == FItem) {
+        hit.Event = evItemEnd;
+      } else if (FInContainer && FDepth == FContainerDepth && name() == FSeenName) {
         FInContainer = false;
         hit.Event = evContainerEnd;
       }
       return hit;
     }
-    if (!FSeenContainer && FDepth == FContainerDepth && (FContainer.empty() || name == FContainer)) {
+    if (!FSeenContainer && FDepth == FContainerDepth && (FContainer.empty() || name() == FContainer)) {
       FSeenContainer = true;
-      FSeenName = std::string(name);
+      FSeenName = std::string(name());
       FInContainer = !self;
       hit.Event = evContainerStart;
-    } else if (self && FInContainer && FDepth == FContainerDepth + 1 && name == FItem) {
+    } else if (self && FInContainer && FDepth == FContainerDepth + 1 && name() == FItem) {
       hit.Event = evItemEnd;
     }
     if (!self) ++FDepth;
