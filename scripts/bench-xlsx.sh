@@ -106,5 +106,5 @@ echo "  time: ours $(median <<< "${rtimes[ours]}")s, orcus-xlsx $(median <<< "${
   "openpyxl $(median <<< "${rtimes[opx]}")s"
 echo "  peak memory: ours $(read_mib ours) MiB, orcus-xlsx $(read_mib orcus) MiB, openpyxl $(read_mib opx) MiB"
 echo "  ours / orcus-xlsx: time $(read_paired rtimes ours orcus), peak memory $(read_paired rmems ours orcus)" \
-  "(target: memory <= 2, time not worse)"
+  "(target: memory <= 1.2, time <= 0.53)"
 echo "  openpyxl / ours:   time $(read_paired rtimes opx ours) (target >= 5)"
