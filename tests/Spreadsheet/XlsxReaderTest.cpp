@@ -377,6 +377,27 @@ TEST(XlsxReader, RowsCutAnywhereReadAsWhole) {
   }
 }
 
+// The part inflates in steps of 64 KiB (at least; more with larger pieces): rows of
+// one odd length whose markup hides row ends, repeated until a step has ended at
+// every byte of a row, read the same cut at every row end as whole.
+TEST(XlsxReader, RowsReadTheSameWhereverAnInflateStepEnds) {
+  TTempDir tmp;
+  std::string row = "<row x='a>b</row>'><!-- </row></sheetData> --><c t=\"inlineStr\"><is><t><![CDATA[</row>]]>"
+                    "</t></is></c><?p </row>?><c s=\"0\"><v>1.5</v></c></row>";
+  if (row.size() % 2 == 0) row.insert(4, " ");
+  std::string rows;
+  for (int k = 0; k < 65536; ++k) rows += row;
+  tmp.Write("in.xlsx", Package({{"xl/worksheets/sheet1.xml", Sheet(rows)}}));
+  rows = std::string();
+  auto whole = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), size_t(1) << 40);
+  auto cut = XlsxTest::ReadFileInPieces(tmp.File("in.xlsx"), 1);
+  EXPECT_EQ(XlsxTest::CompareWorkbooks(*whole, *cut), "");
+  TsWorksheet* s = cut->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->GetCellCount(), 2u * 65536);
+  EXPECT_EQ(s->FindCell(65535, 0)->UTF8StringValue, "</row>");
+  EXPECT_EQ(s->FindCell(65535, 1)->NumberValue, 1.5);
+}
+
 // The shared strings are read in pieces as their part inflates: cut at every
 // string's end they give what the whole part gives, whatever hides an end tag.
 TEST(XlsxReader, SharedStringsCutAnywhereReadAsWhole) {
