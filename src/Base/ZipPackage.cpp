@@ -230,8 +230,10 @@ size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
       const uint32_t before = z.avail_out, inBefore = z.avail_in;
       if (isal_inflate(&z) != ISAL_DECOMP_OK) throw EPackageError(KNotAPackage);
       got += before - z.avail_out;
-      // Stored bytes that end before the stream does: a cut or damaged entry.
-      if (before == z.avail_out && inBefore == z.avail_in && f.InputEnded) throw EPackageError(KNotAPackage);
+      // No step forward with bytes at hand, or stored bytes that end before the
+      // stream does: a damaged or cut entry.
+      if (before == z.avail_out && inBefore == z.avail_in && (z.avail_in > 0 || f.InputEnded))
+        throw EPackageError(KNotAPackage);
     }
     return got;
   };
