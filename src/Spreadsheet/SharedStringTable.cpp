@@ -11,22 +11,23 @@ uint64_t TsSharedStringTable::HashOf(std::string_view AText) { return std::hash<
 
 uint32_t TsSharedStringTable::Probe(std::string_view AText, uint64_t AHash, bool& ANew) {
   // At most half the slots in use, so that probe runs stay short.
-  if ((FTexts.size() + 1) * 2 > FSlots.size()) Grow();
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
   const uint32_t tag = uint32_t(AHash >> 32);
   const size_t mask = FSlots.size() - 1;
   for (size_t i = Home(tag);; i = (i + 1) & mask) {
     TSlot& slot = FSlots[i];
     if (slot.Index == 0) {
-      FTexts.push_back(AText);
+      if (FCount == FTexts.size()) Reserve(FCount < 512 ? 1024 : FCount * 2);
+      FTexts[FCount++] = TText{AText.data(), AText.size()};
       slot.Tag = tag;
-      slot.Index = uint32_t(FTexts.size());
+      slot.Index = uint32_t(FCount);
       ANew = true;
       return slot.Index - 1;
     }
     if (slot.Tag != tag) continue;
     // Cells of equal texts mostly share one string: then no text is read.
-    const std::string_view known = FTexts[slot.Index - 1];
-    if ((known.data() == AText.data() && known.size() == AText.size()) || known == AText) {
+    const TText& known = FTexts[slot.Index - 1];
+    if (known.Size == AText.size() && (known.Data == AText.data() || AText == std::string_view(known.Data, known.Size))) {
       ANew = false;
       return slot.Index - 1;
     }
@@ -51,13 +52,21 @@ void TsSharedStringTable::AddAll(const std::string_view* ATexts, const uint64_t*
   }
 }
 
+void TsSharedStringTable::Reserve(size_t ATexts) {
+  if (ATexts <= FTexts.size()) return;
+  LargeBlock::TZeroedArray<TText> texts(ATexts);
+  for (size_t k = 0; k < FCount; ++k) texts[k] = FTexts[k];
+  FTexts = std::move(texts);
+}
+
 void TsSharedStringTable::Grow() {
-  std::vector<TSlot> old = std::move(FSlots);
-  FSlots.assign(old.empty() ? 1024 : old.size() * 2, TSlot{});
+  LargeBlock::TZeroedArray<TSlot> old = std::move(FSlots);
+  FSlots = LargeBlock::TZeroedArray<TSlot>(old.empty() ? 1024 : old.size() * 2);
   FShift = 32;
   for (size_t n = FSlots.size(); n > 1; n >>= 1) --FShift;
   const size_t mask = FSlots.size() - 1;
-  for (const TSlot& s : old) {
+  for (size_t k = 0; k < old.size(); ++k) {
+    const TSlot& s = old[k];
     if (s.Index == 0) continue;
     size_t i = Home(s.Tag);
     while (FSlots[i].Index != 0) i = (i + 1) & mask;
@@ -66,9 +75,8 @@ void TsSharedStringTable::Grow() {
 }
 
 void TsSharedStringTable::Clear() {
-  FSlots.clear();
-  FSlots.shrink_to_fit();
+  FSlots = {};
   FShift = 32;
-  FTexts.clear();
-  FTexts.shrink_to_fit();
+  FTexts = {};
+  FCount = 0;
 }

@@ -1070,10 +1070,11 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     FSharedStringTable.AddAll(P.TextViews.data(), P.Hashes.data(), P.TextViews.size(), P.Texts.data());
     for (const auto& [pos, marks] : P.Marked) LogText(marks, P.TextCells[pos]->Row, P.TextCells[pos]->Col);
     FSharedStringsCount += int32_t(P.Texts.size());
-    P.TextCells = {};
-    P.TextViews = {};
-    P.Hashes = {};
-    P.Marked = {};
+    // Assigned empty vectors, as "= {}" would keep their memory.
+    P.TextCells = std::vector<PCell>();
+    P.TextViews = std::vector<std::string_view>();
+    P.Hashes = std::vector<uint64_t>();
+    P.Marked = std::vector<std::pair<uint32_t, uint8_t>>();
   };
   // Workers only where there is more than one run's worth of rows and cells.
   const uint64_t weight = ASheet.GetCellCount() + records.Count();
@@ -1204,7 +1205,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
         std::lock_guard<std::mutex> g(lock);
         slot.Ready = false;
         spare.push_back(std::move(slot.Run.Text));
-        plans[size_t(taken)].Texts = {};  // no worker looks at a taken run's plan again
+        plans[size_t(taken)].Texts = std::vector<int32_t>();  // no worker looks at a taken run's plan again
         ++taken;
       }
       freeCv.notify_all();
