@@ -26,9 +26,6 @@ namespace {
 
 const char* const KMaxTextMsg = "Text value exceeds %d character limit in cell %s and has been truncated.";
 constexpr size_t KMaxTextChars = 32767;
-// The deflate level of the large parts (sheets, shared strings) that the writer
-// deflates itself.
-constexpr int KSheetDeflateLevel = 6;
 
 void AppendCellRef(std::string& S, uint32_t ARow, uint32_t ACol) {
   S += GetColString(ACol);
@@ -728,7 +725,7 @@ void TsSpreadOOXMLWriter::WriteSharedStrings() {
     piece(FSSharedStrings, 0, count, true, true);
     return;
   }
-  TDeflateStream stream(KSheetDeflateLevel, FRowBuildWorkers);
+  TDeflateStream stream(KXlsxSheetDeflateLevel, FRowBuildWorkers);
   for (size_t p = 0; p < ends.size(); ++p) {
     CheckAbort();
     const uint32_t from = p ? ends[p - 1] : 0, to = ends[p];
@@ -859,7 +856,7 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
 // Called at row ends: a full block of sheet text goes to the sheet's deflate stream,
 // which deflates it on other processors while the rows after it are written.
 void TsSpreadOOXMLWriter::HandOffSheetPiece(std::string& S) {
-  if (!FSheetDeflater) FSheetDeflater = std::make_unique<TDeflateStream>(KSheetDeflateLevel);
+  if (!FSheetDeflater) FSheetDeflater = std::make_unique<TDeflateStream>(KXlsxSheetDeflateLevel);
   FSheetDeflater->Add(std::move(S));
   S = FSheetDeflater->TakeBuffer(KDeflateBlockSize + KDeflateBlockSize / 16);  // a block and the row that ends it
 }

@@ -505,7 +505,7 @@ TEST(XlsxWriter, RowsBuiltInRunsWriteTheSameBytes) {
   // completes KDeflateBlockSize bytes; the rest of the part is the last block.
   {
     const std::string xml = *TZipReader::FromBuffer(serial.Package).Read("xl/worksheets/sheet1.xml");
-    TDeflateStream blocks;
+    TDeflateStream blocks(KXlsxSheetDeflateLevel);
     size_t from = 0;
     for (size_t p = xml.find("</row>"); p != std::string::npos; p = xml.find("</row>", p + 1))
       if (p + 6 - from >= KDeflateBlockSize) {
