@@ -1008,8 +1008,9 @@ void TakeTexts(TRunPlan& P) {
 }
 
 // A run is full once its rows and cells weigh this much (a row counts one, and each
-// cell one more): some 64 K cells, so that a run is worth a thread's while.
-constexpr uint64_t KRunWeight = 65536;
+// cell one more): some 32 K cells, so that a run is worth a thread's while and the runs
+// in memory at once (a few a worker) stay small.
+constexpr uint64_t KRunWeight = 32768;
 
 }  // namespace
 
@@ -1084,7 +1085,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   // Run k is built into slot k % window; a slot is free again once its run is taken.
   // Texts are taken up to two windows ahead of the run taken, and runs planned a
   // little further.
-  const size_t window = size_t(workers) * 2 + 2;
+  const size_t window = size_t(workers) + 2;
   const uint64_t seenAhead = 2 * window, plannedAhead = 2 * window + 2;
   std::vector<TSlot> slots(workers ? window : 1);
   std::mutex lock;
