@@ -2,8 +2,9 @@
 // Raw deflate of the blocks of one stream, so that blocks deflated apart (on several
 // processors) join into one stream: each block is made by libdeflate, which deflates
 // sheet text about three times as fast as zlib into a smaller output, then made a
-// block that does not end the stream and ends on a byte boundary. zlib stays for the
-// parts the zip library writes itself, and finds where a block ends.
+// block that does not end the stream and ends on a byte boundary (where its last block
+// starts is found by walking its codes, which writes nothing). zlib stays for the parts
+// the zip library writes itself.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -4,6 +4,10 @@
 // one page fault per 2 MiB rather than one per 4 KiB (millions of cells otherwise pay
 // more in faults than in filling them). Contents start zeroed.
 #include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace LargeBlock {
 
@@ -13,5 +17,56 @@ size_t RoundedSize(size_t ABytes);
 void* AllocateLarge(size_t ABytes);
 // ABytes as given to AllocateLarge.
 void FreeLarge(void* AData, size_t ABytes);
+
+
+// A fixed number of trivially copyable records, zeroed: in a large block once they
+// weigh a unit or more, in plain memory below (a small table must not pay for a unit).
+template <class T>
+class TZeroedArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  TZeroedArray() = default;
+  explicit TZeroedArray(size_t ACount) : FCount(ACount), FLarge(ACount * sizeof(T) >= RoundedSize(1)) {
+    if (ACount == 0) return;
+    void* mem = FLarge ? AllocateLarge(ACount * sizeof(T)) : nullptr;
+    if (!mem) {
+      FLarge = false;
+      mem = std::calloc(ACount, sizeof(T));
+    }
+    if (!mem) throw std::bad_alloc();
+    FData = static_cast<T*>(mem);
+  }
+  ~TZeroedArray() { Free(); }
+  TZeroedArray(TZeroedArray&& AOther) noexcept { *this = std::move(AOther); }
+  TZeroedArray& operator=(TZeroedArray&& AOther) noexcept {
+    if (this != &AOther) {
+      Free();
+      FData = std::exchange(AOther.FData, nullptr);
+      FCount = std::exchange(AOther.FCount, 0);
+      FLarge = AOther.FLarge;
+    }
+    return *this;
+  }
+  TZeroedArray(const TZeroedArray&) = delete;
+  TZeroedArray& operator=(const TZeroedArray&) = delete;
+
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  T* data() { return FData; }
+  T& operator[](size_t AIndex) { return FData[AIndex]; }
+  const T& operator[](size_t AIndex) const { return FData[AIndex]; }
+
+ private:
+  void Free() {
+    if (FLarge) FreeLarge(FData, FCount * sizeof(T));
+    else std::free(FData);
+    FData = nullptr;
+    FCount = 0;
+  }
+  T* FData = nullptr;
+  size_t FCount = 0;
+  bool FLarge = false;
+};
 
 }  // namespace LargeBlock

@@ -320,6 +320,7 @@ class TDeflateStream::TBlockDeflater {
 };
 
 struct TDeflateStream::TJob {
+  std::function<void(std::string&)> Make;  // AddMade: fills Owned before it is deflated
   std::string Owned;  // the input when the stream holds it
   std::string_view In;
   std::string Dict;
@@ -374,17 +375,29 @@ void TDeflateStream::KeepSpare(std::string&& APiece) {
   FSpare.push_back(std::move(APiece));
 }
 
+std::string TDeflateStream::SpareBuffer() {
+  std::string s;
+  if (!FSpare.empty()) {
+    s = std::move(FSpare.back());
+    FSpare.pop_back();
+  }
+  return s;
+}
+
 std::string TDeflateStream::TakeBuffer(size_t ACapacity) {
   std::string s;
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (!FSpare.empty()) {
-      s = std::move(FSpare.back());
-      FSpare.pop_back();
-    }
+    s = SpareBuffer();
   }
   s.reserve(ACapacity);
   return s;
+}
+
+void TDeflateStream::AddMade(std::function<void(std::string&)> AMake) {
+  auto job = std::make_unique<TJob>();
+  job->Make = std::move(AMake);
+  Push(std::move(job));
 }
 
 void TDeflateStream::AddView(std::string_view AIn, std::string_view ADict, bool ALast) {
@@ -396,10 +409,15 @@ void TDeflateStream::AddView(std::string_view AIn, std::string_view ADict, bool 
 }
 
 void TDeflateStream::Push(std::unique_ptr<TJob> AJob) {
-  FSize += AJob->In.size();
   if (FMaxWorkers == 0) {
     // No workers: the caller deflates each piece as it comes.
     if (!FOwnDeflater) FOwnDeflater = std::make_unique<TBlockDeflater>(FLevel);
+    if (AJob->Make) {
+      AJob->Owned = SpareBuffer();
+      AJob->Make(AJob->Owned);
+      AJob->Make = nullptr;
+      AJob->In = AJob->Owned;
+    }
     FOwnDeflater->Run(AJob->In, AJob->DictView, AJob->Last, AJob->Out, AJob->Crc);
     KeepSpare(std::move(AJob->Owned));
     AJob->Dict = std::string();
@@ -425,20 +443,32 @@ void TDeflateStream::Push(std::unique_ptr<TJob> AJob) {
       FSpawnFailed = true;  // the threads there are, and Finish, take every piece
     }
   }
+  // Pieces come faster than they are deflated: the caller takes some, so that they
+  // do not pile up in memory.
+  const size_t waitingAtMost = size_t(FMaxWorkers) * 2 + 2;
+  std::unique_lock<std::mutex> lk(FLock);
+  while (FJobs.size() - FNextJob > waitingAtMost && RunNext(lk, FOwnDeflater)) {
+  }
 }
 
 bool TDeflateStream::RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater) {
   if (FNextJob >= FJobs.size()) return false;
   TJob& job = *FJobs[FNextJob++];
+  if (job.Make) job.Owned = SpareBuffer();
   ALock.unlock();
   std::exception_ptr failure;
   try {
+    if (job.Make) {
+      job.Make(job.Owned);
+      job.In = job.Owned;
+    }
     if (!ADeflater) ADeflater = std::make_unique<TBlockDeflater>(FLevel);
     ADeflater->Run(job.In, job.DictView, job.Last, job.Out, job.Crc);
   } catch (...) {
     failure = std::current_exception();
   }
   job.Dict = std::string();
+  job.Make = nullptr;
   std::string spent = std::move(job.Owned);
   ALock.lock();
   KeepSpare(std::move(spent));
@@ -478,10 +508,10 @@ TDeflated TDeflateStream::Finish() {
   for (auto& j : FJobs) {
     if (!j->Out.empty()) r.Blocks.push_back(std::move(j->Out));
     r.Crc = uint32_t(crc32_combine(r.Crc, j->Crc, z_off_t(j->In.size())));
+    r.Size += j->In.size();
     j.reset();
   }
   FJobs.clear();
-  r.Size = FSize;
   return r;
 }
 

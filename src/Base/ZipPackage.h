@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,7 +138,15 @@ class TDeflateStream {
   TDeflateStream& operator=(const TDeflateStream&) = delete;
 
   static unsigned AllProcessors();
+  // When more pieces wait than the workers can take soon, the caller deflates one
+  // itself before it goes on: the pieces waiting stay few, whatever the pace.
   void Add(std::string APiece);
+  // A piece made where it is deflated: AMake fills the string it is given (empty, its
+  // memory perhaps that of a piece before) on the worker that then deflates it, so
+  // that the pieces of a part are made side by side, each in memory only while it is
+  // deflated. AMake must not throw but for a failure, which Finish raises; it and what
+  // it reads live until Finish.
+  void AddMade(std::function<void(std::string&)> AMake);
   // An empty string for the next piece, reusing the memory of a piece already
   // deflated when there is one (fresh memory costs page faults on every block).
   std::string TakeBuffer(size_t ACapacity);
@@ -152,6 +161,7 @@ class TDeflateStream {
   // A piece the caller keeps alive until Finish, with its dictionary in place.
   void AddView(std::string_view AIn, std::string_view ADict, bool ALast);
   void Push(std::unique_ptr<TJob> AJob);
+  std::string SpareBuffer();  // with FLock held once workers run
   void KeepSpare(std::string&& APiece);  // with FLock held once workers run
   bool RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater);
   void WorkerLoop();
@@ -160,7 +170,6 @@ class TDeflateStream {
   int FLevel;
   unsigned FMaxWorkers;
   bool FSpawnFailed = false;
-  uint64_t FSize = 0;
   std::string FTail;  // the last 32 KiB added: the next piece's dictionary
   std::unique_ptr<TBlockDeflater> FOwnDeflater;
   std::mutex FLock;  // guards the fields below once workers run

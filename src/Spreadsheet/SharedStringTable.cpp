@@ -1,64 +1,82 @@
 #include "Spreadsheet/SharedStringTable.h"
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
 
 namespace {
-constexpr size_t KChunkBytes = size_t(1) << 20;
-}
+// How many lookups ahead a batch fetches its slot.
+constexpr size_t KSlotsAhead = 16;
+}  // namespace
 
-std::pair<uint32_t, bool> TsSharedStringTable::Add(std::string_view AText) {
+uint64_t TsSharedStringTable::HashOf(std::string_view AText) { return std::hash<std::string_view>{}(AText); }
+
+uint32_t TsSharedStringTable::Probe(std::string_view AText, uint64_t AHash, bool& ANew) {
   // At most half the slots in use, so that probe runs stay short.
-  if ((FTexts.size() + 1) * 2 > FSlots.size()) Grow();
-  const uint64_t hash = std::hash<std::string_view>{}(AText);
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  const uint32_t tag = uint32_t(AHash >> 32);
   const size_t mask = FSlots.size() - 1;
-  for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+  for (size_t i = Home(tag);; i = (i + 1) & mask) {
     TSlot& slot = FSlots[i];
     if (slot.Index == 0) {
-      FTexts.push_back(Store(AText));
-      slot.Hash = hash;
-      slot.Index = uint32_t(FTexts.size());
-      return {slot.Index - 1, true};
+      if (FCount == FTexts.size()) Reserve(FCount < 512 ? 1024 : FCount * 2);
+      FTexts[FCount++] = TText{AText.data(), AText.size()};
+      slot.Tag = tag;
+      slot.Index = uint32_t(FCount);
+      ANew = true;
+      return slot.Index - 1;
     }
-    if (slot.Hash == hash && FTexts[slot.Index - 1] == AText) return {slot.Index - 1, false};
+    if (slot.Tag != tag) continue;
+    // Cells of equal texts mostly share one string: then no text is read.
+    const TText& known = FTexts[slot.Index - 1];
+    if (known.Size == AText.size() && (known.Data == AText.data() || AText == std::string_view(known.Data, known.Size))) {
+      ANew = false;
+      return slot.Index - 1;
+    }
   }
 }
 
+std::pair<uint32_t, bool> TsSharedStringTable::Add(std::string_view AText) {
+  bool isNew = false;
+  const uint32_t n = Probe(AText, HashOf(AText), isNew);
+  return {n, isNew};
+}
+
+void TsSharedStringTable::AddAll(const std::string_view* ATexts, const uint64_t* AHashes, size_t ACount,
+                                 int32_t* ANumbers) {
+  if (FSlots.empty()) Grow();
+  auto fetch = [&](size_t k) { __builtin_prefetch(&FSlots[Home(uint32_t(AHashes[k] >> 32))]); };
+  for (size_t k = 0; k < ACount && k < KSlotsAhead; ++k) fetch(k);
+  bool isNew = false;
+  for (size_t k = 0; k < ACount; ++k) {
+    if (k + KSlotsAhead < ACount) fetch(k + KSlotsAhead);
+    ANumbers[k] = int32_t(Probe(ATexts[k], AHashes[k], isNew));
+  }
+}
+
+void TsSharedStringTable::Reserve(size_t ATexts) {
+  if (ATexts <= FTexts.size()) return;
+  LargeBlock::TZeroedArray<TText> texts(ATexts);
+  for (size_t k = 0; k < FCount; ++k) texts[k] = FTexts[k];
+  FTexts = std::move(texts);
+}
+
 void TsSharedStringTable::Grow() {
-  std::vector<TSlot> old = std::move(FSlots);
-  FSlots.assign(old.empty() ? 1024 : old.size() * 2, TSlot{});
+  LargeBlock::TZeroedArray<TSlot> old = std::move(FSlots);
+  FSlots = LargeBlock::TZeroedArray<TSlot>(old.empty() ? 1024 : old.size() * 2);
+  FShift = 32;
+  for (size_t n = FSlots.size(); n > 1; n >>= 1) --FShift;
   const size_t mask = FSlots.size() - 1;
-  for (const TSlot& s : old) {
+  for (size_t k = 0; k < old.size(); ++k) {
+    const TSlot& s = old[k];
     if (s.Index == 0) continue;
-    size_t i = size_t(s.Hash) & mask;
+    size_t i = Home(s.Tag);
     while (FSlots[i].Index != 0) i = (i + 1) & mask;
     FSlots[i] = s;
   }
 }
 
-std::string_view TsSharedStringTable::Store(std::string_view AText) {
-  if (AText.empty()) return {};
-  if (AText.size() > FChunkFree) {
-    // A text longer than a chunk gets a chunk of its own size.
-    const size_t size = std::max(KChunkBytes, AText.size());
-    FChunks.push_back(std::make_unique<char[]>(size));
-    FChunkPos = FChunks.back().get();
-    FChunkFree = size;
-  }
-  std::memcpy(FChunkPos, AText.data(), AText.size());
-  std::string_view stored(FChunkPos, AText.size());
-  FChunkPos += AText.size();
-  FChunkFree -= AText.size();
-  return stored;
-}
-
 void TsSharedStringTable::Clear() {
-  FSlots.clear();
-  FSlots.shrink_to_fit();
-  FTexts.clear();
-  FTexts.shrink_to_fit();
-  FChunks.clear();
-  FChunkFree = 0;
-  FChunkPos = nullptr;
+  FSlots = {};
+  FShift = 32;
+  FTexts = {};
+  FCount = 0;
 }

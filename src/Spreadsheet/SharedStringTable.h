@@ -1,35 +1,49 @@
 #pragma once
 // The distinct texts of a workbook's text cells, each once, numbered in the order of
 // their first appearance: what a file's shared-strings part lists. Open addressing
-// over slots of (hash, number); the texts lie one after another in large chunks. A
-// report with millions of distinct texts (names, codes) so costs a few allocations,
-// and a lookup touches one slot and, when the hash matches, one text.
+// over slots of 8 bytes (32 bits of the hash, and the number); the texts are not
+// copied but seen where they lie (in the cells being written), so a report with
+// millions of distinct texts (names, codes) costs the slots and one view a text, in
+// large blocks (first touched at the cost of huge pages). Lookups come in batches with
+// their hashes made beforehand (on other threads), and the slots of the lookups ahead
+// are fetched while the ones before are probed.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "Base/LargeBlock.h"
 
 class TsSharedStringTable {
  public:
-  // The number of AText, and whether it was new.
+  static uint64_t HashOf(std::string_view AText);
+  // The number of AText, and whether it was new. AText must stay where it is, unchanged,
+  // until Clear.
   std::pair<uint32_t, bool> Add(std::string_view AText);
-  size_t Count() const { return FTexts.size(); }
-  std::string_view Text(uint32_t AIndex) const { return FTexts[AIndex]; }
+  // The numbers of ACount texts with their hashes (HashOf), as Add one after the other.
+  void AddAll(const std::string_view* ATexts, const uint64_t* AHashes, size_t ACount, int32_t* ANumbers);
+  // Room for this many texts (memory that stays untouched costs nothing); more still
+  // go in, moving the views.
+  void Reserve(size_t ATexts);
+  size_t Count() const { return FCount; }
+  std::string_view Text(uint32_t AIndex) const { return {FTexts[AIndex].Data, FTexts[AIndex].Size}; }
   void Clear();
 
  private:
   struct TSlot {
-    uint64_t Hash = 0;
-    uint32_t Index = 0;  // number + 1; 0 for a free slot
+    uint32_t Tag;    // the hash's upper 32 bits; its first bits place the slot
+    uint32_t Index;  // number + 1; 0 for a free slot
   };
+  struct TText {
+    const char* Data;
+    size_t Size;
+  };
+  size_t Home(uint32_t ATag) const { return size_t(ATag >> FShift); }
+  uint32_t Probe(std::string_view AText, uint64_t AHash, bool& ANew);
   void Grow();
-  std::string_view Store(std::string_view AText);
 
-  std::vector<TSlot> FSlots;
-  std::vector<std::string_view> FTexts;
-  std::vector<std::unique_ptr<char[]>> FChunks;
-  size_t FChunkFree = 0;  // bytes left in the last chunk
-  char* FChunkPos = nullptr;
+  LargeBlock::TZeroedArray<TSlot> FSlots;
+  unsigned FShift = 32;
+  LargeBlock::TZeroedArray<TText> FTexts;
+  size_t FCount = 0;
 };

@@ -164,6 +164,31 @@ void LabelXml(std::string& S, std::string_view ARef, int32_t AIndex, PCell ACell
 
 void FormulaXml(std::string& S, std::string_view ARef, PCell ACell, TDateMode AMode);
 
+// What CutText did to a text: cut it to the limit, found bytes that are no UTF-8 (which
+// the shared-strings part mends).
+constexpr uint8_t KTextCut = 1, KTextMended = 2;
+
+// A text cell's text as its shared string holds it, and the KText marks of what was done.
+uint8_t CutText(std::string_view& AText) {
+  uint8_t marks = 0;
+  // No text of fewer bytes than the limit has more characters than it.
+  if (AText.size() > KMaxTextChars && StrUtils::Utf8Length(AText) > KMaxTextChars) {
+    AText = StrUtils::Utf8TruncateChars(AText, KMaxTextChars);
+    marks |= KTextCut;
+  }
+  if (!StrUtils::IsValidUtf8(AText)) marks |= KTextMended;
+  return marks;
+}
+
+// One entry of the shared-strings part.
+void SharedStringXml(std::string& S, std::string_view AText) {
+  // Leading or trailing blanks need xml:space, or readers may drop them.
+  const bool edge = !AText.empty() && (StrUtils::IsBlank(AText.front()) || StrUtils::IsBlank(AText.back()));
+  S += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+  XmlText::AppendXString(S, AText);
+  S += "</t></si>";
+}
+
 // A cell that takes a shared string.
 bool IsTextCell(PCell ACell) { return !HasFormula(ACell) && ACell->ContentType == cctUTF8String; }
 
@@ -318,7 +343,11 @@ void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   zip.Add("xl/_rels/workbook.xml.rels", std::move(FSWorkbookRels));
   zip.Add("xl/workbook.xml", std::move(FSWorkbook));
   zip.Add("xl/styles.xml", std::move(FSStyles));
-  zip.Add("xl/sharedStrings.xml", std::move(FSSharedStrings_complete));
+  if (FSSharedStringsDeflated)
+    zip.AddDeflated("xl/sharedStrings.xml", std::move(*FSSharedStringsDeflated));
+  else
+    zip.Add("xl/sharedStrings.xml", std::move(FSSharedStrings));
+  FSSharedStringsDeflated.reset();
   for (size_t i = 0; i < FSSheets.size(); ++i) {
     CheckAbort();
     std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
@@ -638,9 +667,11 @@ void TsSpreadOOXMLWriter::WriteContent() {
   WriteWorkbook();
   FSharedStringsCount = 0;
   FSharedStringTable.Clear();
-  FSharedStringInvalid.clear();
+  // The views of every text there may be, reserved: they never move while they grow.
+  size_t cells = 0;
+  for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) cells += FWorkbook->GetWorksheetByIndex(i)->GetCellCount();
+  FSharedStringTable.Reserve(cells);
   FNext_rId = 1;
-  FSSharedStrings.clear();
   for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
     TsWorksheet& sheet = *FWorkbook->GetWorksheetByIndex(i);
     FWorksheet = &sheet;
@@ -650,21 +681,58 @@ void TsSpreadOOXMLWriter::WriteContent() {
     WriteVmlDrawings(sheet);
     WriteWorksheetRels(sheet);
   }
-  std::string& S = FSSharedStrings_complete;
-  S = Xlsx::XmlDecl;
-  S += "<sst xmlns=\"";
-  S += Xlsx::NsMain;
-  S += "\" count=\"";
-  AppendInt(S, FSharedStringsCount);
-  S += "\" uniqueCount=\"";
-  AppendInt(S, (long long)FSharedStringTable.Count());
-  S += "\">";
-  S += FSSharedStrings;
-  S += "</sst>";
-  FSSharedStrings.clear();
-  FSSharedStrings.shrink_to_fit();
+  WriteSharedStrings();
   FSharedStringTable.Clear();
-  FSharedStringInvalid.clear();
+}
+
+// The shared-strings part, from the texts the cells point at (which live as long as
+// the write). A large part is made in pieces of about a deflate block, each made and
+// deflated on a worker, so that it is never in memory whole.
+void TsSpreadOOXMLWriter::WriteSharedStrings() {
+  std::string head = Xlsx::XmlDecl;
+  head += "<sst xmlns=\"";
+  head += Xlsx::NsMain;
+  head += "\" count=\"";
+  AppendInt(head, FSharedStringsCount);
+  head += "\" uniqueCount=\"";
+  AppendInt(head, (long long)FSharedStringTable.Count());
+  head += "\">";
+  const char* const tail = "</sst>";
+  // Pieces end after the first text at which their texts and tags reach a block.
+  constexpr size_t KTagBytes = 17;
+  std::vector<uint32_t> ends;
+  size_t bytes = 0, total = 0;
+  const uint32_t count = uint32_t(FSharedStringTable.Count());
+  for (uint32_t k = 0; k < count; ++k) {
+    bytes += FSharedStringTable.Text(k).size() + KTagBytes;
+    if (bytes >= KDeflateBlockSize) {
+      ends.push_back(k + 1);
+      total += bytes;
+      bytes = 0;
+    }
+  }
+  total += bytes;
+  if (ends.empty() || ends.back() != count) ends.push_back(count);
+  auto piece = [this, &head, tail](std::string& S, uint32_t AFrom, uint32_t ATo, bool AFirst, bool ALast) {
+    if (AFirst) S += head;
+    for (uint32_t k = AFrom; k < ATo; ++k) SharedStringXml(S, FSharedStringTable.Text(k));
+    if (ALast) S += tail;
+  };
+  FSSharedStrings.clear();
+  FSSharedStringsDeflated.reset();
+  if (total < KDeflateBlockSize) {
+    FSSharedStrings.reserve(head.size() + total + 8);
+    piece(FSSharedStrings, 0, count, true, true);
+    return;
+  }
+  TDeflateStream stream(KXlsxSheetDeflateLevel, FRowBuildWorkers);
+  for (size_t p = 0; p < ends.size(); ++p) {
+    CheckAbort();
+    const uint32_t from = p ? ends[p - 1] : 0, to = ends[p];
+    const bool first = p == 0, last = p + 1 == ends.size();
+    stream.AddMade([&piece, from, to, first, last](std::string& S) { piece(S, from, to, first, last); });
+  }
+  FSSharedStringsDeflated = stream.Finish();
 }
 
 void TsSpreadOOXMLWriter::WriteContentTypes() {
@@ -788,7 +856,7 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
 // Called at row ends: a full block of sheet text goes to the sheet's deflate stream,
 // which deflates it on other processors while the rows after it are written.
 void TsSpreadOOXMLWriter::HandOffSheetPiece(std::string& S) {
-  if (!FSheetDeflater) FSheetDeflater = std::make_unique<TDeflateStream>();
+  if (!FSheetDeflater) FSheetDeflater = std::make_unique<TDeflateStream>(KXlsxSheetDeflateLevel);
   FSheetDeflater->Add(std::move(S));
   S = FSheetDeflater->TakeBuffer(KDeflateBlockSize + KDeflateBlockSize / 16);  // a block and the row that ends it
 }
@@ -913,16 +981,36 @@ struct TsSpreadOOXMLWriter::TRowRun {
 namespace {
 
 // Where the next run of rows begins and what it holds: the rows from the first one
-// that holds a cell or has a record, to the row end at which the run is full; the
-// shared strings of its text cells in sheet order.
+// that holds a cell or has a record, to the row end at which the run is full, and its
+// text cells in sheet order. Their texts are taken (cut, checked, hashed) on a worker,
+// numbered in sheet order on the writing thread, then the run is built on a worker.
 struct TRunPlan {
   uint64_t FirstRow = 0, LastRow = 0;
-  std::vector<int32_t> Texts;
+  std::vector<PCell> TextCells;
+  std::vector<std::string_view> TextViews;
+  std::vector<uint64_t> Hashes;
+  std::vector<std::pair<uint32_t, uint8_t>> Marked;  // text cells cut or mended: position, KText marks
+  std::vector<int32_t> Texts;                         // the shared-string numbers
+  bool Seen = false;                                  // the texts are taken
 };
 
+// The texts of a run's text cells as the shared strings take them.
+void TakeTexts(TRunPlan& P) {
+  const size_t n = P.TextCells.size();
+  P.TextViews.resize(n);
+  P.Hashes.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view text = P.TextCells[i]->UTF8StringValue;
+    if (const uint8_t marks = CutText(text)) P.Marked.emplace_back(uint32_t(i), marks);
+    P.TextViews[i] = text;
+    P.Hashes[i] = TsSharedStringTable::HashOf(text);
+  }
+}
+
 // A run is full once its rows and cells weigh this much (a row counts one, and each
-// cell one more): some 64 K cells, so that a run is worth a thread's while.
-constexpr uint64_t KRunWeight = 65536;
+// cell one more): some 32 K cells, so that a run is worth a thread's while and the runs
+// in memory at once (a few a worker) stay small.
+constexpr uint64_t KRunWeight = 32768;
 
 }  // namespace
 
@@ -953,7 +1041,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     for (;;) {
       for (; pending && pending->Row == r; pending = cells.MoveNext() ? cells.Current() : nullptr) {
         ++weight;
-        if (IsTextCell(pending)) P.Texts.push_back(SharedStringOf(pending->UTF8StringValue, pending->Row, pending->Col));
+        if (IsTextCell(pending)) P.TextCells.push_back(pending);
       }
       while (recordRow() <= r) ++nextRecord;
       ++weight;
@@ -973,6 +1061,19 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     R.FontSize = FWorkbook->GetDefaultFontSize();
     R.Texts = P.Texts.data();
   };
+  // The texts of a run numbered in sheet order, which also logs its cut or mended
+  // texts in that order; the texts are then done with.
+  auto number = [&](TRunPlan& P) {
+    P.Texts.resize(P.TextViews.size());
+    FSharedStringTable.AddAll(P.TextViews.data(), P.Hashes.data(), P.TextViews.size(), P.Texts.data());
+    for (const auto& [pos, marks] : P.Marked) LogText(marks, P.TextCells[pos]->Row, P.TextCells[pos]->Col);
+    FSharedStringsCount += int32_t(P.Texts.size());
+    // Assigned empty vectors, as "= {}" would keep their memory.
+    P.TextCells = std::vector<PCell>();
+    P.TextViews = std::vector<std::string_view>();
+    P.Hashes = std::vector<uint64_t>();
+    P.Marked = std::vector<std::pair<uint32_t, uint8_t>>();
+  };
   // Workers only where there is more than one run's worth of rows and cells.
   const uint64_t weight = ASheet.GetCellCount() + records.Count();
   const uint64_t runsAtMost = FRowsPerRun ? weight / FRowsPerRun + 1 : weight / KRunWeight + 1;
@@ -982,14 +1083,19 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     bool Ready = false;
   };
   // Run k is built into slot k % window; a slot is free again once its run is taken.
-  const size_t window = size_t(workers) * 2 + 2;
+  // Texts are taken up to two windows ahead of the run taken, and runs planned a
+  // little further.
+  const size_t window = size_t(workers) + 2;
+  const uint64_t seenAhead = 2 * window, plannedAhead = 2 * window + 2;
   std::vector<TSlot> slots(workers ? window : 1);
   std::mutex lock;
   std::condition_variable readyCv, freeCv;
   // The plans of the runs, added by this thread under the lock (a deque keeps the
   // plans already there in place); planned: every run has its plan.
   std::deque<TRunPlan> plans;
-  uint64_t assigned = 0, next = 0, taken = 0;
+  // Runs planned, whose texts are being taken or taken, numbered, being built or
+  // built, and taken into the sheet.
+  uint64_t assigned = 0, seenNext = 0, numbered = 0, next = 0, taken = 0;
   bool planned = false, stop = false;
   std::exception_ptr failure;
   std::vector<std::string> spare;  // memory of taken runs (fresh memory costs page faults)
@@ -1008,22 +1114,32 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
       for (auto& t : Threads) t.join();
     }
   } join{threads, lock, freeCv, stop};
+  // With the lock held.
+  auto canSee = [&] { return seenNext < assigned && seenNext < taken + seenAhead; };
+  auto canBuild = [&] { return next < numbered && next < taken + window; };
   auto work = [&] {
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
-      freeCv.wait(lk, [&] { return stop || (planned && next >= assigned) || (next < assigned && next < taken + window); });
-      if (stop || next >= assigned) return;
-      const uint64_t k = next++;
+      freeCv.wait(lk, [&] { return stop || (planned && next >= assigned) || canSee() || canBuild(); });
+      if (stop) return;
+      // Texts first while few runs ahead have them, so that this thread can number.
+      const bool see = canSee() && (!canBuild() || seenNext < numbered + workers);
+      if (!see && !canBuild()) return;  // every run is built
+      const uint64_t k = see ? seenNext++ : next++;
+      TRunPlan& plan = plans[size_t(k)];
       TSlot& slot = slots[size_t(k % window)];
-      const TRunPlan& plan = plans[size_t(k)];
-      if (!spare.empty()) {
+      if (!see && !spare.empty()) {
         slot.Run.Text = std::move(spare.back());
         spare.pop_back();
       }
       lk.unlock();
       try {
-        prepare(slot.Run, plan);
-        BuildRowRun(slot.Run, ASheet);
+        if (see) {
+          TakeTexts(plan);
+        } else {
+          prepare(slot.Run, plan);
+          BuildRowRun(slot.Run, ASheet);
+        }
       } catch (...) {
         lk.lock();
         if (!failure) failure = std::current_exception();
@@ -1033,7 +1149,7 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
         return;
       }
       lk.lock();
-      slot.Ready = true;
+      (see ? plan.Seen : slot.Ready) = true;
       readyCv.notify_all();
     }
   };
@@ -1048,33 +1164,53 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
     TRowRun& R = slots[0].Run;
     for (TRunPlan plan; planNext(plan); plan = TRunPlan()) {
       CheckAbort();
+      TakeTexts(plan);
+      number(plan);
       prepare(R, plan);
       BuildRowRun(R, ASheet);
       TakeRowRun(S, R);
     }
   } else {
-    // Takes the next built run in order; false when it is not built yet (or never
-    // will be).
-    auto take = [&](bool AWait) {
-      TSlot& slot = slots[size_t(taken % window)];
+    // One step in order: numbers the texts of the next run whose texts are taken, or
+    // takes the next built run into the sheet. False when neither is ready (AWait:
+    // waits for one) or the workers stopped.
+    auto step = [&](bool AWait) {
+      bool canNumber = false, canTake = false;
       {
         std::unique_lock<std::mutex> lk(lock);
-        if (AWait) readyCv.wait(lk, [&] { return slot.Ready || stop; });
-        if (!slot.Ready) return false;
+        auto ready = [&] {
+          canNumber = numbered < assigned && plans[size_t(numbered)].Seen;
+          canTake = taken < numbered && slots[size_t(taken % window)].Ready;
+          return stop || canNumber || canTake;
+        };
+        if (AWait) readyCv.wait(lk, ready);
+        else ready();
+        if (stop) return false;
       }
+      if (canNumber) {
+        number(plans[size_t(numbered)]);
+        {
+          std::lock_guard<std::mutex> g(lock);
+          ++numbered;
+        }
+        freeCv.notify_all();
+        return true;
+      }
+      if (!canTake) return false;
+      TSlot& slot = slots[size_t(taken % window)];
       TakeRowRun(S, slot.Run);
       {
         std::lock_guard<std::mutex> g(lock);
         slot.Ready = false;
         spare.push_back(std::move(slot.Run.Text));
-        plans[size_t(taken)].Texts = {};  // no worker looks at a taken run's plan again
+        plans[size_t(taken)].Texts = std::vector<int32_t>();  // no worker looks at a taken run's plan again
         ++taken;
       }
       freeCv.notify_all();
       return true;
     };
-    // The runs ahead are planned while the workers build the runs before them; built
-    // runs are taken in between.
+    // The runs ahead are planned while the workers take their texts and build the
+    // runs before them; texts are numbered and built runs taken in between.
     for (TRunPlan plan; planNext(plan); plan = TRunPlan()) {
       // Thrown here, the workers are stopped and joined on the way out.
       CheckAbort();
@@ -1084,14 +1220,19 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
         ++assigned;
       }
       freeCv.notify_all();
-      while (taken < assigned && take(false)) CheckAbort();
+      while (step(false)) CheckAbort();
+      while (assigned >= taken + plannedAhead && step(true)) CheckAbort();
+      {
+        std::lock_guard<std::mutex> g(lock);
+        if (stop) break;
+      }
     }
     {
       std::lock_guard<std::mutex> g(lock);
       planned = true;
     }
     freeCv.notify_all();
-    while (taken < assigned && take(true)) CheckAbort();
+    while (taken < assigned && step(true)) CheckAbort();
     std::lock_guard<std::mutex> g(lock);
     if (failure) std::rethrow_exception(failure);
   }
@@ -1423,23 +1564,14 @@ void TsSpreadOOXMLWriter::WriteLabel(std::string& S, uint32_t ARow, uint32_t ACo
 
 int32_t TsSpreadOOXMLWriter::SharedStringOf(std::string_view AText, uint32_t ARow, uint32_t ACol) {
   std::string_view text = AText;
-  // No text of fewer bytes than the limit has more characters than it.
-  if (text.size() > KMaxTextChars && StrUtils::Utf8Length(text) > KMaxTextChars) {
-    text = StrUtils::Utf8TruncateChars(text, KMaxTextChars);
-    FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
-  }
-  // Equal texts share one entry.
-  const auto [index, isNew] = FSharedStringTable.Add(text);
-  if (isNew) {
-    // Leading or trailing blanks need xml:space, or readers may drop them.
-    bool edge = !text.empty() && (StrUtils::IsBlank(text.front()) || StrUtils::IsBlank(text.back()));
-    FSSharedStrings += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    FSharedStringInvalid.push_back(XmlText::AppendXString(FSSharedStrings, text));
-    FSSharedStrings += "</t></si>";
-  }
-  if (FSharedStringInvalid[index]) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
+  LogText(CutText(text), ARow, ACol);
   ++FSharedStringsCount;
-  return int32_t(index);
+  return int32_t(FSharedStringTable.Add(text).first);
+}
+
+void TsSpreadOOXMLWriter::LogText(uint8_t AMarks, uint32_t ARow, uint32_t ACol) {
+  if (AMarks & KTextCut) FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
+  if (AMarks & KTextMended) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
 }
 
 void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell ACell) {

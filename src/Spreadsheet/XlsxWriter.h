@@ -48,6 +48,11 @@ struct TsXlsxSplice {
 
 enum TDateMode { dm1900, dm1904 };
 
+// The deflate level of the large parts the writer deflates itself (sheets, shared
+// strings): on sheet text it deflates at about 1.6 times the speed of level 6 into a
+// part some 18 % larger.
+constexpr int KXlsxSheetDeflateLevel = 4;
+
 class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
  public:
   explicit TsSpreadOOXMLWriter(TsWorkbook* AWorkbook, const TsXlsxSplice* ASplice = nullptr);
@@ -116,7 +121,11 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   int32_t NumFormatIdOf(const TsCellFormat& AFormat) const;
   // The shared-string index of a text cell's text, entered at its first appearance;
   // logs a cut or mended text for the cell. Cells must come in sheet order.
+  // AText must live, where it is, until the part of shared strings is written.
   int32_t SharedStringOf(std::string_view AText, uint32_t ARow, uint32_t ACol);
+  // The messages for a text cell's text that CutText marked.
+  void LogText(uint8_t AMarks, uint32_t ARow, uint32_t ACol);
+  void WriteSharedStrings();
   struct TRowRun;
   void BuildRowRun(TRowRun& ARun, TsWorksheet& ASheet) const;
   void TakeRowRun(std::string& S, const TRowRun& ARun);
@@ -128,15 +137,13 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   TDateMode FDateMode = dm1900;
   // Text cells written so far; each distinct text is one entry of the shared-string
   // part, numbered by FSharedStringTable (by the text as it is stored, after the length
-  // cut). FSharedStringInvalid tells per entry that escaping had to mend it, so that
-  // every cell carrying it is logged.
+  // cut).
   int32_t FSharedStringsCount = 0;
   TsSharedStringTable FSharedStringTable;
-  std::vector<bool> FSharedStringInvalid;
   std::vector<const TsCellFormat*> FFillList;
   std::vector<const TsCellFormat*> FBorderList;
-  std::string FSContentTypes, FSRelsRels, FSWorkbook, FSWorkbookRels, FSStyles, FSSharedStrings,
-      FSSharedStrings_complete;
+  std::string FSContentTypes, FSRelsRels, FSWorkbook, FSWorkbookRels, FSStyles, FSSharedStrings;
+  std::optional<TDeflated> FSSharedStringsDeflated;  // a large part, deflated as it was made
   std::vector<std::string> FSSheets, FSSheetRels, FSComments, FSVmlDrawings;
   // A sheet part larger than one deflate block is deflated while it is written: its
   // text goes to FSheetDeflater block by block, and the finished stream takes the

@@ -25,3 +25,20 @@ TEST(LargeBlockTest, AlignedZeroedAndWritable) {
   }
   LargeBlock::FreeLarge(nullptr, 10);
 }
+
+// Records read as zero in plain memory (small) and in a large block (a unit or more),
+// keep what is written, and move without a copy.
+TEST(LargeBlockTest, ZeroedArraysSmallAndLarge) {
+  for (size_t count : {size_t(0), size_t(10), size_t(1) << 19}) {
+    LargeBlock::TZeroedArray<uint64_t> a(count);
+    ASSERT_EQ(a.size(), count);
+    for (size_t k = 0; k < count; k += 4093) EXPECT_EQ(a[k], 0u);
+    if (count == 0) continue;
+    a[count - 1] = 7;
+    const uint64_t* data = a.data();
+    LargeBlock::TZeroedArray<uint64_t> b = std::move(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b.data(), data);
+    EXPECT_EQ(b[count - 1], 7u);
+  }
+}

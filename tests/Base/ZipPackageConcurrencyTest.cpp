@@ -192,3 +192,29 @@ TEST(ZipDeflate, LargeEntriesReadBackHereAndInPython) {
   int rc = ::pclose(p);
   EXPECT_EQ(rc, 0) << std::string(buf, n);
 }
+
+// Pieces made on the workers (AddMade), between pieces added whole and many more than
+// the workers keep up with (the caller then deflates some itself), give the stream of
+// the same pieces added one by one on the caller alone, with its size and checksum.
+TEST(ZipDeflate, PiecesMadeOnWorkersGiveTheStreamOfAddedPieces) {
+  const std::string text = SheetLikeText(40 * 70000);
+  auto pieceOf = [&](size_t k) { return text.substr(k * 70000, 70000); };
+  auto write = [&](unsigned AWorkers, bool AMade) {
+    TDeflateStream stream(4, AWorkers);
+    for (size_t k = 0; k < 40; ++k) {
+      if (AMade && k % 4 != 3) stream.AddMade([&, k](std::string& S) { S += pieceOf(k); });
+      else stream.Add(pieceOf(k));
+    }
+    return stream.Finish();
+  };
+  const TDeflated serial = write(0, false);
+  EXPECT_EQ(serial.Size, text.size());
+  EXPECT_EQ(serial.Crc, uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size())));
+  EXPECT_EQ(InflateRaw(serial.Joined(), text.size()), text);
+  for (unsigned workers : {0u, 1u, 3u}) {
+    const TDeflated made = write(workers, true);
+    EXPECT_EQ(made.Joined(), serial.Joined()) << workers << " workers";
+    EXPECT_EQ(made.Size, serial.Size);
+    EXPECT_EQ(made.Crc, serial.Crc);
+  }
+}

@@ -505,7 +505,7 @@ TEST(XlsxWriter, RowsBuiltInRunsWriteTheSameBytes) {
   // completes KDeflateBlockSize bytes; the rest of the part is the last block.
   {
     const std::string xml = *TZipReader::FromBuffer(serial.Package).Read("xl/worksheets/sheet1.xml");
-    TDeflateStream blocks;
+    TDeflateStream blocks(KXlsxSheetDeflateLevel);
     size_t from = 0;
     for (size_t p = xml.find("</row>"); p != std::string::npos; p = xml.find("</row>", p + 1))
       if (p + 6 - from >= KDeflateBlockSize) {
@@ -524,5 +524,55 @@ TEST(XlsxWriter, RowsBuiltInRunsWriteTheSameBytes) {
     const TPackageAndLog runs = WriteWith(f.Wb, c.Workers, c.RowsPerRun);
     EXPECT_TRUE(runs.Package == serial.Package) << c.Workers << " workers, " << c.RowsPerRun << " rows a run";
     EXPECT_EQ(runs.Log, serial.Log) << c.Workers << " workers, " << c.RowsPerRun << " rows a run";
+  }
+}
+
+// A shared-strings part of several deflate blocks, made in pieces on workers: its
+// entries are the distinct texts in order of first appearance over the sheets (texts
+// of one string in many cells, equal texts in strings of their own, blanks at an edge,
+// a mended one), the same bytes and messages on one thread and on many.
+TEST(XlsxWriter, LargeSharedStringsAreNumberedInOrderOfFirstAppearance) {
+  Fixture f;
+  TsWorksheet* s2 = f.Wb.AddWorksheet("Sheet2");
+  const TsCellText shared("one string in many cells");
+  for (uint32_t r = 0; r < 30000; ++r) {
+    f.S->WriteUTF8Text(r, 0, "Customer " + std::to_string(r * 7919 % 30011) + " of the northern region");
+    f.S->WriteUTF8Text(r, 1, r % 5 ? "region " + std::to_string(r % 4) : " padded ");
+    if (r % 3 == 0) f.S->WriteUTF8Text(f.S->GetCell(r, 2), shared);
+    if (r == 20000) f.S->WriteUTF8Text(r, 3, "bad\xC3(utf");
+  }
+  f.S->WriteUTF8Text(29999, 3, "one string in many cells");  // equal, in a string of its own
+  for (uint32_t r = 0; r < 2000; ++r)
+    s2->WriteUTF8Text(r, 0, r % 2 ? "Customer " + std::to_string(r) + " of the northern region" : "new " + std::to_string(r));
+  // The model: every text cell in sheet order.
+  std::vector<std::string> order;
+  std::map<std::string, size_t> seen;
+  for (TsWorksheet* ws : {f.S, s2})
+    for (uint32_t r = 0; r < 30000; ++r)
+      for (uint32_t c = 0; c < 4; ++c)
+        if (PCell cell = ws->FindCell(r, c); cell && cell->ContentType == cctUTF8String) {
+          const std::string t = cell->UTF8StringValue;
+          if (seen.emplace(t, order.size()).second) order.push_back(t);
+        }
+  const TPackageAndLog serial = WriteWith(f.Wb, 0, 0);
+  const std::string sst = *TZipReader::FromBuffer(serial.Package).Read("xl/sharedStrings.xml");
+  ASSERT_GT(sst.size(), KDeflateBlockSize * 3 / 2);  // two pieces at least
+  EXPECT_TRUE(Contains(sst, "uniqueCount=\"" + std::to_string(order.size()) + "\">"));
+  size_t at = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const std::string want = order[k] == " padded " ? "<si><t xml:space=\"preserve\"> padded </t></si>"
+                             : order[k] == "bad\xC3(utf" ? "<si><t>bad\xEF\xBF\xBD(utf</t></si>"
+                                                          : "<si><t>" + order[k] + "</t></si>";
+    ASSERT_EQ(sst.compare(at = sst.find("<si>", at), want.size(), want), 0) << k;
+    at += want.size();
+  }
+  EXPECT_EQ(serial.Log, std::vector<std::string>{"Invalid character(s) in cell D20001."});
+  std::unique_ptr<TsWorkbook> back = XlsxTest::ReadPackage(f.Tmp, serial.Package);
+  for (uint32_t r : {0u, 3u, 20000u, 29999u})
+    EXPECT_EQ(back->GetWorksheetByIndex(0)->ReadAsUTF8Text(r, 0), f.S->ReadAsUTF8Text(r, 0)) << r;
+  for (unsigned workers : {1u, 4u}) {
+    const TPackageAndLog runs = WriteWith(f.Wb, workers, 0);
+    EXPECT_TRUE(runs.Package == serial.Package) << workers << " workers";
+    EXPECT_EQ(runs.Log, serial.Log);
   }
 }
