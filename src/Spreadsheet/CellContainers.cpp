@@ -47,8 +47,32 @@ TCell* TsCells::NewData() {
     }
     cell = FSlabs.back()->Make();
   }
-  cell->Worksheet = FWorksheet;
   return cell;
+}
+
+TsCells::TRunSlab TsCells::ReserveRun(size_t ACount) {
+  TRunSlab run;
+  if (ACount * sizeof(TCell) < KLargeSlabBytes) return run;
+  FSlabs.push_back(std::make_unique<TSlab>(ACount));
+  run.Slab = FSlabs.back().get();
+  if (void* data = run.Slab->LargeData()) run.Populate = std::make_unique<LargeBlock::TPopulate>(data, run.Slab->Bytes());
+  return run;
+}
+
+void TsCells::DropRun(std::vector<TBlock>& ARun, TRunSlab& ASlab) {
+  ASlab.Populate.reset();  // its threads are done with the slab before it may go
+  size_t inSlab = 0;
+  if (ASlab.Slab)
+    for (const TBlock& block : ARun)
+      for (const TCell* c : block) inSlab += ASlab.Slab->Holds(c);
+  // Only a slab that made nothing but the run's records may go; else they are kept
+  // for later cells like any others.
+  const bool slabGoes = ASlab.Slab && FSlabs.back().get() == ASlab.Slab && inSlab == ASlab.Slab->Used();
+  for (TBlock& block : ARun)
+    for (TCell*& c : block)
+      if (!(slabGoes && ASlab.Slab->Holds(c))) DisposeData(c);
+  if (slabGoes) FSlabs.pop_back();
+  ARun.clear();
 }
 
 void TsCells::DisposeData(TCell*& AData) {

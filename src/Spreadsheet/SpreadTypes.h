@@ -187,7 +187,6 @@ using TsCellFlags = TsSet<TsCellFlag, uint8_t>;
 struct TCell {
   uint32_t Row = 0;
   uint32_t Col = 0;
-  TsWorksheet* Worksheet = nullptr;
   int32_t FormatIndex = 0;  // into the workbook's cell-format list; 0 is the default format
   TsCellFlags Flags;
   TCellContentType ContentType = cctEmpty;

@@ -730,14 +730,12 @@ void TsWorksheet::CopyFormat(const TCell* AFormatCell, uint32_t AToRow, uint32_t
   CopyFormat(AFormatCell, GetCell(AToRow, AToCol));
 }
 
-void TsWorksheet::CopyFormat(const TCell* AFromCell, PCell AToCell) {
+void TsWorksheet::CopyFormat(const TsWorksheet& AFromSheet, const TCell* AFromCell, PCell AToCell) {
   if (!AFromCell || !AToCell) return;
-  TsWorksheet* fromSheet = AFromCell->Worksheet;
-  TsWorksheet* toSheet = AToCell->Worksheet ? AToCell->Worksheet : this;
-  TsWorkbook* fromBook = fromSheet ? fromSheet->Workbook() : nullptr;
-  TsWorkbook* toBook = toSheet->Workbook();
+  TsWorkbook* fromBook = AFromSheet.Workbook();
+  TsWorkbook* toBook = Workbook();
   if (fromBook && toBook && fromBook != toBook) {
-    TsCellFormat fmt = fromSheet->ReadCellFormat(AFromCell);
+    TsCellFormat fmt = AFromSheet.ReadCellFormat(AFromCell);
     if (fmt.UsedFormattingFields.Has(uffFont)) {
       if (const TsFont* f = fromBook->GetFont(fmt.FontIndex)) {
         int idx = toBook->FindFont(f->FontName, f->Size, f->Style, f->Color);
@@ -749,7 +747,7 @@ void TsWorksheet::CopyFormat(const TCell* AFromCell, PCell AToCell) {
       if (const TsNumFormatParams* nf = fromBook->GetNumberFormat(fmt.NumberFormatIndex))
         fmt.NumberFormatIndex = toBook->NumFormatList().AddFormat(nf->FormatCode, nf->ID);
     }
-    toSheet->WriteCellFormat(AToCell, fmt);
+    WriteCellFormat(AToCell, fmt);
   } else {
     AToCell->FormatIndex = AFromCell->FormatIndex;
   }

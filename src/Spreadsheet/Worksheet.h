@@ -262,9 +262,11 @@ class TsWorksheet {
   PCell FindMergeBase(const TCell* ACell) const;
   bool IsMergeBase(const TCell* ACell) const;
 
-  // ---- Copying formats.
+  // ---- Copying formats, into a cell of this sheet from one of this sheet or of
+  // AFromSheet (whose workbook's fonts and number formats are looked up in this one).
   void CopyFormat(const TCell* AFormatCell, uint32_t AToRow, uint32_t AToCol);
-  void CopyFormat(const TCell* AFromCell, PCell AToCell);
+  void CopyFormat(const TCell* AFromCell, PCell AToCell) { CopyFormat(*this, AFromCell, AToCell); }
+  void CopyFormat(const TsWorksheet& AFromSheet, const TCell* AFromCell, PCell AToCell);
 
   // ---- Notifications (no hooks are set in this program; kept as the one place
   // where cell changes pass).

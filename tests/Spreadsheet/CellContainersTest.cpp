@@ -179,6 +179,62 @@ TEST(CellContainersTest, RefusedOrAbandonedRunsChangeNothing) {
   EXPECT_EQ(Collect(cells.GetColEnumerator(5)), (std::vector<Pos>{{11, 5}, {12, 5}, {13, 5}}));
 }
 
+// A run large enough for a slab of its own: put in between existing cells it keeps
+// order and lookups; given up, it leaves nothing behind, before or after records freed
+// earlier were used again, and the container goes on as before.
+TEST(CellContainersTest, LargeRowRunsPutInOrDropped) {
+  const std::vector<uint32_t> cols = {0, 3, 9};
+  const uint32_t rows = 90000;  // 270,000 cells: a slab of its own
+  TsCells cells(nullptr);
+  for (uint32_t c : cols) {
+    cells.AddCell(2, c);
+    cells.AddCell(rows + 10, c);
+  }
+  cells.Delete(2, 3);  // a freed record, used again by the run
+  ASSERT_TRUE(cells.AddRowRun(5, rows, cols, [](PCell c) {
+    c->FormatIndex = int32_t(c->Row + c->Col);
+    return true;
+  }));
+  EXPECT_EQ(cells.Count(), 5 + size_t(rows) * cols.size());
+  uint32_t prevRow = 0, prevCol = 0, n = 0;
+  for (PCell c : cells.GetEnumerator()) {
+    if (n++ > 0) {
+      ASSERT_TRUE(c->Row > prevRow || (c->Row == prevRow && c->Col > prevCol)) << c->Row << "," << c->Col;
+    }
+    prevRow = c->Row, prevCol = c->Col;
+  }
+  for (uint32_t r : {5u, 6u, 5u + rows / 2, 4u + rows})
+    for (uint32_t c : cols) {
+      PCell cell = cells.FindCell(r, c);
+      ASSERT_NE(cell, nullptr) << r << "," << c;
+      EXPECT_EQ(cell->FormatIndex, int32_t(r + c));
+    }
+  EXPECT_EQ(cells.FindCell(5 + rows, 0), nullptr);
+
+  // Given up on its last row, with and without a freed record to use first.
+  for (bool freedFirst : {false, true}) {
+    SCOPED_TRACE(freedFirst);
+    if (freedFirst) cells.Delete(2, 9);
+    const size_t before = cells.Count();
+    const uint32_t first = 2 * rows;
+    EXPECT_FALSE(cells.AddRowRun(first, rows, cols, [&](PCell c) {
+      c->FormatIndex = 7;
+      return c->Row < first + rows - 1;
+    }));
+    EXPECT_EQ(cells.Count(), before);
+    EXPECT_EQ(cells.FindCell(first, 0), nullptr);
+    EXPECT_EQ(Collect(cells.GetRangeEnumerator(first, 0, first + rows, 20)), std::vector<Pos>{});
+    PCell again = cells.AddCell(first, 1);
+    EXPECT_EQ(again->FormatIndex, 0);
+    cells.Delete(first, 1);
+  }
+  EXPECT_TRUE(cells.AddRowRun(3 * rows, rows, cols, [](PCell) { return true; }));
+  EXPECT_NE(cells.FindCell(4 * rows - 1, 9), nullptr);
+  cells.Clear();
+  EXPECT_EQ(cells.Count(), 0u);
+  EXPECT_NE(cells.AddCell(1, 1), nullptr);
+}
+
 // A hint from anywhere finds the same cell as a search: right after the last one,
 // stale after insertions and deletions, past the end or from another position.
 TEST(CellContainersTest, HintedFindMatchesSearch) {

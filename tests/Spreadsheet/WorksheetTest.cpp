@@ -34,7 +34,6 @@ TEST_F(Sheet, TypedWritesReadBackAsText) {
                {1, 2, "#DIV/0!"}, {1, 3, "<FORMULA?>"}, {1, 4, ""}, {2, 0, ""}, {2, 1, ""}};
   for (const auto& c : cases) EXPECT_EQ(S->ReadAsUTF8Text(c.Row, c.Col), c.Text) << c.Row << "," << c.Col;
   EXPECT_EQ(S->FindCell(0, 0)->ContentType, cctNumber);
-  EXPECT_EQ(S->FindCell(0, 0)->Worksheet, S);
 }
 
 TEST_F(Sheet, ReadingAMissingCellCreatesIt) {
@@ -344,7 +343,7 @@ TEST_F(Sheet, CopyFormat) {
   TsWorksheet* o = other.AddWorksheet("O");
   other.AddNumberFormat("#,##0");
   PCell t = o->WriteNumber(0, 0, 2);
-  o->CopyFormat(src, t);
+  o->CopyFormat(*S, src, t);
   const TsFont* font = o->ReadCellFont(t);
   EXPECT_EQ(font->FontName, "Courier");
   EXPECT_TRUE(font->Style.Has(fssBold));
