@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +45,54 @@ struct TsRowColPos {
   bool operator<(const TsRowColPos& B) const {
     return Block != B.Block ? Block < B.Block : Index < B.Index;
   }
+};
+
+// Memory for the blocks of a large run, taken from the front, given back all at once
+// by its owner: the run's blocks then come with memory faulted in beside its records.
+class TsBlockArena {
+ public:
+  TsBlockArena(void* AData, size_t ABytes) : FData(static_cast<char*>(AData)), FEnd(FData + ABytes), FNext(FData) {}
+  void* Allocate(size_t ABytes) {
+    if (size_t(FEnd - FNext) < ABytes) return nullptr;
+    void* p = FNext;
+    FNext += ABytes;
+    return p;
+  }
+  bool Holds(const void* AData) const { return AData >= FData && AData < FEnd; }
+
+ private:
+  char* FData;
+  char* FEnd;
+  char* FNext;
+};
+
+// A block's allocator: the heap, or first an arena that outlives the block. It moves with
+// the block, so that moving blocks about the list never copies their items; a copy of a
+// block is on the heap.
+template <class U>
+struct TsBlockAllocator {
+  using value_type = U;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+  TsBlockArena* Arena = nullptr;
+
+  TsBlockAllocator() = default;
+  explicit TsBlockAllocator(TsBlockArena* AArena) : Arena(AArena) {}
+  template <class V>
+  TsBlockAllocator(const TsBlockAllocator<V>& AOther) : Arena(AOther.Arena) {}
+  TsBlockAllocator select_on_container_copy_construction() const { return TsBlockAllocator(); }
+  U* allocate(size_t ACount) {
+    if (Arena)
+      if (void* p = Arena->Allocate(ACount * sizeof(U))) return static_cast<U*>(p);
+    return std::allocator<U>().allocate(ACount);
+  }
+  void deallocate(U* AData, size_t ACount) {
+    if (Arena && Arena->Holds(AData)) return;  // the arena's owner frees it whole
+    std::allocator<U>().deallocate(AData, ACount);
+  }
+  template <class V>
+  bool operator==(const TsBlockAllocator<V>& AOther) const { return Arena == AOther.Arena; }
 };
 
 template <class T>
@@ -199,7 +249,7 @@ class TsRowColAVLTree {
 
   bool FOwnsData;
   static constexpr size_t kBlockSize = 256;
-  using TBlock = std::vector<T*>;
+  using TBlock = std::vector<T*, TsBlockAllocator<T*>>;
 
   // Puts in blocks of items (none empty) whose keys ascend and all lie between two
   // neighbouring items (or before the first, or past the last) at once: one move of the
@@ -280,7 +330,7 @@ class TsRowColAVLTree {
     auto& block = FBlocks[p.Block];
     block.insert(block.begin() + std::ptrdiff_t(p.Index), AItem);
     if (block.size() > kBlockSize) {
-      std::vector<T*> upper;
+      TBlock upper;
       upper.reserve(kBlockSize);
       upper.assign(block.begin() + std::ptrdiff_t(block.size() / 2), block.end());
       block.resize(block.size() / 2);
@@ -305,7 +355,7 @@ class TsRowColAVLTree {
     FCount = 0;
   }
 
-  std::vector<std::vector<T*>> FBlocks;
+  std::vector<TBlock> FBlocks;
   size_t FCount = 0;
 };
 
@@ -470,7 +520,7 @@ class TsCells : public TsRowColAVLTree<TCell> {
     for (uint64_t r = AFirst; r <= last; ++r)
       for (uint32_t col : ACols) {
         if (made % kBlockSize == 0) {
-          run.emplace_back();
+          run.emplace_back(TsBlockAllocator<TCell*>(slab.Slab ? slab.Slab->Arena() : nullptr));
           run.back().reserve(std::min(kBlockSize, total - made));
         }
         TCell* c = NewData();
@@ -498,7 +548,8 @@ class TsCells : public TsRowColAVLTree<TCell> {
   // millions of cells.
   class TSlab {
    public:
-    explicit TSlab(size_t ACapacity);
+    // AArenaBytes more for the blocks of the run the slab is made for.
+    explicit TSlab(size_t ACapacity, size_t AArenaBytes = 0);
     ~TSlab();
     TSlab(const TSlab&) = delete;
     TSlab& operator=(const TSlab&) = delete;
@@ -508,13 +559,16 @@ class TsCells : public TsRowColAVLTree<TCell> {
     bool Holds(const TCell* ACell) const { return ACell >= FData && ACell < FData + FUsed; }
     // The memory for faulting in ahead, when it is a large block.
     void* LargeData() const { return FLarge ? FData : nullptr; }
-    size_t Bytes() const { return FCapacity * sizeof(TCell); }
+    size_t Bytes() const { return FCapacity * sizeof(TCell) + FArenaBytes; }
+    TsBlockArena* Arena() { return FArena ? &*FArena : nullptr; }
 
    private:
     TCell* FData;
     size_t FCapacity;
+    size_t FArenaBytes;
     size_t FUsed = 0;
     bool FLarge;
+    std::optional<TsBlockArena> FArena;
   };
   // A large run's own slab, faulted in ahead while its records are made; none for a
   // run that the usual slabs serve as well.

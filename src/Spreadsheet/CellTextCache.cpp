@@ -1,11 +1,74 @@
 #include "Spreadsheet/CellTextCache.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <new>
+
+#include "Base/LargeBlock.h"
+
+// ---- TsCellTextPool
+
+namespace {
+// A chunk is one huge-page unit, aligned on its size, so that a text finds its chunk
+// from its own address.
+constexpr size_t KTextChunkBytes = size_t(2) << 20;
+}
+
+struct TsCellTextPool::TChunk {
+  // Texts alive in the chunk, and one more while the pool still makes texts in it.
+  std::atomic<uint32_t> Live{1};
+};
+
+// The texts lie after the chunk's count, as many as fit.
+size_t TsCellTextPool::RepsStart() {
+  return (sizeof(TChunk) + alignof(TsCellText::TRep) - 1) / alignof(TsCellText::TRep) * alignof(TsCellText::TRep);
+}
+
+size_t TsCellTextPool::RepsPerChunk() { return (KTextChunkBytes - RepsStart()) / sizeof(TsCellText::TRep); }
+
+void TsCellTextPool::Drop(TChunk* AChunk) noexcept {
+  if (AChunk->Live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  AChunk->~TChunk();
+  LargeBlock::FreeLarge(AChunk, KTextChunkBytes);
+}
+
+TsCellTextPool::~TsCellTextPool() {
+  if (FChunk) Drop(FChunk);
+}
+
+TsCellText TsCellTextPool::Make(std::string_view AText) {
+  TsCellText out;
+  if (AText.empty()) return out;
+  if (!FChunk || FUsed == RepsPerChunk()) {
+    void* mem = LargeBlock::AllocateLarge(KTextChunkBytes);
+    if (!mem) return TsCellText(AText);  // no chunk to be had: one allocation does as well
+    if (FChunk) Drop(FChunk);
+    FChunk = new (mem) TChunk();
+    FUsed = 0;
+  }
+  char* at = reinterpret_cast<char*>(FChunk) + RepsStart() + FUsed * sizeof(TsCellText::TRep);
+  out.FRep = new (at) TsCellText::TRep(AText, true);
+  ++FUsed;
+  FChunk->Live.fetch_add(1, std::memory_order_relaxed);
+  return out;
+}
+
+void TsCellText::FreePooled(TRep* ARep) noexcept {
+  auto* chunk = reinterpret_cast<TsCellTextPool::TChunk*>(uintptr_t(ARep) & ~uintptr_t(KTextChunkBytes - 1));
+  ARep->~TRep();
+  TsCellTextPool::Drop(chunk);
+}
+
+// ---- TsCellTextCache
 
 TsCellTextCache::TsCellTextCache() : FSlots(kSlots) {}
 
 const TsCellText& TsCellTextCache::Get(std::string_view AText) {
-  TsCellText& slot = FSlots[std::hash<std::string_view>{}(AText) & (kSlots - 1)];
-  if (slot.str() != AText) slot = TsCellText(AText);
-  return slot;
+  const size_t hash = std::hash<std::string_view>{}(AText);
+  TSlot& slot = FSlots[hash & (kSlots - 1)];
+  if (slot.Hash == hash && slot.Text.str() == AText) return slot.Text;
+  slot.Hash = hash;
+  slot.Text = FMade++ < kUnpooled ? TsCellText(AText) : FPool.Make(AText);
+  return slot.Text;
 }

@@ -4,10 +4,32 @@
 // per cell. A fixed number of slots chosen by hash, so the cache never grows with the
 // data; a text that finds its slot taken by another simply takes the slot over.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "Spreadsheet/SpreadTypes.h"
+
+// Cell texts made in large chunks rather than one allocation each, for a fill that
+// makes millions of distinct texts. A text stays valid wherever it is copied, after the
+// pool too: a chunk goes when the pool has moved on from it and its last text is released.
+class TsCellTextPool {
+ public:
+  TsCellTextPool() = default;
+  ~TsCellTextPool();
+  TsCellTextPool(const TsCellTextPool&) = delete;
+  TsCellTextPool& operator=(const TsCellTextPool&) = delete;
+  TsCellText Make(std::string_view AText);
+
+ private:
+  friend class TsCellText;
+  struct TChunk;
+  static void Drop(TChunk* AChunk) noexcept;
+  static size_t RepsStart();
+  static size_t RepsPerChunk();
+  TChunk* FChunk = nullptr;
+  size_t FUsed = 0;  // texts made in FChunk
+};
 
 class TsCellTextCache {
  public:
@@ -17,5 +39,14 @@ class TsCellTextCache {
 
  private:
   static constexpr size_t kSlots = 4096;
-  std::vector<TsCellText> FSlots;
+  // Texts made one allocation each before the pool takes over: a template's few texts
+  // never cost a chunk.
+  static constexpr size_t kUnpooled = 16384;
+  struct TSlot {
+    size_t Hash = 0;  // of Text, compared first: a new text seldom reads the old one
+    TsCellText Text;
+  };
+  std::vector<TSlot> FSlots;
+  size_t FMade = 0;
+  TsCellTextPool FPool;
 };
