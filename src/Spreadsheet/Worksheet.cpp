@@ -363,6 +363,13 @@ void TsWorksheet::WriteRowHeights(uint32_t AFirst, uint32_t ACount, float AHeigh
   if (ACount == 0) return;
   const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(AFirst) + ACount - 1, UNASSIGNED_ROW_COL_INDEX - 1));
   if (FRows.AnyIn(AFirst, last)) {
+    // Every row with a record already (an expansion copies the template row's): they
+    // lie together in the list, set in one walk.
+    const size_t from = FRows.PositionOf(AFirst), to = FRows.PositionOf(last + 1);
+    if (to - from == size_t(last - AFirst) + 1) {
+      for (size_t k = from; k < to; ++k) FRows[k]->Height = AHeight;
+      return;
+    }
     for (uint64_t r = AFirst; r <= last; ++r) WriteRowHeight(uint32_t(r), AHeight);
     return;
   }

@@ -37,6 +37,8 @@ class TsIndexRecordList {
   }
   size_t Count() const { return FItems.size(); }
   T* operator[](size_t APos) const { return FItems[APos].get(); }
+  // The position of the first record at or after the index (Count() when none).
+  size_t PositionOf(uint32_t AIndex) const { return size_t(LowerBound(AIndex) - FItems.begin()); }
   T* First() const { return FItems.empty() ? nullptr : FItems.front().get(); }
   T* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
   void Clear() { FItems.clear(); }

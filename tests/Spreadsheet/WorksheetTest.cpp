@@ -141,6 +141,31 @@ TEST_F(Sheet, Bounds) {
   EXPECT_EQ(S->RemoveCell(3, 9), nullptr);
 }
 
+// Heights for a run of rows: rows with records of their own (all, some or none of the
+// run) get the height, rows outside the run keep theirs, and every row of the run has
+// one record.
+TEST_F(Sheet, RowHeightsOverARun) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint32_t> Existing;
+  } cases[] = {{"none", {}}, {"all", {10, 11, 12, 13}}, {"some", {11, 13}}, {"around", {9, 10, 11, 12, 13, 14}}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    S->RemoveAllRows();
+    for (uint32_t r : t.Existing) S->WriteRowHeight(r, 2);
+    S->WriteRowHeights(10, 4, 5);
+    for (uint32_t r = 10; r < 14; ++r) EXPECT_EQ(S->GetRowHeight(r), 5.0f) << r;
+    for (uint32_t r : t.Existing) {
+      if (r < 10 || r >= 14) {
+        EXPECT_EQ(S->GetRowHeight(r), 2.0f) << r;
+      }
+    }
+    size_t inRun = 0;
+    for (size_t k = 0; k < S->Rows().Count(); ++k) inRun += S->Rows()[k]->Row >= 10 && S->Rows()[k]->Row < 14;
+    EXPECT_EQ(inRun, 4u);
+  }
+}
+
 TEST_F(Sheet, RowsAndColumns) {
   EXPECT_EQ(S->GetRowHeight(4), 1.0f);
   EXPECT_EQ(S->GetColWidth(4), 12.0f);
