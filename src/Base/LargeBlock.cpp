@@ -15,9 +15,9 @@ namespace LargeBlock {
 
 namespace {
 constexpr size_t KUnit = size_t(2) << 20;
-// What one thread faults in at a time: small enough that the caller, filling from the
-// front, soon finds its pages there; large enough that the threads rarely meet.
-constexpr size_t KPopulateChunk = 8 * KUnit;
+// What one thread faults in at a time: one huge page, so that the threads soon run
+// ahead of the caller filling from the front.
+constexpr size_t KPopulateChunk = KUnit;
 constexpr unsigned KMaxPopulateThreads = 8;
 
 unsigned UsableProcessors() {

@@ -14,7 +14,8 @@ namespace LargeBlock {
 size_t RoundedSize(size_t ABytes);
 // Null when the memory cannot be had.
 void* AllocateLarge(size_t ABytes);
-// ABytes as given to AllocateLarge.
+// ABytes as given to AllocateLarge; or any run of whole units of such a block, each
+// freed once.
 void FreeLarge(void* AData, size_t ABytes);
 
 // Faults a block from AllocateLarge in, front to back, on a few short-lived threads

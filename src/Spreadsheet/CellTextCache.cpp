@@ -1,5 +1,6 @@
 #include "Spreadsheet/CellTextCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,19 +35,35 @@ void TsCellTextPool::Drop(TChunk* AChunk) noexcept {
 }
 
 TsCellTextPool::~TsCellTextPool() {
+  FPopulate.reset();  // its threads are done with the group before any of it goes
+  for (size_t k = FTaken; k < FGroupChunks; ++k) LargeBlock::FreeLarge(FGroup + k * KTextChunkBytes, KTextChunkBytes);
   if (FChunk) Drop(FChunk);
+}
+
+bool TsCellTextPool::NextChunk() {
+  if (FTaken == FGroupChunks) {
+    // Groups double up to a limit, which bounds what is faulted in and not yet used.
+    const size_t chunks = size_t(1) << std::min<size_t>(FGroups, 3);
+    FPopulate.reset();
+    void* mem = LargeBlock::AllocateLarge(chunks * KTextChunkBytes);
+    if (!mem) return false;
+    FGroup = static_cast<char*>(mem);
+    FGroupChunks = chunks;
+    FTaken = 0;
+    ++FGroups;
+    if (chunks > 1) FPopulate = std::make_unique<LargeBlock::TPopulate>(mem, chunks * KTextChunkBytes);
+  }
+  if (FChunk) Drop(FChunk);
+  FChunk = new (FGroup + FTaken++ * KTextChunkBytes) TChunk();
+  FUsed = 0;
+  return true;
 }
 
 TsCellText TsCellTextPool::Make(std::string_view AText) {
   TsCellText out;
   if (AText.empty()) return out;
-  if (!FChunk || FUsed == RepsPerChunk()) {
-    void* mem = LargeBlock::AllocateLarge(KTextChunkBytes);
-    if (!mem) return TsCellText(AText);  // no chunk to be had: one allocation does as well
-    if (FChunk) Drop(FChunk);
-    FChunk = new (mem) TChunk();
-    FUsed = 0;
-  }
+  if ((!FChunk || FUsed == RepsPerChunk()) && !NextChunk())
+    return TsCellText(AText);  // no chunk to be had: one allocation does as well
   char* at = reinterpret_cast<char*>(FChunk) + RepsStart() + FUsed * sizeof(TsCellText::TRep);
   out.FRep = new (at) TsCellText::TRep(AText, true);
   ++FUsed;

@@ -210,6 +210,22 @@ TEST(CellContainersTest, LargeRowRunsPutInOrDropped) {
       EXPECT_EQ(cell->FormatIndex, int32_t(r + c));
     }
   EXPECT_EQ(cells.FindCell(5 + rows, 0), nullptr);
+  // Single cells put in and taken out inside the run's blocks split and grow them.
+  for (uint32_t r = 5; r < 5 + rows; r += 997) {
+    cells.AddCell(r, 1);
+    cells.AddCell(r, 2);
+    cells.Delete(r, 3);
+  }
+  const size_t touched = (rows + 996) / 997;
+  EXPECT_EQ(cells.Count(), 5 + size_t(rows) * cols.size() + touched);
+  n = 0;
+  for (PCell c : cells.GetEnumerator()) {
+    if (n++ > 0) {
+      ASSERT_TRUE(c->Row > prevRow || (c->Row == prevRow && c->Col > prevCol)) << c->Row << "," << c->Col;
+    }
+    prevRow = c->Row, prevCol = c->Col;
+  }
+  EXPECT_EQ(Collect(cells.GetRowEnumerator(5 + 997)), (std::vector<Pos>{{1002, 0}, {1002, 1}, {1002, 2}, {1002, 9}}));
 
   // Given up on its last row, with and without a freed record to use first.
   for (bool freedFirst : {false, true}) {
