@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -505,10 +506,11 @@ class TsCells : public TsRowColAVLTree<TCell> {
   // which hold none yet, made and put in at once (see InsertBlocks). AFill(cell)
   // prepares each new cell, row by row; when it returns false the cells made are
   // dropped and nothing is put in. False too, before anything is made, when a row of
-  // the run already holds a cell.
+  // the run already holds a cell or the columns do not ascend.
   template <class F>
   bool AddRowRun(uint32_t AFirst, uint32_t ACount, const std::vector<uint32_t>& ACols, F AFill) {
     if (ACount == 0 || ACols.empty()) return true;
+    if (std::adjacent_find(ACols.begin(), ACols.end(), std::greater_equal<uint32_t>()) != ACols.end()) return false;
     const uint64_t last = uint64_t(AFirst) + ACount - 1;
     if (last > 0xFFFFFFFEull) return false;
     if (PCell next = GetData(LowerBound(AFirst, 0)); next && next->Row <= last) return false;

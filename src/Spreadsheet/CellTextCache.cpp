@@ -43,7 +43,7 @@ TsCellTextPool::~TsCellTextPool() {
 bool TsCellTextPool::NextChunk() {
   if (FTaken == FGroupChunks) {
     // Groups double up to a limit, which bounds what is faulted in and not yet used.
-    const size_t chunks = size_t(1) << std::min<size_t>(FGroups, 3);
+    const size_t chunks = size_t(1) << std::min<size_t>(FGroups, 2);
     FPopulate.reset();
     void* mem = LargeBlock::AllocateLarge(chunks * KTextChunkBytes);
     if (!mem) return false;

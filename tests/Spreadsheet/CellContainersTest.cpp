@@ -167,6 +167,9 @@ TEST(CellContainersTest, RefusedOrAbandonedRunsChangeNothing) {
   int calls = 0;
   EXPECT_FALSE(cells.AddRowRun(15, 10, {0, 1}, [&](PCell) { return ++calls, true; }));
   EXPECT_EQ(calls, 0);  // refused before a record is made
+  EXPECT_FALSE(cells.AddRowRun(101, 2, {3, 1}, [&](PCell) { return ++calls, true; }));
+  EXPECT_FALSE(cells.AddRowRun(101, 2, {1, 1}, [&](PCell) { return ++calls, true; }));
+  EXPECT_EQ(calls, 0);
   EXPECT_FALSE(cells.AddRowRun(41, 5, {0, 1}, [&](PCell c) { return c->Row < 43; }));
   EXPECT_EQ(cells.Count(), 10u);
   EXPECT_EQ(cells.FindCell(41, 0), nullptr);
