@@ -298,8 +298,8 @@ TEST(CellContainersTest, RecordsFromLargeSlabs) {
   }
 }
 
-// A report holds millions of cells: the record stays at six words.
-TEST(CellContainersTest, CellRecordsStayCompact) { EXPECT_LE(sizeof(TCell), 48u); }
+// A report holds millions of cells: the record stays at five words.
+TEST(CellContainersTest, CellRecordsStayCompact) { EXPECT_LE(sizeof(TCell), 40u); }
 
 TEST(CellContainersTest, DeleteAndExchange) {
   TsCells cells(nullptr);
