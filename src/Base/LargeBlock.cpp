@@ -1,14 +1,31 @@
 #include "Base/LargeBlock.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <system_error>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace LargeBlock {
 
 namespace {
 constexpr size_t KUnit = size_t(2) << 20;
+// What one thread faults in at a time: one huge page, so that the threads soon run
+// ahead of the caller filling from the front.
+constexpr size_t KPopulateChunk = KUnit;
+constexpr unsigned KMaxPopulateThreads = 8;
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
+}  // namespace
 
 size_t RoundedSize(size_t ABytes) { return (ABytes + KUnit - 1) / KUnit * KUnit; }
 
@@ -28,6 +45,36 @@ void* AllocateLarge(size_t ABytes) {
 
 void FreeLarge(void* AData, size_t ABytes) {
   if (AData) munmap(AData, RoundedSize(ABytes));
+}
+
+TPopulate::TPopulate(void* AData, size_t ABytes)
+    : FData(static_cast<char*>(AData)),
+      FBytes(RoundedSize(ABytes)),
+      FChunks((FBytes + KPopulateChunk - 1) / KPopulateChunk) {
+  if (!FData || FChunks < 2) return;  // one chunk: the caller faults it as fast alone
+  // One processor is the caller's.
+  const unsigned threads = unsigned(std::min<size_t>({size_t(std::max(1u, UsableProcessors() - 1)), size_t(KMaxPopulateThreads), FChunks}));
+  try {
+    for (unsigned k = 0; k < threads; ++k) FThreads.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No more threads: those started do the work, or the caller's own touches do.
+  }
+}
+
+TPopulate::~TPopulate() {
+  for (std::thread& t : FThreads) t.join();
+}
+
+void TPopulate::Work() {
+  for (size_t k; (k = FNext.fetch_add(1, std::memory_order_relaxed)) < FChunks;) {
+    const size_t at = k * KPopulateChunk;
+    // A kernel without it: the rest is left to the caller's own first touches (a
+    // write from here could meet one of the caller's).
+    if (madvise(FData + at, std::min(KPopulateChunk, FBytes - at), MADV_POPULATE_WRITE) != 0) {
+      FNext.store(FChunks, std::memory_order_relaxed);
+      return;
+    }
+  }
 }
 
 }  // namespace LargeBlock

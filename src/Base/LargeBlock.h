@@ -3,11 +3,14 @@
 // transparent huge pages where the system offers them, so that first touching it costs
 // one page fault per 2 MiB rather than one per 4 KiB (millions of cells otherwise pay
 // more in faults than in filling them). Contents start zeroed.
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace LargeBlock {
 
@@ -15,7 +18,8 @@ namespace LargeBlock {
 size_t RoundedSize(size_t ABytes);
 // Null when the memory cannot be had.
 void* AllocateLarge(size_t ABytes);
-// ABytes as given to AllocateLarge.
+// ABytes as given to AllocateLarge; or any run of whole units of such a block, each
+// freed once.
 void FreeLarge(void* AData, size_t ABytes);
 
 
@@ -67,6 +71,26 @@ class TZeroedArray {
   T* FData = nullptr;
   size_t FCount = 0;
   bool FLarge = false;
+};
+
+// Faults a block from AllocateLarge in, front to back, on a few short-lived threads
+// while the caller goes on filling it: faults on several threads overlap, where the
+// caller alone would take them one after another. Waits for the threads when destroyed,
+// which must happen before the block is freed.
+class TPopulate {
+ public:
+  TPopulate(void* AData, size_t ABytes);
+  ~TPopulate();
+  TPopulate(const TPopulate&) = delete;
+  TPopulate& operator=(const TPopulate&) = delete;
+
+ private:
+  void Work();
+  char* FData;
+  size_t FBytes;  // as mapped: whole huge-page units
+  size_t FChunks;
+  std::atomic<size_t> FNext{0};
+  std::vector<std::thread> FThreads;
 };
 
 }  // namespace LargeBlock

@@ -138,20 +138,23 @@ std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings
     if (AHasTime) *AHasTime = hasTime;
     return iso;
   }
-  if (t.empty() || fs.DateSeparator.empty()) return std::nullopt;
-  std::string order;
+  // Most texts hold no date separator at all: they are done with before anything else.
+  if (t.empty() || fs.DateSeparator.size() != 1 || t.find(fs.DateSeparator[0]) == std::string_view::npos)
+    return std::nullopt;
+  std::array<char, 3> order{};
+  size_t orderSize = 0;
   for (char c : fs.ShortDateFormat) {
     char u = StrUtils::AsciiLower(c);
-    if ((u == 'y' || u == 'm' || u == 'd') && order.find(u) == std::string::npos) order += u;
+    if ((u == 'y' || u == 'm' || u == 'd') && std::find(order.begin(), order.begin() + orderSize, u) == order.begin() + orderSize)
+      order[orderSize++] = u;  // each of the three once: never more than three
   }
-  if (order.size() != 3) return std::nullopt;
+  if (orderSize != 3) return std::nullopt;
   std::string_view datePart = t, timePart;
   size_t sp = t.find(' ');
   if (sp != std::string_view::npos) {
     datePart = t.substr(0, sp);
     timePart = StrUtils::TrimView(t.substr(sp + 1));
   }
-  if (fs.DateSeparator.size() != 1) return std::nullopt;
   std::array<std::string_view, 3> parts;
   if (SplitInto(datePart, fs.DateSeparator[0], parts) != 3) return std::nullopt;
   int y = -1, m = -1, d = -1;

@@ -17,16 +17,18 @@ constexpr size_t KLargeSlabBytes = size_t(8) << 20;
 constexpr size_t KSmallSlabBytes = size_t(2) << 20;
 }
 
-TsCells::TSlab::TSlab(size_t ACapacity) : FCapacity(ACapacity), FLarge(ACapacity * sizeof(TCell) > KSmallSlabBytes) {
-  void* mem = FLarge ? LargeBlock::AllocateLarge(FCapacity * sizeof(TCell)) : nullptr;
+TsCells::TSlab::TSlab(size_t ACapacity, size_t AArenaBytes)
+    : FCapacity(ACapacity), FArenaBytes(AArenaBytes), FLarge(Bytes() > KSmallSlabBytes) {
+  void* mem = FLarge ? LargeBlock::AllocateLarge(Bytes()) : nullptr;
   if (FLarge && !mem) FLarge = false;  // no large block to be had: plain memory does as well
-  if (!mem) mem = ::operator new(FCapacity * sizeof(TCell), std::align_val_t(alignof(TCell)));
+  if (!mem) mem = ::operator new(Bytes(), std::align_val_t(alignof(TCell)));
   FData = static_cast<TCell*>(mem);
+  if (FArenaBytes) FArena.emplace(FData + FCapacity, FArenaBytes);
 }
 
 TsCells::TSlab::~TSlab() {
   std::destroy_n(FData, FUsed);
-  if (FLarge) LargeBlock::FreeLarge(FData, FCapacity * sizeof(TCell));
+  if (FLarge) LargeBlock::FreeLarge(FData, Bytes());
   else ::operator delete(FData, std::align_val_t(alignof(TCell)));
 }
 
@@ -47,8 +49,32 @@ TCell* TsCells::NewData() {
     }
     cell = FSlabs.back()->Make();
   }
-  cell->Worksheet = FWorksheet;
   return cell;
+}
+
+TsCells::TRunSlab TsCells::ReserveRun(size_t ACount) {
+  TRunSlab run;
+  if (ACount * sizeof(TCell) < KLargeSlabBytes) return run;
+  FSlabs.push_back(std::make_unique<TSlab>(ACount, ACount * sizeof(TCell*)));
+  run.Slab = FSlabs.back().get();
+  if (void* data = run.Slab->LargeData()) run.Populate = std::make_unique<LargeBlock::TPopulate>(data, run.Slab->Bytes());
+  return run;
+}
+
+void TsCells::DropRun(std::vector<TBlock>& ARun, TRunSlab& ASlab) {
+  ASlab.Populate.reset();  // its threads are done with the slab before it may go
+  size_t inSlab = 0;
+  if (ASlab.Slab)
+    for (const TBlock& block : ARun)
+      for (const TCell* c : block) inSlab += ASlab.Slab->Holds(c);
+  // Only a slab that made nothing but the run's records may go; else they are kept
+  // for later cells like any others.
+  const bool slabGoes = ASlab.Slab && FSlabs.back().get() == ASlab.Slab && inSlab == ASlab.Slab->Used();
+  for (TBlock& block : ARun)
+    for (TCell*& c : block)
+      if (!(slabGoes && ASlab.Slab->Holds(c))) DisposeData(c);
+  ARun.clear();  // before the slab: their memory may be its arena's
+  if (slabGoes) FSlabs.pop_back();
 }
 
 void TsCells::DisposeData(TCell*& AData) {

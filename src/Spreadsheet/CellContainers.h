@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "Base/LargeBlock.h"
 #include "Spreadsheet/SpreadTypes.h"
 
 // Where a record's (row, column) key lives: Row/Col, or Row1/Col1 for ranges.
@@ -42,6 +46,54 @@ struct TsRowColPos {
   bool operator<(const TsRowColPos& B) const {
     return Block != B.Block ? Block < B.Block : Index < B.Index;
   }
+};
+
+// Memory for the blocks of a large run, taken from the front, given back all at once
+// by its owner: the run's blocks then come with memory faulted in beside its records.
+class TsBlockArena {
+ public:
+  TsBlockArena(void* AData, size_t ABytes) : FData(static_cast<char*>(AData)), FEnd(FData + ABytes), FNext(FData) {}
+  void* Allocate(size_t ABytes) {
+    if (size_t(FEnd - FNext) < ABytes) return nullptr;
+    void* p = FNext;
+    FNext += ABytes;
+    return p;
+  }
+  bool Holds(const void* AData) const { return AData >= FData && AData < FEnd; }
+
+ private:
+  char* FData;
+  char* FEnd;
+  char* FNext;
+};
+
+// A block's allocator: the heap, or first an arena that outlives the block. It moves with
+// the block, so that moving blocks about the list never copies their items; a copy of a
+// block is on the heap.
+template <class U>
+struct TsBlockAllocator {
+  using value_type = U;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+  TsBlockArena* Arena = nullptr;
+
+  TsBlockAllocator() = default;
+  explicit TsBlockAllocator(TsBlockArena* AArena) : Arena(AArena) {}
+  template <class V>
+  TsBlockAllocator(const TsBlockAllocator<V>& AOther) : Arena(AOther.Arena) {}
+  TsBlockAllocator select_on_container_copy_construction() const { return TsBlockAllocator(); }
+  U* allocate(size_t ACount) {
+    if (Arena)
+      if (void* p = Arena->Allocate(ACount * sizeof(U))) return static_cast<U*>(p);
+    return std::allocator<U>().allocate(ACount);
+  }
+  void deallocate(U* AData, size_t ACount) {
+    if (Arena && Arena->Holds(AData)) return;  // the arena's owner frees it whole
+    std::allocator<U>().deallocate(AData, ACount);
+  }
+  template <class V>
+  bool operator==(const TsBlockAllocator<V>& AOther) const { return Arena == AOther.Arena; }
 };
 
 template <class T>
@@ -187,45 +239,6 @@ class TsRowColAVLTree {
     return GetData(AHint);
   }
 
-  // Puts in items whose keys ascend and all lie between two neighbouring items (or
-  // before the first, or past the last) at once, as full blocks: one move of the block
-  // list whatever their number, where adding them one by one would split blocks over
-  // and over. Refuses (false, nothing changed) when an item of the container lies within
-  // the run's keys or the run is out of order.
-  bool InsertRun(const std::vector<T*>& AItems) {
-    if (AItems.empty()) return true;
-    const uint64_t lo = KeyOf(AItems.front()), hi = KeyOf(AItems.back());
-    for (size_t k = 1; k < AItems.size(); ++k)
-      if (KeyOf(AItems[k - 1]) >= KeyOf(AItems[k])) return false;
-    const TsRowColPos at = Bound(lo, false);
-    if (at.Valid() && KeyOf(GetData(at)) <= hi) return false;
-    std::vector<std::vector<T*>> run;
-    run.reserve(AItems.size() / kBlockSize + 2);
-    size_t k = 0;
-    if (!at.Valid()) {
-      // Past the last item: the last block is topped up first, the rest follows it.
-      if (!FBlocks.empty())
-        while (k < AItems.size() && FBlocks.back().size() < kBlockSize) FBlocks.back().push_back(AItems[k++]);
-      AppendBlocks(run, AItems, k);
-      FBlocks.insert(FBlocks.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
-    } else {
-      // The block holding the gap is cut there: its lower part takes the first items,
-      // its upper part follows the run.
-      std::vector<T*>& block = FBlocks[at.Block];
-      std::vector<T*> upper;
-      upper.reserve(kBlockSize);
-      upper.assign(block.begin() + std::ptrdiff_t(at.Index), block.end());
-      block.resize(at.Index);
-      while (k < AItems.size() && block.size() < kBlockSize) block.push_back(AItems[k++]);
-      AppendBlocks(run, AItems, k);
-      if (!upper.empty()) run.push_back(std::move(upper));
-      FBlocks.insert(FBlocks.begin() + std::ptrdiff_t(at.Block) + 1, std::make_move_iterator(run.begin()),
-                     std::make_move_iterator(run.end()));
-    }
-    FCount += AItems.size();
-    return true;
-  }
-
  protected:
   // Allocates a zeroed record of the container's type.
   virtual T* NewData() { return new T(); }
@@ -236,6 +249,31 @@ class TsRowColAVLTree {
   }
 
   bool FOwnsData;
+  static constexpr size_t kBlockSize = 256;
+  using TBlock = std::vector<T*, TsBlockAllocator<T*>>;
+
+  // Puts in blocks of items (none empty) whose keys ascend and all lie between two
+  // neighbouring items (or before the first, or past the last) at once: one move of the
+  // block list whatever their number, where adding them one by one would split blocks
+  // over and over. The caller has made sure of the order and of the gap.
+  void InsertBlocks(std::vector<TBlock>&& ARun, size_t ACount) {
+    if (ARun.empty()) return;
+    const TsRowColPos at = Bound(KeyOf(ARun.front().front()), false);
+    auto where = FBlocks.end();
+    if (at.Valid()) {
+      // The block holding the gap is cut there; its upper part follows the run.
+      TBlock& block = FBlocks[at.Block];
+      where = FBlocks.begin() + std::ptrdiff_t(at.Block);
+      if (at.Index > 0) {
+        TBlock upper(block.begin() + std::ptrdiff_t(at.Index), block.end());
+        block.resize(at.Index);
+        ARun.push_back(std::move(upper));
+        ++where;
+      }
+    }
+    FBlocks.insert(where, std::make_move_iterator(ARun.begin()), std::make_move_iterator(ARun.end()));
+    FCount += ACount;
+  }
   // Drops every item without disposing of it (the owner frees them otherwise).
   void Forget() {
     FBlocks.clear();
@@ -243,19 +281,8 @@ class TsRowColAVLTree {
   }
 
  private:
-  static constexpr size_t kBlockSize = 256;
-
   static uint64_t MakeKey(uint32_t ARow, uint32_t ACol) { return (uint64_t(ARow) << 32) | ACol; }
 
-  // Items from AFrom on, in full blocks.
-  static void AppendBlocks(std::vector<std::vector<T*>>& ABlocks, const std::vector<T*>& AItems, size_t AFrom) {
-    for (size_t k = AFrom; k < AItems.size(); k += kBlockSize) {
-      ABlocks.emplace_back();
-      ABlocks.back().reserve(kBlockSize);
-      ABlocks.back().assign(AItems.begin() + std::ptrdiff_t(k),
-                            AItems.begin() + std::ptrdiff_t(std::min(AItems.size(), k + kBlockSize)));
-    }
-  }
   static uint64_t KeyOf(const T* AItem) { return MakeKey(Key::Row(*AItem), Key::Col(*AItem)); }
 
   // First position whose key is >= AKey (or > AKey with AUpper); none past the end.
@@ -304,7 +331,7 @@ class TsRowColAVLTree {
     auto& block = FBlocks[p.Block];
     block.insert(block.begin() + std::ptrdiff_t(p.Index), AItem);
     if (block.size() > kBlockSize) {
-      std::vector<T*> upper;
+      TBlock upper;
       upper.reserve(kBlockSize);
       upper.assign(block.begin() + std::ptrdiff_t(block.size() / 2), block.end());
       block.resize(block.size() / 2);
@@ -329,7 +356,7 @@ class TsRowColAVLTree {
     FCount = 0;
   }
 
-  std::vector<std::vector<T*>> FBlocks;
+  std::vector<TBlock> FBlocks;
   size_t FCount = 0;
 };
 
@@ -476,31 +503,40 @@ class TsCells : public TsRowColAVLTree<TCell> {
   TsWorksheet* Worksheet() const { return FWorksheet; }
 
   // Cells in the columns ACols (ascending) of the rows AFirst .. AFirst + ACount - 1,
-  // which hold none yet, made and put in at once (see InsertRun). AFill(cell) prepares
-  // each new cell, row by row; when it returns false the cells made are dropped and
-  // nothing is put in. False too, before anything is made, when a row of the run
-  // already holds a cell.
+  // which hold none yet, made and put in at once (see InsertBlocks). AFill(cell)
+  // prepares each new cell, row by row; when it returns false the cells made are
+  // dropped and nothing is put in. False too, before anything is made, when a row of
+  // the run already holds a cell or the columns do not ascend.
   template <class F>
   bool AddRowRun(uint32_t AFirst, uint32_t ACount, const std::vector<uint32_t>& ACols, F AFill) {
     if (ACount == 0 || ACols.empty()) return true;
+    if (std::adjacent_find(ACols.begin(), ACols.end(), std::greater_equal<uint32_t>()) != ACols.end()) return false;
     const uint64_t last = uint64_t(AFirst) + ACount - 1;
     if (last > 0xFFFFFFFEull) return false;
     if (PCell next = GetData(LowerBound(AFirst, 0)); next && next->Row <= last) return false;
-    std::vector<TCell*> made;
-    made.reserve(size_t(ACount) * ACols.size());
-    auto drop = [&] {
-      for (TCell*& c : made) DisposeData(c);
-      return false;
-    };
+    const size_t total = size_t(ACount) * ACols.size();
+    TRunSlab slab = ReserveRun(total);
+    std::vector<TBlock> run;
+    run.reserve((total + kBlockSize - 1) / kBlockSize);
+    size_t made = 0;
     for (uint64_t r = AFirst; r <= last; ++r)
       for (uint32_t col : ACols) {
+        if (made % kBlockSize == 0) {
+          run.emplace_back(TsBlockAllocator<TCell*>(slab.Slab ? slab.Slab->Arena() : nullptr));
+          run.back().reserve(std::min(kBlockSize, total - made));
+        }
         TCell* c = NewData();
         c->Row = uint32_t(r);
         c->Col = col;
-        made.push_back(c);
-        if (!AFill(c)) return drop();
+        run.back().push_back(c);
+        ++made;
+        if (!AFill(c)) {
+          DropRun(run, slab);
+          return false;
+        }
       }
-    return InsertRun(made) || drop();
+    InsertBlocks(std::move(run), total);
+    return true;
   }
 
  protected:
@@ -514,19 +550,38 @@ class TsCells : public TsRowColAVLTree<TCell> {
   // millions of cells.
   class TSlab {
    public:
-    explicit TSlab(size_t ACapacity);
+    // AArenaBytes more for the blocks of the run the slab is made for.
+    explicit TSlab(size_t ACapacity, size_t AArenaBytes = 0);
     ~TSlab();
     TSlab(const TSlab&) = delete;
     TSlab& operator=(const TSlab&) = delete;
     bool Full() const { return FUsed == FCapacity; }
     TCell* Make();
+    size_t Used() const { return FUsed; }
+    bool Holds(const TCell* ACell) const { return ACell >= FData && ACell < FData + FUsed; }
+    // The memory for faulting in ahead, when it is a large block.
+    void* LargeData() const { return FLarge ? FData : nullptr; }
+    size_t Bytes() const { return FCapacity * sizeof(TCell) + FArenaBytes; }
+    TsBlockArena* Arena() { return FArena ? &*FArena : nullptr; }
 
    private:
     TCell* FData;
     size_t FCapacity;
+    size_t FArenaBytes;
     size_t FUsed = 0;
     bool FLarge;
+    std::optional<TsBlockArena> FArena;
   };
+  // A large run's own slab, faulted in ahead while its records are made; none for a
+  // run that the usual slabs serve as well.
+  struct TRunSlab {
+    TSlab* Slab = nullptr;
+    std::unique_ptr<LargeBlock::TPopulate> Populate;
+  };
+  TRunSlab ReserveRun(size_t ACount);
+  // Gives back the records of a run that was not put in; a run slab that holds only
+  // them goes with them.
+  void DropRun(std::vector<TBlock>& ARun, TRunSlab& ASlab);
   static constexpr size_t kFirstSlabSize = 16;
   TsWorksheet* FWorksheet;
   std::vector<std::unique_ptr<TSlab>> FSlabs;

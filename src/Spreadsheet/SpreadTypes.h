@@ -138,16 +138,23 @@ class TsCellText {
   friend bool operator==(const TsCellText& A, const char* B) { return A.str() == std::string_view(B); }
 
  private:
+  friend class TsCellTextPool;
   struct TRep {
-    explicit TRep(std::string_view AText) : Text(AText) {}
+    explicit TRep(std::string_view AText, bool APooled = false) : Pooled(APooled), Text(AText) {}
     std::atomic<uint32_t> Refs{1};
+    bool Pooled;  // made in a TsCellTextPool's chunk, given back there
     std::string Text;
   };
+  // Destroys a pooled string and gives its place back (CellTextCache.cpp).
+  static void FreePooled(TRep* ARep) noexcept;
   void AddRef() const noexcept {
     if (FRep) FRep->Refs.fetch_add(1, std::memory_order_relaxed);
   }
   void Release() noexcept {
-    if (FRep && FRep->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FRep;
+    if (FRep && FRep->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (FRep->Pooled) FreePooled(FRep);
+      else delete FRep;
+    }
     FRep = nullptr;
   }
   void Assign(std::string_view AText) {
@@ -187,7 +194,6 @@ using TsCellFlags = TsSet<TsCellFlag, uint8_t>;
 struct TCell {
   uint32_t Row = 0;
   uint32_t Col = 0;
-  TsWorksheet* Worksheet = nullptr;
   int32_t FormatIndex = 0;  // into the workbook's cell-format list; 0 is the default format
   TsCellFlags Flags;
   TCellContentType ContentType = cctEmpty;

@@ -363,6 +363,13 @@ void TsWorksheet::WriteRowHeights(uint32_t AFirst, uint32_t ACount, float AHeigh
   if (ACount == 0) return;
   const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(AFirst) + ACount - 1, UNASSIGNED_ROW_COL_INDEX - 1));
   if (FRows.AnyIn(AFirst, last)) {
+    // Every row with a record already (an expansion copies the template row's): they
+    // lie together in the list, set in one walk.
+    const size_t from = FRows.PositionOf(AFirst), to = FRows.PositionOf(last + 1);
+    if (to - from == size_t(last - AFirst) + 1) {
+      for (size_t k = from; k < to; ++k) FRows[k]->Height = AHeight;
+      return;
+    }
     for (uint64_t r = AFirst; r <= last; ++r) WriteRowHeight(uint32_t(r), AHeight);
     return;
   }
@@ -730,14 +737,12 @@ void TsWorksheet::CopyFormat(const TCell* AFormatCell, uint32_t AToRow, uint32_t
   CopyFormat(AFormatCell, GetCell(AToRow, AToCol));
 }
 
-void TsWorksheet::CopyFormat(const TCell* AFromCell, PCell AToCell) {
+void TsWorksheet::CopyFormat(const TsWorksheet& AFromSheet, const TCell* AFromCell, PCell AToCell) {
   if (!AFromCell || !AToCell) return;
-  TsWorksheet* fromSheet = AFromCell->Worksheet;
-  TsWorksheet* toSheet = AToCell->Worksheet ? AToCell->Worksheet : this;
-  TsWorkbook* fromBook = fromSheet ? fromSheet->Workbook() : nullptr;
-  TsWorkbook* toBook = toSheet->Workbook();
+  TsWorkbook* fromBook = AFromSheet.Workbook();
+  TsWorkbook* toBook = Workbook();
   if (fromBook && toBook && fromBook != toBook) {
-    TsCellFormat fmt = fromSheet->ReadCellFormat(AFromCell);
+    TsCellFormat fmt = AFromSheet.ReadCellFormat(AFromCell);
     if (fmt.UsedFormattingFields.Has(uffFont)) {
       if (const TsFont* f = fromBook->GetFont(fmt.FontIndex)) {
         int idx = toBook->FindFont(f->FontName, f->Size, f->Style, f->Color);
@@ -749,7 +754,7 @@ void TsWorksheet::CopyFormat(const TCell* AFromCell, PCell AToCell) {
       if (const TsNumFormatParams* nf = fromBook->GetNumberFormat(fmt.NumberFormatIndex))
         fmt.NumberFormatIndex = toBook->NumFormatList().AddFormat(nf->FormatCode, nf->ID);
     }
-    toSheet->WriteCellFormat(AToCell, fmt);
+    WriteCellFormat(AToCell, fmt);
   } else {
     AToCell->FormatIndex = AFromCell->FormatIndex;
   }

@@ -37,6 +37,8 @@ class TsIndexRecordList {
   }
   size_t Count() const { return FItems.size(); }
   T* operator[](size_t APos) const { return FItems[APos].get(); }
+  // The position of the first record at or after the index (Count() when none).
+  size_t PositionOf(uint32_t AIndex) const { return size_t(LowerBound(AIndex) - FItems.begin()); }
   T* First() const { return FItems.empty() ? nullptr : FItems.front().get(); }
   T* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
   void Clear() { FItems.clear(); }
@@ -262,9 +264,11 @@ class TsWorksheet {
   PCell FindMergeBase(const TCell* ACell) const;
   bool IsMergeBase(const TCell* ACell) const;
 
-  // ---- Copying formats.
+  // ---- Copying formats, into a cell of this sheet from one of this sheet or of
+  // AFromSheet (whose workbook's fonts and number formats are looked up in this one).
   void CopyFormat(const TCell* AFormatCell, uint32_t AToRow, uint32_t AToCol);
-  void CopyFormat(const TCell* AFromCell, PCell AToCell);
+  void CopyFormat(const TCell* AFromCell, PCell AToCell) { CopyFormat(*this, AFromCell, AToCell); }
+  void CopyFormat(const TsWorksheet& AFromSheet, const TCell* AFromCell, PCell AToCell);
 
   // ---- Notifications (no hooks are set in this program; kept as the one place
   // where cell changes pass).

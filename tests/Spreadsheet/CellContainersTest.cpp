@@ -167,6 +167,9 @@ TEST(CellContainersTest, RefusedOrAbandonedRunsChangeNothing) {
   int calls = 0;
   EXPECT_FALSE(cells.AddRowRun(15, 10, {0, 1}, [&](PCell) { return ++calls, true; }));
   EXPECT_EQ(calls, 0);  // refused before a record is made
+  EXPECT_FALSE(cells.AddRowRun(101, 2, {3, 1}, [&](PCell) { return ++calls, true; }));
+  EXPECT_FALSE(cells.AddRowRun(101, 2, {1, 1}, [&](PCell) { return ++calls, true; }));
+  EXPECT_EQ(calls, 0);
   EXPECT_FALSE(cells.AddRowRun(41, 5, {0, 1}, [&](PCell c) { return c->Row < 43; }));
   EXPECT_EQ(cells.Count(), 10u);
   EXPECT_EQ(cells.FindCell(41, 0), nullptr);
@@ -177,6 +180,78 @@ TEST(CellContainersTest, RefusedOrAbandonedRunsChangeNothing) {
   EXPECT_EQ(again->Row, 41u);
   EXPECT_TRUE(cells.AddRowRun(11, 3, {5}, [](PCell) { return true; }));
   EXPECT_EQ(Collect(cells.GetColEnumerator(5)), (std::vector<Pos>{{11, 5}, {12, 5}, {13, 5}}));
+}
+
+// A run large enough for a slab of its own: put in between existing cells it keeps
+// order and lookups; given up, it leaves nothing behind, before or after records freed
+// earlier were used again, and the container goes on as before.
+TEST(CellContainersTest, LargeRowRunsPutInOrDropped) {
+  const std::vector<uint32_t> cols = {0, 3, 9};
+  const uint32_t rows = 90000;  // 270,000 cells: a slab of its own
+  TsCells cells(nullptr);
+  for (uint32_t c : cols) {
+    cells.AddCell(2, c);
+    cells.AddCell(rows + 10, c);
+  }
+  cells.Delete(2, 3);  // a freed record, used again by the run
+  ASSERT_TRUE(cells.AddRowRun(5, rows, cols, [](PCell c) {
+    c->FormatIndex = int32_t(c->Row + c->Col);
+    return true;
+  }));
+  EXPECT_EQ(cells.Count(), 5 + size_t(rows) * cols.size());
+  uint32_t prevRow = 0, prevCol = 0, n = 0;
+  for (PCell c : cells.GetEnumerator()) {
+    if (n++ > 0) {
+      ASSERT_TRUE(c->Row > prevRow || (c->Row == prevRow && c->Col > prevCol)) << c->Row << "," << c->Col;
+    }
+    prevRow = c->Row, prevCol = c->Col;
+  }
+  for (uint32_t r : {5u, 6u, 5u + rows / 2, 4u + rows})
+    for (uint32_t c : cols) {
+      PCell cell = cells.FindCell(r, c);
+      ASSERT_NE(cell, nullptr) << r << "," << c;
+      EXPECT_EQ(cell->FormatIndex, int32_t(r + c));
+    }
+  EXPECT_EQ(cells.FindCell(5 + rows, 0), nullptr);
+  // Single cells put in and taken out inside the run's blocks split and grow them.
+  for (uint32_t r = 5; r < 5 + rows; r += 997) {
+    cells.AddCell(r, 1);
+    cells.AddCell(r, 2);
+    cells.Delete(r, 3);
+  }
+  const size_t touched = (rows + 996) / 997;
+  EXPECT_EQ(cells.Count(), 5 + size_t(rows) * cols.size() + touched);
+  n = 0;
+  for (PCell c : cells.GetEnumerator()) {
+    if (n++ > 0) {
+      ASSERT_TRUE(c->Row > prevRow || (c->Row == prevRow && c->Col > prevCol)) << c->Row << "," << c->Col;
+    }
+    prevRow = c->Row, prevCol = c->Col;
+  }
+  EXPECT_EQ(Collect(cells.GetRowEnumerator(5 + 997)), (std::vector<Pos>{{1002, 0}, {1002, 1}, {1002, 2}, {1002, 9}}));
+
+  // Given up on its last row, with and without a freed record to use first.
+  for (bool freedFirst : {false, true}) {
+    SCOPED_TRACE(freedFirst);
+    if (freedFirst) cells.Delete(2, 9);
+    const size_t before = cells.Count();
+    const uint32_t first = 2 * rows;
+    EXPECT_FALSE(cells.AddRowRun(first, rows, cols, [&](PCell c) {
+      c->FormatIndex = 7;
+      return c->Row < first + rows - 1;
+    }));
+    EXPECT_EQ(cells.Count(), before);
+    EXPECT_EQ(cells.FindCell(first, 0), nullptr);
+    EXPECT_EQ(Collect(cells.GetRangeEnumerator(first, 0, first + rows, 20)), std::vector<Pos>{});
+    PCell again = cells.AddCell(first, 1);
+    EXPECT_EQ(again->FormatIndex, 0);
+    cells.Delete(first, 1);
+  }
+  EXPECT_TRUE(cells.AddRowRun(3 * rows, rows, cols, [](PCell) { return true; }));
+  EXPECT_NE(cells.FindCell(4 * rows - 1, 9), nullptr);
+  cells.Clear();
+  EXPECT_EQ(cells.Count(), 0u);
+  EXPECT_NE(cells.AddCell(1, 1), nullptr);
 }
 
 // A hint from anywhere finds the same cell as a search: right after the last one,
@@ -223,8 +298,8 @@ TEST(CellContainersTest, RecordsFromLargeSlabs) {
   }
 }
 
-// A report holds millions of cells: the record stays at six words.
-TEST(CellContainersTest, CellRecordsStayCompact) { EXPECT_LE(sizeof(TCell), 48u); }
+// A report holds millions of cells: the record stays at five words.
+TEST(CellContainersTest, CellRecordsStayCompact) { EXPECT_LE(sizeof(TCell), 40u); }
 
 TEST(CellContainersTest, DeleteAndExchange) {
   TsCells cells(nullptr);

@@ -34,7 +34,6 @@ TEST_F(Sheet, TypedWritesReadBackAsText) {
                {1, 2, "#DIV/0!"}, {1, 3, "<FORMULA?>"}, {1, 4, ""}, {2, 0, ""}, {2, 1, ""}};
   for (const auto& c : cases) EXPECT_EQ(S->ReadAsUTF8Text(c.Row, c.Col), c.Text) << c.Row << "," << c.Col;
   EXPECT_EQ(S->FindCell(0, 0)->ContentType, cctNumber);
-  EXPECT_EQ(S->FindCell(0, 0)->Worksheet, S);
 }
 
 TEST_F(Sheet, ReadingAMissingCellCreatesIt) {
@@ -140,6 +139,31 @@ TEST_F(Sheet, Bounds) {
   ASSERT_NE(removed, nullptr);
   EXPECT_EQ(removed->Col, 9u);
   EXPECT_EQ(S->RemoveCell(3, 9), nullptr);
+}
+
+// Heights for a run of rows: rows with records of their own (all, some or none of the
+// run) get the height, rows outside the run keep theirs, and every row of the run has
+// one record.
+TEST_F(Sheet, RowHeightsOverARun) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint32_t> Existing;
+  } cases[] = {{"none", {}}, {"all", {10, 11, 12, 13}}, {"some", {11, 13}}, {"around", {9, 10, 11, 12, 13, 14}}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    S->RemoveAllRows();
+    for (uint32_t r : t.Existing) S->WriteRowHeight(r, 2);
+    S->WriteRowHeights(10, 4, 5);
+    for (uint32_t r = 10; r < 14; ++r) EXPECT_EQ(S->GetRowHeight(r), 5.0f) << r;
+    for (uint32_t r : t.Existing) {
+      if (r < 10 || r >= 14) {
+        EXPECT_EQ(S->GetRowHeight(r), 2.0f) << r;
+      }
+    }
+    size_t inRun = 0;
+    for (size_t k = 0; k < S->Rows().Count(); ++k) inRun += S->Rows()[k]->Row >= 10 && S->Rows()[k]->Row < 14;
+    EXPECT_EQ(inRun, 4u);
+  }
 }
 
 TEST_F(Sheet, RowsAndColumns) {
@@ -344,7 +368,7 @@ TEST_F(Sheet, CopyFormat) {
   TsWorksheet* o = other.AddWorksheet("O");
   other.AddNumberFormat("#,##0");
   PCell t = o->WriteNumber(0, 0, 2);
-  o->CopyFormat(src, t);
+  o->CopyFormat(*S, src, t);
   const TsFont* font = o->ReadCellFont(t);
   EXPECT_EQ(font->FontName, "Courier");
   EXPECT_TRUE(font->Style.Has(fssBold));
