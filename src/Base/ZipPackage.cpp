@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -425,6 +426,7 @@ void TDeflateStream::Push(std::unique_ptr<TJob> AJob) {
     FJobs.push_back(std::move(AJob));
     ++FNextJob;
     ++FDoneCount;
+    SpillDone();
     return;
   }
   bool more;
@@ -475,6 +477,7 @@ bool TDeflateStream::RunNext(std::unique_lock<std::mutex>& ALock, std::unique_pt
   if (failure && !FFailure) FFailure = failure;
   job.Done = true;
   ++FDoneCount;
+  SpillDone();
   FDone.notify_all();
   return true;
 }
@@ -504,7 +507,8 @@ TDeflated TDeflateStream::Finish() {
   Stop();
   if (FFailure) std::rethrow_exception(FFailure);
   TDeflated r;
-  r.Blocks.reserve(FJobs.size());
+  r.Spilled = FSpill;
+  r.Blocks.reserve(FJobs.size() - FSpilledJobs);
   for (auto& j : FJobs) {
     if (!j->Out.empty()) r.Blocks.push_back(std::move(j->Out));
     r.Crc = uint32_t(crc32_combine(r.Crc, j->Crc, z_off_t(j->In.size())));
@@ -528,14 +532,79 @@ TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers)
   return stream.Finish();
 }
 
+namespace {
+// Deflated output a stream keeps in memory before it goes on in a temporary file: a
+// workbook of usual size never makes one.
+constexpr uint64_t KSpillFrom = uint64_t(8) << 20;
+}  // namespace
+
+std::unique_ptr<TSpilledBytes> TSpilledBytes::Create() {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return nullptr;
+  // Unnamed and private to this process: report data never lies in a file others see.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = (dir / "calvendrix-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(name.c_str());
+  }
+  return std::unique_ptr<TSpilledBytes>(new TSpilledBytes(fd));
+}
+
+TSpilledBytes::~TSpilledBytes() { ::close(FFd); }
+
+bool TSpilledBytes::Append(std::string_view AData) {
+  for (size_t done = 0; done < AData.size();) {
+    const ssize_t n = ::pwrite(FFd, AData.data() + done, AData.size() - done, off_t(FSize + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // what was written past FSize is never read
+    done += size_t(n);
+  }
+  FSize += AData.size();
+  return true;
+}
+
+void TSpilledBytes::ReadAt(uint64_t AAt, char* AOut, size_t ACount) const {
+  for (size_t done = 0; done < ACount;) {
+    const ssize_t n = ::pread(FFd, AOut + done, ACount - done, off_t(AAt + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EPackageError(KWriteFailed);
+    done += size_t(n);
+  }
+}
+
+void TDeflateStream::SpillDone() {
+  if (FSpillOff) return;
+  size_t ready = FSpilledJobs;
+  uint64_t bytes = 0;
+  while (ready < FJobs.size() && FJobs[ready]->Done) bytes += FJobs[ready++]->Out.size();
+  if (ready == FSpilledJobs || (!FSpill && bytes < KSpillFrom)) return;
+  if (!FSpill && !(FSpill = TSpilledBytes::Create())) {
+    FSpillOff = true;
+    return;
+  }
+  // In stream order; a file that takes no more leaves the rest in memory behind it.
+  for (; FSpilledJobs < ready; ++FSpilledJobs) {
+    std::string& out = FJobs[FSpilledJobs]->Out;
+    if (!FSpill->Append(out)) {
+      FSpillOff = true;
+      return;
+    }
+    std::string().swap(out);
+  }
+}
+
 uint64_t TDeflated::StoredSize() const {
-  uint64_t n = 0;
+  uint64_t n = Spilled ? Spilled->Size() : 0;
   for (const std::string& b : Blocks) n += b.size();
   return n;
 }
 
 std::string TDeflated::Joined() const {
-  std::string s;
+  std::string s(size_t(Spilled ? Spilled->Size() : 0), '\0');
+  if (Spilled) Spilled->ReadAt(0, s.data(), s.size());
   s.reserve(size_t(StoredSize()));
   for (const std::string& b : Blocks) s += b;
   return s;
@@ -550,6 +619,7 @@ struct TDeflatedSource {
   size_t Block = 0, Pos = 0;  // where the next read starts
   time_t MTime;
   zip_error_t Error;
+  uint64_t SpillPos = 0;  // within the spilled bytes, read first
 };
 
 // The stat of data deflated already: the method, both sizes and the CRC.
@@ -577,8 +647,20 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
   switch (ACmd) {
     case ZIP_SOURCE_OPEN:
       src->Block = src->Pos = 0;
+      src->SpillPos = 0;
       return 0;
     case ZIP_SOURCE_READ: {
+      if (const TSpilledBytes* spill = src->Data->Spilled.get(); spill && src->SpillPos < spill->Size()) {
+        const size_t take = size_t(std::min<uint64_t>(ALen, spill->Size() - src->SpillPos));
+        try {
+          spill->ReadAt(src->SpillPos, static_cast<char*>(AData), take);
+        } catch (const std::exception&) {
+          zip_error_set(&src->Error, ZIP_ER_READ, errno);
+          return -1;
+        }
+        src->SpillPos += take;
+        return zip_int64_t(take);
+      }
       const std::vector<std::string>& blocks = src->Data->Blocks;
       char* out = static_cast<char*>(AData);
       zip_uint64_t n = 0;
@@ -644,7 +726,7 @@ struct TFileSource {
   bool Ready = false;  // Data holds the deflated blocks
   bool Known = false;  // the sizes below are those of the file's last deflate
   uint64_t Stored = 0;
-  TDeflatedSource Reader{nullptr, 0, 0, 0, {}};
+  TDeflatedSource Reader{nullptr, 0, 0, 0, {}, 0};
 
   void Deflate() {
     const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -719,6 +801,7 @@ zip_int64_t FileSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, zip_
     case ZIP_SOURCE_CLOSE:
       // libzip has what it needs; the sizes stay for a later stat.
       src->Data.Blocks = std::vector<std::string>();
+      src->Data.Spilled.reset();
       src->Ready = false;
       return 0;
     case ZIP_SOURCE_ERROR:
@@ -873,7 +956,7 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       zip_source_t* s = nullptr;
       bool raw = e.Deflated || data.size() > KDeflateBlockSize || !e.Path.empty();
       if (!e.Path.empty()) {
-        auto* ctx = new TFileSource{e.Path, &fileFailure, {}, false, false, 0, {nullptr, 0, 0, now, {}}};
+        auto* ctx = new TFileSource{e.Path, &fileFailure, {}, false, false, 0, {nullptr, 0, 0, now, {}, 0}};
         zip_error_init(&ctx->Reader.Error);
         s = zip_source_function(za, FileSourceCallback, ctx);
         if (!s) {
@@ -882,7 +965,7 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
         }
       } else if (raw) {
         const TDeflated* d = e.Deflated ? &*e.Deflated : &deflated.emplace_back(DeflateParallel(data, 6));
-        auto* ctx = new TDeflatedSource{d, 0, 0, now, {}};
+        auto* ctx = new TDeflatedSource{d, 0, 0, now, {}, 0};
         zip_error_init(&ctx->Error);
         s = zip_source_function(za, DeflatedSourceCallback, ctx);
         if (!s) {

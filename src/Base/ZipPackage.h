@@ -108,7 +108,29 @@ class TZipReader {
 // A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and the size of the
 // data it holds. The stream is the blocks one after the other: they stay apart, as
 // joining them would copy all of it once more.
+// The first bytes of a large deflate stream, kept in an unnamed temporary file as they
+// are made rather than in memory until the package is written.
+class TSpilledBytes {
+ public:
+  // Null when no temporary file can be had (the bytes then stay in memory).
+  static std::unique_ptr<TSpilledBytes> Create();
+  ~TSpilledBytes();
+  TSpilledBytes(const TSpilledBytes&) = delete;
+  TSpilledBytes& operator=(const TSpilledBytes&) = delete;
+  // False when the file takes no more (a full disk): nothing of AData counts then.
+  bool Append(std::string_view AData);
+  // ACount bytes from AAt on; raises EPackageError when they cannot be read.
+  void ReadAt(uint64_t AAt, char* AOut, size_t ACount) const;
+  uint64_t Size() const { return FSize; }
+
+ private:
+  explicit TSpilledBytes(int AFd) : FFd(AFd) {}
+  int FFd;
+  uint64_t FSize = 0;
+};
+
 struct TDeflated {
+  std::shared_ptr<TSpilledBytes> Spilled;  // the stream's first bytes; Blocks follow them
   std::vector<std::string> Blocks;
   uint32_t Crc = 0;
   uint64_t Size = 0;
@@ -163,6 +185,7 @@ class TDeflateStream {
   void Push(std::unique_ptr<TJob> AJob);
   std::string SpareBuffer();  // with FLock held once workers run
   void KeepSpare(std::string&& APiece);  // with FLock held once workers run
+  void SpillDone();  // with FLock held once workers run
   bool RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater);
   void WorkerLoop();
   void Stop() noexcept;
@@ -176,6 +199,10 @@ class TDeflateStream {
   std::condition_variable FWake, FDone;
   std::vector<std::unique_ptr<TJob>> FJobs;
   std::vector<std::string> FSpare;  // memory of deflated pieces, for TakeBuffer
+  // Output of the pieces before FSpilledJobs is in FSpill, once there is enough of it.
+  std::shared_ptr<TSpilledBytes> FSpill;
+  size_t FSpilledJobs = 0;
+  bool FSpillOff = false;
   size_t FNextJob = 0, FDoneCount = 0, FIdle = 0;
   bool FStop = false;
   std::exception_ptr FFailure;

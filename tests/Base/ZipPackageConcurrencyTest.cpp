@@ -218,3 +218,45 @@ TEST(ZipDeflate, PiecesMadeOnWorkersGiveTheStreamOfAddedPieces) {
     EXPECT_EQ(made.Crc, serial.Crc);
   }
 }
+
+// A stream of more deflated output than a workbook of usual size makes goes on in a
+// temporary file; the package holds the same bytes as when all of it stays in memory,
+// which it does when no temporary file can be made.
+TEST(ZipDeflate, LargeStreamsGoOnInATemporaryFile) {
+  std::string noise(12 << 20, '\0');  // does not deflate: 12 MB of output
+  uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = char(x);
+  }
+  auto write = [&](unsigned AWorkers) {
+    TDeflateStream stream(4, AWorkers);
+    for (size_t at = 0; at < noise.size(); at += KDeflateBlockSize) stream.Add(noise.substr(at, KDeflateBlockSize));
+    return stream.Finish();
+  };
+  TTempDir tmp;
+  std::string inMemory;
+  {
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", tmp.File("missing").c_str(), 1);
+    const TDeflated d = write(3);
+    old ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_EQ(d.Spilled, nullptr);
+    inMemory = d.Joined();
+  }
+  for (unsigned workers : {0u, 3u}) {
+    const TDeflated d = write(workers);
+    ASSERT_NE(d.Spilled, nullptr) << workers;
+    EXPECT_GT(d.Spilled->Size(), uint64_t(8) << 20);
+    EXPECT_EQ(d.StoredSize(), inMemory.size());
+    EXPECT_EQ(d.Joined(), inMemory) << workers << " workers";
+    TZipWriter w;
+    w.Add("a.xml", "small");
+    w.AddDeflated("xl/noise.bin", d);
+    w.SaveToFile(tmp.File("n.zip"));
+    TZipReader r = TZipReader::OpenFile(tmp.File("n.zip"));
+    EXPECT_EQ(*r.Read("xl/noise.bin"), noise) << workers;
+    EXPECT_EQ(*r.Read("a.xml"), "small");
+  }
+}
