@@ -1,11 +1,12 @@
 #include "Base/LargeBlock.h"
 
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+
+#include "Base/ZipPackage.h"  // UsableProcessors
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -19,12 +20,6 @@ constexpr size_t KUnit = size_t(2) << 20;
 // ahead of the caller filling from the front.
 constexpr size_t KPopulateChunk = KUnit;
 constexpr unsigned KMaxPopulateThreads = 8;
-
-unsigned UsableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 }  // namespace
 
 size_t RoundedSize(size_t ABytes) { return (ABytes + KUnit - 1) / KUnit * KUnit; }
@@ -53,7 +48,7 @@ TPopulate::TPopulate(void* AData, size_t ABytes)
       FChunks((FBytes + KPopulateChunk - 1) / KPopulateChunk) {
   if (!FData || FChunks < 2) return;  // one chunk: the caller faults it as fast alone
   // One processor is the caller's.
-  const unsigned threads = unsigned(std::min<size_t>({size_t(std::max(1u, UsableProcessors() - 1)), size_t(KMaxPopulateThreads), FChunks}));
+  const unsigned threads = unsigned(std::min<size_t>({size_t(std::max(1u, ::UsableProcessors() - 1)), size_t(KMaxPopulateThreads), FChunks}));
   try {
     for (unsigned k = 0; k < threads; ++k) FThreads.emplace_back([this] { Work(); });
   } catch (const std::system_error&) {
