@@ -235,8 +235,8 @@ void TReportSheetFill::WarnOverwritten(size_t AIndex) {
     list += (i ? ", " : "") + GetColString(cells[i].second) + IntToStr(int64_t(cells[i].first) + 1);
   if (cells.size() > shown) list += ", \xE2\x80\xA6";  // U+2026
   TsWorksheet* ws = FEngine.GetWorksheetByIndex(m.SheetIndex);
-  Warn(TF("report.cellsOverwritten", {"{% " + ChainBody(m) + " %}", Place(m.SheetIndex, m.CellRef),
-                                      int64_t(cells.size()), ws ? ws->Name() : std::string(), list}));
+  Warn(TF("report.cellsOverwritten",
+          {"{% " + ChainBody(m) + " %}", Place(m.SheetIndex, m.CellRef), ws ? ws->Name() : std::string(), list}));
 }
 
 TChainResult TReportSheetFill::EvaluateMarker(size_t AIndex, const TDataSet* ASet, std::vector<std::string>& AUnknown) {

@@ -16,6 +16,10 @@
 
 using ReportTest::CommandOutput;
 using ReportTest::Put;
+using ReportTest::RawMarkers;
+using ReportTest::ReadFile;
+using ReportTest::RefOf;
+using ReportTest::SqliteColumn;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
@@ -25,43 +29,6 @@ using ::testing::HasSubstr;
 namespace {
 
 const std::string kDash = "\xE2\x80\x94";  // U+2014, the "dash" keyword's text
-
-std::string RefOf(uint32_t ARow, uint32_t ACol) { return GetColString(ACol) + std::to_string(ARow + 1); }
-
-// The first column of a query's rows, as SQLite gives them as text.
-std::vector<std::string> SqliteColumn(const std::string& AFile, const std::string& ASql) {
-  std::vector<std::string> r;
-  sqlite3* db = nullptr;
-  if (sqlite3_open(AFile.c_str(), &db) != SQLITE_OK) return r;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, ASql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      r.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-    }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return r;
-}
-
-// Every cell of every sheet whose text still holds "{%".
-std::vector<std::string> RawMarkers(TReport& ARep) {
-  std::vector<std::string> r;
-  TExcelEngine& e = ARep.Engine();
-  for (int32_t i = 0; i < e.GetWorksheetCount(); ++i) {
-    TsWorksheet* ws = e.GetWorksheetByIndex(i);
-    for (TsRowColPos p = ws->Cells().First(); p.Valid(); p = ws->Cells().Next(p)) {
-      const TCell* c = ws->Cells().GetData(p);
-      if (ws->ReadAsUTF8Text(c).find("{%") != std::string::npos) r.push_back(ws->Name() + "!" + RefOf(c->Row, c->Col));
-    }
-  }
-  return r;
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A text report's text.
 std::string RunText(TRunFixture& f, const std::string& AName, const std::string& AText,
