@@ -84,7 +84,7 @@ TEST(ReportMarkerForms, AFieldStepNamesAFieldInAWorkbookCell) {
   };
   const TCase cases[] = {
       {"{%by_region.total%}", "SELECT SUM(qty) FROM t GROUP BY grp ORDER BY grp LIMIT 1", "", false},
-      {"Total: {%by_region.total%}", "SELECT SUM(qty) FROM t GROUP BY grp ORDER BY grp LIMIT 1", "Total: ", "", false},
+      {"Total: {%by_region.total%}", "SELECT SUM(qty) FROM t GROUP BY grp ORDER BY grp LIMIT 1", "Total: ", false},
       {"{%d.NAME%}", "SELECT name FROM t ORDER BY id LIMIT 1", "", false},
       {"{%d.FILTER(grp='A').name%}", "SELECT name FROM t WHERE grp = 'A' ORDER BY id LIMIT 1", "", false},
       {"{% d.SORTBY(qty,desc).name %}", "SELECT name FROM t ORDER BY qty DESC LIMIT 1", "", false},
