@@ -63,8 +63,10 @@ std::string IntText(int64_t n) { return StrUtils::IntToStr(n); }
 // without parentheses ("ds.SUM(1).ROWCOUNT", "ds.TRIMROUND"), which the chain parser
 // reads as field names, so those bare names are added here. The parser names the
 // operation after such a segment with the segment ("ROWCOUNT.ADD" in
-// "ds.ROWCOUNT.ADD(1)"): the operation is the last part of that name.
-TMarkerChain ParseDocumentChain(const std::string& body) {
+// "ds.ROWCOUNT.ADD(1)"): the operation is the last part of that name. The other bare
+// segments after the data-set name ("name" in "ds.FILTER(a=1).name v") go to
+// AFieldSteps when it is given, keywords removed.
+TMarkerChain ParseDocumentChain(const std::string& body, std::vector<std::string>* AFieldSteps = nullptr) {
   TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
   for (TFuncCall& call : chain.FuncCalls)
     if (size_t dot = call.Name.rfind('.'); dot != std::string::npos) call.Name = Trim(call.Name.substr(dot + 1));
@@ -79,6 +81,8 @@ TMarkerChain ParseDocumentChain(const std::string& body) {
     std::string word = StripChainKeywords(b.substr(segStart, end - segStart));
     if (std::find(std::begin(kBare), std::end(kBare), StrUtils::UpperCase(word)) != std::end(kBare))
       chain.FuncCalls.push_back(TFuncCall{word, {}});
+    else if (AFieldSteps && !word.empty())
+      AFieldSteps->push_back(std::move(word));
   };
   for (size_t i = 0; i < b.size(); ++i) {
     char c = b[i];
@@ -410,21 +414,27 @@ struct TEvaluation {
               TChainResult& res)
       : Kind(kind), Hooks(hooks), Body(StripBraces(body)), Res(res), Given(ds), Work(ds) {
     TMarkerChain chain;
+    std::vector<std::string> fieldSteps;
     if (kind == K::ceDocument) {
       chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true));
     } else if (kind == K::ceSpreadsheet) {
       // A workbook cell takes the document's bare operations too ("ds.ROWCOUNT"), and
       // the run reads a chain only from a body holding ".".
-      chain = ParseDocumentChain(Body);
-      if (Body.find('.') == std::string::npos) chain.FuncCalls.clear();
+      chain = ParseDocumentChain(Body, &fieldSteps);
+      if (Body.find('.') == std::string::npos) {
+        chain.FuncCalls.clear();
+        fieldSteps.clear();
+      }
       // The chain parser stops at a field segment ("ds.name zero"), so the empty-value
       // keyword is the one the cell scan reads from the marker.
       if (chain.EmptyType.empty()) {
         std::vector<TMarkerInfo> scanned = TMarkerParser::ParseCellText("{%" + Body + "%}");
         if (scanned.size() == 1) chain.EmptyType = scanned[0].EmptyType;
       }
-    } else {
+    } else if (kind == K::ceEmbedded) {
       // A value reference may write ROWCOUNT bare too ("{%= ds.ROWCOUNT %}").
+      chain = ParseDocumentChain(Body, &fieldSteps);
+    } else {
       chain = ParseDocumentChain(Body);
     }
     if (hooks.Trace && Body.find('.') != std::string::npos) {
@@ -436,6 +446,20 @@ struct TEvaluation {
       }
     }
     S = CollectChain(chain, kind);
+    ReadFieldSteps(fieldSteps);
+  }
+
+  // A bare step of a workbook chain that names a field of the set (ignoring case, through
+  // the column map) selects that field; any other is no operation. With several, the
+  // last one wins.
+  void ReadFieldSteps(const std::vector<std::string>& ASteps) {
+    for (const std::string& step : ASteps) {
+      int f = Given ? FindFieldThroughAliases(*Given, step, Hooks.AliasMap) : -1;
+      // The embedded reading finds a column stored under its "p_" name, as its COLUMN does.
+      if (f < 0 && Given && Kind == K::ceEmbedded) f = FindFieldIgnoreCase(*Given, "p_" + step);
+      if (f >= 0) S.FieldStep = Given->FieldDef(f).Name;
+      else S.Unknown.push_back(step);
+    }
   }
 
   void Replace(TDataSetPtr next) {
@@ -500,6 +524,9 @@ struct TEvaluation {
       if (Stop()) return false;
       TraceLine(Hooks, "  SkipColumns=" + IntText(S.SkipColumns) + " NewFieldCount=" + IntText(Work.FieldCount()));
     }
+    // A field step is the COLUMN of that field, unless the chain has its own COLUMN or
+    // reads the set's other fields (SUM, ROWCOUNT, LISTTEXT, VALUE).
+    if (!S.FieldStep.empty() && S.ColumnSpec.empty() && !FromSet() && !S.HasValue) S.ColumnSpec = S.FieldStep;
     if (!S.ColumnSpec.empty()) {
       TDataSetPtr projected = ApplyColumnToDataSet(Work, MapFieldList(*Work.Set(), S.ColumnSpec, map),
                                                    Kind == K::ceEmbedded, Hooks.Abort);

@@ -29,15 +29,18 @@
 //   applies; a LISTTEXT field that names no field throws), VALUE (a key that evaluates to
 //   another chain is evaluated once more and is then the value). An operation without
 //   the argument it reads changes nothing (SUM without one sums nothing: 0); a body
-//   without "." has no chain; bare operations as in documents. EmptyText starts from the
+//   without "." has no chain; bare operations as in documents. Any other bare step that
+//   names a field of the set (ignoring case) selects it, as COLUMN(field) would (unless the
+//   chain has a COLUMN or reads other fields with SUM, ROWCOUNT, LISTTEXT or VALUE); a bare
+//   step that names no field is reported as no operation. EmptyText starts from the
 //   marker's "dash" ("—") or "zero" ("0"). Reads Abort, writes Trace. Values come from the
 //   first record.
 //
 // ceEmbedded (a chain inside a VALUE key, an arithmetic operand or a value-reference cell
 //   of a workbook; see EvaluateEmbeddedMarker)
-//   As the spreadsheet reading, except: COLUMN's names also find "p_" + name, the VALUE
-//   key is taken as written, a LISTTEXT field that names no field gives empty text, and
-//   TRIMROUND always rounds the value.
+//   As the spreadsheet reading, except: COLUMN's names and field steps also find
+//   "p_" + name, the VALUE key is taken as written, a LISTTEXT field that names no field
+//   gives empty text, and TRIMROUND always rounds the value.
 //
 // ceAliasPreview (the marker-alias preview)
 //   FILTER (all, joined), COLUMN (the last one); SUM (a running sum in the general number
@@ -113,7 +116,11 @@ struct TChainSettings {
   bool TB_BFB = false, TB_BFD = false, TB_ZJS = false, XS_BFD = false;
   int32_t TB_BFBDigits = -1, TB_BFDDigits = -1, TB_ZJSDigits = -1, XS_BFDDigits = -1;
   bool WC_BH = false, WC_TEXT2 = false, WC_INT1 = false, WC_INT2 = false;
-  // Operation names the catalogue does not hold, as written.
+  // The field a bare step names in the spreadsheet and embedded readings
+  // ("ds.FILTER(a=1).name"), as the set names it; such a step is the COLUMN of that field.
+  std::string FieldStep;
+  // Operation names the catalogue does not hold, as written (and bare steps of a workbook
+  // chain that name no field).
   std::vector<std::string> Unknown;
 
   // A phrase flag other than XS_BFD.

@@ -195,6 +195,16 @@ std::vector<TValueRefPair> TMarkerParser::FindValueRefs(std::string_view text) {
   return result;
 }
 
+std::vector<TValueRefPair> TMarkerParser::FindParamRefs(std::string_view text) {
+  std::vector<TValueRefPair> result;
+  if (text.find("${") == std::string_view::npos) return result;
+  static const TRegex re(R"(\$\{([A-Za-z_\x{4E00}-\x{9FFF}][A-Za-z0-9_\x{4E00}-\x{9FFF}-]*)\})");
+  for (const TRegex::TMatch& m : re.FindAll(text))
+    result.emplace_back(std::string(text.substr(m[0].first, m[0].second - m[0].first)),
+                        std::string(text.substr(m[1].first, m[1].second - m[1].first)));
+  return result;
+}
+
 std::string TMarkerParser::StripQuotes(std::string_view text) {
   std::string_view t = TrimView(text);
   if (t.size() >= 2 && IsQuote(t.front()) && t.back() == t.front()) t = t.substr(1, t.size() - 2);

@@ -70,6 +70,10 @@ class TMarkerParser {
 
   // Every "{%=" expr "%}" of the text, in order; the first "%}" ends a reference.
   static std::vector<TValueRefPair> FindValueRefs(std::string_view text);
+  // Every parameter reference "${name}" of the text in the form documents replace (a
+  // letter, "_" or a CJK ideograph U+4E00..U+9FFF, then those, digits and "-"), in
+  // order: the whole reference and its name.
+  static std::vector<TValueRefPair> FindParamRefs(std::string_view text);
 
   // ----- chain parser -----
 

@@ -419,9 +419,16 @@ void ShiftAnchors(std::string& AData, bool ARows, uint32_t AIndex, uint32_t ACou
   });
 }
 
+// The "f" element reads a series' values or categories ("c:val/c:numRef/c:f"), not a title.
+bool IsSeriesData(const pugi::xml_node& AF) {
+  const std::string_view ln = Xlsx::LocalName(AF.parent().parent());
+  return ln == "val" || ln == "cat" || ln == "xVal" || ln == "yVal" || ln == "bubbleSize";
+}
+
 // Series, categories and titles read their cells through "f" elements; the cached
 // values beside a moved reference no longer hold and are dropped, so that readers
-// take the cells.
+// take the cells. A series' values and categories are areas: one cell on an expanded
+// data row grows with the row as a range ending on it does.
 void ShiftChart(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns) {
   if (!MentionsSheet(AData, ASheetName)) return;
   EditXml(AData, [&](pugi::xml_document& doc) {
@@ -431,7 +438,9 @@ void ShiftChart(std::string& AData, const std::string& ASheetName, const TRefIns
       if (Xlsx::LocalName(n) != "f") return;
       std::string text = n.text().get();
       if (!MentionsSheet(text, ASheetName)) return;
-      std::string moved = MoveReferences(text, ASheetName, AIns);
+      const std::optional<std::string> area =
+          IsSeriesData(n) ? ShiftAreaReferences(text, ASheetName, AIns) : std::nullopt;
+      std::string moved = area ? *area : MoveReferences(text, ASheetName, AIns);
       if (moved == text) return;
       pugi::xml_node(n).text().set(moved.c_str());
       changed = true;

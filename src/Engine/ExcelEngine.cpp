@@ -133,6 +133,9 @@ PCell TExcelEngine::CellToSet(uint32_t Row, uint32_t Col) {
   if (FCellHintSheet != ws) FCellHint = TsRowColPos{}, FCellHintSheet = ws;
   PCell cell = ws->Cells().FindFrom(FCellHint, Row, Col);
   if (cell && HasFormula(cell)) return nullptr;
+  if (cell && FOverwrites && cell->ContentType != cctEmpty &&
+      !(cell->ContentType == cctUTF8String && cell->UTF8StringValue.str().empty()))
+    FOverwrites->emplace_back(Row, Col);
   return cell ? cell : ws->GetCell(Row, Col);
 }
 
@@ -268,7 +271,8 @@ void CopyFormulaMoved(TsWorksheet& AWs, const TCell* ASrc, PCell ADst, int64_t A
 
 }  // namespace
 
-void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
+void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest, uint32_t AFormulaFirst,
+                             uint32_t AFormulaLast) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws) return;
   // A source row without a height of its own leaves the destination without one, so
@@ -298,7 +302,9 @@ void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest) {
     if (Aborted()) return;
     PCell dst = ARows ? ws->GetCell(ADest, src->Col) : ws->GetCell(src->Row, ADest);
     ws->CopyFormat(src, dst);
-    CopyFormulaMoved(*ws, src, dst, ARows ? delta : 0, ARows ? 0 : delta);
+    const uint32_t along = ARows ? src->Col : src->Row;
+    if (along >= AFormulaFirst && along <= AFormulaLast)
+      CopyFormulaMoved(*ws, src, dst, ARows ? delta : 0, ARows ? 0 : delta);
   }
 }
 
@@ -358,6 +364,10 @@ bool TExcelEngine::CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t
 
 void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol) { CopyStyle(false, SourceCol, DestCol); }
 
+void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol, uint32_t AFirstRow, uint32_t ALastRow) {
+  CopyStyle(false, SourceCol, DestCol, AFirstRow, ALastRow);
+}
+
 void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws || ACount == 0) return;
@@ -378,14 +388,18 @@ void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, u
 }
 
 void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount,
-                                   uint32_t AGridFirst, uint32_t AGridLast) {
+                                   uint32_t AGridFirst, uint32_t AGridLast, bool AFormulas) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws || ACount == 0) return;
   std::vector<const TCell*> sources;
   auto take = [&](const TCell* c) {
     const uint32_t along = ARows ? c->Col : c->Row;
     if (along >= AGridFirst && along <= AGridLast) return;
-    if (HasFormula(c) || c->ContentType == cctEmpty || c->ContentType == cctFormula) return;
+    if (HasFormula(c)) {
+      if (AFormulas) sources.push_back(c);
+      return;
+    }
+    if (c->ContentType == cctEmpty || c->ContentType == cctFormula) return;
     // A marker's text is the marker's to fill, never a constant to repeat.
     if (c->ContentType == cctUTF8String && c->UTF8StringValue.str().find("{%") != std::string::npos) return;
     sources.push_back(c);
@@ -406,6 +420,11 @@ void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst
     if (at >= UNASSIGNED_ROW_COL_INDEX) return;
     for (const TCell* src : sources) {
       PCell dst = ARows ? ws->GetCell(uint32_t(at), src->Col) : ws->GetCell(src->Row, uint32_t(at));
+      if (HasFormula(src)) {
+        const int64_t delta = int64_t(at) - int64_t(ASource);
+        CopyFormulaMoved(*ws, src, dst, ARows ? delta : 0, ARows ? 0 : delta);
+        continue;
+      }
       switch (src->ContentType) {
         case cctUTF8String: ws->WriteUTF8Text(dst, src->UTF8StringValue); break;
         case cctNumber: ws->WriteNumber(dst, src->NumberValue); break;

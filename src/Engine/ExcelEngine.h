@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Engine/ExcelCarryOver.h"  // TCondFmtInfo and the rest of the capture, for callers and tests
@@ -91,6 +92,10 @@ class TExcelEngine {
   bool CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t Count,
                      const std::function<void(uint32_t)>& ARowDone = {});
   void CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol);
+  // A column block's copy: the width and the formats of the whole column, the formulas
+  // only of rows AFirstRow .. ALastRow (the block's own), so that other tables above or
+  // below the block are not repeated into the new column.
+  void CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol, uint32_t AFirstRow, uint32_t ALastRow);
   // Every merged range lying within row (ARows) or column ASource of the active sheet
   // is repeated on each of the ACount rows (columns) from AFirst on, so a filled row
   // keeps the template row's merges.
@@ -99,9 +104,14 @@ class TExcelEngine {
   // cells holding a value but no formula and no marker, outside the filled grid (the
   // columns, or rows, AGridFirst .. AGridLast), written into the same column (row) of
   // each of the ACount rows (columns) from AFirst on, so that a filled row keeps the
-  // template row's own texts as it keeps its formats. Formats are not touched.
+  // template row's own texts as it keeps its formats. Formats are not touched. With
+  // AFormulas its formulas outside the grid are repeated too, their relative references
+  // moved to the new row (column).
   void RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t AGridFirst,
-                       uint32_t AGridLast);
+                       uint32_t AGridLast, bool AFormulas = false);
+  // While ACells is set, every cell write that replaces what a cell held (a value, a
+  // text that is not empty) adds the cell's (row, column) to it; null stops it.
+  void WatchOverwrites(std::vector<std::pair<uint32_t, uint32_t>>* ACells) { FOverwrites = ACells; }
   float GetRowHeight(uint32_t Row) const;
   void WriteRowHeight(uint32_t Row, float AHeight);
   float GetColWidth(uint32_t Col) const;
@@ -134,8 +144,10 @@ class TExcelEngine {
   void WriteReport(const std::string& APath);
   void InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow);
   int32_t SheetIndexOf(const TsWorksheet* AWs) const;
-  // The row's (or column's) height (width), formats and shifted formulas.
-  void CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest);
+  // The row's (or column's) height (width), formats and shifted formulas; formulas only
+  // of the cells from AFormulaFirst to AFormulaLast along the row (column).
+  void CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest, uint32_t AFormulaFirst = 0,
+                 uint32_t AFormulaLast = UINT32_MAX);
   // The results a template's formula cells carry no longer hold once data went in:
   // they are left out, so that readers compute them instead of showing the template's.
   void DropFormulaResults();
@@ -158,4 +170,5 @@ class TExcelEngine {
   TsRowColPos FCellHint;
   TsCellTextCache FTextCache;
   const TsWorksheet* FCellHintSheet = nullptr;
+  std::vector<std::pair<uint32_t, uint32_t>>* FOverwrites = nullptr;
 };

@@ -84,6 +84,12 @@ void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSe
   const size_t records = Data.RecordCount();
   const int fields = Data.FieldCount();
   FEngine->CheckFits(uint32_t(Marker.Row), uint32_t(Marker.Col), records, uint64_t(std::max(fields, 1)));
+  FOverwritten.clear();
+  FEngine->WatchOverwrites(&FOverwritten);
+  struct TUnwatch {
+    TExcelEngine* E;
+    ~TUnwatch() { E->WatchOverwrites(nullptr); }
+  } unwatch{FEngine};
   std::string v;  // one buffer for every text: no allocation per cell
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     for (int j = 0; j < fields; ++j) {
@@ -97,6 +103,8 @@ void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSe
       if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
       FEngine->SetCellValue(row, col, v);
     }
+  // The marker's own cell is the grid's to fill.
+  std::erase(FOverwritten, std::pair<uint32_t, uint32_t>(uint32_t(Marker.Row), uint32_t(Marker.Col)));
 }
 
 void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data,
@@ -119,9 +127,12 @@ void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, const
   if (fields > 1) {
     FEngine->ExpandColumns(Marker.Col, fields - 1);
     FEngine->RepeatMerges(false, uint32_t(Marker.Col), uint32_t(Marker.Col + 1), uint32_t(fields - 1));
+    // The column's formats go with it; its formulas only within the grid's rows, so
+    // that the totals and headers of other tables in the column stay where they are.
+    const uint32_t lastRow = uint32_t(Marker.Row + int64_t(Data.RecordCount()) - 1);
     for (int i = 1; i < fields; ++i) {
       if (AbortSet(FEngine)) break;
-      FEngine->CopyColumnStyle(uint32_t(Marker.Col), uint32_t(Marker.Col + i));
+      FEngine->CopyColumnStyle(uint32_t(Marker.Col), uint32_t(Marker.Col + i), uint32_t(Marker.Row), lastRow);
     }
   }
   // The data row's own texts right of the grid repeat with it.
@@ -132,23 +143,32 @@ void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, const
 
 void TExcelTemplateProcessor::FillInlineDataSet(const TMarkerInfo& Marker, const TDataSetView& Data,
                                                 const std::string& CellText, const std::string& AEmptyText) {
-  if (!FEngine || Data.IsEmpty()) return;
+  FillInlineDataSets(Marker, {TInlineSet{Marker, Data, AEmptyText}}, CellText);
+}
+
+void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets,
+                                                 const std::string& CellText) {
+  if (!FEngine) return;
+  size_t records = 0;
+  for (const TInlineSet& s : ASets) records = std::max(records, s.Data.RecordCount());
+  if (records == 0) return;
   auto recordText = [&](size_t k) {
-    std::string v = Data.FieldCount() > 0 ? Data.StringAt(k, 0) : std::string();
-    if (v.empty() && !AEmptyText.empty()) v = AEmptyText;
     return TMarkerParser::ReplaceCellMarkers(CellText, [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
-      if (!TMarkerParser::SameMarker(AFound, Marker)) return std::nullopt;
-      return v;
+      for (const TInlineSet& s : ASets) {
+        if (!TMarkerParser::SameMarker(AFound, s.Marker)) continue;
+        std::string v = k < s.Data.RecordCount() && s.Data.FieldCount() > 0 ? s.Data.StringAt(k, 0) : std::string();
+        return v.empty() ? s.EmptyText : v;
+      }
+      return std::nullopt;
     });
   };
-  const size_t records = Data.RecordCount();
   if (records == 1) {
-    FEngine->SetCellValue(uint32_t(Marker.Row), uint32_t(Marker.Col), recordText(0));
+    FEngine->SetCellValue(uint32_t(AAt.Row), uint32_t(AAt.Col), recordText(0));
     return;
   }
-  ExpandRows(Marker, records);
-  FEngine->RepeatConstants(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(records - 1),
-                           uint32_t(Marker.Col), uint32_t(Marker.Col));
+  ExpandRows(AAt, records);
+  FEngine->RepeatConstants(true, uint32_t(AAt.Row), uint32_t(AAt.Row + 1), uint32_t(records - 1), uint32_t(AAt.Col),
+                           uint32_t(AAt.Col));
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
-    FEngine->SetCellValue(uint32_t(Marker.Row + int64_t(k)), uint32_t(Marker.Col), recordText(k));
+    FEngine->SetCellValue(uint32_t(AAt.Row + int64_t(k)), uint32_t(AAt.Col), recordText(k));
 }

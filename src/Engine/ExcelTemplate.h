@@ -5,8 +5,11 @@
 // cell text. Also keys the markers of every sheet by marker text and cell. Every
 // write goes through TExcelEngine::SetCellValue, so values are typed alike
 // everywhere and formula cells are never overwritten.
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Core/DataSetView.h"
 #include "Core/GenericTypes.h"
@@ -32,6 +35,20 @@ class TExcelTemplateProcessor {
   // field; other text and other markers stay. More than one record inserts rows below.
   void FillInlineDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& CellText,
                          const std::string& AEmptyText);
+  // One marker of a cell that holds several, with its records.
+  struct TInlineSet {
+    TMarkerInfo Marker;
+    TDataSetView Data;
+    std::string EmptyText;
+  };
+  // Several markers of one cell (AAt, whose text is CellText) with records of their own:
+  // one row per record of the longest, rows inserted once below AAt; in row k each
+  // marker gives its k-th record's first field, its empty text past its last record.
+  void FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets, const std::string& CellText);
+
+  // The cells (row, column) that the last grid fill wrote over while they held
+  // something, the marker's own cell left out; emptied by the next grid fill.
+  const std::vector<std::pair<uint32_t, uint32_t>>& Overwritten() const { return FOverwritten; }
 
   // "ds.name_B3" for a marker, "valref_" + expression + "_B3" for a value reference.
   static std::string MarkerKey(const TMarkerInfo& AMarker);
@@ -42,4 +59,5 @@ class TExcelTemplateProcessor {
 
   TExcelEngine* FEngine;
   std::map<std::string, TMarkerInfo> FMarkers;
+  std::vector<std::pair<uint32_t, uint32_t>> FOverwritten;
 };

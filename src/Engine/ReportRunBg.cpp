@@ -173,6 +173,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     fill.Abort = AEnv.Abort;
     fill.Trace = [&trace](const std::string& s) { trace.Line(s); };
     fill.Progress = AEnv.Progress;
+    fill.NoteParamRefs();
     for (size_t i = 0; i < markers.size(); ++i) {
       if (aborted()) return;
       trace.Timed("fill marker " + markers[i].CellRef);

@@ -1,6 +1,7 @@
 // One marker of a workbook report: its chain, then what it writes and inserts.
 #include "Engine/ReportSheetFill.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "Base/Errors.h"
@@ -129,12 +130,15 @@ void TReportSheetFill::LeaveEmpty(size_t AIndex, const std::string& AWarning) {
   WriteScalar(AIndex, "", "");
 }
 
-void TReportSheetFill::RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies) {
+void TReportSheetFill::RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies,
+                                      const std::vector<TMarkerInfo>& AFilled) {
   const TMarkerInfo& m = FMarkers[AIndex];
   std::set<std::string> plain;
   bool others = TMarkerParser::FindValueRefs(AText).size() > 0;
   for (const TCellMarker& c : TMarkerParser::FindCellMarkers(AText)) {
-    if (TMarkerParser::SameMarker(c.Info, m)) continue;
+    if (std::any_of(AFilled.begin(), AFilled.end(),
+                    [&](const TMarkerInfo& AOne) { return TMarkerParser::SameMarker(c.Info, AOne); }))
+      continue;
     others = true;
     const TMarkerInfo& o = c.Info;
     if (o.ExpandType.empty() && o.DataSetName.find('.') == std::string::npos && !FDataSetMap.count(o.DataSetName))
@@ -198,23 +202,104 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
         }))
       return false;
   } else if (ACopyStyle) {
+    // The column's formats go with it, its formulas only within the block's rows.
+    const uint32_t lastRow = uint32_t(m.Row) + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
     for (size_t g = 1; g <= size_t(added); ++g) {
       if (Aborted()) return false;
-      FEngine.CopyColumnStyle(at, uint32_t(at + g));
+      FEngine.CopyColumnStyle(at, uint32_t(at + g), uint32_t(m.Row), lastRow);
       if (g % 50 == 0) SendProgress(AIndex, g, size_t(added));
     }
   }
   if (Aborted()) return false;
-  // The grid lies along the row (column) from the marker's cell on.
-  const uint32_t gridFirst = uint32_t(ARows ? m.Col : m.Row);
-  const uint32_t gridLast = gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
-  FEngine.RepeatConstants(ARows, at, at + 1, uint32_t(added), gridFirst, gridLast);
+  // The grid lies along the row from the marker's cell on; the data row's other texts
+  // repeat on the new rows, and with "v" its formulas too ("vfill" copied them with the
+  // styles). A column block repeats nothing: within its rows the column is the grid, and
+  // what stands above or below it belongs to other tables.
+  if (ARows) {
+    const uint32_t gridFirst = uint32_t(m.Col);
+    const uint32_t gridLast = gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
+    FEngine.RepeatConstants(true, at, at + 1, uint32_t(added), gridFirst, gridLast, !ACopyStyle);
+  }
   if (Aborted()) return false;
   ShiftPositions(AIndex, ARows, int32_t(added));
   return true;
 }
 
-void TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
+void TReportSheetFill::WarnOverwritten(size_t AIndex) {
+  const std::vector<std::pair<uint32_t, uint32_t>>& cells = FProcessor->Overwritten();
+  if (cells.empty()) return;
+  const TMarkerInfo& m = FMarkers[AIndex];
+  std::string list;
+  const size_t shown = std::min<size_t>(cells.size(), 20);
+  for (size_t i = 0; i < shown; ++i)
+    list += (i ? ", " : "") + GetColString(cells[i].second) + IntToStr(int64_t(cells[i].first) + 1);
+  if (cells.size() > shown) list += ", \xE2\x80\xA6";  // U+2026
+  TsWorksheet* ws = FEngine.GetWorksheetByIndex(m.SheetIndex);
+  Warn(TF("report.cellsOverwritten",
+          {"{% " + ChainBody(m) + " %}", Place(m.SheetIndex, m.CellRef), ws ? ws->Name() : std::string(), list}));
+}
+
+TChainResult TReportSheetFill::EvaluateMarker(size_t AIndex, const TDataSet* ASet, std::vector<std::string>& AUnknown) {
+  const TMarkerInfo& m = FMarkers[AIndex];
+  TChainHooks hooks = Hooks(BaseDataSetName(m));
+  hooks.Unknown = &AUnknown;
+  return EvaluateChain(ASet, ChainBody(m), TChainEvaluator::ceSpreadsheet, hooks);
+}
+
+bool TReportSheetFill::Mapped(const std::string& ABase) const {
+  auto mapped = FDataSetMap.find(ABase);
+  if (mapped == FDataSetMap.end()) return false;
+  std::optional<int64_t> index = StrUtils::ParseInt(mapped->second);
+  return index && *index >= 0 && size_t(*index) < FDataSetCount;
+}
+
+bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText,
+                                       const std::string& AEmpty) {
+  const TMarkerInfo m = FMarkers[AIndex];
+  std::vector<TExcelTemplateProcessor::TInlineSet> sets{{m, AWork, AEmpty}};
+  // The cell's later markers of several records fill the same rows, one record each, so
+  // the rows are made once. Their results live here while the rows are written.
+  std::vector<TChainResult> held;
+  for (size_t j = AIndex + 1; j < FMarkers.size(); ++j) {
+    const TMarkerInfo& o = FMarkers[j];
+    if (o.SheetIndex != m.SheetIndex || o.Row != m.Row || o.Col != m.Col || o.IsValueRef || !o.ExpandType.empty() ||
+        FDone.count(j))
+      continue;
+    bool same = false;
+    for (const auto& set : sets) same = same || TMarkerParser::SameMarker(set.Marker, o);
+    if (same) {
+      FDone.insert(j);  // a second occurrence: filled with the first
+      continue;
+    }
+    const std::string base = BaseDataSetName(o);
+    auto cached = FTables.find(base);
+    if (!Mapped(base) || cached == FTables.end()) continue;
+    std::vector<std::string> unknown;
+    TChainResult r = EvaluateMarker(j, cached->second.get(), unknown);
+    if (r.Aborted) return false;
+    // One value (or none) goes in in its own turn, on every row alike.
+    if (!unknown.empty() || r.IsScalar || !r.Settings.FieldStep.empty() || r.WorkingSet.RecordCount() <= 1) continue;
+    FDone.insert(j);
+    sets.push_back({o, r.WorkingSet, r.EmptyText});
+    held.push_back(std::move(r));
+  }
+  TraceLine("  FillMode=InlineRows Markers=" + IntToStr(int64_t(sets.size())));
+  FProcessor->FillInlineDataSets(m, sets, AText);
+  if (Aborted()) return false;
+  size_t records = 0;
+  std::vector<TMarkerInfo> filled;
+  for (const auto& set : sets) {
+    records = std::max(records, set.Data.RecordCount());
+    filled.push_back(set.Marker);
+  }
+  if (records > 1) {
+    ShiftPositions(AIndex, true, int32_t(records - 1));
+    RegisterCopies(AIndex, AText, records - 1, filled);
+  }
+  return true;
+}
+
+bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
                                         const std::string& AEmpty) {
   const TMarkerInfo m = FMarkers[AIndex];
   TraceLine("  FillMode=NonExpand ExpandType=[] EmptyType=[" + m.EmptyType + "]");
@@ -233,56 +318,60 @@ void TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork
     } else {
       TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(fields));
       FProcessor->FillDataSet(m, AWork, AEmpty);
+      WarnOverwritten(AIndex);
     }
-    return;
+    return true;
   }
   // The marker stands inside other text: only its own text is replaced.
   const size_t markers = CountOf(text, "{%");
   if (markers > 1) {
     TraceLine("  FillMode=MultiMarker CellMarkers=" + IntToStr(int64_t(markers)) + " FieldCount=" + IntToStr(fields));
-    if (single || records == 0) {
-      Defer(m, single ? AValue : AEmpty);
-      return;
+    // One record's value goes in after all markers, on the rows another marker of the
+    // cell makes too.
+    if (records <= 1) {
+      Defer(m, AValue);
+      return true;
     }
-  } else {
-    TraceLine("  FillMode=Inline FieldCount=" + IntToStr(fields));
+    return FillInlineBlock(AIndex, AWork, text, AEmpty);
   }
+  TraceLine("  FillMode=Inline FieldCount=" + IntToStr(fields));
   if (records == 0) {
     FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col),
                          TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
                            return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(AEmpty)
                                                                        : std::nullopt;
                          }));
-    return;
+    return true;
   }
   FProcessor->FillInlineDataSet(m, AWork, text, AEmpty);
+  if (Aborted()) return false;
   if (records > 1) {
     ShiftPositions(AIndex, true, int32_t(records - 1));
-    RegisterCopies(AIndex, text, records - 1);
+    RegisterCopies(AIndex, text, records - 1, {m});
   }
+  return true;
 }
 
 bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
   const TMarkerInfo m = FMarkers[AIndex];
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
-  if (AResult.IsScalar) {
+  const std::string& e = m.ExpandType;
+  // A field step without a keyword names one value: the field in the first record.
+  if (AResult.IsScalar || (e.empty() && !AResult.Settings.FieldStep.empty())) {
     WriteScalar(AIndex, AResult.Value, empty);
     return true;
   }
-  const std::string& e = m.ExpandType;
   const size_t records = work.RecordCount();
   const int fields = work.FieldCount();
-  if (e.empty()) {
-    FillNonExpanding(AIndex, work, AResult.Value, empty);
-    return true;
-  }
+  if (e.empty()) return FillNonExpanding(AIndex, work, AResult.Value, empty);
   if (e == "fill") {
     if (records == 0) {
       FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
       return true;
     }
     FProcessor->FillDataSetExpand(m, work);
+    WarnOverwritten(AIndex);
     if (Aborted()) return false;
     if (records > 1) ShiftPositions(AIndex, true, int32_t(records - 1));
     if (fields > 1) ShiftPositions(AIndex, false, fields - 1);
@@ -299,12 +388,17 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
     LeaveEmpty(AIndex, TF("report.markerNotFilled", {"{% " + ChainBody(m) + " %}", Place(m.SheetIndex, m.CellRef)}));
     return true;
   }
-  if (records == 0) FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
-  else FProcessor->FillDataSet(m, work, empty);
+  if (records == 0) {
+    FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+  } else {
+    FProcessor->FillDataSet(m, work, empty);
+    WarnOverwritten(AIndex);
+  }
   return true;
 }
 
 bool TReportSheetFill::FillMarker(size_t AIndex) {
+  if (FDone.count(AIndex)) return true;  // filled with an earlier marker of its cell
   const TMarkerInfo m = FMarkers[AIndex];
   TsWorksheet* ws = FEngine.GetWorksheetByIndex(m.SheetIndex);
   if (!ws) return true;
@@ -321,10 +415,7 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
 
   const std::string marker = "{% " + ChainBody(m) + " %}";
   const std::string base = BaseDataSetName(m);
-  auto mapped = FDataSetMap.find(base);
-  std::optional<int64_t> index;
-  if (mapped != FDataSetMap.end()) index = StrUtils::ParseInt(mapped->second);
-  if (!index || *index < 0 || size_t(*index) >= FDataSetCount) {
+  if (!Mapped(base)) {
     LeaveEmpty(AIndex, TF("report.markerNotFilled", {marker, Place(m.SheetIndex, m.CellRef)}));
     return true;
   }
@@ -334,9 +425,7 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
 
   try {
     std::vector<std::string> unknown;
-    TChainHooks hooks = Hooks(base);
-    hooks.Unknown = &unknown;
-    TChainResult r = EvaluateChain(cached->second.get(), ChainBody(m), TChainEvaluator::ceSpreadsheet, hooks);
+    TChainResult r = EvaluateMarker(AIndex, cached->second.get(), unknown);
     if (r.Aborted) return false;
     if (!unknown.empty()) {
       // A step the chain cannot take: no value rather than one the chain did not ask for.

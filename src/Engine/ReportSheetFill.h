@@ -68,6 +68,11 @@ class TReportSheetFill {
   // unknown). Throws "ReplaceValueRefs [key]: ...".
   void ReplaceValueRefs();
 
+  // Every "${name}" written outside a marker in a text cell of the workbook is named in
+  // Warnings with its cell and the "{%=name%}" form that puts the parameter in: a
+  // workbook cell keeps such a reference as written. Runs on the template's cells.
+  void NoteParamRefs();
+
   // Every text cell of the workbook with its "&name&" aliases expanded, as documents
   // are, so cell texts hold the markers the template scan found.
   static void ExpandCellAliases(TExcelEngine& AEngine, const TMarkerAliasMgr* AAliases);
@@ -100,9 +105,9 @@ class TReportSheetFill {
   void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty);
   // Nothing for the marker (its text goes), and the warning.
   void LeaveEmpty(size_t AIndex, const std::string& AWarning);
-  // The ACopies rows an inline fill made below marker AIndex repeat the cell's other
-  // markers: they are recorded to be filled as the cell itself is.
-  void RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies);
+  // The ACopies rows an inline fill made below marker AIndex repeat the cell's markers
+  // other than AFilled: they are recorded to be filled as the cell itself is.
+  void RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies, const std::vector<TMarkerInfo>& AFilled);
   // Later markers and recorded cells of M's sheet below M's row (right of M's column)
   // move by ACount rows (columns).
   void ShiftPositions(size_t AIndex, bool ARows, int32_t ACount);
@@ -112,8 +117,19 @@ class TReportSheetFill {
   // the template row's (column's) other constants are repeated on the new ones.
   bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
   bool FillOutput(size_t AIndex, const TChainResult& AResult);
-  void FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
+  // False when aborted.
+  bool FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
                         const std::string& AEmpty);
+  // Marker AIndex of several records inside a cell with other markers: it and the cell's
+  // later markers of several records fill one row per record together. False when aborted.
+  bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
+  // The chain of marker AIndex on its cached set (the unknown steps into AUnknown).
+  TChainResult EvaluateMarker(size_t AIndex, const TDataSet* ASet, std::vector<std::string>& AUnknown);
+  // The run's map names the data set and it has a place among the run's data sets.
+  bool Mapped(const std::string& ABase) const;
+  // The warning naming the cells that marker AIndex's grid wrote over while they held
+  // something.
+  void WarnOverwritten(size_t AIndex);
 
   TExcelEngine& FEngine;
   std::unique_ptr<TExcelTemplateProcessor> FProcessor;
@@ -129,4 +145,5 @@ class TReportSheetFill {
   TCellPosMap FInlineCells;
   TStringDict FInlineValues;  // InlineKey to the value
   std::vector<std::string> FWarnings;
+  std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
 };

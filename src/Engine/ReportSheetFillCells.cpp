@@ -10,6 +10,7 @@
 #include "Core/ExpressionEval.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
+#include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"
@@ -124,6 +125,28 @@ void TReportSheetFill::ReplaceValueRefs() {
       throw;
     } catch (const std::exception& e) {
       throw EReportError("ReplaceValueRefs [" + key + "]: " + e.what());
+    }
+  }
+}
+
+void TReportSheetFill::NoteParamRefs() {
+  for (int32_t i = 0; i < FEngine.GetWorksheetCount(); ++i) {
+    TsWorksheet* ws = FEngine.GetWorksheetByIndex(i);
+    if (!ws) continue;
+    TsCells& cells = ws->Cells();
+    for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      const TCell* cell = cells.GetData(p);
+      if (!cell || cell->ContentType != cctUTF8String) continue;
+      const std::string text = ws->ReadAsUTF8Text(cell);
+      if (text.find("${") == std::string::npos) continue;
+      // A reference inside a marker is that marker's argument, not the cell's text.
+      std::string outside =
+          TMarkerParser::ReplaceCellMarkers(text, [](const TMarkerInfo&) { return std::optional<std::string>(""); });
+      for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(outside))
+        outside = StrUtils::ReplaceAll(outside, ref.first, "");
+      for (const TValueRefPair& ref : TMarkerParser::FindParamRefs(outside))
+        Warn(TF("report.paramRefInCell", {Place(i, CellRefOf(TCellPos{int32_t(cell->Row), int32_t(cell->Col), i})),
+                                          ref.first, "{%=" + ref.second + "%}"}));
     }
   }
 }

@@ -22,7 +22,6 @@
 #include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
-#include "Core/RegexUtil.h"
 #include "Engine/DocTemplate.h"
 #include "Engine/ExcelEngine.h"
 #include "Spreadsheet/SpreadUtils.h"
@@ -55,13 +54,6 @@ std::string RemoveTags(std::string_view s) {
   }
   r.append(s.substr(std::min(i, s.size())));
   return r;
-}
-
-// A parameter reference "${name}": a letter, "_" or a CJK ideograph (U+4E00..U+9FFF),
-// then those, digits and "-".
-const TRegex& ParamRefPattern() {
-  static const TRegex re(R"(\$\{([A-Za-z_\x{4E00}-\x{9FFF}][A-Za-z0-9_\x{4E00}-\x{9FFF}-]*)\})");
-  return re;
 }
 
 bool HasAliases(const TMarkerAliasMgr* AAliasMgr) { return AAliasMgr && AAliasMgr->Count() > 0; }
@@ -490,8 +482,7 @@ void TTemplateMgr::ScanTextMarkers(TTemplateInfo& AInfo, const std::string& ACon
   };
   TMarkerParser::ForEachMarker(text, [&](const TCellMarker& m) { add(m.Info.DataSetName, false); });
   for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) add(ref.second, true);
-  for (const TRegex::TMatch& m : ParamRefPattern().FindAll(text))
-    add(text.substr(m[1].first, m[1].second - m[1].first), false);
+  for (const TValueRefPair& ref : TMarkerParser::FindParamRefs(text)) add(ref.second, false);
 }
 
 bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasMgr* AAliasMgr,

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -208,5 +210,42 @@ class TReport {
  private:
   TExcelEngine FEngine;
 };
+
+inline std::string RefOf(uint32_t ARow, uint32_t ACol) { return GetColString(ACol) + std::to_string(ARow + 1); }
+
+// The first column of a query's rows, as SQLite gives them as text (NULL as empty text).
+inline std::vector<std::string> SqliteColumn(const std::string& AFile, const std::string& ASql) {
+  std::vector<std::string> r;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(AFile.c_str(), &db) != SQLITE_OK) return r;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, ASql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      r.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return r;
+}
+
+// Every cell of every sheet whose text still holds "{%".
+inline std::vector<std::string> RawMarkers(TReport& ARep) {
+  std::vector<std::string> r;
+  TExcelEngine& e = ARep.Engine();
+  for (int32_t i = 0; i < e.GetWorksheetCount(); ++i) {
+    TsWorksheet* ws = e.GetWorksheetByIndex(i);
+    for (TsRowColPos p = ws->Cells().First(); p.Valid(); p = ws->Cells().Next(p)) {
+      const TCell* c = ws->Cells().GetData(p);
+      if (ws->ReadAsUTF8Text(c).find("{%") != std::string::npos) r.push_back(ws->Name() + "!" + RefOf(c->Row, c->Col));
+    }
+  }
+  return r;
+}
+
+inline std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 }  // namespace ReportTest

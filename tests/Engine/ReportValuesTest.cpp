@@ -16,6 +16,10 @@
 
 using ReportTest::CommandOutput;
 using ReportTest::Put;
+using ReportTest::RawMarkers;
+using ReportTest::ReadFile;
+using ReportTest::RefOf;
+using ReportTest::SqliteColumn;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
@@ -25,43 +29,6 @@ using ::testing::HasSubstr;
 namespace {
 
 const std::string kDash = "\xE2\x80\x94";  // U+2014, the "dash" keyword's text
-
-std::string RefOf(uint32_t ARow, uint32_t ACol) { return GetColString(ACol) + std::to_string(ARow + 1); }
-
-// The first column of a query's rows, as SQLite gives them as text.
-std::vector<std::string> SqliteColumn(const std::string& AFile, const std::string& ASql) {
-  std::vector<std::string> r;
-  sqlite3* db = nullptr;
-  if (sqlite3_open(AFile.c_str(), &db) != SQLITE_OK) return r;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, ASql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      r.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-    }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return r;
-}
-
-// Every cell of every sheet whose text still holds "{%".
-std::vector<std::string> RawMarkers(TReport& ARep) {
-  std::vector<std::string> r;
-  TExcelEngine& e = ARep.Engine();
-  for (int32_t i = 0; i < e.GetWorksheetCount(); ++i) {
-    TsWorksheet* ws = e.GetWorksheetByIndex(i);
-    for (TsRowColPos p = ws->Cells().First(); p.Valid(); p = ws->Cells().Next(p)) {
-      const TCell* c = ws->Cells().GetData(p);
-      if (ws->ReadAsUTF8Text(c).find("{%") != std::string::npos) r.push_back(ws->Name() + "!" + RefOf(c->Row, c->Col));
-    }
-  }
-  return r;
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A text report's text.
 std::string RunText(TRunFixture& f, const std::string& AName, const std::string& AText,
@@ -368,8 +335,9 @@ TEST(ReportValues, ValuesArriveWhole) {
               ElementsAre(zh + "|" + std::string(40000, 'a')));
 }
 
-// The data row's own texts (no marker, no formula, outside the filled grid) repeat on
-// every filled row, and by column for h and hfill; read back by openpyxl.
+// The data row's own texts and formulas (outside the filled grid) repeat on every filled
+// row, with v as with vfill; a column block (hfill) repeats nothing of what stands above
+// or below it in its column; read back by openpyxl.
 TEST(ReportValues, TheDataRowsOwnTextsRepeatWithIt) {
   if (std::system("/usr/bin/python3 -c 'import openpyxl' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-openpyxl missing";
@@ -411,16 +379,15 @@ TEST(ReportValues, TheDataRowsOwnTextsRepeatWithIt) {
     const std::string out =
         CommandOutput("/usr/bin/python3 '" + f.Dir.File("read.py") + "' '" + r.OutputPath + "'", rc);
     ASSERT_EQ(rc, 0) << out;
-    const bool vfill = std::string(name) == "vfill.xlsx";
     for (int row = 4; row <= 7; ++row) {
       const std::string n = std::to_string(row);
       EXPECT_THAT(out, HasSubstr("S!K" + n + "=未审核\n")) << row;
       EXPECT_THAT(out, HasSubstr("S!D" + n + "=7\n")) << row;
-      // A value reference and a formula are no constants: the one is filled where it
-      // stands, the other copied with the styles (vfill only).
+      // A value reference is no constant: it is filled where it stands. The formula
+      // repeats, its reference moved to the row.
       if (row == 4) continue;
       EXPECT_EQ(out.find("S!E" + n + "="), std::string::npos) << row;
-      EXPECT_EQ(out.find("S!F" + n + "=") != std::string::npos, vfill) << row;
+      EXPECT_THAT(out, HasSubstr("S!F" + n + "==B" + n + "*2\n")) << row;
     }
     EXPECT_THAT(out, HasSubstr("S!E4=一月\n"));
     EXPECT_THAT(out, HasSubstr("S!A4=Item 1\n"));
@@ -430,13 +397,12 @@ TEST(ReportValues, TheDataRowsOwnTextsRepeatWithIt) {
     EXPECT_THAT(out, HasSubstr("S dv K4:K7\n"));
     EXPECT_EQ(out.find("S!K8="), std::string::npos);
     EXPECT_THAT(out, HasSubstr("S!A3=Name\nS!K3=Status\n"));  // the heading row stays as it was
-    // hfill: the data column's texts repeat on the new columns; the grid is row 2.
-    for (const char* col : {"B", "C", "D"}) {
-      EXPECT_THAT(out, HasSubstr(std::string("H!") + col + "1=Field\n")) << col;
-      EXPECT_THAT(out, HasSubstr(std::string("H!") + col + "3=—\n")) << col;
-    }
-    EXPECT_THAT(out, HasSubstr("H!A2=label\nH!B2=Item 1\nH!C2=1\nH!D2=1.5\n"));
-    EXPECT_EQ(out.find("H!E1="), std::string::npos);
+    // hfill: the block is row 2, the grid; the heading above it, the text and the
+    // formula below it stay in column B alone.
+    EXPECT_THAT(out, HasSubstr("H!B1=Field\nH!A2=label\nH!B2=Item 1\nH!C2=1\nH!D2=1.5\nH!B3=—\nH!B4==B2\n"));
+    for (const char* col : {"C", "D", "E"})
+      for (const char* row : {"1", "3", "4"})
+        EXPECT_EQ(out.find(std::string("H!") + col + row + "="), std::string::npos) << col << row;
   }
 }
 
