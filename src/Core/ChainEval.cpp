@@ -64,7 +64,7 @@ std::string IntText(int64_t n) { return StrUtils::IntToStr(n); }
 // reads as field names, so those bare names are added here. The parser names the
 // operation after such a segment with the segment ("ROWCOUNT.ADD" in
 // "ds.ROWCOUNT.ADD(1)"): the operation is the last part of that name.
-TMarkerChain ParseDocumentChain(const std::string& body) {
+TMarkerChain ParseDocumentChain(const std::string& body, std::string* AFieldStep = nullptr) {
   TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
   for (TFuncCall& call : chain.FuncCalls)
     if (size_t dot = call.Name.rfind('.'); dot != std::string::npos) call.Name = Trim(call.Name.substr(dot + 1));
@@ -79,6 +79,8 @@ TMarkerChain ParseDocumentChain(const std::string& body) {
     std::string word = StripChainKeywords(b.substr(segStart, end - segStart));
     if (std::find(std::begin(kBare), std::end(kBare), StrUtils::UpperCase(word)) != std::end(kBare))
       chain.FuncCalls.push_back(TFuncCall{word, {}});
+    else if (AFieldStep && !word.empty() && std::none_of(word.begin(), word.end(), IsBlank))
+      *AFieldStep = word;  // a step that is no operation: a field name
   };
   for (size_t i = 0; i < b.size(); ++i) {
     char c = b[i];
@@ -336,13 +338,15 @@ std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TField
 
 bool ApplyPhrase(const TChainSettings& s, std::string& value) { return FormatPhrase(s, value) != nullptr; }
 
-std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks) {
+std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks,
+                            bool* ADividedByZero) {
   for (const TArithOp& op : s.ArithOps) {
     double x = op.OpValue;
     if (op.IsEmbeddedChain) {
       std::optional<std::string> e = Embedded(hooks, op.ChainExpr);
       x = e ? ParseNumber(*e).value_or(0) : 0;
     }
+    if (ADividedByZero && op.OpName == "DIV" && x == 0 && ReadFormatterNumber(value)) *ADividedByZero = true;
     if (op.OpName == "ADD") value = FormatAdd(value, x);
     else if (op.OpName == "SUBTRACT") value = FormatSubtract(value, x);
     else if (op.OpName == "MULTI") value = FormatMulti(value, x);
@@ -358,10 +362,11 @@ std::string FirstFieldText(const TDataSetView& ds) {
   return ds.StringAt(0, 0);
 }
 
-// A copy of the view whose first field of the first record is rounded. Strict (the
+// A copy of the view whose value of record rec, field field is rounded. Strict (the
 // document): a text that is no number raises; else it is copied unchanged. Empty text
 // and NULL stay as they are.
-TDataSetPtr RoundFirstValue(const TDataSetView& ds, int32_t digits, bool strict, const std::atomic<bool>* abort) {
+TDataSetPtr RoundValueAt(const TDataSetView& ds, size_t rec, int field, int32_t digits, bool strict,
+                         const std::atomic<bool>* abort) {
   auto out = std::make_unique<TDataSet>();
   out->CopyStructure(*ds.Set());
   out->Reserve(ds.RecordCount());
@@ -370,9 +375,10 @@ TDataSetPtr RoundFirstValue(const TDataSetView& ds, int32_t digits, bool strict,
     out->AppendRecordFrom(*ds.Set(), ds.SetRow(r));
   }
   out->First();
-  if (!out->IsEmpty() && !ds.IsNullAt(0, 0)) {
-    std::optional<double> v = strict ? ReadNumberStrict(*ds.Set(), ds.SetRow(0), 0) : ParseNumber(ds.StringAt(0, 0));
-    if (v) out->SetValueAt(0, 0, TValue::Text(FormatRoundedNumber(*v, digits)));
+  if (rec < out->RecordCount() && !ds.IsNullAt(rec, field)) {
+    std::optional<double> v =
+        strict ? ReadNumberStrict(*ds.Set(), ds.SetRow(rec), field) : ParseNumber(ds.StringAt(rec, field));
+    if (v) out->SetValueAt(rec, field, TValue::Text(FormatRoundedNumber(*v, digits)));
   }
   return out;
 }
@@ -405,13 +411,16 @@ struct TEvaluation {
   // FILTER, ADDNO, SKIPCOLUMN or COLUMN gave the working set: it is no longer the given
   // set, which the document reads by field name at its current record.
   bool Replaced = false;
+  // Only FILTER, SORTBY, FIRSTN and MAXN: the records a table row repeats over.
+  bool NarrowOnly = false;
 
   TEvaluation(const TDataSet* ds, std::string_view body, TChainEvaluator kind, const TChainHooks& hooks,
               TChainResult& res)
       : Kind(kind), Hooks(hooks), Body(StripBraces(body)), Res(res), Given(ds), Work(ds) {
     TMarkerChain chain;
+    std::string fieldStep;
     if (kind == K::ceDocument) {
-      chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true));
+      chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true), &fieldStep);
     } else if (kind == K::ceSpreadsheet) {
       // A workbook cell takes the document's bare operations too ("ds.ROWCOUNT"), and
       // the run reads a chain only from a body holding ".".
@@ -436,6 +445,7 @@ struct TEvaluation {
       }
     }
     S = CollectChain(chain, kind);
+    S.FieldStep = std::move(fieldStep);
   }
 
   void Replace(TDataSetPtr next) {
@@ -451,12 +461,39 @@ struct TEvaluation {
     return true;
   }
 
-  // The given set's record the document reads by field name: its current record while
-  // the working set is the given set in its own order, else the working set's first.
-  std::optional<size_t> CurrentGivenRow() const {
-    if (Work.IsWhole()) return Given->Eof() ? std::nullopt : std::optional<size_t>(Given->RecNo());
+  // Where the table row's record stands in the working set, once FILTER, SORTBY, FIRSTN
+  // and MAXN have run (the copies after them keep the order).
+  std::optional<size_t> RowPos;
+
+  void LocateRowRecord() {
+    if (!Hooks.TableRowRecord) return;
+    const size_t want = *Hooks.TableRowRecord;
+    if (Work.IsWhole()) {
+      if (want < Work.RecordCount()) RowPos = want;
+      return;
+    }
+    for (size_t i = 0; i < Work.RecordCount(); ++i)
+      if (Work.SetRow(i) == want) {
+        RowPos = i;
+        return;
+      }
+  }
+
+  // The working set's record the document reads: a table row's record; else the
+  // record the given set stands on while the working set is the given set in its own
+  // order, else the working set's first.
+  std::optional<size_t> ValueRecord() const {
+    if (Hooks.TableRowRecord) return RowPos;
+    if (Work.Set() == Given && Work.IsWhole())
+      return Given->Eof() ? std::nullopt : std::optional<size_t>(Given->RecNo());
     if (Work.IsEmpty()) return std::nullopt;
-    return Work.SetRow(0);
+    return 0;
+  }
+
+  // The field a field step names in the working set; -1 when none.
+  int FieldStepField() const {
+    if (S.FieldStep.empty() || !Work) return -1;
+    return FindFieldThroughAliases(*Work.Set(), S.FieldStep, Hooks.AliasMap);
   }
 
   // A VALUE key that is itself a chain or a marker is evaluated first. The spreadsheet
@@ -494,6 +531,8 @@ struct TEvaluation {
     if (!S.SortFields.empty()) SortRows(Work, MapFieldList(*Work.Set(), S.SortFields, map), S.SortDirs);
     FirstRows(Work, S.FirstN);
     FirstRows(Work, S.MaxN);
+    LocateRowRecord();
+    if (NarrowOnly) return true;
     if (!S.AddNoField.empty()) Replace(ApplyAddNoToDataSet(Work, S.AddNoField));
     if (S.SkipColumns > 0) {
       Replace(ApplySkipColumnToDataSet(Work, S.SkipColumns, Hooks.Abort));
@@ -523,9 +562,19 @@ struct TEvaluation {
   bool TrimRoundSet() {
     if (!Trim() || ValueLevel() || FromSet() || (Kind != K::ceDocument && Kind != K::ceSpreadsheet)) return true;
     if (Work.IsEmpty() || Work.FieldCount() == 0) return true;
-    Replace(RoundFirstValue(Work, S.TrimRoundDigits, Kind == K::ceDocument, Hooks.Abort));
+    // A document rounds the value it reads: a table row's record, a field step's field.
+    size_t rec = 0;
+    int field = 0;
+    if (Kind == K::ceDocument) {
+      if (Hooks.TableRowRecord) {
+        if (!RowPos) return true;
+        rec = *RowPos;
+      }
+      field = std::max(FieldStepField(), 0);
+    }
+    Replace(RoundValueAt(Work, rec, field, S.TrimRoundDigits, Kind == K::ceDocument, Hooks.Abort));
     if (Stop()) return false;
-    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work.StringAt(0, 0));
+    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work.StringAt(rec, field));
     return true;
   }
 
@@ -533,6 +582,8 @@ struct TEvaluation {
     int f = -1;
     if (S.SumColIndex >= 0) f = S.SumColIndex < Work.FieldCount() ? S.SumColIndex : -1;
     else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work.Set(), S.SumFieldName, Hooks.AliasMap);
+    // Nothing to add up: the author's text for an empty value, when there is one.
+    if (Work.IsEmpty() && S.HasEmpty) return "";
     if (Kind != K::ceAliasPreview) return FormatNumberText(SumField(Work, f));
     // The preview keeps a running sum as general number text.
     std::string total = "0";
@@ -566,19 +617,20 @@ struct TEvaluation {
         if (S.HasRowCount) return RowCount();
         if (S.HasSum) return SumText();
         if (S.HasValue) return LookUp(false);
-        if (!Replaced) {
-          // The document reads the record the set stands on (a table row's record).
-          std::optional<size_t> row = CurrentGivenRow();
-          if (!row || Given->FieldCount() == 0) return "";
+        {
+          std::optional<size_t> rec = ValueRecord();
+          Res.Record = rec;
+          if (!rec || Work.FieldCount() == 0) return "";
+          if (int f = FieldStepField(); f >= 0) return Work.StringAt(*rec, f);
+          if (Replaced) return Work.StringAt(*rec, 0);
           size_t dot = Body.find('.');
-          if (dot == std::string::npos) return Given->StringAt(*row, 0);
+          if (dot == std::string::npos) return Work.StringAt(*rec, 0);
           const std::string_view rest = TrimView(std::string_view(Body).substr(dot + 1));
           int f = FindFieldThroughAliases(*Given, rest, Hooks.AliasMap);
           // "set.DIV(7)": an operation straight after the set works on its first field.
           if (f < 0 && !S.ArithOps.empty() && rest.find('(') < rest.find('.')) f = 0;
-          return f < 0 ? std::string() : Given->StringAt(*row, f);
+          return f < 0 ? std::string() : Work.StringAt(*rec, f);
         }
-        return FirstFieldText(Work);
       case K::ceSpreadsheet:
       case K::ceEmbedded:
         if (FromSet()) {  // the first that applies
@@ -602,7 +654,7 @@ struct TEvaluation {
   // TRIMROUND of the value: after a value operation or a count, sum or list (a text
   // that is no number then stays as it is), and always in the embedded reading.
   std::string TrimRoundOfValue(std::string v) {
-    if (!Trim()) return v;
+    if (!Trim() || Res.DividedByZero) return v;
     if (Kind == K::ceEmbedded || ValueLevel()) {
       v = TrimRoundValue(v, S.TrimRoundDigits, Kind);
     } else if (FromSet()) {
@@ -634,9 +686,25 @@ TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody,
   }
   TEvaluation e(ds, ABody, kind, hooks, res);
   e.SetOperations();
+  res.Record = e.ValueRecord();
   res.Settings = e.S;
   res.WorkingSet = e.Work;
   return res;
+}
+
+std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                                 const TChainHooks& hooks) {
+  std::vector<size_t> rows;
+  if (!ds) return rows;
+  TChainResult res;
+  TChainHooks narrow = hooks;
+  narrow.TableRowRecord.reset();
+  TEvaluation e(ds, ABody, kind, narrow, res);
+  e.NarrowOnly = true;
+  e.SetOperations();
+  rows.reserve(e.Work.RecordCount());
+  for (size_t i = 0; i < e.Work.RecordCount(); ++i) rows.push_back(e.Work.SetRow(i));
+  return rows;
 }
 
 TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
@@ -657,9 +725,10 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
     return res;
   }
   std::string v = e.Value(valueResolved);
-  v = ApplyArithmetic(e.S, std::move(v), hooks);
+  v = ApplyArithmetic(e.S, std::move(v), hooks, &res.DividedByZero);
   v = e.TrimRoundOfValue(std::move(v));
-  const char* phrase = FormatPhrase(e.S, v);
+  // A division by zero stands as its error text: no phrase reads a number from it.
+  const char* phrase = res.DividedByZero ? nullptr : FormatPhrase(e.S, v);
   if (phrase) TraceLine(hooks, std::string("  ") + phrase + " Result=" + v);
 
   res.IsScalar = e.FromSet() || e.ValueLevel() || phrase;

@@ -115,6 +115,9 @@ struct TChainSettings {
   bool WC_BH = false, WC_TEXT2 = false, WC_INT1 = false, WC_INT2 = false;
   // Operation names the catalogue does not hold, as written.
   std::vector<std::string> Unknown;
+  // The last step that is no operation ("name" in "ds.FILTER(a = 1).name"): the field
+  // the document reading reads.
+  std::string FieldStep;
 
   // A phrase flag other than XS_BFD.
   bool HasTbWcFlag() const { return TB_BFB || TB_BFD || TB_ZJS || WC_BH || WC_TEXT2 || WC_INT1 || WC_INT2; }
@@ -149,6 +152,11 @@ struct TChainHooks {
   // Receives the operation names that no reading knows, of the chain and of every
   // embedded chain it evaluates.
   std::vector<std::string>* Unknown = nullptr;
+  // A document table row's record (an index into the given set): the document reading
+  // reads a field of this record, wherever FILTER, SORTBY, FIRSTN and MAXN put it in the
+  // working set, and nothing when they leave it out. Without it a value comes from the
+  // record the given set stands on, or the first of a narrowed or copied set.
+  std::optional<size_t> TableRowRecord;
 };
 
 struct TChainResult {
@@ -160,6 +168,11 @@ struct TChainResult {
   // document and spreadsheet readings have already put it into an empty Value.
   std::string EmptyText;
   bool Aborted = false;
+  // A DIV step divided a number by zero: Value is "#DIV/0!".
+  bool DividedByZero = false;
+  // The working set's record the value was read from; nullopt when the table row's
+  // record is not in the working set.
+  std::optional<size_t> Record;
   TChainSettings Settings;  // what the chain asked for, as the reading collected it
   // The working set: a view of the given set or of Owned; valid while both live.
   TDataSetView WorkingSet;
@@ -179,6 +192,11 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
 // showing the set itself needs (a document COLUMN cell's projected values).
 TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
                                      const TChainHooks& hooks = {});
+
+// The given set's records (indexes into it) that the chain's FILTER, SORTBY, FIRSTN and
+// MAXN keep, in their order: the records a document table row repeats over.
+std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                                 const TChainHooks& hooks = {});
 
 // An embedded chain or marker text in the embedded reading: the data-set name before the
 // body's first "." is looked up in hooks.DataSets, else loaded with hooks.Loader (and
@@ -214,5 +232,7 @@ std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TField
 bool ApplyPhrase(const TChainSettings& s, std::string& value);
 
 // The arithmetic steps in order; an embedded operand is evaluated through the hook and
-// read as a number (0 when it is none).
-std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks);
+// read as a number (0 when it is none). A number divided by zero gives "#DIV/0!" and
+// sets *ADividedByZero when given.
+std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks,
+                            bool* ADividedByZero = nullptr);

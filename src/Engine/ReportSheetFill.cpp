@@ -338,12 +338,9 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     hooks.Unknown = &unknown;
     TChainResult r = EvaluateChain(cached->second.get(), ChainBody(m), TChainEvaluator::ceSpreadsheet, hooks);
     if (r.Aborted) return false;
-    if (!unknown.empty()) {
-      // A step the chain cannot take: no value rather than one the chain did not ask for.
-      WarnUnknown(marker, Place(m.SheetIndex, m.CellRef), unknown);
-      WriteScalar(AIndex, "", "");
-      return true;
-    }
+    // A step the chain cannot take is left out and named; the rest of the chain is written.
+    if (!unknown.empty()) WarnUnknown(marker, Place(m.SheetIndex, m.CellRef), unknown);
+    if (r.DividedByZero) Warn(TF("report.markerDivByZero", {marker, Place(m.SheetIndex, m.CellRef)}));
     return FillOutput(AIndex, r);
   } catch (const EDBCancelled&) {
     throw;

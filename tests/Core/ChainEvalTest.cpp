@@ -45,7 +45,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.VALUE(20, \"true\")", "上海"},
       {"ds.VALUE(amount)", "100"},
       {"ds.VALUE(amount).ADD(19.6).TRIMROUND(0)", "120"},
-      {"ds.VALUE(上海).DIV(0)", "20"},
+      {"ds.VALUE(上海).DIV(0)", "#DIV/0!"},  // a number divided by zero shows the error
       {"ds.VALUE(上海).DIV(8).MULTI(2)", "5"},
       {"ds.COLUMN(1)", "100"},
       {"ds.COLUMN(amount).TRIMROUND(1)", "100"},
@@ -63,7 +63,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.VALUE(city).TRIMROUND(1)", "0"},  // no number: 0 in the document reading
       {"ds", "北京"},
       {"ds.amount", "100"},  // the text after the first "." names a field
-      {"ds.amount v", ""},
+      {"ds.amount v", "100"},  // keywords end the chain: the step before them is the field
       {"{%=ds.amount%}", "100"},
   };
   for (const auto& [marker, expect] : cases) EXPECT_EQ(Eval(marker), expect) << marker;

@@ -141,35 +141,34 @@ TEST(ReportValues, HeldBackValuesAreFilledInEverySpelling) {
               });
 }
 
-// A marker that cannot be filled leaves no marker text behind and is named in the
-// warnings.
+// A chain step that is no operation is left out and named in the warnings: the rest of
+// the chain is written (dash and zero still apply), and no marker text stays behind.
 TEST(ReportValues, AMarkerThatCannotBeFilledIsNamed) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
   f.AddDataSet("three", "SELECT 名称 FROM sales WHERE id <= 3 ORDER BY id");
   const std::vector<TCellCase> cases = {
-      {"{% sales.NOSUCH(1) %}", ""},
-      {"Rows {% sales.ROWCOUNT.FOO(2) dash %} end", "Rows  end"},
-      {"{% sales.FILTER(id = 1).BAR() v %}", ""},
-      {"{% sales.VALUE(上海).ADD(sales.BAZ(1)) %}", ""},  // also inside an embedded chain
+      {"{% sales.ROWCOUNT.NOSUCH(1) %}", "10"},
+      {"Rows {% sales.FILTER(id = 99).VALUE(note).FOO(2) dash %} end", "Rows " + kDash + " end"},
+      {"{% sales.FILTER(id = 1).COLUMN(名称).BAR() v %}", "Item 1"},
+      {"{% sales.FILTER(id = 2).VALUE(数量).ADD(sales.BAZ(1)) %}", "3"},  // also inside an embedded chain
   };
   TReportRunResult r = RunCells(f, "unknown.xlsx", cases);
   ASSERT_FALSE(r.OutputPath.empty());
   TReport rep(r.OutputPath);
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(rep.Text("B5", int32_t(i)), cases[i].Want) << cases[i].Text;
   EXPECT_THAT(RawMarkers(rep), ElementsAre());
-  // Expanding markers are filled first, so the warnings come in that order.
   auto warning = [](const std::string& AMarker, const std::string& ACell, const std::string& AOp) {
-    return "The marker " + AMarker + " in " + ACell + " was left empty: " + AOp + " is no operation of a chain.";
+    return "The marker " + AMarker + " in " + ACell + " ignores " + AOp + ": it is no operation of a chain.";
   };
   EXPECT_THAT(r.Warnings, ::testing::UnorderedElementsAre(
-                              warning("{% sales.NOSUCH(1) %}", "S0!B3", "NOSUCH"),
-                              warning("{% sales.ROWCOUNT.FOO(2) dash %}", "S1!B3", "FOO"),
-                              warning("{% sales.FILTER(id = 1).BAR() v %}", "S2!B3", "BAR"),
-                              warning("{% sales.VALUE(上海).ADD(sales.BAZ(1)) %}", "S3!B3", "BAZ")));
+                              warning("{% sales.ROWCOUNT.NOSUCH(1) %}", "S0!B3", "NOSUCH"),
+                              warning("{% sales.FILTER(id = 99).VALUE(note).FOO(2) dash %}", "S1!B3", "FOO"),
+                              warning("{% sales.FILTER(id = 1).COLUMN(名称).BAR() v %}", "S2!B3", "BAR"),
+                              warning("{% sales.FILTER(id = 2).VALUE(数量).ADD(sales.BAZ(1)) %}", "S3!B3", "BAZ")));
   // The document and text paths name it alike.
   std::vector<std::string> warnings;
-  EXPECT_EQ(RunText(f, "unknown.txt", "[{%sales.ROWCOUNT.NOSUCH(1)%}] {%sales.ROWCOUNT%}", &warnings), "[] 10\r\n");
+  EXPECT_EQ(RunText(f, "unknown.txt", "[{%sales.ROWCOUNT.NOSUCH(1)%}] {%sales.ROWCOUNT%}", &warnings), "[10] 10\r\n");
   EXPECT_THAT(warnings, ElementsAre(warning("{%sales.ROWCOUNT.NOSUCH(1)%}", "unknown.txt", "NOSUCH")));
 }
 
