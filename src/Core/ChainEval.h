@@ -17,12 +17,14 @@
 //   FILTER (all of them, joined with " AND "), COLUMN (the lists of all COLUMNs joined);
 //   of SUM, ROWCOUNT, LISTTEXT the last one wins. The body's pipe parameters are
 //   resolved with Params first; operations without arguments may be written without
-//   parentheses ("ds.ROWCOUNT"). Without a value operation, a working set that is still
-//   the given set (no FILTER, ADDNO, SKIPCOLUMN or COLUMN) reads the text after the
-//   body's first "." as a field name, in the record the set stands on, or in the first
-//   record of its sorted or cut view ("ds.name"; "ds.SORTBY(x)" names no field and gives
-//   empty text); a body without "." gives that record's first field. TRIMROUND of a value
-//   that is no number gives "0".
+//   parentheses ("ds.ROWCOUNT"). Without a value operation, a step that is no operation
+//   names the field read ("ds.name", "ds.FILTER(a = 1).name"); else a working set that
+//   is still the given set (no FILTER, ADDNO, SKIPCOLUMN or COLUMN) reads the text after
+//   the body's first "." as a field name ("ds.SORTBY(x)" names no field and gives empty
+//   text), and any other its first field. The record read is the one the set stands on,
+//   or the first of a narrowed or copied set; in a table row (TableRowRecord) the row's
+//   record wherever the set operations put it. TRIMROUND of a value that is no number
+//   gives "0".
 //
 // ceSpreadsheet (the report run's spreadsheet fill)
 //   FILTER (the last one), COLUMN (the last one); SUM, ROWCOUNT, LISTTEXT (the first that
@@ -51,7 +53,9 @@
 // rounded, when no value operation takes the rounding), the value, arithmetic, TRIMROUND
 // of the value (after SUM, ROWCOUNT, LISTTEXT, VALUE, arithmetic or a phrase flag), one
 // phrase formatter (WC_INT2, WC_INT1, WC_TEXT2, WC_BH, TB_BFB, TB_BFD, TB_ZJS, XS_BFD),
-// EMPTY. Digit counts are clamped to 20.
+// EMPTY. Digit counts are clamped to 20. A SUM over no record gives the EMPTY text
+// (or the spreadsheet's dash or zero) when the chain has one, else 0; a number divided
+// by zero gives "#DIV/0!" (DividedByZero), which no later step changes.
 //
 // For the report run: a marker's fill is EvaluateChain(cached set, DataSetName,
 // ceSpreadsheet, hooks with DataSets, FieldAliases, Loader, ResolveFilter, Abort, Trace);
