@@ -282,6 +282,7 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
   }
   Doc::TChunkWriter out(AOut);
   size_t copied = 0, filled = 0;
+  bool dropped = false;
   // A filled row as text, its inserted values between the raw delimiters.
   auto emit = [&](const pugi::xml_node& ARow) {
     TTextWriter w;
@@ -307,10 +308,13 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
       const std::vector<size_t> records = ChainRecords(
           ds, body, TChainEvaluator::ceDocument, ChainHooks(nullptr, AParamValues, AliasMapIn(AFieldAliasCache, name)));
       const size_t n = records.size();
-      if (n == 0) continue;
+      const bool clone = HasExpansionFlag(tr);
+      if (n == 0 && (ds->IsEmpty() || !clone)) continue;
       out.Append(APart.substr(copied, range.Begin - copied));
       copied = range.Begin;
-      if (HasExpansionFlag(tr)) {
+      if (clone) {
+        // A chain that keeps no record repeats the row no time: no row shows other records.
+        dropped = dropped || n == 0;
         for (size_t k = 0; k < n; ++k) {
           if (k % kAbortCheckRows == 0 && Aborted()) return;
           pugi::xml_document copy;
@@ -339,7 +343,7 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
       ri += std::min(n, rows.size() - ri) - 1;  // the filled rows are done
     }
   }
-  if (filled == 0) {
+  if (filled == 0 && !dropped) {
     AOut.assign(1, std::string(APart));
     return;
   }

@@ -155,6 +155,8 @@ TEST(ReportValueForms, ATableRowFollowsItsDrivingChain) {
        "ORDER BY id LIMIT 2"},
       {{{"{%d.FILTER(grp='A').amount.TRIMROUND(0) v%}", "{%d.name%}"}},
        "SELECT CAST(round(amount) AS INTEGER), name FROM t WHERE grp = 'A' ORDER BY id"},
+      // A chain that keeps no record leaves no row (the header stays).
+      {{{"{%d.FILTER(grp='Z').name v%}", "{%d.amount%}"}}, "SELECT name, amount FROM t WHERE grp = 'Z'"},
       // Fill mode (a COLUMN marker drives): the row and those below it take the sorted
       // records in turn.
       {{{"{%d.SORTBY(amount,desc).COLUMN(name)%}", "{%d.amount%}"},
