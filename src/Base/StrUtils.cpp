@@ -209,6 +209,28 @@ std::string_view Utf8TruncateChars(std::string_view s, size_t maxChars) {
   return s.substr(0, i);
 }
 
+size_t Utf16Length(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8SeqLen(s, i);
+    count += n == 4 ? 2 : 1;
+    i += n ? n : 1;
+  }
+  return count;
+}
+
+std::string_view Utf16TruncateUnits(std::string_view s, size_t maxUnits) {
+  size_t i = 0, count = 0;
+  while (i < s.size()) {
+    size_t n = Utf8SeqLen(s, i);
+    const size_t units = n == 4 ? 2 : 1;
+    if (count + units > maxUnits) break;
+    count += units;
+    i += n ? n : 1;
+  }
+  return s.substr(0, i);
+}
+
 std::optional<double> ParseNumber(std::string_view s) {
   s = TrimView(s);
   size_t i = 0, n = s.size();

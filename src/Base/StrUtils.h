@@ -48,6 +48,11 @@ std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes);
 size_t Utf8Length(std::string_view s);  // code points (invalid bytes count one each)
 // The longest prefix holding at most maxChars code points.
 std::string_view Utf8TruncateChars(std::string_view s, size_t maxChars);
+// UTF-16 code units, as spreadsheets count a text: two for a character beyond U+FFFF,
+// one for any other (and for each invalid byte).
+size_t Utf16Length(std::string_view s);
+// The longest prefix of whole characters holding at most maxUnits UTF-16 code units.
+std::string_view Utf16TruncateUnits(std::string_view s, size_t maxUnits);
 // 0..15 for an ASCII hexadecimal digit, else -1.
 int HexDigitValue(char c);
 

@@ -81,8 +81,8 @@ TMarkerChain ParseDocumentChain(const std::string& body, std::vector<std::string
     std::string word = StripChainKeywords(b.substr(segStart, end - segStart));
     if (std::find(std::begin(kBare), std::end(kBare), StrUtils::UpperCase(word)) != std::end(kBare))
       chain.FuncCalls.push_back(TFuncCall{word, {}});
-    else if (AFieldSteps && !word.empty())
-      AFieldSteps->push_back(std::move(word));
+    else if (AFieldSteps && !word.empty() && std::none_of(word.begin(), word.end(), IsBlank))
+      AFieldSteps->push_back(std::move(word));  // a step that is no operation: a field name
   };
   for (size_t i = 0; i < b.size(); ++i) {
     char c = b[i];
@@ -340,13 +340,15 @@ std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TField
 
 bool ApplyPhrase(const TChainSettings& s, std::string& value) { return FormatPhrase(s, value) != nullptr; }
 
-std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks) {
+std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks,
+                            bool* ADividedByZero) {
   for (const TArithOp& op : s.ArithOps) {
     double x = op.OpValue;
     if (op.IsEmbeddedChain) {
       std::optional<std::string> e = Embedded(hooks, op.ChainExpr);
       x = e ? ParseNumber(*e).value_or(0) : 0;
     }
+    if (ADividedByZero && op.OpName == "DIV" && x == 0 && ReadFormatterNumber(value)) *ADividedByZero = true;
     if (op.OpName == "ADD") value = FormatAdd(value, x);
     else if (op.OpName == "SUBTRACT") value = FormatSubtract(value, x);
     else if (op.OpName == "MULTI") value = FormatMulti(value, x);
@@ -362,10 +364,11 @@ std::string FirstFieldText(const TDataSetView& ds) {
   return ds.StringAt(0, 0);
 }
 
-// A copy of the view whose first field of the first record is rounded. Strict (the
+// A copy of the view whose value of record rec, field field is rounded. Strict (the
 // document): a text that is no number raises; else it is copied unchanged. Empty text
 // and NULL stay as they are.
-TDataSetPtr RoundFirstValue(const TDataSetView& ds, int32_t digits, bool strict, const std::atomic<bool>* abort) {
+TDataSetPtr RoundValueAt(const TDataSetView& ds, size_t rec, int field, int32_t digits, bool strict,
+                         const std::atomic<bool>* abort) {
   auto out = std::make_unique<TDataSet>();
   out->CopyStructure(*ds.Set());
   out->Reserve(ds.RecordCount());
@@ -374,9 +377,10 @@ TDataSetPtr RoundFirstValue(const TDataSetView& ds, int32_t digits, bool strict,
     out->AppendRecordFrom(*ds.Set(), ds.SetRow(r));
   }
   out->First();
-  if (!out->IsEmpty() && !ds.IsNullAt(0, 0)) {
-    std::optional<double> v = strict ? ReadNumberStrict(*ds.Set(), ds.SetRow(0), 0) : ParseNumber(ds.StringAt(0, 0));
-    if (v) out->SetValueAt(0, 0, TValue::Text(FormatRoundedNumber(*v, digits)));
+  if (rec < out->RecordCount() && !ds.IsNullAt(rec, field)) {
+    std::optional<double> v =
+        strict ? ReadNumberStrict(*ds.Set(), ds.SetRow(rec), field) : ParseNumber(ds.StringAt(rec, field));
+    if (v) out->SetValueAt(rec, field, TValue::Text(FormatRoundedNumber(*v, digits)));
   }
   return out;
 }
@@ -409,6 +413,8 @@ struct TEvaluation {
   // FILTER, ADDNO, SKIPCOLUMN or COLUMN gave the working set: it is no longer the given
   // set, which the document reads by field name at its current record.
   bool Replaced = false;
+  // Only FILTER, SORTBY, FIRSTN and MAXN: the records a table row repeats over.
+  bool NarrowOnly = false;
 
   TEvaluation(const TDataSet* ds, std::string_view body, TChainEvaluator kind, const TChainHooks& hooks,
               TChainResult& res)
@@ -416,7 +422,7 @@ struct TEvaluation {
     TMarkerChain chain;
     std::vector<std::string> fieldSteps;
     if (kind == K::ceDocument) {
-      chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true));
+      chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true), &fieldSteps);
     } else if (kind == K::ceSpreadsheet) {
       // A workbook cell takes the document's bare operations too ("ds.ROWCOUNT"), and
       // the run reads a chain only from a body holding ".".
@@ -446,7 +452,8 @@ struct TEvaluation {
       }
     }
     S = CollectChain(chain, kind);
-    ReadFieldSteps(fieldSteps);
+    if (kind == K::ceDocument) S.FieldStep = fieldSteps.empty() ? std::string() : fieldSteps.back();
+    else ReadFieldSteps(fieldSteps);
   }
 
   // A bare step of a workbook chain that names a field of the set (ignoring case, through
@@ -458,6 +465,7 @@ struct TEvaluation {
       // The embedded reading finds a column stored under its "p_" name, as its COLUMN does.
       if (f < 0 && Given && Kind == K::ceEmbedded) f = FindFieldIgnoreCase(*Given, "p_" + step);
       if (f >= 0) S.FieldStep = Given->FieldDef(f).Name;
+      else if (Kind == K::ceSpreadsheet) S.UnknownFields.push_back(step);
       else S.Unknown.push_back(step);
     }
   }
@@ -475,12 +483,39 @@ struct TEvaluation {
     return true;
   }
 
-  // The given set's record the document reads by field name: its current record while
-  // the working set is the given set in its own order, else the working set's first.
-  std::optional<size_t> CurrentGivenRow() const {
-    if (Work.IsWhole()) return Given->Eof() ? std::nullopt : std::optional<size_t>(Given->RecNo());
+  // Where the table row's record stands in the working set, once FILTER, SORTBY, FIRSTN
+  // and MAXN have run (the copies after them keep the order).
+  std::optional<size_t> RowPos;
+
+  void LocateRowRecord() {
+    if (!Hooks.TableRowRecord) return;
+    const size_t want = *Hooks.TableRowRecord;
+    if (Work.IsWhole()) {
+      if (want < Work.RecordCount()) RowPos = want;
+      return;
+    }
+    for (size_t i = 0; i < Work.RecordCount(); ++i)
+      if (Work.SetRow(i) == want) {
+        RowPos = i;
+        return;
+      }
+  }
+
+  // The working set's record the document reads: a table row's record; else the
+  // record the given set stands on while the working set is the given set in its own
+  // order, else the working set's first.
+  std::optional<size_t> ValueRecord() const {
+    if (Hooks.TableRowRecord) return RowPos;
+    if (Work.Set() == Given && Work.IsWhole())
+      return Given->Eof() ? std::nullopt : std::optional<size_t>(Given->RecNo());
     if (Work.IsEmpty()) return std::nullopt;
-    return Work.SetRow(0);
+    return 0;
+  }
+
+  // The field a field step names in the working set; -1 when none.
+  int FieldStepField() const {
+    if (S.FieldStep.empty() || !Work) return -1;
+    return FindFieldThroughAliases(*Work.Set(), S.FieldStep, Hooks.AliasMap);
   }
 
   // A VALUE key that is itself a chain or a marker is evaluated first. The spreadsheet
@@ -518,6 +553,8 @@ struct TEvaluation {
     if (!S.SortFields.empty()) SortRows(Work, MapFieldList(*Work.Set(), S.SortFields, map), S.SortDirs);
     FirstRows(Work, S.FirstN);
     FirstRows(Work, S.MaxN);
+    LocateRowRecord();
+    if (NarrowOnly) return true;
     if (!S.AddNoField.empty()) Replace(ApplyAddNoToDataSet(Work, S.AddNoField));
     if (S.SkipColumns > 0) {
       Replace(ApplySkipColumnToDataSet(Work, S.SkipColumns, Hooks.Abort));
@@ -526,7 +563,8 @@ struct TEvaluation {
     }
     // A field step is the COLUMN of that field, unless the chain has its own COLUMN or
     // reads the set's other fields (SUM, ROWCOUNT, LISTTEXT, VALUE).
-    if (!S.FieldStep.empty() && S.ColumnSpec.empty() && !FromSet() && !S.HasValue) S.ColumnSpec = S.FieldStep;
+    if (Kind != K::ceDocument && !S.FieldStep.empty() && S.ColumnSpec.empty() && !FromSet() && !S.HasValue)
+      S.ColumnSpec = S.FieldStep;
     if (!S.ColumnSpec.empty()) {
       TDataSetPtr projected = ApplyColumnToDataSet(Work, MapFieldList(*Work.Set(), S.ColumnSpec, map),
                                                    Kind == K::ceEmbedded, Hooks.Abort);
@@ -550,9 +588,19 @@ struct TEvaluation {
   bool TrimRoundSet() {
     if (!Trim() || ValueLevel() || FromSet() || (Kind != K::ceDocument && Kind != K::ceSpreadsheet)) return true;
     if (Work.IsEmpty() || Work.FieldCount() == 0) return true;
-    Replace(RoundFirstValue(Work, S.TrimRoundDigits, Kind == K::ceDocument, Hooks.Abort));
+    // A document rounds the value it reads: a table row's record, a field step's field.
+    size_t rec = 0;
+    int field = 0;
+    if (Kind == K::ceDocument) {
+      if (Hooks.TableRowRecord) {
+        if (!RowPos) return true;
+        rec = *RowPos;
+      }
+      field = std::max(FieldStepField(), 0);
+    }
+    Replace(RoundValueAt(Work, rec, field, S.TrimRoundDigits, Kind == K::ceDocument, Hooks.Abort));
     if (Stop()) return false;
-    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work.StringAt(0, 0));
+    TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work.StringAt(rec, field));
     return true;
   }
 
@@ -560,6 +608,8 @@ struct TEvaluation {
     int f = -1;
     if (S.SumColIndex >= 0) f = S.SumColIndex < Work.FieldCount() ? S.SumColIndex : -1;
     else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work.Set(), S.SumFieldName, Hooks.AliasMap);
+    // Nothing to add up: the author's text for an empty value, when there is one.
+    if (Work.IsEmpty() && S.HasEmpty) return "";
     if (Kind != K::ceAliasPreview) return FormatNumberText(SumField(Work, f));
     // The preview keeps a running sum as general number text.
     std::string total = "0";
@@ -593,19 +643,20 @@ struct TEvaluation {
         if (S.HasRowCount) return RowCount();
         if (S.HasSum) return SumText();
         if (S.HasValue) return LookUp(false);
-        if (!Replaced) {
-          // The document reads the record the set stands on (a table row's record).
-          std::optional<size_t> row = CurrentGivenRow();
-          if (!row || Given->FieldCount() == 0) return "";
+        {
+          std::optional<size_t> rec = ValueRecord();
+          Res.Record = rec;
+          if (!rec || Work.FieldCount() == 0) return "";
+          if (int f = FieldStepField(); f >= 0) return Work.StringAt(*rec, f);
+          if (Replaced) return Work.StringAt(*rec, 0);
           size_t dot = Body.find('.');
-          if (dot == std::string::npos) return Given->StringAt(*row, 0);
+          if (dot == std::string::npos) return Work.StringAt(*rec, 0);
           const std::string_view rest = TrimView(std::string_view(Body).substr(dot + 1));
           int f = FindFieldThroughAliases(*Given, rest, Hooks.AliasMap);
           // "set.DIV(7)": an operation straight after the set works on its first field.
           if (f < 0 && !S.ArithOps.empty() && rest.find('(') < rest.find('.')) f = 0;
-          return f < 0 ? std::string() : Given->StringAt(*row, f);
+          return f < 0 ? std::string() : Work.StringAt(*rec, f);
         }
-        return FirstFieldText(Work);
       case K::ceSpreadsheet:
       case K::ceEmbedded:
         if (FromSet()) {  // the first that applies
@@ -629,7 +680,7 @@ struct TEvaluation {
   // TRIMROUND of the value: after a value operation or a count, sum or list (a text
   // that is no number then stays as it is), and always in the embedded reading.
   std::string TrimRoundOfValue(std::string v) {
-    if (!Trim()) return v;
+    if (!Trim() || Res.DividedByZero) return v;
     if (Kind == K::ceEmbedded || ValueLevel()) {
       v = TrimRoundValue(v, S.TrimRoundDigits, Kind);
     } else if (FromSet()) {
@@ -661,9 +712,25 @@ TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody,
   }
   TEvaluation e(ds, ABody, kind, hooks, res);
   e.SetOperations();
+  res.Record = e.ValueRecord();
   res.Settings = e.S;
   res.WorkingSet = e.Work;
   return res;
+}
+
+std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                                 const TChainHooks& hooks) {
+  std::vector<size_t> rows;
+  if (!ds) return rows;
+  TChainResult res;
+  TChainHooks narrow = hooks;
+  narrow.TableRowRecord.reset();
+  TEvaluation e(ds, ABody, kind, narrow, res);
+  e.NarrowOnly = true;
+  e.SetOperations();
+  rows.reserve(e.Work.RecordCount());
+  for (size_t i = 0; i < e.Work.RecordCount(); ++i) rows.push_back(e.Work.SetRow(i));
+  return rows;
 }
 
 TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
@@ -677,6 +744,15 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
   }
   TEvaluation e(ds, ABody, kind, hooks, res);
   if (hooks.Unknown) hooks.Unknown->insert(hooks.Unknown->end(), e.S.Unknown.begin(), e.S.Unknown.end());
+  // A step that names no field reads nothing (not the whole set over the sheet), unless
+  // the chain reads the set another way.
+  if (!e.S.UnknownFields.empty() && e.S.FieldStep.empty() && e.S.ColumnSpec.empty() && !e.FromSet() &&
+      !e.S.HasValue) {
+    res.IsScalar = true;
+    if (e.S.HasEmpty) res.Value = res.EmptyText = e.S.EmptyText;
+    res.Settings = std::move(e.S);
+    return res;
+  }
   const bool valueResolved = e.ResolveValueKey();
   if (!e.SetOperations() || !e.TrimRoundSet()) {
     res.Settings = e.S;
@@ -684,9 +760,10 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
     return res;
   }
   std::string v = e.Value(valueResolved);
-  v = ApplyArithmetic(e.S, std::move(v), hooks);
+  v = ApplyArithmetic(e.S, std::move(v), hooks, &res.DividedByZero);
   v = e.TrimRoundOfValue(std::move(v));
-  const char* phrase = FormatPhrase(e.S, v);
+  // A division by zero stands as its error text: no phrase reads a number from it.
+  const char* phrase = res.DividedByZero ? nullptr : FormatPhrase(e.S, v);
   if (phrase) TraceLine(hooks, std::string("  ") + phrase + " Result=" + v);
 
   res.IsScalar = e.FromSet() || e.ValueLevel() || phrase;

@@ -17,12 +17,14 @@
 //   FILTER (all of them, joined with " AND "), COLUMN (the lists of all COLUMNs joined);
 //   of SUM, ROWCOUNT, LISTTEXT the last one wins. The body's pipe parameters are
 //   resolved with Params first; operations without arguments may be written without
-//   parentheses ("ds.ROWCOUNT"). Without a value operation, a working set that is still
-//   the given set (no FILTER, ADDNO, SKIPCOLUMN or COLUMN) reads the text after the
-//   body's first "." as a field name, in the record the set stands on, or in the first
-//   record of its sorted or cut view ("ds.name"; "ds.SORTBY(x)" names no field and gives
-//   empty text); a body without "." gives that record's first field. TRIMROUND of a value
-//   that is no number gives "0".
+//   parentheses ("ds.ROWCOUNT"). Without a value operation, a step that is no operation
+//   names the field read ("ds.name", "ds.FILTER(a = 1).name"); else a working set that
+//   is still the given set (no FILTER, ADDNO, SKIPCOLUMN or COLUMN) reads the text after
+//   the body's first "." as a field name ("ds.SORTBY(x)" names no field and gives empty
+//   text), and any other its first field. The record read is the one the set stands on,
+//   or the first of a narrowed or copied set; in a table row (TableRowRecord) the row's
+//   record wherever the set operations put it. TRIMROUND of a value that is no number
+//   gives "0".
 //
 // ceSpreadsheet (the report run's spreadsheet fill)
 //   FILTER (the last one), COLUMN (the last one); SUM, ROWCOUNT, LISTTEXT (the first that
@@ -54,7 +56,9 @@
 // rounded, when no value operation takes the rounding), the value, arithmetic, TRIMROUND
 // of the value (after SUM, ROWCOUNT, LISTTEXT, VALUE, arithmetic or a phrase flag), one
 // phrase formatter (WC_INT2, WC_INT1, WC_TEXT2, WC_BH, TB_BFB, TB_BFD, TB_ZJS, XS_BFD),
-// EMPTY. Digit counts are clamped to 20.
+// EMPTY. Digit counts are clamped to 20. A SUM over no record gives the EMPTY text
+// (or the spreadsheet's dash or zero) when the chain has one, else 0; a number divided
+// by zero gives "#DIV/0!" (DividedByZero), which no later step changes.
 //
 // For the report run: a marker's fill is EvaluateChain(cached set, DataSetName,
 // ceSpreadsheet, hooks with DataSets, FieldAliases, Loader, ResolveFilter, Abort, Trace);
@@ -116,12 +120,16 @@ struct TChainSettings {
   bool TB_BFB = false, TB_BFD = false, TB_ZJS = false, XS_BFD = false;
   int32_t TB_BFBDigits = -1, TB_BFDDigits = -1, TB_ZJSDigits = -1, XS_BFDDigits = -1;
   bool WC_BH = false, WC_TEXT2 = false, WC_INT1 = false, WC_INT2 = false;
-  // The field a bare step names in the spreadsheet and embedded readings
-  // ("ds.FILTER(a=1).name"), as the set names it; such a step is the COLUMN of that field.
-  std::string FieldStep;
-  // Operation names the catalogue does not hold, as written (and bare steps of a workbook
-  // chain that name no field).
+  // Operation names the catalogue does not hold, as written (and bare steps of an
+  // embedded chain that name no field).
   std::vector<std::string> Unknown;
+  // Bare steps of a workbook cell's chain that name no field of the set: the marker then
+  // reads nothing, as the document reading finds no field for it.
+  std::vector<std::string> UnknownFields;
+  // The field a step that is no operation names ("name" in "ds.FILTER(a = 1).name"):
+  // in the spreadsheet and embedded readings as the set names it, the COLUMN of that
+  // field; in the document reading the last such step as written, the field it reads.
+  std::string FieldStep;
 
   // A phrase flag other than XS_BFD.
   bool HasTbWcFlag() const { return TB_BFB || TB_BFD || TB_ZJS || WC_BH || WC_TEXT2 || WC_INT1 || WC_INT2; }
@@ -156,6 +164,11 @@ struct TChainHooks {
   // Receives the operation names that no reading knows, of the chain and of every
   // embedded chain it evaluates.
   std::vector<std::string>* Unknown = nullptr;
+  // A document table row's record (an index into the given set): the document reading
+  // reads a field of this record, wherever FILTER, SORTBY, FIRSTN and MAXN put it in the
+  // working set, and nothing when they leave it out. Without it a value comes from the
+  // record the given set stands on, or the first of a narrowed or copied set.
+  std::optional<size_t> TableRowRecord;
 };
 
 struct TChainResult {
@@ -167,6 +180,11 @@ struct TChainResult {
   // document and spreadsheet readings have already put it into an empty Value.
   std::string EmptyText;
   bool Aborted = false;
+  // A DIV step divided a number by zero: Value is "#DIV/0!".
+  bool DividedByZero = false;
+  // The working set's record the value was read from; nullopt when the table row's
+  // record is not in the working set.
+  std::optional<size_t> Record;
   TChainSettings Settings;  // what the chain asked for, as the reading collected it
   // The working set: a view of the given set or of Owned; valid while both live.
   TDataSetView WorkingSet;
@@ -186,6 +204,11 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
 // showing the set itself needs (a document COLUMN cell's projected values).
 TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
                                      const TChainHooks& hooks = {});
+
+// The given set's records (indexes into it) that the chain's FILTER, SORTBY, FIRSTN and
+// MAXN keep, in their order: the records a document table row repeats over.
+std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
+                                 const TChainHooks& hooks = {});
 
 // An embedded chain or marker text in the embedded reading: the data-set name before the
 // body's first "." is looked up in hooks.DataSets, else loaded with hooks.Loader (and
@@ -221,5 +244,7 @@ std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TField
 bool ApplyPhrase(const TChainSettings& s, std::string& value);
 
 // The arithmetic steps in order; an embedded operand is evaluated through the hook and
-// read as a number (0 when it is none).
-std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks);
+// read as a number (0 when it is none). A number divided by zero gives "#DIV/0!" and
+// sets *ADividedByZero when given.
+std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks,
+                            bool* ADividedByZero = nullptr);

@@ -99,7 +99,8 @@ std::string FormatMulti(std::string_view value, double operand) {
   return Arith(value, [operand](double x) { return x * operand; });
 }
 std::string FormatDiv(std::string_view value, double operand) {
-  if (operand == 0) return std::string(value);
+  // A number divided by zero is the error a formula shows; other text stays as it is.
+  if (operand == 0) return ReadFormatterNumber(value) ? "#DIV/0!" : std::string(value);
   return Arith(value, [operand](double x) { return x / operand; });
 }
 

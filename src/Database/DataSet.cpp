@@ -392,15 +392,10 @@ void TDataSet::Reserve(size_t n) {
   }
 }
 
-void TDataSet::NullsAndBlobsAsText() {
+void TDataSet::BlobsAsText() {
   for (TBlock& b : FBlocks)
     for (size_t i = 0; i < b.Kinds.size(); ++i)
-      if (b.Kinds[i] == TValue::vkNull) {
-        b.Kinds[i] = TValue::vkText;
-        b.Values[i] = EmptyText;
-      } else if (b.Kinds[i] == TValue::vkBlob) {
-        b.Kinds[i] = TValue::vkText;
-      }
+      if (b.Kinds[i] == TValue::vkBlob) b.Kinds[i] = TValue::vkText;
   for (TFieldDef& f : FFields)
     if (f.DataType == TFieldType::ftBlob) f.DataType = TFieldType::ftString;
 }

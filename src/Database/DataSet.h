@@ -143,9 +143,9 @@ class TDataSet {
   void SwapRecords(size_t a, size_t b);
   // Reserves room for n records.
   void Reserve(size_t n);
-  // Every NULL becomes an empty text and every binary value a text of its bytes, so
-  // that every value reads as text (numbers stay numbers, read as their text).
-  void NullsAndBlobsAsText();
+  // Every binary value becomes a text of its bytes, so that every value reads as text
+  // (numbers stay numbers, read as their text; NULL stays NULL, read as empty text).
+  void BlobsAsText();
 
   // Bytes held by cells and text (for diagnostics and benchmarks).
   size_t MemoryUsed() const;

@@ -10,6 +10,7 @@
 #include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Engine/DocSegText.h"
+#include "Engine/DocXmlText.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,7 @@ bool TDocTemplateProcessor::ProcessDocxPart(const std::string& AName, std::strin
   if (AAliasMgr && AAliasMgr->Count() > 0)
     Doc::TransformChunks(chunks, [&](const std::string& c) { return ExpandAliases(c, *AAliasMgr); });
   ReplaceMarkersInChunks(chunks, ADataSets, AParamValues);
+  Doc::TransformChunks(chunks, Doc::PreserveInsertedBlanks);
   AText = Doc::JoinChunks(chunks);
   return !Aborted();
 }

@@ -134,6 +134,9 @@ class TDocTemplateProcessor {
   void ExpandTableRows(std::string_view APart, TDataSetCache* ADataSets, const TParamDict* AParamValues,
                        const TFieldAliasCache* AFieldAliasCache, Doc::TChunks& AOut);
   static std::string DetectExpansionMarker(const pugi::xml_node& ATableRow);
+  // The body of the marker that DetectExpansionMarker takes the row's data set from;
+  // empty text when there is none.
+  static std::string DetectExpansionBody(const pugi::xml_node& ATableRow);
   static bool HasExpansionFlag(const pugi::xml_node& ATableRow);
   static void CollectTextNodes(const pugi::xml_node& ANode, std::vector<std::string>& AList);
   static void WriteTextsBack(pugi::xml_node ANode, std::vector<std::string> ATexts);
@@ -165,6 +168,8 @@ class TDocTemplateProcessor {
                          const TFieldAliasMap* AliasMap);
   const TFieldAliasMap* AliasMapOf(const std::string& ADsName) const;
   static TDataSet* FindCached(TDataSetCache* ADataSets, const std::string& AName);
+  // Adds a warning of the run once.
+  void Warn(std::string AWarning);
 
   std::string FSourceFile;
   std::string FOutputFile;
@@ -177,8 +182,9 @@ class TDocTemplateProcessor {
   std::map<std::string, std::string> FPartTexts;
   const TFieldAliasCache* FAliasCache = nullptr;
   TDataSetLoader FLoader;
-  // The driving set of the row being filled and its record: markers of the row read
-  // that record whatever a chain did to the cursor.
+  // The driving set of the row being filled and its record (an index into the set, the
+  // row's place in the driving marker's view): markers of the row read that record
+  // whatever their chains or an earlier chain did.
   TDataSet* FRowSet = nullptr;
   size_t FRowRecord = 0;
 };

@@ -65,15 +65,22 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
   std::vector<std::string> unknown;
   TChainHooks hooks = ChainHooks(ADataSets, AParamValues, AliasMap);
   hooks.Unknown = &unknown;
-  std::string v = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks).Value;
-  if (unknown.empty()) return v;
-  // A step the chain cannot take: no value rather than one the chain did not ask for.
-  std::string names;
-  for (const std::string& n : unknown) names += (names.empty() ? "" : ", ") + n;
-  std::string w = TF("report.markerUnknownOperation",
-                     {"{%" + Body + "%}", fs::path(FSourceFile).filename().string(), names});
-  if (std::find(FWarnings.begin(), FWarnings.end(), w) == FWarnings.end()) FWarnings.push_back(std::move(w));
-  return "";
+  // A marker of a table row's set reads the row's record.
+  if (DS && DS == FRowSet) hooks.TableRowRecord = FRowRecord;
+  TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
+  const std::string marker = "{%" + Body + "%}", place = fs::path(FSourceFile).filename().string();
+  if (r.DividedByZero) Warn(TF("report.markerDivByZero", {marker, place}));
+  if (!unknown.empty()) {
+    // A step the chain cannot take is left out; the value is what the rest gives.
+    std::string names;
+    for (const std::string& n : unknown) names += (names.empty() ? "" : ", ") + n;
+    Warn(TF("report.markerUnknownOperation", {marker, place, names}));
+  }
+  return std::move(r.Value);
+}
+
+void TDocTemplateProcessor::Warn(std::string AWarning) {
+  if (std::find(FWarnings.begin(), FWarnings.end(), AWarning) == FWarnings.end()) FWarnings.push_back(std::move(AWarning));
 }
 
 std::string TDocTemplateProcessor::EvaluateEmbeddedMarker(const std::string& InnerExpr, TDataSetCache* ADataSets,

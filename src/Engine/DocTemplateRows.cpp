@@ -65,12 +65,14 @@ std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::strin
                                                                 const TParamDict* AParamValues,
                                                                 const TFieldAliasMap* AliasMap) {
   if (!DS || DS->IsEmpty()) return "";
-  TChainResult r = ApplyChainSetOperations(DS, Body, TChainEvaluator::ceDocument, ChainHooks(nullptr, AParamValues, AliasMap));
-  if (r.Settings.ColumnSpec.empty() || r.WorkingSet.IsEmpty()) return "";
+  TChainHooks hooks = ChainHooks(nullptr, AParamValues, AliasMap);
+  if (DS == FRowSet) hooks.TableRowRecord = FRowRecord;  // a row's cell shows the row's record
+  TChainResult r = ApplyChainSetOperations(DS, Body, TChainEvaluator::ceDocument, hooks);
+  if (r.Settings.ColumnSpec.empty() || r.WorkingSet.IsEmpty() || !r.Record) return "";
   std::string out;
   for (int f = 0; f < r.WorkingSet.FieldCount(); ++f) {
     if (f) out += ',';
-    Doc::AppendCsvField(out, r.WorkingSet.StringAt(0, f), true);
+    Doc::AppendCsvField(out, r.WorkingSet.StringAt(*r.Record, f), true);
   }
   return out;
 }
@@ -97,20 +99,25 @@ bool TDocTemplateProcessor::HasExpansionMarkers(std::string_view AContent) {
 }
 
 std::string TDocTemplateProcessor::DetectExpansionMarker(const pugi::xml_node& ATableRow) {
+  std::string body = DetectExpansionBody(ATableRow);
+  return body.empty() ? std::string() : DataSetNameOf(body);
+}
+
+std::string TDocTemplateProcessor::DetectExpansionBody(const pugi::xml_node& ATableRow) {
   std::string noted, result;
   ForEachMarkerBody(OwnText(JoinedText(ATableRow)), [&](std::string_view body) {
     if (!result.empty() || (!body.empty() && body[0] == '=')) return;
     std::string name = DataSetNameOf(body);
     if (HasExpandWord(body)) {
-      result = name;
+      result = std::string(body);
       return;
     }
-    if (!noted.empty()) return;
+    if (!noted.empty() || name.empty()) return;
     std::string_view rest = TrimView(body.substr(std::min(body.find(name), body.size()) + name.size()));
     bool plain = rest.empty() ||
                  (rest.size() >= 2 && rest[0] == '.' && rest.find('(') == std::string_view::npos &&
                   std::none_of(rest.begin(), rest.end(), IsBlank));
-    if (plain || StrUtils::FindText(body, ".column(") != std::string_view::npos) noted = name;
+    if (plain || StrUtils::FindText(body, ".column(") != std::string_view::npos) noted = std::string(body);
   });
   return result.empty() ? noted : result;
 }
@@ -238,6 +245,12 @@ struct TTextWriter : pugi::xml_writer {
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
+const TFieldAliasMap* AliasMapIn(const TFieldAliasCache* ACache, const std::string& AName) {
+  if (!ACache) return nullptr;
+  auto it = ACache->find(AName);
+  return it == ACache->end() ? nullptr : &it->second;
+}
+
 // Rows filled between two checks of the abort flag.
 constexpr size_t kAbortCheckRows = 1024;
 
@@ -269,6 +282,7 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
   }
   Doc::TChunkWriter out(AOut);
   size_t copied = 0, filled = 0;
+  bool dropped = false;
   // A filled row as text, its inserted values between the raw delimiters.
   auto emit = [&](const pugi::xml_node& ARow) {
     TTextWriter w;
@@ -284,20 +298,28 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
       if (!rowDoc.load_buffer(APart.data() + range.Begin, range.End - range.Begin, kParseOptions, pugi::encoding_utf8))
         continue;
       pugi::xml_node tr = rowDoc.first_child();
-      std::string name = DetectExpansionMarker(tr);
+      const std::string body = DetectExpansionBody(tr);
+      const std::string name = body.empty() ? std::string() : DataSetNameOf(body);
       TDataSet* ds = name.empty() ? nullptr : FindCached(ADataSets, name);
       if (!ds) continue;
       ds->First();
-      const size_t n = ds->RecordCount();
-      if (n == 0) continue;
+      // The rows repeat over the driving marker's own records: its FILTER, SORTBY,
+      // FIRSTN and MAXN decide which and in what order.
+      const std::vector<size_t> records = ChainRecords(
+          ds, body, TChainEvaluator::ceDocument, ChainHooks(nullptr, AParamValues, AliasMapIn(AFieldAliasCache, name)));
+      const size_t n = records.size();
+      const bool clone = HasExpansionFlag(tr);
+      if (n == 0 && (ds->IsEmpty() || !clone)) continue;
       out.Append(APart.substr(copied, range.Begin - copied));
       copied = range.Begin;
-      if (HasExpansionFlag(tr)) {
+      if (clone) {
+        // A chain that keeps no record repeats the row no time: no row shows other records.
+        dropped = dropped || n == 0;
         for (size_t k = 0; k < n; ++k) {
           if (k % kAbortCheckRows == 0 && Aborted()) return;
           pugi::xml_document copy;
           pugi::xml_node c = copy.append_copy(tr);
-          FillRow(c, ADataSets, name, k, AParamValues, AFieldAliasCache, false);
+          FillRow(c, ADataSets, name, records[k], AParamValues, AFieldAliasCache, false);
           emit(c);
         }
         copied = range.End;
@@ -315,13 +337,13 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
         }
         pugi::xml_node fr = fillDoc.first_child();
         WriteRowDebugLog(name, k, fr);
-        FillRow(fr, ADataSets, name, k, AParamValues, AFieldAliasCache, true);
+        FillRow(fr, ADataSets, name, records[k], AParamValues, AFieldAliasCache, true);
         emit(fr);
       }
       ri += std::min(n, rows.size() - ri) - 1;  // the filled rows are done
     }
   }
-  if (filled == 0) {
+  if (filled == 0 && !dropped) {
     AOut.assign(1, std::string(APart));
     return;
   }

@@ -5,8 +5,48 @@
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Base/XmlText.h"
+#include "Engine/DocSegText.h"
 
 namespace Doc {
+
+std::string PreserveInsertedBlanks(const std::string& APiece) {
+  if (APiece.find(kInsStart) == std::string::npos) return APiece;
+  auto isMark = [](char c) { return c == kInsStart || c == kInsEnd; };
+  std::string out;
+  size_t copied = 0;
+  for (size_t pos = APiece.find("<w:t"); pos != std::string::npos; pos = APiece.find("<w:t", pos)) {
+    const size_t nameEnd = pos + 4;
+    if (nameEnd >= APiece.size()) break;
+    const char after = APiece[nameEnd];
+    if (after != '>' && !StrUtils::IsBlank(after)) {  // "<w:tbl", "<w:tc", ...
+      pos = nameEnd;
+      continue;
+    }
+    const size_t tagEnd = APiece.find('>', nameEnd);
+    if (tagEnd == std::string::npos) break;
+    if (APiece[tagEnd - 1] == '/') {  // an empty element
+      pos = tagEnd;
+      continue;
+    }
+    const size_t close = APiece.find("</w:t>", tagEnd);
+    if (close == std::string::npos) break;
+    std::string_view content(APiece.data() + tagEnd + 1, close - tagEnd - 1);
+    pos = close + 6;
+    if (content.find(kInsStart) == std::string_view::npos) continue;
+    size_t b = 0, e = content.size();
+    while (b < e && isMark(content[b])) ++b;
+    while (e > b && isMark(content[e - 1])) --e;
+    if (b == e || (!StrUtils::IsBlank(content[b]) && !StrUtils::IsBlank(content[e - 1]))) continue;
+    if (std::string_view(APiece.data() + nameEnd, tagEnd - nameEnd).find("xml:space") != std::string_view::npos)
+      continue;
+    out.append(APiece, copied, tagEnd - copied);
+    out += " xml:space=\"preserve\"";
+    copied = tagEnd;
+  }
+  if (copied == 0) return APiece;
+  out.append(APiece, copied, std::string::npos);
+  return out;
+}
 
 std::string XmlEscape(std::string_view s, bool AInTag) {
   return AInTag ? XmlText::EscapeAttr(s) : XmlText::EscapeText(s);

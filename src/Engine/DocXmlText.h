@@ -31,6 +31,11 @@ void PrepareMarkup(std::string& APart, const std::string& APartName);
 // cannot carry.
 std::string CleanForXml(std::string v);
 
+// Every text element ("w:t") of a piece that holds an inserted value (between the
+// delimiters of DocSegText) and starts or ends with a blank gets xml:space="preserve",
+// so a value's own leading and trailing blanks show. Other elements stay as they are.
+std::string PreserveInsertedBlanks(const std::string& APiece);
+
 // The entities of marker text decoded once, "&amp;" last, so an escaped entity text
 // decodes only one level.
 std::string DecodeEntities(std::string_view s);

@@ -1,6 +1,7 @@
 #include "Engine/ExcelEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "Base/Errors.h"
@@ -140,13 +141,13 @@ PCell TExcelEngine::CellToSet(uint32_t Row, uint32_t Col) {
 }
 
 void TExcelEngine::SetCellNumber(uint32_t Row, uint32_t Col, double Value) {
-  const std::optional<double> n = StrUtils::GeneralNumberValue(Value);
-  if (!n) return SetCellValue(Row, Col, StrUtils::FormatGeneralNumber(Value));
+  if (!std::isfinite(Value)) return SetCellValue(Row, Col, StrUtils::FormatGeneralNumber(Value));
   PCell cell = CellToSet(Row, Col);
   if (!cell) return;
   TsWorksheet* ws = GetWorksheet();
+  // The cell keeps the double as it is; only a text cell shows it as general number text.
   if (IsTextFormat(CellNumFormat(cell))) ws->WriteUTF8Text(cell, FTextCache.Get(StrUtils::FormatGeneralNumber(Value)));
-  else ws->WriteNumber(cell, *n);
+  else ws->WriteNumber(cell, Value == 0 ? 0.0 : Value);
 }
 
 void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& Value) {

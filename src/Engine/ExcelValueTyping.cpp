@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ std::optional<int> ReadSmallInt(std::string_view s, size_t maxDigits) {
   return v;
 }
 
+// 1 January 1900, the first day a workbook shows: its day 1. The days before it have
+// no date in the file (31 December 1899 would show as a 29 February 1900 that never was).
+constexpr double kFirstShownDay = 2;
+
 // Days from 30 December 1899 of a proleptic Gregorian date.
 double DaysFromCivil(int y, int m, int d) { return double(DateUtils::DaysFromCivil(y, m, d) + 25569); }
 
@@ -35,6 +40,11 @@ std::optional<double> ReadCellNumber(std::string_view v) {
   if (v.empty() || StrUtils::IsBlank(v.back())) return std::nullopt;
   std::optional<double> d = StrUtils::ParseNumber(v);
   if (!d || !std::isfinite(*d)) return std::nullopt;
+  // A code keeps its form: a leading "+", or a zero before another digit of the
+  // whole part ("007", "-0012.50"; "0.5" and "0" are numbers).
+  if (v[0] == '+') return std::nullopt;
+  const size_t sign = v[0] == '-' ? 1 : 0;
+  if (v.size() > sign + 1 && v[sign] == '0' && v[sign + 1] >= '0' && v[sign + 1] <= '9') return std::nullopt;
   // Significant digits of the mantissa, counted without copying: the integer part's
   // leading zeros never count; below 1 the fraction's leading zeros do not either; the
   // fraction's trailing zeros do not.
@@ -55,6 +65,8 @@ std::optional<double> ReadCellNumber(std::string_view v) {
     if (!inFraction) ++intDigits;
   }
   if (firstNonZero == std::string_view::npos) return d;
+  // Below the smallest normal double a value loses digits, down to 0 for "1e-400".
+  if (std::fabs(*d) < std::numeric_limits<double>::min()) return std::nullopt;
   const size_t significant = intDigits == 0 ? lastNonZero + 1 - firstNonZero : std::max(lastNonZero + 1, intDigits);
   if (significant > 15) return std::nullopt;
   return d;
@@ -135,6 +147,7 @@ std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings
   std::string_view t = StrUtils::TrimView(v);
   bool hasTime = false;
   if (std::optional<double> iso = ReadIsoDateTime(t, hasTime)) {
+    if (*iso < kFirstShownDay) return std::nullopt;
     if (AHasTime) *AHasTime = hasTime;
     return iso;
   }
@@ -167,6 +180,7 @@ std::optional<double> ReadCellDateTime(std::string_view v, const TFormatSettings
   }
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > DateUtils::DaysInMonth(y, m)) return std::nullopt;
   double result = DaysFromCivil(y, m, d);
+  if (result < kFirstShownDay) return std::nullopt;
   if (AHasTime) *AHasTime = !timePart.empty();
   if (timePart.empty()) return result;
   // h:mm[:ss] with an optional AM/PM designator.

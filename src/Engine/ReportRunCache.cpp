@@ -24,8 +24,8 @@ std::string FieldNameOf(const std::string& AColumn, bool APinyin) {
 
 // A query result made the run's table as it stands: the driver's values are kept
 // (numbers as numbers, which the fill types without reading them back from text,
-// texts whole), only a NULL becomes an empty text and a binary value a text, so that
-// every value reads as the text the table holds. With APinyin a column whose name is
+// texts whole, NULL apart from empty text: LISTTEXT skips it), only a binary value
+// becomes a text, so that every value reads as the text the table holds. With APinyin a column whose name is
 // not plain ASCII gets the field "p_" + its pinyin, and AMap records the field of
 // every column. Null when aborted.
 TDataSetPtr AsRunTable(TDataSetPtr ARes, bool APinyin, TFieldAliasMap* AMap, const TRunEnv& AEnv) {
@@ -42,7 +42,7 @@ TDataSetPtr AsRunTable(TDataSetPtr ARes, bool APinyin, TFieldAliasMap* AMap, con
   }
   for (int f = 0; f < fields; ++f)
     if (names[size_t(f)] != ARes->FieldDef(f).Name) ARes->RenameField(f, std::move(names[size_t(f)]));
-  ARes->NullsAndBlobsAsText();
+  ARes->BlobsAsText();
   if (AEnv.Aborted()) return nullptr;
   ARes->First();
   return ARes;

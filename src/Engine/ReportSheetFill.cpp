@@ -427,12 +427,14 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     std::vector<std::string> unknown;
     TChainResult r = EvaluateMarker(AIndex, cached->second.get(), unknown);
     if (r.Aborted) return false;
-    if (!unknown.empty()) {
-      // A step the chain cannot take: no value rather than one the chain did not ask for.
-      WarnUnknown(marker, Place(m.SheetIndex, m.CellRef), unknown);
-      WriteScalar(AIndex, "", "");
-      return true;
+    // A step the chain cannot take is left out and named; the rest of the chain is written.
+    if (!unknown.empty()) WarnUnknown(marker, Place(m.SheetIndex, m.CellRef), unknown);
+    if (!r.Settings.UnknownFields.empty()) {
+      std::string names;
+      for (const std::string& n : r.Settings.UnknownFields) names += (names.empty() ? "" : ", ") + n;
+      Warn(TF("report.markerUnknownField", {marker, Place(m.SheetIndex, m.CellRef), names}));
     }
+    if (r.DividedByZero) Warn(TF("report.markerDivByZero", {marker, Place(m.SheetIndex, m.CellRef)}));
     return FillOutput(AIndex, r);
   } catch (const EDBCancelled&) {
     throw;

@@ -104,10 +104,9 @@ void TReportSheetFill::ReplaceValueRefs() {
             TChainHooks hooks = Hooks(name);
             hooks.Unknown = &unknown;
             std::string v = EvaluateEmbeddedMarker(AMarker, hooks).value_or("");
-            if (unknown.empty()) return v;
-            // A step the chain cannot take: no value rather than one the chain did not ask for.
-            WarnUnknown(AMarker, Place(pos.Sheet, CellRefOf(pos)), unknown);
-            return std::string();
+            // A step the chain cannot take is left out and named; the rest gives the value.
+            if (!unknown.empty()) WarnUnknown(AMarker, Place(pos.Sheet, CellRefOf(pos)), unknown);
+            return v;
           }
           return TMarkerParser::ResolveValueExpression(expr, &FParams);
         }

@@ -1,6 +1,7 @@
 #include "Spreadsheet/XlsxCommon.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,18 @@ void AppendNumber(std::string& AOut, double AValue) {
     AOut += '0';
   else
     AOut.append(buf, n);
+}
+
+void AppendCellNumber(std::string& AOut, double AValue) {
+  if (!std::isfinite(AValue) || AValue == 0) {
+    AOut += '0';
+    return;
+  }
+  char buf[40];
+  char* end = std::to_chars(buf, buf + sizeof buf, AValue).ptr;
+  for (char* p = buf; p < end; ++p)
+    if (*p == 'e') *p = 'E';
+  AOut.append(buf, end);
 }
 
 void AppendInt(std::string& AOut, long long AValue) {

@@ -20,6 +20,7 @@
 #include "Base/ZipPackage.h"
 
 using Xlsx::AppendInt;
+using Xlsx::AppendCellNumber;
 using Xlsx::AppendNumber;
 
 namespace {
@@ -142,7 +143,7 @@ void BoolXml(std::string& S, std::string_view ARef, bool AValue, PCell ACell) {
 void NumberXml(std::string& S, std::string_view ARef, double AValue, PCell ACell) {
   CellStart(S, ARef, ACell, "");
   S += "<v>";
-  AppendNumber(S, AValue);
+  AppendCellNumber(S, AValue);
   S += "</v></c>";
 }
 
@@ -171,9 +172,10 @@ constexpr uint8_t KTextCut = 1, KTextMended = 2;
 // A text cell's text as its shared string holds it, and the KText marks of what was done.
 uint8_t CutText(std::string_view& AText) {
   uint8_t marks = 0;
-  // No text of fewer bytes than the limit has more characters than it.
-  if (AText.size() > KMaxTextChars && StrUtils::Utf8Length(AText) > KMaxTextChars) {
-    AText = StrUtils::Utf8TruncateChars(AText, KMaxTextChars);
+  // The limit counts UTF-16 units, as the readers do. No text of fewer bytes than the
+  // limit holds more units than it.
+  if (AText.size() > KMaxTextChars && StrUtils::Utf16Length(AText) > KMaxTextChars) {
+    AText = StrUtils::Utf16TruncateUnits(AText, KMaxTextChars);
     marks |= KTextCut;
   }
   if (!StrUtils::IsValidUtf8(AText)) marks |= KTextMended;
@@ -252,12 +254,12 @@ void FormulaXml(std::string& S, std::string_view ARef, PCell ACell, TDateMode AM
   switch (ACell->ContentType == cctFormula ? ACell->FormulaResultType : ACell->ContentType) {
     case cctNumber:
       value = "<v>";
-      AppendNumber(value, ACell->NumberValue);
+      AppendCellNumber(value, ACell->NumberValue);
       value += "</v>";
       break;
     case cctDateTime:
       value = "<v>";
-      AppendNumber(value, DateTimeToXlsxSerial(ACell->DateTimeValue, AMode));
+      AppendCellNumber(value, DateTimeToXlsxSerial(ACell->DateTimeValue, AMode));
       value += "</v>";
       break;
     case cctUTF8String:

@@ -12,6 +12,7 @@
 namespace {
 
 using K = TChainEvaluator;
+using ::testing::ElementsAre;
 
 TDataSet Orders() {
   return TextTable({"city", "amount", "kind"},
@@ -45,7 +46,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.VALUE(20, \"true\")", "上海"},
       {"ds.VALUE(amount)", "100"},
       {"ds.VALUE(amount).ADD(19.6).TRIMROUND(0)", "120"},
-      {"ds.VALUE(上海).DIV(0)", "20"},
+      {"ds.VALUE(上海).DIV(0)", "#DIV/0!"},  // a number divided by zero shows the error
       {"ds.VALUE(上海).DIV(8).MULTI(2)", "5"},
       {"ds.COLUMN(1)", "100"},
       {"ds.COLUMN(amount).TRIMROUND(1)", "100"},
@@ -63,7 +64,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.VALUE(city).TRIMROUND(1)", "0"},  // no number: 0 in the document reading
       {"ds", "北京"},
       {"ds.amount", "100"},  // the text after the first "." names a field
-      {"ds.amount v", ""},
+      {"ds.amount v", "100"},  // keywords end the chain: the step before them is the field
       {"{%=ds.amount%}", "100"},
   };
   for (const auto& [marker, expect] : cases) EXPECT_EQ(Eval(marker), expect) << marker;
@@ -272,6 +273,57 @@ TEST(ChainEval, DocumentReadsTheCurrentRecord) {
   EXPECT_EQ(EvaluateChain(&ds, "ds", K::ceSpreadsheet).Value, "北京");
   ds.SetRecNo(1);
   EXPECT_EQ(EvaluateChain(&ds, "ds", K::ceDocument).Value, "上海");
+}
+
+// A table row's record is read wherever the chain's FILTER, SORTBY, FIRSTN and MAXN put
+// it (a field step or COLUMN choosing the field), and nothing when they leave it out;
+// whole-set values stay whole. ChainRecords lists the records a row repeats over.
+TEST(ChainEval, DocumentReadsATableRowsRecord) {
+  TDataSet ds = Orders();
+  struct TCase {
+    size_t Record;
+    const char* Body;
+    const char* Want;
+  } cases[] = {
+      {2, "ds.FILTER(kind = 2).COLUMN(amount)", "1.5"},
+      {2, "ds.FILTER(kind = 2).city", "北京"},
+      {1, "ds.SORTBY(amount, d).FIRSTN(3).amount", "20"},
+      {3, "ds.SORTBY(amount, d).FIRSTN(3).amount", "2"},
+      {0, "ds.SORTBY(amount, d).FIRSTN(2).amount", "100"},
+      {3, "ds.SORTBY(amount, d).FIRSTN(2).amount", ""},  // cut away: nothing
+      {0, "ds.FILTER(kind = 2).city", ""},
+      {2, "ds.FILTER(kind = 2).ADDNO(no)", "2"},            // its place among the filtered
+      {2, "ds.FILTER(kind = 2).amount.TRIMROUND(0)", "2"},  // 1.5 to even
+      {2, "ds.FILTER(kind = 2).ROWCOUNT", "2"},
+      {2, "ds.SUM(amount)", "123.5"},
+  };
+  for (const TCase& c : cases) {
+    TChainHooks hooks;
+    hooks.TableRowRecord = c.Record;
+    EXPECT_EQ(EvaluateChain(&ds, c.Body, K::ceDocument, hooks).Value, c.Want) << c.Body << " @" << c.Record;
+  }
+  EXPECT_THAT(ChainRecords(&ds, "ds.FILTER(kind = 2).COLUMN(city) v", K::ceDocument), ElementsAre(1u, 2u));
+  EXPECT_THAT(ChainRecords(&ds, "ds.SORTBY(amount, d).MAXN(3).name v", K::ceDocument), ElementsAre(0u, 1u, 3u));
+  EXPECT_THAT(ChainRecords(&ds, "ds.name v", K::ceDocument), ElementsAre(0u, 1u, 2u, 3u));
+  // At document level a field step after the set operations names the field too.
+  EXPECT_EQ(EvaluateChain(&ds, "ds.SORTBY(amount).FILTER(kind = 2).city", K::ceDocument).Value, "北京");
+}
+
+// A sum over no record gives the author's empty text when there is one; a number divided
+// by zero gives the error text, flagged, and no later step changes it.
+TEST(ChainEval, EmptySumsAndDivisionByZero) {
+  for (K kind : {K::ceDocument, K::ceSpreadsheet}) {
+    EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount).EMPTY(n/a)", kind), "n/a") << int(kind);
+    EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount)", kind), "0") << int(kind);
+    EXPECT_EQ(Eval("ds.FILTER(kind = 2).SUM(amount).EMPTY(n/a)", kind), "21.5") << int(kind);
+    TDataSet ds = Orders();
+    TChainResult r = EvaluateChain(&ds, "ds.VALUE(上海).DIV(0).ADD(1).TRIMROUND(1).TB_BFB(1)", kind);
+    EXPECT_EQ(r.Value, "#DIV/0!") << int(kind);
+    EXPECT_TRUE(r.DividedByZero) << int(kind);
+    r = EvaluateChain(&ds, "ds.VALUE(nosuch).DIV(0)", kind);  // no number: nothing to divide
+    EXPECT_FALSE(r.DividedByZero) << int(kind);
+  }
+  EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount) dash", K::ceSpreadsheet), "\xE2\x80\x94");
 }
 
 // The given set is only read: a chain's SORTBY, FIRSTN and MAXN order or cut its own

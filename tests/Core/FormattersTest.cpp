@@ -61,7 +61,11 @@ TEST(Formatters, TbAndXsPhrases) {
 
 TEST(Formatters, Arithmetic) {
   EXPECT_EQ(FormatDiv("10", 4), "2.5");
-  EXPECT_EQ(FormatDiv("10", 0), "10");
+  // A number divided by zero is the division's error text; a text that is no number stays.
+  EXPECT_EQ(FormatDiv("10", 0), "#DIV/0!");
+  EXPECT_EQ(FormatDiv("1,000", 0), "#DIV/0!");
+  EXPECT_EQ(FormatDiv("abc", 0), "abc");
+  EXPECT_EQ(FormatDiv("", 0), "");
   EXPECT_EQ(FormatAdd("0.1", 0.2), "0.3");
   EXPECT_EQ(FormatSubtract("1,000", 1), "999");
   EXPECT_EQ(FormatMulti("0.1", 3), "0.3");

@@ -262,7 +262,8 @@ TEST_F(DocTemplateTest, DocxSplitMarkersEscapingAndAliases) {
       Para("{%=odd.name%}");
   std::string xml = RunDocx(body, &aliases);
   auto paras = Paragraphs(xml);
-  std::vector<std::string> want = {"Alice", "A", "1", "Q&A", "A&B<c>\"", "Hi 2!", "&nope2", "城市：北京",
+  // The alias's chain ends on a field step: it reads that field of the filtered record.
+  std::vector<std::string> want = {"Alice", "A", "1", "Q&A", "A&B<c>\"", "Hi Bob!", "&nopeBob", "城市：北京",
                                    "{%people.name%} ${x} &greet& {%=x%}"};
   EXPECT_EQ(paras, want);
   EXPECT_NE(xml.find("Q&amp;A"), std::string::npos);

@@ -218,7 +218,12 @@ TEST_F(ExcelEngineFile, OpenAndTypedWrites) {
     const char* Text;
   } cases[] = {
       {"12.50", cctNumber, 12.5, ""},
-      {"007", cctNumber, 7, ""},
+      {"007", cctUTF8String, 0, "007"},  // a code keeps its zeros
+      {"+5", cctUTF8String, 0, "+5"},
+      {"0.5", cctNumber, 0.5, ""},
+      {"1e-400", cctUTF8String, 0, "1e-400"},  // too small for a double: no 0
+      {"1899-12-31", cctUTF8String, 0, "1899-12-31"},  // before the first day a workbook shows
+      {"1900-01-01", cctDateTime, 2, ""},
       {"1e3", cctNumber, 1000, ""},
       {"  -4", cctNumber, -4, ""},
       {"4 ", cctUTF8String, 0, "4 "},

@@ -103,8 +103,9 @@ TEST(ExcelFidelityTyping, TextCellsKeepTextAndDatesAlwaysShowAsDates) {
       {3, "2024-03-01", cctDateTime, "#14"},  // General
       {3, "2024-03-01T14:05", cctDateTime, "#22"},
       {3, "1/31/2024 6:00 PM", cctDateTime, "#22"},
-      {4, "0012345", cctNumber, "0;-0;0;@"},
-      {5, "0012345", cctNumber, ""},
+      {4, "0012345", cctUTF8String, "0;-0;0;@"},  // a code with leading zeros stays text in any format
+      {5, "0012345", cctUTF8String, ""},
+      {5, "12345", cctNumber, ""},
   };
   std::vector<int32_t> formats;
   for (uint32_t c = 0; c < 6; ++c) formats.push_back(ws->GetCell(0, c)->FormatIndex);

@@ -92,7 +92,11 @@ TEST_F(ExcelTemplateFill, SingleValueAndEmptyText) {
   EXPECT_EQ(FEngine.GetCellText(1, 1), "-");
   FProc.FillSingleValue(At(1, 1), "", "");
   EXPECT_EQ(FEngine.GetCellText(1, 1), "");
+  // A code with leading zeros stays text; other numeric text is a number.
   FProc.FillSingleValue(At(1, 1), "00123", "");
+  EXPECT_EQ(WS()->FindCell(1, 1)->ContentType, cctUTF8String);
+  EXPECT_EQ(FEngine.GetCellText(1, 1), "00123");
+  FProc.FillSingleValue(At(1, 1), "123", "");
   EXPECT_EQ(WS()->FindCell(1, 1)->ContentType, cctNumber);
   EXPECT_DOUBLE_EQ(WS()->FindCell(1, 1)->NumberValue, 123);
 }

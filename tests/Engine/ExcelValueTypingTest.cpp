@@ -7,17 +7,28 @@
 
 #include "Spreadsheet/FormatSettings.h"
 
-// Which texts are numbers: at most 15 significant digits, however the zeros around
-// them are written; blanks only before; an exponent after the mantissa.
+// Which texts are numbers: at most 15 significant digits; blanks only before; an
+// exponent after the mantissa. Codes (leading zeros, a leading "+") and values too
+// small for a double stay text.
 TEST(ExcelValueTyping, NumbersUpToFifteenSignificantDigits) {
   struct TCase {
     const char* Text;
     std::optional<double> Want;
   } cases[] = {
-      {"007", 7},
+      {"007", std::nullopt},
+      {"00123", std::nullopt},
+      {"0012.50", std::nullopt},
+      {"+5", std::nullopt},
+      {"-0012.3400", std::nullopt},
       {"  12.50", 12.5},
-      {"-0012.3400", -12.34},
+      {"-12.3400", -12.34},
       {"0.0", 0},
+      {"0", 0},
+      {"-0.5", -0.5},
+      {"0e5", 0},
+      {"1e-400", std::nullopt},
+      {"2e-308", std::nullopt},  // below the smallest normal double: digits lost
+      {"2.5e-307", 2.5e-307},
       {"123456789012345", 123456789012345.0},
       {"1234567890123456", std::nullopt},
       {"12345678901234.50", 12345678901234.5},
@@ -52,6 +63,10 @@ TEST(ExcelValueTyping, DatesInTheShortFormat) {
     bool HasTime;
   } cases[] = {
       {"3/1/2024", march1, false},
+      {"1900-01-01", 2, false},  // the first day a workbook shows
+      {"1899-12-31", std::nullopt, false},
+      {"1850-06-01 12:00", std::nullopt, false},
+      {"12/31/1899", std::nullopt, false},
       {"2024-03-01", march1, false},
       {"3/1/2024 14:05", march1 + (14 * 60 + 5) / 1440.0, true},
       {"3/1/2024 2:05:30 PM", march1 + (14 * 3600 + 5 * 60 + 30) / 86400.0, true},

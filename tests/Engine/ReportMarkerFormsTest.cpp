@@ -126,8 +126,8 @@ TEST(ReportMarkerForms, AFieldStepNamesAFieldInAWorkbookCell) {
   EXPECT_EQ(rep.Text("B2", u), "");
   EXPECT_EQ(rep.Text("C2", u), "KEEP ME");
   EXPECT_THAT(RawMarkers(rep), ElementsAre());
-  EXPECT_THAT(r.Warnings, ElementsAre("The marker {% d.nosuch %} in U!B2 was left empty: nosuch is no operation of a "
-                                      "chain."));
+  EXPECT_THAT(r.Warnings, ElementsAre("The marker {% d.nosuch %} in U!B2 was left empty: nosuch names no field of "
+                                      "its data set."));
 
   // The document reading gives the same values for the same markers.
   f.Dir.Write("templates/fields.txt", "{%by_region.total%}|{%d.NAME%}|{%d.qty%}|{%=d.amount%}");

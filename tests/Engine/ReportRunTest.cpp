@@ -400,8 +400,8 @@ TEST(ReportRun, CachedTablesNameChineseColumnsByPinyinAndKeepValuesWhole) {
   EXPECT_EQ(data.FieldAliases.at("sales").at("名称"), "p_m_c");
   EXPECT_EQ(data.FieldAliases.at("sales").at("id"), "id");
   EXPECT_EQ(t->StringAt(0, 2), ReportTest::LongCjk(200));  // 600 bytes, whole
-  EXPECT_EQ(t->StringAt(1, 2), "");                       // NULL
-  EXPECT_FALSE(t->IsNullAt(1, 2));
+  EXPECT_EQ(t->StringAt(1, 2), "");                       // NULL reads as empty text
+  EXPECT_TRUE(t->IsNullAt(1, 2));                         // and stays NULL
   // A set that only a chain names is loaded the same way, its columns keeping their names.
   TDataSetPtr loaded = MakeDataSetLoader(env)("sales", nullptr);
   ASSERT_TRUE(loaded);
@@ -425,7 +425,9 @@ TEST(ReportRun, CachedTablesReadEveryValueAsItsText) {
   ASSERT_EQ(t.RecordCount(), 2u);
   const std::vector<std::string> first = {"7", "0.3", "1E20", "0.666666666666667", "ABC", ""};
   for (int c = 0; c < 6; ++c) EXPECT_EQ(t.StringAt(0, c), first[size_t(c)]) << c;
-  for (int c = 0; c < 6; ++c) EXPECT_FALSE(t.IsNullAt(1, c)) << c;
+  // NULL stays NULL (read as empty text), apart from an empty text.
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(t.IsNullAt(1, c), c >= 2 && c <= 4) << c;
+  EXPECT_TRUE(t.IsNullAt(0, 5));
   EXPECT_EQ(ReadNumberStrict(t, 0, 0), 7.0);
   EXPECT_EQ(ReadNumberStrict(t, 0, 1), 0.3);  // not 0.30000000000000004
   EXPECT_EQ(ReadNumberStrict(t, 0, 3), 0.666666666666667);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "DocTestUtil.h"
 #include "ReportRunTestUtil.h"
@@ -108,35 +110,34 @@ TEST(ReportValues, HeldBackValuesAreFilledInEverySpelling) {
               });
 }
 
-// A marker that cannot be filled leaves no marker text behind and is named in the
-// warnings.
+// A chain step that is no operation is left out and named in the warnings: the rest of
+// the chain is written (dash and zero still apply), and no marker text stays behind.
 TEST(ReportValues, AMarkerThatCannotBeFilledIsNamed) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
   f.AddDataSet("three", "SELECT 名称 FROM sales WHERE id <= 3 ORDER BY id");
   const std::vector<TCellCase> cases = {
-      {"{% sales.NOSUCH(1) %}", ""},
-      {"Rows {% sales.ROWCOUNT.FOO(2) dash %} end", "Rows  end"},
-      {"{% sales.FILTER(id = 1).BAR() v %}", ""},
-      {"{% sales.VALUE(上海).ADD(sales.BAZ(1)) %}", ""},  // also inside an embedded chain
+      {"{% sales.ROWCOUNT.NOSUCH(1) %}", "10"},
+      {"Rows {% sales.FILTER(id = 99).VALUE(note).FOO(2) dash %} end", "Rows " + kDash + " end"},
+      {"{% sales.FILTER(id = 1).COLUMN(名称).BAR() v %}", "Item 1"},
+      {"{% sales.FILTER(id = 2).VALUE(数量).ADD(sales.BAZ(1)) %}", "3"},  // also inside an embedded chain
   };
   TReportRunResult r = RunCells(f, "unknown.xlsx", cases);
   ASSERT_FALSE(r.OutputPath.empty());
   TReport rep(r.OutputPath);
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(rep.Text("B5", int32_t(i)), cases[i].Want) << cases[i].Text;
   EXPECT_THAT(RawMarkers(rep), ElementsAre());
-  // Expanding markers are filled first, so the warnings come in that order.
   auto warning = [](const std::string& AMarker, const std::string& ACell, const std::string& AOp) {
-    return "The marker " + AMarker + " in " + ACell + " was left empty: " + AOp + " is no operation of a chain.";
+    return "The marker " + AMarker + " in " + ACell + " ignores " + AOp + ": it is no operation of a chain.";
   };
   EXPECT_THAT(r.Warnings, ::testing::UnorderedElementsAre(
-                              warning("{% sales.NOSUCH(1) %}", "S0!B3", "NOSUCH"),
-                              warning("{% sales.ROWCOUNT.FOO(2) dash %}", "S1!B3", "FOO"),
-                              warning("{% sales.FILTER(id = 1).BAR() v %}", "S2!B3", "BAR"),
-                              warning("{% sales.VALUE(上海).ADD(sales.BAZ(1)) %}", "S3!B3", "BAZ")));
+                              warning("{% sales.ROWCOUNT.NOSUCH(1) %}", "S0!B3", "NOSUCH"),
+                              warning("{% sales.FILTER(id = 99).VALUE(note).FOO(2) dash %}", "S1!B3", "FOO"),
+                              warning("{% sales.FILTER(id = 1).COLUMN(名称).BAR() v %}", "S2!B3", "BAR"),
+                              warning("{% sales.FILTER(id = 2).VALUE(数量).ADD(sales.BAZ(1)) %}", "S3!B3", "BAZ")));
   // The document and text paths name it alike.
   std::vector<std::string> warnings;
-  EXPECT_EQ(RunText(f, "unknown.txt", "[{%sales.ROWCOUNT.NOSUCH(1)%}] {%sales.ROWCOUNT%}", &warnings), "[] 10\r\n");
+  EXPECT_EQ(RunText(f, "unknown.txt", "[{%sales.ROWCOUNT.NOSUCH(1)%}] {%sales.ROWCOUNT%}", &warnings), "[10] 10\r\n");
   EXPECT_THAT(warnings, ElementsAre(warning("{%sales.ROWCOUNT.NOSUCH(1)%}", "unknown.txt", "NOSUCH")));
 }
 
@@ -441,60 +442,57 @@ TEST(ReportValues, ArithmeticWritesTheGeneralNumberText) {
     EXPECT_EQ(rep.Text(RefOf(uint32_t(i), 0)), "Value " + cases[i].Want) << cases[i].Marker;
 }
 
-// A data set's numbers go into their cells as their general number text would: the
-// cells are those that writing each value's text gives, in a plain and in a text
-// format, down to the values whose text is no number.
+// A data set's numbers go into their cells as the doubles they are, read back from the
+// report unchanged (0.1 + 0.2, the largest double, 2 / 3 with all its digits); a whole
+// number of more than 15 digits stays text (an ID), and a cell formatted as text shows
+// the general number text.
 TEST(ReportValues, NumbersFillAsTheirText) {
   TRunFixture f;
   const std::string sql =
       "SELECT 0.1 + 0.2 AS a, 1234567890123456 AS id, 123456789012345 AS ok, 1e20 AS e, 2.0 / 3 AS t, 'x' AS s "
       "UNION ALL SELECT -0.0, -5, 1e15, 1.7976931348623157e308, 7, NULL "
-      "UNION ALL SELECT 1e-300, 999999999999999, -123456789012345, 5e-324, 0.000012345, 42";
+      "UNION ALL SELECT 1e-300, 999999999999999, -123456789012345, 123456789.12345678, 0.000012345, 42";
   f.AddDataSet("nums", sql);
   const uint32_t textCol = 4;
-  auto styleText = [&](TsWorkbook& AWb, TsWorksheet* AWs, uint32_t ARow) {
-    TsCellFormat fmt;
-    fmt.NumberFormatIndex = AWb.AddNumberFormat("@");
-    fmt.NumberFormatStr = "@";
-    fmt.UsedFormattingFields.Include(uffNumberFormat);
-    AWs->WriteCellFormat(AWs->GetCell(ARow, textCol), fmt);
-  };
   f.MakeWorkbook("nums.xlsx", [&](TsWorkbook& wb) {
     TsWorksheet* ws = wb.AddWorksheet("S");
-    styleText(wb, ws, 0);
+    TsCellFormat fmt;
+    fmt.NumberFormatIndex = wb.AddNumberFormat("@");
+    fmt.NumberFormatStr = "@";
+    fmt.UsedFormattingFields.Include(uffNumberFormat);
+    ws->WriteCellFormat(ws->GetCell(0, textCol), fmt);
     Put(ws, "A1", "{% nums vfill %}");
   });
   TReport rep(f.Run("nums.xlsx").OutputPath);
-  // The same cells written from the values' texts.
-  f.MakeWorkbook("texts.xlsx", [&](TsWorkbook& wb) {
-    TsWorksheet* ws = wb.AddWorksheet("S");
-    for (uint32_t r = 0; r < 3; ++r) styleText(wb, ws, r);
-  });
-  TExcelEngine texts;
-  ASSERT_TRUE(texts.OpenWorkbook(f.Dir.File("templates/texts.xlsx")));
   TDataSetPtr values = f.Sources->Connect(f.SqliteID)->ExecuteQuery(sql);
   ASSERT_EQ(values->RecordCount(), 3u);
-  for (uint32_t r = 0; r < 3; ++r)
-    for (int c = 0; c < values->FieldCount(); ++c) texts.SetCellValue(r, uint32_t(c), values->StringAt(r, c));
   TsWorksheet* got = rep.Engine().GetWorksheet();
-  TsWorksheet* want = texts.GetWorksheet();
   for (uint32_t r = 0; r < 3; ++r)
-    for (uint32_t c = 0; c < uint32_t(values->FieldCount()); ++c) {
-      PCell g = got->FindCell(r, c), w = want->FindCell(r, c);
-      if (!g || !w) {
-        // A blank without a format of its own is not written, so it reads back as no cell.
-        EXPECT_EQ(g ? got->ReadAsUTF8Text(g) : "", "") << RefOf(r, c);
-        EXPECT_EQ(w ? want->ReadAsUTF8Text(w) : "", "") << RefOf(r, c);
+    for (int c = 0; c < values->FieldCount(); ++c) {
+      SCOPED_TRACE(RefOf(r, uint32_t(c)));
+      PCell g = got->FindCell(r, uint32_t(c));
+      const TValue::TKind kind = values->KindAt(r, c);
+      if (kind == TValue::vkNull) {
+        EXPECT_EQ(g ? got->ReadAsUTF8Text(g) : "", "");
         continue;
       }
-      EXPECT_EQ(g->ContentType, w->ContentType) << RefOf(r, c);
-      if (w->ContentType == cctNumber) {
-        EXPECT_EQ(g->NumberValue, w->NumberValue) << RefOf(r, c);
+      ASSERT_TRUE(g);
+      const bool number = kind == TValue::vkFloat ||
+                          (kind == TValue::vkInteger && std::fabs(*values->NumberAt(r, c)) < 1e15);
+      if (uint32_t(c) == textCol) {  // vfill gives every row the text format
+        EXPECT_EQ(g->ContentType, cctUTF8String);
+        EXPECT_EQ(got->ReadAsUTF8Text(g), StrUtils::FormatGeneralNumber(*values->NumberAt(r, c)));
+      } else if (number) {
+        EXPECT_EQ(g->ContentType, cctNumber);
+        EXPECT_EQ(g->NumberValue, *values->NumberAt(r, c));
+      } else {
+        EXPECT_EQ(g->ContentType, cctUTF8String);
+        EXPECT_EQ(got->ReadAsUTF8Text(g), values->StringAt(r, c));
       }
-      EXPECT_EQ(got->ReadAsUTF8Text(g), want->ReadAsUTF8Text(w)) << RefOf(r, c);
     }
-  EXPECT_EQ(got->FindCell(0, 0)->NumberValue, 0.3);
+  EXPECT_EQ(got->FindCell(0, 0)->NumberValue, 0.1 + 0.2);
   EXPECT_EQ(got->FindCell(0, 1)->ContentType, cctUTF8String);  // 16 digits: an ID stays text
+  EXPECT_EQ(got->FindCell(1, 3)->NumberValue, std::numeric_limits<double>::max());
+  EXPECT_EQ(got->FindCell(2, 3)->NumberValue, 123456789.12345678);
   EXPECT_EQ(rep.Text("E1"), "0.666666666666667");
-  EXPECT_EQ(got->FindCell(0, textCol)->ContentType, cctUTF8String);
 }

@@ -105,21 +105,20 @@ TEST(XlsxWriter, CellTypes) {
   f.S->WriteBackgroundColor(1, 1, 0x00FFFF);
   std::string s = XlsxTest::Write(f.Wb, f.Tmp)["xl/worksheets/sheet1.xml"];
   EXPECT_TRUE(Contains(s, "<c r=\"A1\"><v>45292</v></c>"));
-  EXPECT_TRUE(Contains(s, "<c r=\"B1\"><v>0.3</v></c>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"B1\"><v>0.30000000000000004</v></c>"));
   EXPECT_TRUE(Contains(s, "<c r=\"C1\" t=\"b\"><v>1</v></c>"));
   // Error constants are kept.
   EXPECT_TRUE(Contains(s, "<c r=\"D1\" t=\"e\"><v>#N/A</v></c>"));
   // A blank is written for its format only, without a value.
   EXPECT_FALSE(Contains(s, "<c r=\"E1\""));
-  EXPECT_TRUE(Contains(s, "<c r=\"F1\"><v>1E-7</v></c><c r=\"G1\" s=\"1\"/></row>"));
-  EXPECT_TRUE(Contains(s, "<v>1E-7</v>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"F1\"><v>1E-07</v></c><c r=\"G1\" s=\"1\"/></row>"));
   EXPECT_TRUE(Contains(s, "<c r=\"A2\" s=\"1\"><v>2</v></c><c r=\"B2\" s=\"1\" t=\"s\"><v>0</v></c>"));
   EXPECT_FALSE(Contains(s, "t=\"n\""));
   EXPECT_FALSE(Contains(s, "s=\"0\""));
   auto back = XlsxTest::ReadFile(f.Tmp.File("out.xlsx"));
   TsWorksheet* b = back->GetWorksheetByIndex(0);
   EXPECT_EQ(b->FindCell(0, 1)->ContentType, cctNumber);
-  EXPECT_EQ(b->FindCell(0, 1)->NumberValue, 0.3);  // written with 15 digits
+  EXPECT_EQ(b->FindCell(0, 1)->NumberValue, 0.1 + 0.2);  // every digit of the double
   EXPECT_EQ(b->FindCell(0, 1)->FormatIndex, 0);
   EXPECT_EQ(b->FindCell(1, 0)->NumberValue, 2);
   EXPECT_EQ(b->ReadBackgroundColor(b->FindCell(1, 1)), 0x00FFFFu);
