@@ -201,6 +201,10 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       throw EReportError(prefix + "SaveWorkbook failed: " + out);
     }
     trace.Timed("save workbook done");
+    // What the report could not carry of the template is named, part by part.
+    for (const ExcelCarryOver::TUnkept& u : engine.Carried().Unkept)
+      R.Warnings.push_back(u.Sheet.empty() ? TF("report.partNotCarried", {u.Part})
+                                           : TF("report.sheetPartNotCarried", {u.Part, u.Sheet}));
     const std::vector<std::string>& log = engine.Workbook()->ErrorMsgs();
     for (size_t k = notices; k < log.size(); ++k) {
       if (k - notices == kMaxWarnings) {

@@ -539,6 +539,7 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
       pugi::xml_node first = Child(rels.Root(), "Relationship");
       commentsName = FindCommentsFileName(first);
       ReadHyperlinkRels(first);
+      KeepTables(AZip, first);
     } else if (sheets.size() == 1) {
       commentsName = "xl/comments1.xml";
     }
@@ -1115,6 +1116,8 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
           if (n[0] == 'r') attrs.R = a;
           else if (n[0] == 's') attrs.S = a;
           else if (n[0] == 't') attrs.T = a;
+        } else if (n[0] == 'v' && n[1] == 'm' && !n[2]) {
+          attrs.VM = a;
         }
       }
       uint32_t cr = uint32_t(r), cc = uint32_t(nextCol);
@@ -1144,6 +1147,14 @@ void TsSpreadOOXMLReader::ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARo
     FHiddenDefaultRows.push_back(ARowIndex);
   }
   if (hidden) FWorksheet->GetRow(ARowIndex)->Hidden = true;
+}
+
+// A rich value (a picture in the cell) stands behind the error value: its index into
+// the workbook's value metadata goes with the cell.
+void TsSpreadOOXMLReader::ReadValueMeta(PCell ACell, const pugi::xml_attribute& AVM) {
+  if (!AVM) return;
+  auto v = Int(AVM.value());
+  if (v && *v > 0 && *v <= int64_t(UINT32_MAX)) SetValueMeta(ACell, uint32_t(*v));
 }
 
 void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs& AAttrs, uint32_t ARow,
@@ -1237,6 +1248,7 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
       if (known) {
         cell->ErrorValue = e;
         cell->FormulaResultType = cctError;
+        ReadValueMeta(cell, AAttrs.VM);
       }
     }
     return;
@@ -1271,6 +1283,7 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
     TsErrorValue e = ErrorFromText(value, known);
     if (!known) throw ESpreadsheetError("Unknown error type.");
     sheet.WriteErrorValue(cell, e);
+    ReadValueMeta(cell, AAttrs.VM);
   } else {
     throw ESpreadsheetError("Unknown data type.");
   }
@@ -1356,6 +1369,21 @@ void TsSpreadOOXMLReader::ApplyHyperlinks() {
     CheckCellBudget();
   }
   FHyperlinkList.clear();
+}
+
+void TsSpreadOOXMLReader::KeepTables(TZipReader& AZip, const pugi::xml_node& AFirst) {
+  for (pugi::xml_node r = AFirst; r; r = r.next_sibling()) {
+    if (r.type() != pugi::node_element || LocalName(r) != "Relationship") continue;
+    if (Attr(r, "Type") != Xlsx::RelTable || Attr(r, "TargetMode") == "External") continue;
+    const std::string path = ResolvePartPath(FSheetPath, Attr(r, "Target"));
+    // A table fed by a query needs parts of its own, which are not kept.
+    if (!AZip.Has(path) || AZip.Has(RelsPathOf(path))) continue;
+    TakeXml(AZip, path);
+    std::optional<std::string> text = AZip.Read(path);
+    if (!text) continue;
+    Spend(KRecordBytes + path.size() + text->size(), "tables");
+    FWorksheet->KeptTables().push_back({path, std::move(*text)});
+  }
 }
 
 std::string TsSpreadOOXMLReader::FindCommentsFileName(const pugi::xml_node& AFirst) {
