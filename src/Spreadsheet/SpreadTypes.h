@@ -290,6 +290,9 @@ struct TsCellFormat {
   int32_t NumberFormatIndex = -1;  // into the workbook's number-format list, -1 for none
   TsNumberFormat NumberFormat = nfGeneral;
   std::string NumberFormatStr;
+  // The extensions of the file's record ("<extLst>" ... with the namespaces it uses
+  // declared on it), kept as they are: a check box in the cell is one.
+  std::string ExtLst;
 };
 using PsCellFormat = TsCellFormat*;
 

@@ -774,6 +774,29 @@ void TsSpreadOOXMLReader::ReadNumFormats(const pugi::xml_node& ANode) {
   });
 }
 
+namespace {
+
+// The element as text that stands alone: the namespaces declared on its ancestors
+// (the styles part's root) declared on it too.
+std::string StandAlone(const pugi::xml_node& ANode) {
+  pugi::xml_document doc;
+  pugi::xml_node copy = doc.append_copy(ANode);
+  for (pugi::xml_node up = ANode.parent(); up; up = up.parent())
+    for (pugi::xml_attribute a = up.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view n = a.name();
+      if ((n == "xmlns" || StrUtils::StartsWith(n, "xmlns:")) && !copy.attribute(a.name()))
+        copy.append_attribute(a.name()).set_value(a.value());
+    }
+  struct TOut : pugi::xml_writer {
+    std::string Text;
+    void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
+  } out;
+  copy.print(out, "", pugi::format_raw);
+  return out.Text;
+}
+
+}  // namespace
+
 void TsSpreadOOXMLReader::ReadCellXfs(const pugi::xml_node& ANode) {
   auto on = [](const pugi::xml_node& xf, const char* a) { return Attr(xf, a) != "0" && Attr(xf, a) != "false"; };
   ForChildren(ANode, "xf", [&](const pugi::xml_node& xf) {
@@ -834,6 +857,7 @@ void TsSpreadOOXMLReader::ReadCellXfs(const pugi::xml_node& ANode) {
         Log("Invalid border id in styles.");
       }
     }
+    if (pugi::xml_node ext = Child(xf, "extLst")) fmt.ExtLst = StandAlone(ext);
     if (HasAttr(xf, "applyAlignment") && on(xf, "applyAlignment")) {
       ForChildren(xf, "alignment", [&](const pugi::xml_node& a) {
         std::string_view h = Attr(a, "horizontal"), v = Attr(a, "vertical"), r = Attr(a, "textRotation");

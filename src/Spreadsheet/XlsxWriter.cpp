@@ -583,10 +583,12 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
     }
     if (f.UsedFormattingFields.Has(uffWordWrap)) al += "wrapText=\"1\" ";
     if (f.UsedFormattingFields.Has(uffShrinkToFit)) al += "shrinkToFit=\"1\" ";
-    if (al.empty()) {
+    if (al.empty() && f.ExtLst.empty()) {
       S += "<xf " + xf + "/>";
+    } else if (al.empty()) {
+      S += "<xf " + xf + ">" + f.ExtLst + "</xf>";
     } else {
-      S += "<xf " + xf + "applyAlignment=\"1\"><alignment " + al + " /></xf>";
+      S += "<xf " + xf + "applyAlignment=\"1\"><alignment " + al + " />" + f.ExtLst + "</xf>";
     }
   }
   S += "</";

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -138,7 +137,7 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
   SKIP_WITHOUT_CORPUS();
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales");
-  int ran = 0, named = 0;
+  int ran = 0;
   const std::vector<std::string> files = CorpusTemplates();
   for (size_t i = size_t(GetParam()); i < files.size(); i += kPartShards) {
     const std::string name = fs::path(files[i]).filename().string();
@@ -172,13 +171,11 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
       if (out.Has(part) || MadeByWriter(part)) continue;
       const bool warned = std::any_of(r.Warnings.begin(), r.Warnings.end(),
                                       [&](const std::string& w) { return w.find(part) != std::string::npos; });
-      named += warned;
       EXPECT_TRUE(warned || bodies.count(*in->Read(part))) << part << " is neither in the report nor named";
     }
     fs::remove(r.OutputPath);
   }
   EXPECT_GT(ran, 400 / kPartShards);
-  std::printf("ran %d, named %d\n", ran, named);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, TemplatePartsCorpus, ::testing::Range(0, kPartShards));

@@ -3,6 +3,8 @@
 // cell whose error stands for a picture in the cell.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include "Spreadsheet/RowColInsertion.h"
 #include "Spreadsheet/Worksheet.h"
 #include "XlsxTestUtil.h"
@@ -87,4 +89,41 @@ TEST(XlsxKeptParts, ValueMetadataIndexStaysWithItsCell) {
                               "<c r=\"C5\" t=\"e\"><v>#VALUE!</v></c>"))
       << sheet;
   EXPECT_TRUE(Contains(sheet, "<c r=\"D5\" t=\"e\" vm=\"1\"><f>_xlfn.IMAGE(&quot;x&quot;)</f>")) << sheet;
+}
+
+// A check box in a cell is an extension of its cell format: it stays with the format,
+// its namespace declared on it, and cells keep pointing at it.
+TEST(XlsxKeptParts, CellFormatExtensionsStayWithTheFormat) {
+  TTempDir tmp;
+  const std::string ext =
+      "<extLst><ext uri=\"{C7286773-470A-42A8-94C5-96B5CB345126}\"><xfpb:xfComplement i=\"0\"/></ext></extLst>";
+  const std::string styles =
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:xfpb=\"http://schemas.microsoft.com/office/spreadsheetml/2022/featurepropertybag\">"
+      "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Arial\"/></font></fonts><fills count=\"1\"><fill>"
+      "<patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border/></borders><cellXfs count=\"2\">"
+      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+      "borderId=\"0\">" + ext + "</xf></cellXfs></styleSheet>";
+  auto wb = ReadPackage(tmp, Package({{"xl/styles.xml", styles},
+                                      {"xl/worksheets/sheet1.xml",
+                                       Sheet("<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"b\"><v>1</v></c><c r=\"B1\" t=\"b\">"
+                                             "<v>0</v></c></row>")}}));
+  XlsxTest::TWritten w = XlsxTest::Write(*wb, tmp);
+  const std::string& out = w["xl/styles.xml"];
+  const size_t at = out.find("<xfpb:xfComplement i=\"0\"/>");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.rfind("xmlns:xfpb=\"http://schemas.microsoft.com/office/spreadsheetml/2022/featurepropertybag\"", at),
+            std::string::npos);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(out.c_str()));
+  // The cell points at the record with the extension, its neighbour at one without.
+  const std::string& sheet = w["xl/worksheets/sheet1.xml"];
+  const std::string s = XlsxTest::Contains(sheet, "<c r=\"A1\" s=\"") ? sheet.substr(sheet.find("<c r=\"A1\" s=\"") + 13, 1) : "";
+  ASSERT_FALSE(s.empty()) << sheet;
+  pugi::xml_node xfs = doc.document_element().child("cellXfs");
+  int k = 0;
+  for (pugi::xml_node xf : xfs.children("xf")) {
+    if (std::to_string(k++) == s) EXPECT_TRUE(xf.child("extLst")) << out;
+  }
+  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"B1\" t=\"b\">")) << sheet;
 }
