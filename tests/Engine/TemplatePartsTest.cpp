@@ -600,3 +600,50 @@ TEST(TemplateParts, IndependentReadersOpenTheReportAndShowItsParts) {
   EXPECT_TRUE(std::any_of(pages.begin() + 1, pages.end(), [&](const std::string& APage) { return has(APage, 0x2E, 0x7D, 0x32); }))
       << "the chart sheet's bars";
 }
+
+// A template in the 1904 date system: its dates keep their days in the report, which
+// is written in the 1900 system; serial 0 is 1 January 1904.
+TEST(TemplateParts, Dates1904KeepTheirDays) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
+  TZipWriter w;
+  w.Add("[Content_Types].xml",
+        Decl("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+             "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+             "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+             "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"));
+  w.Add("_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.xml"}}));
+  w.Add("xl/workbook.xml", Decl("<workbook " + ns + "><workbookPr date1904=\"1\"/><sheets><sheet name=\"D\" sheetId=\"1\" "
+                                "r:id=\"rId1\"/></sheets></workbook>"));
+  w.Add("xl/_rels/workbook.xml.rels",
+        Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"}, {"rId2", "styles", "styles.xml"}}));
+  w.Add("xl/styles.xml", Decl("<styleSheet xmlns=\"" + std::string(KNsMain) +
+                              "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Arial\"/></font></fonts><fills "
+                              "count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\">"
+                              "<border/></borders><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+                              "borderId=\"0\"/><xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+                              "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"));
+  w.Add("xl/worksheets/sheet1.xml",
+        Decl("<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>43830"
+             "</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" + std::string(KMarker) +
+             "</t></is></c></row></sheetData></worksheet>"));
+  f.Dir.Write("templates/d1904.xlsx", w.SaveToString());
+  TReportRunResult r = f.Run("d1904.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  const std::string sheet = *TZipReader::FromFile(r.OutputPath).Read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\"><v>1462</v></c>"), std::string::npos) << sheet;   // 1 January 1904
+  EXPECT_NE(sheet.find("<c r=\"B1\" s=\"1\"><v>45292</v></c>"), std::string::npos) << sheet;  // 1 January 2024
+  EXPECT_EQ(TZipReader::FromFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904"), std::string::npos);
+  int rc = 0;
+  const std::string log = CommandOutput(std::string(kPython) + " -c " +
+                                            ShellQuote("import openpyxl, sys\n"
+                                                       "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                                       "print(ws['A1'].value.date(), ws['B1'].value.date())\n") +
+                                            " " + ShellQuote(r.OutputPath),
+                                        rc);
+  if (log.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-openpyxl missing";
+  EXPECT_NE(log.find("1904-01-01 2024-01-01"), std::string::npos) << log;
+}
