@@ -21,6 +21,7 @@
 #include "Base/ZipPackage.h"
 #include "Engine/ExcelEngine.h"
 #include "Engine/ReportRun.h"
+#include "EngineTestUtil.h"
 #include "ReportRunTestUtil.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
@@ -255,6 +256,7 @@ std::string PartsTemplate() {
       "<Override PartName=\"/xl/richData/richValueRel.xml\" ContentType=\"application/vnd.ms-excel.richvaluerel+xml\"/>"
       "<Override PartName=\"/xl/customProperty1.bin\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.customProperty\"/>"
       "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+      "<Override PartName=\"/xl/featurePropertyBag/featurePropertyBag.xml\" ContentType=\"application/vnd.ms-excel.featurepropertybag+xml\"/>"
       "</Types>");
   p["_rels/.rels"] = Rels({{"rId1", "officeDocument", "xl/workbook.xml"},
                            {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
@@ -277,13 +279,24 @@ std::string PartsTemplate() {
                                           {"rId8", "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueTypes",
                                            "richData/rdRichValueTypes.xml"},
                                           {"rId9", "http://schemas.microsoft.com/office/2022/10/relationships/richValueRel",
-                                           "richData/richValueRel.xml"}});
+                                           "richData/richValueRel.xml"},
+                                          {"rId10", "http://schemas.microsoft.com/office/2022/11/relationships/FeaturePropertyBag",
+                                           "featurePropertyBag/featurePropertyBag.xml"}});
+  p["xl/featurePropertyBag/featurePropertyBag.xml"] = Decl(
+      "<FeaturePropertyBags xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2022/featurepropertybag\">"
+      "<bag type=\"Checkbox\"/><bag type=\"XFControls\"><bagId k=\"CellControl\">0</bagId></bag>"
+      "<bag type=\"XFComplement\"><bagId k=\"XFControls\">1</bagId></bag><bag type=\"XFComplements\" "
+      "extRef=\"XFComplementsMapperExtRef\"><a k=\"MappedFeaturePropertyBags\"><bagId>2</bagId></a></bag>"
+      "</FeaturePropertyBags>");
   p["xl/styles.xml"] = Decl("<styleSheet xmlns=\"" + std::string(KNsMain) +
                             "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"DejaVu Sans\"/></font></fonts>"
                             "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
                             "patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/><top/>"
-                            "<bottom/><diagonal/></border></borders><cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
-                            "fillId=\"0\" borderId=\"0\"/></cellXfs></styleSheet>");
+                            "<bottom/><diagonal/></border></borders><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" "
+                            "fillId=\"0\" borderId=\"0\"/><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><extLst>"
+                            "<ext uri=\"{C7286773-470A-42A8-94C5-96B5CB345126}\" xmlns:xfpb=\"http://schemas.microsoft.com/"
+                            "office/spreadsheetml/2022/featurepropertybag\"><xfpb:xfComplement i=\"0\"/></ext></extLst>"
+                            "</xf></cellXfs></styleSheet>");
   p["xl/theme/theme1.xml"] = Theme();
   auto text = [](const char* ARef, const char* AText) {
     return std::string("<c r=\"") + ARef + "\" t=\"inlineStr\"><is><t>" + AText + "</t></is></c>";
@@ -295,7 +308,7 @@ std::string PartsTemplate() {
       "xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
       "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><dimension ref=\"A1:J5\"/>"
       "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData>"
-      "<row r=\"1\">" + text("A1", "Top") + "</row><row r=\"2\">" + text("A2", "{% sales vfill %}") +
+      "<row r=\"1\">" + text("A1", "Top") + "<c r=\"K1\" s=\"1\" t=\"b\"><v>1</v></c></row><row r=\"2\">" + text("A2", "{% sales vfill %}") +
       "<c r=\"I2\" " + picture + "</row><row r=\"5\">" + text("A5", "Below") + "<c r=\"B5\" " + picture +
       "</row></sheetData>"
       "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
@@ -490,7 +503,8 @@ TEST(TemplateParts, EveryKindIsCarriedRelatedAndMoved) {
                            "xl/drawings/drawing1.xml", "xl/printerSettings/printerSettings1.bin",
                            "xl/media/background.png", "xl/media/header.png", "xl/media/incell.png", "xl/metadata.xml",
                            "xl/richData/rdrichvalue.xml", "xl/richData/rdrichvaluestructure.xml",
-                           "xl/richData/rdRichValueTypes.xml", "xl/richData/richValueRel.xml"}) {
+                           "xl/richData/rdRichValueTypes.xml", "xl/richData/richValueRel.xml",
+                           "xl/featurePropertyBag/featurePropertyBag.xml"}) {
     ASSERT_TRUE(out.Has(part)) << part;
     EXPECT_EQ(*out.Read(part), *in.Read(part)) << part;
   }
@@ -500,7 +514,7 @@ TEST(TemplateParts, EveryKindIsCarriedRelatedAndMoved) {
   const std::string wbRels = *out.Read("xl/_rels/workbook.xml.rels");
   for (const char* target : {"chartsheets/sheet1.xml", "theme/theme1.xml", "metadata.xml", "richData/rdrichvalue.xml",
                              "richData/rdrichvaluestructure.xml", "richData/rdRichValueTypes.xml",
-                             "richData/richValueRel.xml"})
+                             "richData/richValueRel.xml", "featurePropertyBag/featurePropertyBag.xml"})
     EXPECT_NE(wbRels.find(std::string("Target=\"") + target + "\""), std::string::npos) << target;
   EXPECT_NE(wbRels.find("relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\" Id=\"rId2\""), std::string::npos)
       << wbRels;
@@ -524,6 +538,17 @@ TEST(TemplateParts, EveryKindIsCarriedRelatedAndMoved) {
   const size_t at[] = {sheet.find("<headerFooter"), sheet.find("<legacyDrawing "), sheet.find("<legacyDrawingHF"),
                        sheet.find("<picture"), sheet.find("<controls>")};
   for (size_t k = 1; k < std::size(at); ++k) EXPECT_LT(at[k - 1], at[k]) << k;
+
+  // The check box in K1 keeps its format's extension.
+  pugi::xml_document styles;
+  ASSERT_TRUE(styles.load_string(out.Read("xl/styles.xml")->c_str()));
+  const std::string k1 = AttrOf(sheet, "<c r=\"K1\"", "s");
+  ASSERT_FALSE(k1.empty()) << sheet;
+  int xfIndex = 0;
+  pugi::xml_node boxXf;
+  for (pugi::xml_node xf : Xlsx::Child(styles.document_element(), "cellXfs").children())
+    if (std::to_string(xfIndex++) == k1) boxXf = xf;
+  EXPECT_TRUE(boxXf.child("extLst").child("ext").child("xfpb:xfComplement")) << *out.Read("xl/styles.xml");
 
   // Nine rows went in below row 2: what lay below moved, the filled rows keep the
   // template row's in-cell picture.
@@ -646,4 +671,29 @@ TEST(TemplateParts, Dates1904KeepTheirDays) {
                                         rc);
   if (log.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-openpyxl missing";
   EXPECT_NE(log.find("1904-01-01 2024-01-01"), std::string::npos) << log;
+}
+
+// Columns put in move the controls, the cells they link to, the notes, the chart's
+// series and the pictures in cells as rows do.
+TEST(TemplateParts, ColumnsMoveControlsAndLinksToo) {
+  EngineTest::EnsureSpreadFormats();
+  TTempDir tmp;
+  tmp.Write("parts.xlsx", PartsTemplate());
+  TExcelEngine e;
+  ASSERT_TRUE(e.OpenWorkbook(tmp.File("parts.xlsx")));
+  e.SetActiveWorksheet(e.GetWorksheetByIndex(0));
+  e.InsertColumns(0, 2);
+  ASSERT_TRUE(e.SaveWorkbook(tmp.File("out.xlsx"))) << e.LastError();
+  TZipReader out = TZipReader::FromFile(tmp.File("out.xlsx"));
+  EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+  const std::string sheet = *out.Read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<c r=\"D5\" t=\"e\" vm=\"1\">"), std::string::npos) << sheet;
+  const std::string vml = *out.Read(RelTarget(out, "xl/worksheets/sheet1.xml", AttrOf(sheet, "<legacyDrawing ", "r:id")));
+  EXPECT_NE(vml.find("<x:Anchor>10, 0, 4, 0, 11, 0, 5, 0</x:Anchor>"), std::string::npos) << vml;
+  EXPECT_NE(vml.find("<x:FmlaLink>$L$5</x:FmlaLink>"), std::string::npos);
+  EXPECT_NE(vml.find("<x:Anchor>3, 0, 5, 0, 5, 0, 6, 0</x:Anchor>"), std::string::npos);
+  EXPECT_NE(vml.find("<x:Column>11</x:Column>"), std::string::npos);
+  EXPECT_EQ(Between(Between(sheet, "<controls>", "</controls>"), "<from><xdr:col>", "<"), "10");
+  EXPECT_NE(out.Read("xl/ctrlProps/ctrlProp1.xml")->find("fmlaLink=\"$L$5\""), std::string::npos);
+  EXPECT_NE(out.Read("xl/charts/chart1.xml")->find("<c:f>Data!$F$2:$F$2</c:f>"), std::string::npos);
 }
