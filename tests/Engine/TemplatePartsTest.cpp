@@ -104,15 +104,21 @@ std::string WithMarkerRow(const std::string& ASheet, const std::string& AText) {
 }
 
 // Parts the writer makes anew from the workbook model: the package's and the
-// workbook's own parts, the worksheets with their relationships and comments, the
-// notes' legacy drawings, and the calculation chain, a cache of the formula cells.
-bool MadeByWriter(const std::string& APart) {
+// workbook's own parts, the worksheets with their relationships and comments, and the
+// calculation chain, a cache of the formula cells. A legacy drawing of notes alone
+// (AReportHasNotes: the report has comments) is made anew from the comments too.
+bool MadeByWriter(const std::string& APart, const std::string& AData, bool AReportHasNotes) {
   static const std::set<std::string> fixed = {"[Content_Types].xml", "_rels/.rels",  "xl/workbook.xml",
                                               "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml",
                                               "xl/calcChain.xml"};
+  if (StrUtils::EndsWith(APart, ".vml")) {
+    bool others = false;
+    for (size_t p = AData.find("ObjectType=\""); p != std::string::npos; p = AData.find("ObjectType=\"", p + 1))
+      others = others || AData.compare(p + 12, 5, "Note\"") != 0;
+    return AReportHasNotes && !others;
+  }
   return fixed.count(APart) || StrUtils::StartsWith(APart, "xl/worksheets/") ||
-         (StrUtils::StartsWith(APart, "xl/comments") && StrUtils::EndsWith(APart, ".xml")) ||
-         StrUtils::StartsWith(APart, "xl/drawings/vmlDrawing") || StrUtils::StartsWith(APart, "xl/drawings/_rels/vmlDrawing");
+         (StrUtils::StartsWith(APart, "xl/comments") && StrUtils::EndsWith(APart, ".xml"));
 }
 
 // Corpus templates in shards, each its own test, so that each stays short.
@@ -166,10 +172,14 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
     ++ran;
     TZipReader out = TZipReader::FromFile(r.OutputPath);
     std::set<std::string> bodies;
-    for (const std::string& n : out.Names()) bodies.insert(*out.Read(n));
+    bool notes = false;
+    for (const std::string& n : out.Names()) {
+      bodies.insert(*out.Read(n));
+      notes = notes || StrUtils::StartsWith(n, "xl/comments");
+    }
     for (const std::string& part : in->Names()) {
       if (part.empty() || part.back() == '/') continue;
-      if (out.Has(part) || MadeByWriter(part)) continue;
+      if (out.Has(part) || MadeByWriter(part, *in->Read(part), notes)) continue;
       const bool warned = std::any_of(r.Warnings.begin(), r.Warnings.end(),
                                       [&](const std::string& w) { return w.find(part) != std::string::npos; });
       EXPECT_TRUE(warned || bodies.count(*in->Read(part))) << part << " is neither in the report nor named";
