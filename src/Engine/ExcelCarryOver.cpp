@@ -16,6 +16,7 @@
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/XlsxCommon.h"
 #include "Spreadsheet/XlsxWriter.h"
+#include "Engine/XmlTagReader.h"
 
 namespace ExcelCarryOver {
 
@@ -30,7 +31,7 @@ const char* const KRelExternalLink =
 
 // ---------------------------------------------------------------- package reading
 
-struct TRel {
+struct TPkgRel {
   std::string Id, Type, Path;
   bool External = false;
 };
@@ -52,6 +53,7 @@ class TPackage {
   }
 
   bool Has(const std::string& AName) const { return FZip.Has(AName); }
+  const std::vector<std::string>& Names() const { return FZip.Names(); }
 
   std::optional<std::string> Read(const std::string& AName) const {
     try {
@@ -82,13 +84,13 @@ class TPackage {
     return {"", false};
   }
 
-  std::vector<TRel> Rels(const std::string& APart) const {
-    std::vector<TRel> out;
+  std::vector<TPkgRel> Rels(const std::string& APart) const {
+    std::vector<TPkgRel> out;
     pugi::xml_document doc;
     if (!Load(doc, Xlsx::RelsPathOf(APart))) return out;
     for (pugi::xml_node n = doc.document_element().first_child(); n; n = n.next_sibling()) {
       if (n.type() != pugi::node_element || Xlsx::LocalName(n) != "Relationship") continue;
-      TRel r;
+      TPkgRel r;
       r.Id = Xlsx::Attr(n, "Id");
       r.Type = Xlsx::Attr(n, "Type");
       r.External = Xlsx::Attr(n, "TargetMode") == "External";
@@ -117,9 +119,52 @@ std::string_view PrefixedAttr(const pugi::xml_node& ANode, std::string_view ALoc
 bool IsWriterPart(const std::string& AName) {
   static const std::set<std::string> fixed = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
                                               "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml"};
+  // The writer's legacy drawings are "vmlDrawing" and a number.
+  auto numbered = [&](std::string_view AStem) {
+    return StrUtils::StartsWith(AName, AStem) && AName.size() > AStem.size() && AName[AStem.size()] >= '0' &&
+           AName[AStem.size()] <= '9';
+  };
   return fixed.count(AName) || StrUtils::StartsWith(AName, "xl/worksheets/") ||
          (StrUtils::StartsWith(AName, "xl/comments") && StrUtils::EndsWith(AName, ".xml")) ||
-         StrUtils::StartsWith(AName, "xl/drawings/vmlDrawing") || StrUtils::StartsWith(AName, "xl/drawings/_rels/vmlDrawing");
+         numbered("xl/drawings/vmlDrawing") || numbered("xl/drawings/_rels/vmlDrawing");
+}
+
+// Edits a part through its document; the text is rewritten only when AEdit changed
+// something, and kept as it is when it cannot be read.
+template <class F>
+void EditXml(std::string& AText, F AEdit) {
+  pugi::xml_document doc;
+  try {
+    Xlsx::LoadXmlPart(doc, AText, "carried part");
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!AEdit(doc)) return;
+  struct TWriter : pugi::xml_writer {
+    std::string Out;
+    void write(const void* AData, size_t ASize) override { Out.append(static_cast<const char*>(AData), ASize); }
+  } w;
+  doc.save(w, "", pugi::format_raw | pugi::format_no_declaration);
+  AText = std::move(w.Out);
+}
+
+template <class F>
+void ForElements(const pugi::xml_node& ANode, F AStep) {
+  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) {
+      AStep(c);
+      ForElements(c, AStep);
+    }
+}
+
+// A carried legacy drawing's name beside the ones the writer makes ("vmlDrawing1.vml"
+// becomes "vmlDrawingT1.vml"); other names stay.
+std::string LegacyDrawingName(const std::string& APath) {
+  if (!IsWriterPart(APath)) return APath;
+  size_t slash = APath.rfind('/');
+  const std::string dir = APath.substr(0, slash + 1), file = APath.substr(slash + 1);
+  const std::string stem = "vmlDrawing";
+  return dir + (StrUtils::StartsWith(file, stem) ? stem + "T" + file.substr(stem.size()) : "T" + file);
 }
 
 TPart::TKind KindOf(const std::string& AContentType) {
@@ -129,35 +174,144 @@ TPart::TKind KindOf(const std::string& AContentType) {
   return TPart::pkOther;
 }
 
-// The part and every part it reaches through its relationships, each once.
+// The part and every part it reaches through its relationships, each once. The first
+// part is stored as AStoreAs when that is given (its relationships part follows it;
+// its targets, relative to its folder, stay right) and, with AKind, kept as that kind.
 void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>& ASeen, const std::string& AStart,
-                 int32_t ASheet) {
-  std::deque<std::string> queue{AStart};
+                 int32_t ASheet, const std::string& ASheetName = "", const std::string& AStoreAs = "",
+                 TPart::TKind AKind = TPart::pkOther) {
+  // Each part to take and the name it is stored as.
+  std::deque<std::pair<std::string, std::string>> queue{{AStart, AStoreAs.empty() ? AStart : AStoreAs}};
+  bool first = true;
   while (!queue.empty()) {
-    std::string path = queue.front();
+    auto [path, storeAs] = queue.front();
     queue.pop_front();
-    if (!ASeen.insert(path).second || IsWriterPart(path) || !APkg.Has(path)) continue;
+    const bool start = first;
+    first = false;
+    if (!ASeen.insert(path).second || IsWriterPart(storeAs) || !APkg.Has(path)) continue;
     std::optional<std::string> data = APkg.Read(path);
     if (!data) continue;
     TPart part;
-    part.Path = path;
+    part.Path = storeAs;
     std::tie(part.ContentType, part.ByExtension) = APkg.TypeOf(path);
     if (part.ContentType.empty()) part.ContentType = "application/octet-stream";
-    part.Kind = KindOf(part.ContentType);
-    if (part.Kind == TPart::pkDrawing || part.Kind == TPart::pkTable) part.Sheet = ASheet;
+    part.Kind = start && AKind != TPart::pkOther ? AKind : KindOf(part.ContentType);
+    if (part.Kind != TPart::pkOther && part.Kind != TPart::pkChart) part.Sheet = ASheet;
+    part.SheetName = ASheetName;
     part.Data = std::move(*data);
     ACarry.Parts.push_back(std::move(part));
     const std::string rels = Xlsx::RelsPathOf(path);
     if (APkg.Has(rels) && ASeen.insert(rels).second)
       if (std::optional<std::string> r = APkg.Read(rels)) {
         TPart rp;
-        rp.Path = rels;
+        rp.Path = Xlsx::RelsPathOf(storeAs);
+        // A target named as the writer names its own parts (a chart sheet's legacy
+        // drawing "vmlDrawing1.vml") is stored beside them under a name of its own.
+        EditXml(*r, [&](pugi::xml_document& doc) {
+          bool changed = false;
+          for (pugi::xml_node n : doc.document_element().children()) {
+            if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
+            const std::string target(Xlsx::Attr(n, "Target"));
+            const std::string to = Xlsx::ResolvePartPath(path, target);
+            if (!IsWriterPart(to) || ASeen.count(to)) continue;
+            const std::string renamed = LegacyDrawingName(to);
+            const size_t slash = target.rfind('/');
+            const std::string file = renamed.substr(renamed.rfind('/') + 1);
+            n.attribute("Target").set_value((slash == std::string::npos ? file : target.substr(0, slash + 1) + file).c_str());
+            queue.emplace_back(to, renamed);
+            changed = true;
+          }
+          return changed;
+        });
         rp.Data = std::move(*r);
         ACarry.Parts.push_back(std::move(rp));
       }
-    for (const TRel& r : APkg.Rels(path))
-      if (!r.External) queue.push_back(r.Path);
+    for (const TPkgRel& r : APkg.Rels(path))
+      if (!r.External && !IsWriterPart(r.Path)) queue.emplace_back(r.Path, r.Path);
   }
+}
+
+// The last segment of a relationship type: "drawing" of ".../relationships/drawing".
+std::string_view RelKind(std::string_view AType) {
+  size_t slash = AType.rfind('/');
+  return slash == std::string_view::npos ? AType : AType.substr(slash + 1);
+}
+
+// Whether a legacy drawing holds shapes other than notes (buttons, check boxes, ...):
+// then it is carried, notes and all, in place of the one the writer makes.
+bool HoldsControls(std::string_view AVml) {
+  for (size_t p = AVml.find("ObjectType=\""); p != std::string_view::npos; p = AVml.find("ObjectType=\"", p + 1)) {
+    std::string_view rest = AVml.substr(p + 12);
+    if (rest.substr(0, 5) != "Note\"") return true;
+  }
+  return false;
+}
+
+// Every element of the qualified name AQName in a part, start to end tag, nested
+// elements of the same name inside it included.
+std::vector<std::string> FindNested(std::string_view APart, std::string_view AQName) {
+  const std::string open = "<" + std::string(AQName), close = "</" + std::string(AQName) + ">";
+  auto opensAt = [&](size_t AAt) {
+    size_t after = AAt + open.size();
+    return after < APart.size() && (APart[after] == '>' || APart[after] == '/' || StrUtils::IsBlank(APart[after]));
+  };
+  std::vector<std::string> out;
+  size_t p = 0;
+  for (;;) {
+    size_t s = APart.find(open, p);
+    if (s == std::string_view::npos) break;
+    if (!opensAt(s)) {
+      p = s + open.size();
+      continue;
+    }
+    TXmlTag first = ReadXmlTag(APart, s);
+    if (first.End >= 2 && APart[first.End - 2] == '/') {
+      out.emplace_back(APart.substr(s, first.End - s));
+      p = first.End;
+      continue;
+    }
+    int depth = 1;
+    size_t q = first.End, end = std::string_view::npos;
+    while (depth > 0) {
+      size_t o = APart.find(open, q), c = APart.find(close, q);
+      if (c == std::string_view::npos) break;
+      if (o != std::string_view::npos && o < c) {
+        TXmlTag t = ReadXmlTag(APart, o);
+        if (opensAt(o) && !(t.End >= 2 && APart[t.End - 2] == '/')) ++depth;
+        q = t.End;
+        continue;
+      }
+      q = c + close.size();
+      if (--depth == 0) end = q;
+    }
+    if (end == std::string_view::npos) break;
+    out.emplace_back(APart.substr(s, end - s));
+    p = end;
+  }
+  return out;
+}
+
+// The block with every relationship id (an "id" attribute under a prefix) renamed by
+// AIds; false when it names one that AIds lacks.
+bool RenameRelIds(std::string& ABlock, const std::map<std::string, std::string>& AIds) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t p = ABlock.find('<'); p != std::string::npos; p = ABlock.find('<', p + 1)) {
+    TXmlTag t = ReadXmlTag(ABlock, p);
+    if (t.Name.empty() || t.Closing) continue;
+    for (const TXmlAttr& a : t.Attrs) {
+      const std::string_view pre = XmlPrefixOf(a.Name);
+      if (pre.empty() || pre == "xmlns" || a.Name.substr(pre.size() + 1) != "id") continue;
+      auto it = AIds.find(ABlock.substr(a.ValueStart, a.ValueEnd - a.ValueStart));
+      if (it == AIds.end()) return false;
+      out.append(ABlock, copied, a.ValueStart - copied);
+      out += it->second;
+      copied = a.ValueEnd;
+    }
+  }
+  out.append(ABlock, copied, std::string::npos);
+  ABlock = std::move(out);
+  return true;
 }
 
 // A name's formula that refers to another workbook ("[1]Sheet1!A1") cannot be carried:
@@ -216,22 +370,51 @@ void ReadDefinedNames(const pugi::xml_node& AWorkbook, TCarryOver& ACarry, const
   }
 }
 
+// What the capture keeps track of beside the carry-over: the parts met (carried or
+// not), the parts the writer makes anew from the model, and the sheet that refers to a
+// part left out.
+struct TCaptureState {
+  std::set<std::string> Seen;
+  std::set<std::string> Rewritten;
+  std::map<std::string, std::string> UnkeptSheet;
+};
+
+// The parts a relationship reaches that are not carried, each under ASheet.
+void NoteUnkept(const TPackage& APkg, TCaptureState& AState, const std::string& AStart, const std::string& ASheet) {
+  std::deque<std::string> queue{AStart};
+  std::set<std::string> visited;
+  while (!queue.empty()) {
+    std::string path = queue.front();
+    queue.pop_front();
+    if (!visited.insert(path).second || AState.Seen.count(path) || !APkg.Has(path)) continue;
+    AState.UnkeptSheet.emplace(path, ASheet);
+    for (const TPkgRel& r : APkg.Rels(path))
+      if (!r.External) queue.push_back(r.Path);
+  }
+}
+
+// A sheet of the workbook part: its part, and whether it is a chart sheet.
+struct TSheetPart {
+  std::string Path;
+  bool Chart = false;
+};
+
 // The sheet parts in sheet order, through the workbook's relationships; a sheet
 // whose relationship is missing falls back to its position ("sheetN.xml"). Without a
 // workbook part the numbered parts are taken up to the first missing one.
-std::vector<std::string> SheetParts(const TPackage& APkg, TCarryOver& ACarry, const TTrace& ATrace) {
-  std::vector<std::string> paths;
+std::vector<TSheetPart> SheetParts(const TPackage& APkg, TCarryOver& ACarry, const TTrace& ATrace) {
+  std::vector<TSheetPart> paths;
   pugi::xml_document wb;
   if (!APkg.Load(wb, "xl/workbook.xml")) {
     for (int n = 1;; ++n) {
       std::string name = "xl/worksheets/sheet" + std::to_string(n) + ".xml";
       if (!APkg.Has(name)) break;
-      paths.push_back(name);
+      paths.push_back({name, false});
     }
     return paths;
   }
-  std::map<std::string, TRel> rels;
-  for (TRel& r : APkg.Rels("xl/workbook.xml")) {
+  std::map<std::string, TPkgRel> rels;
+  for (TPkgRel& r : APkg.Rels("xl/workbook.xml")) {
     if (r.Type == KRelExternalLink) ATrace("external link " + r.Path + " not carried over");
     rels[r.Id] = std::move(r);
   }
@@ -240,9 +423,9 @@ std::vector<std::string> SheetParts(const TPackage& APkg, TCarryOver& ACarry, co
     if (s.type() != pugi::node_element || Xlsx::LocalName(s) != "sheet") continue;
     auto it = rels.find(std::string(PrefixedAttr(s, "id")));
     if (it != rels.end() && APkg.Has(it->second.Path))
-      paths.push_back(it->second.Type == KRelWorksheet ? it->second.Path : std::string());  // a chart sheet: nothing
+      paths.push_back({it->second.Path, it->second.Type != KRelWorksheet});
     else
-      paths.push_back("xl/worksheets/sheet" + std::to_string(paths.size() + 1) + ".xml");
+      paths.push_back({"xl/worksheets/sheet" + std::to_string(paths.size() + 1) + ".xml", false});
   }
   ReadDefinedNames(root, ACarry, ATrace);
   return paths;
@@ -262,10 +445,23 @@ std::vector<std::string> RelIds(const std::string& ABlock) {
   return ids;
 }
 
-void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>& ASeen, int32_t AIndex,
+// The prefix under which a part's root binds the namespace ANs, or empty.
+std::string RootPrefixOf(std::string_view APart, std::string_view ANs) {
+  std::optional<TXmlTag> root = XmlRootTag(APart);
+  if (!root) return "";
+  for (const TXmlAttr& a : root->Attrs)
+    if (XmlPrefixOf(a.Name) == "xmlns" && APart.substr(a.ValueStart, a.ValueEnd - a.ValueStart) == ANs)
+      return std::string(a.Name.substr(6));
+  return "";
+}
+
+void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState, int32_t AIndex,
                   const std::string& APath, const std::string& ASheetName, const TTrace& ATrace) {
+  std::set<std::string>& ASeen = AState.Seen;
   std::optional<std::string> part = APkg.Read(APath);
   if (!part) return;
+  AState.Rewritten.insert(APath);
+  AState.Rewritten.insert(Xlsx::RelsPathOf(APath));
   const std::vector<std::string> prefixes = ExcelCondFmt::MainPrefixes(*part);
   auto find = [&](std::string_view ALocal) {
     std::vector<std::string> all;
@@ -300,11 +496,12 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string
   blocks.RowBreaks = first("rowBreaks", "page breaks");
   blocks.ColBreaks = first("colBreaks", "page breaks");
 
-  std::map<std::string, TRel> rels;
-  for (TRel& r : APkg.Rels(APath)) {
+  std::map<std::string, TPkgRel> rels;
+  for (TPkgRel& r : APkg.Rels(APath)) {
     if (r.Type == KRelPivotTable) ATrace("pivot table of sheet \"" + ASheetName + "\" not carried over");
     rels[r.Id] = std::move(r);
   }
+  std::set<std::string> used;  // the relationship ids that the carried blocks take
   auto target = [&](const std::string& AId, const char* AType) -> std::string {
     auto it = rels.find(AId);
     return it != rels.end() && !it->second.External && it->second.Type == AType && APkg.Has(it->second.Path)
@@ -315,48 +512,142 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string
     for (const std::string& id : RelIds(alone(d, "drawing"))) {
       std::string path = target(id, Xlsx::RelDrawing);
       if (path.empty() || ASeen.count(path)) continue;
+      used.insert(id);
       blocks.Drawing = path;
-      AddPartTree(APkg, ACarry, ASeen, path, AIndex);
+      AddPartTree(APkg, ACarry, ASeen, path, AIndex, ASheetName);
     }
   }
   for (const std::string& t : find("tableParts"))
     for (const std::string& id : RelIds(alone(t, "tables"))) {
       std::string path = target(id, Xlsx::RelTable);
       if (path.empty() || ASeen.count(path)) continue;
+      used.insert(id);
       blocks.Tables.push_back(path);
-      AddPartTree(APkg, ACarry, ASeen, path, AIndex);
+      AddPartTree(APkg, ACarry, ASeen, path, AIndex, ASheetName);
     }
+
+  // The blocks below name their parts by ids of the sheet's relationships, which the
+  // writer numbers afresh: they get ids of their own beside the writer's.
+  int next = 1;
+  auto carryRel = [&](const std::string& AId, std::string_view AKind, TPart::TKind APartKind,
+                      bool ARename) -> std::string {
+    auto it = rels.find(AId);
+    if (it == rels.end() || it->second.External || !APkg.Has(it->second.Path) ||
+        (!AKind.empty() && RelKind(it->second.Type) != AKind))
+      return "";
+    used.insert(AId);
+    const std::string id = "rIdC" + std::to_string(next++);
+    const std::string path = ARename ? LegacyDrawingName(it->second.Path) : it->second.Path;
+    blocks.Rels.push_back({id, it->second.Type, path});
+    // Of a control's parts only its properties hold cell references.
+    const TPart::TKind kind =
+        APartKind == TPart::pkControl && RelKind(it->second.Type) != "ctrlProp" ? TPart::pkOther : APartKind;
+    AddPartTree(APkg, ACarry, ASeen, it->second.Path, AIndex, ASheetName, path, kind);
+    return id;
+  };
+  // The block with its ids those of carried parts, or empty when one cannot be.
+  auto carryBlock = [&](const std::string& ABlock, std::string_view AKind, TPart::TKind APartKind, bool ARename) {
+    std::map<std::string, std::string> ids;
+    for (const std::string& id : RelIds(ABlock)) {
+      if (ids.count(id)) continue;
+      std::string to = carryRel(id, AKind, APartKind, ARename);
+      if (to.empty()) return std::string();
+      ids[id] = to;
+    }
+    std::string out = ABlock;
+    return RenameRelIds(out, ids) ? out : std::string();
+  };
+  for (const std::string& d : find("legacyDrawing")) {
+    for (const std::string& id : RelIds(alone(d, "legacy drawing"))) {
+      std::string path = target(id, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing");
+      if (path.empty()) continue;
+      std::optional<std::string> vml = APkg.Read(path);
+      if (vml && HoldsControls(*vml)) {
+        blocks.LegacyDrawingRel = carryRel(id, "vmlDrawing", TPart::pkLegacyDrawing, true);
+      } else {
+        // Notes alone: the writer makes them from the sheet's comments.
+        used.insert(id);
+        AState.Rewritten.insert(path);
+        AState.Rewritten.insert(Xlsx::RelsPathOf(path));
+      }
+    }
+    break;
+  }
+  if (std::string hf = first("legacyDrawingHF", "header and footer pictures"); !hf.empty())
+    blocks.LegacyDrawingHF = carryBlock(hf, "vmlDrawing", TPart::pkOther, true);
+  if (std::string pic = first("picture", "background picture"); !pic.empty())
+    blocks.Picture = carryBlock(pic, "image", TPart::pkOther, false);
+  // Form controls stand in an alternate-content block (their properties need a newer
+  // reader), or bare.
+  const std::string mc = RootPrefixOf(*part, "http://schemas.openxmlformats.org/markup-compatibility/2006");
+  for (const std::string& ac : FindNested(*part, (mc.empty() ? "mc" : mc) + ":AlternateContent")) {
+    if (ac.find("controls>") == std::string::npos && ac.find("controls ") == std::string::npos) continue;
+    std::string xml = alone(ac, "form controls");
+    if (!xml.empty()) blocks.Controls += carryBlock(xml, "", TPart::pkControl, false);
+  }
+  if (blocks.Controls.empty())
+    if (std::string c = first("controls", "form controls"); !c.empty())
+      blocks.Controls = carryBlock(c, "", TPart::pkControl, false);
+  for (const std::string& ps : find("pageSetup")) {
+    for (const std::string& id : RelIds(alone(ps, "page setup")))
+      blocks.PageSetupRel = carryRel(id, "printerSettings", TPart::pkOther, false);
+    break;
+  }
+
+  // What the writer makes from the model, and what the report leaves out.
+  for (const auto& [id, r] : rels) {
+    if (used.count(id) || r.External) continue;
+    const std::string_view kind = RelKind(r.Type);
+    if (kind == "hyperlink") continue;
+    if (kind == "comments") {
+      AState.Rewritten.insert(r.Path);
+      continue;
+    }
+    ATrace("part " + r.Path + " of sheet \"" + ASheetName + "\" not carried over");
+    NoteUnkept(APkg, AState, r.Path, ASheetName);
+  }
+}
+
+// The kinds of workbook relationships whose parts stand on their own, named by no
+// element of the workbook part: the theme, value metadata, rich values (pictures in
+// cells), feature property bags (checkboxes), custom XML, connections and people.
+bool CarriedWorkbookKind(std::string_view AKind) {
+  static const std::set<std::string, std::less<>> kinds = {
+      "theme", "sheetMetadata", "rdRichValue", "rdRichValueStructure", "rdRichValueTypes", "richValueRel",
+      "rdRichValueWebImage", "rdSupportingPropertyBag", "rdSupportingPropertyBagStructure", "rdArray",
+      "FeaturePropertyBag", "customXml", "connections", "person"};
+  return kinds.count(AKind) != 0;
+}
+
+// The parts of the workbook's and the package's own relationships: the sheets are
+// done, the styles and shared strings the writer makes, the calculation chain (a cache
+// of the formula cells) goes and is rebuilt by the reader; what stands on its own is
+// carried, the rest is named.
+void CaptureBookParts(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState, const TTrace& ATrace) {
+  for (const TPkgRel& r : APkg.Rels("xl/workbook.xml")) {
+    if (r.External) continue;
+    const std::string_view kind = RelKind(r.Type);
+    if (kind == "worksheet" || kind == "chartsheet") continue;
+    if (kind == "styles" || kind == "sharedStrings" || kind == "calcChain") {
+      AState.Rewritten.insert(r.Path);
+      continue;
+    }
+    if (CarriedWorkbookKind(kind) && APkg.Has(r.Path)) {
+      if (!AState.Seen.count(r.Path)) ACarry.WorkbookRels.push_back({"", r.Type, r.Path});
+      AddPartTree(APkg, ACarry, AState.Seen, r.Path, -1);
+      continue;
+    }
+    if (r.Type != KRelExternalLink) ATrace("part " + r.Path + " of the workbook not carried over");
+    NoteUnkept(APkg, AState, r.Path, "");
+  }
+  for (const TPkgRel& r : APkg.Rels("")) {
+    if (r.External || RelKind(r.Type) == "officeDocument" || !APkg.Has(r.Path)) continue;
+    if (!AState.Seen.count(r.Path)) ACarry.PackageRels.push_back({"", r.Type, r.Path});
+    AddPartTree(APkg, ACarry, AState.Seen, r.Path, -1);
+  }
 }
 
 // ---------------------------------------------------------------- moving
-
-// Edits a part through its document; the text is rewritten only when AEdit changed
-// something, and kept as it is when it cannot be read.
-template <class F>
-void EditXml(std::string& AText, F AEdit) {
-  pugi::xml_document doc;
-  try {
-    Xlsx::LoadXmlPart(doc, AText, "carried part");
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!AEdit(doc)) return;
-  struct TWriter : pugi::xml_writer {
-    std::string Out;
-    void write(const void* AData, size_t ASize) override { Out.append(static_cast<const char*>(AData), ASize); }
-  } w;
-  doc.save(w, "", pugi::format_raw | pugi::format_no_declaration);
-  AText = std::move(w.Out);
-}
-
-template <class F>
-void ForElements(const pugi::xml_node& ANode, F AStep) {
-  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) {
-      AStep(c);
-      ForElements(c, AStep);
-    }
-}
 
 // Whether the text names the sheet as a reference's prefix (Sales!A1, 'My Sheet'!A1).
 bool MentionsSheet(std::string_view AText, std::string_view ASheetName) {
@@ -396,12 +687,17 @@ void ShiftAnchors(std::string& AData, bool ARows, uint32_t AIndex, uint32_t ACou
     auto at = [&](pugi::xml_node APos) { return NodeIndex(Xlsx::Child(APos, axis)); };
     ForElements(doc.document_element(), [&](const pugi::xml_node& a) {
       std::string_view ln = Xlsx::LocalName(a);
-      if (ln != "twoCellAnchor" && ln != "oneCellAnchor") return;
+      if (ln != "twoCellAnchor" && ln != "oneCellAnchor" && ln != "anchor") return;
       pugi::xml_node from = Xlsx::Child(a, "from"), to = Xlsx::Child(a, "to");
       const std::optional<uint32_t> f = at(from);
       // The far corner's index; UINT64_MAX without one.
       const uint64_t t = to && at(to) ? uint64_t(*at(to)) : UINT64_MAX;
-      const std::string_view editAs = Xlsx::Attr(a, "editAs");
+      std::string_view editAs = Xlsx::Attr(a, "editAs");
+      // A control's anchor says whether it moves and sizes with the cells.
+      if (ln == "anchor")
+        editAs = Xlsx::Attr(a, "moveWithCells") != "1"   ? "absolute"
+                 : Xlsx::Attr(a, "sizeWithCells") != "1" ? "oneCell"
+                                                          : "twoCell";
       if (editAs == "absolute") return;
       const bool fromMoves = f && *f >= AIndex;
       if (ln == "oneCellAnchor" || editAs == "oneCell") {
@@ -472,6 +768,135 @@ void ShiftTable(std::string& AData, const std::string& ASheetName, const TRefIns
   });
 }
 
+// A legacy drawing after an insertion. Each shape's anchor (left column and offset,
+// top row and offset, right column and offset, bottom row and offset) moves as a
+// drawing's does, unless the shape does not move with cells (MoveWithCells: it stays;
+// SizeWithCells: it keeps its size); a note follows its cell (Row, Column) whatever it
+// says. The cells that controls link to (FmlaLink, FmlaRange) move as formulas do.
+// AOwnSheet: the insertion is on the drawing's own sheet. The text stays as it is
+// around what changes: legacy drawings need not be well-formed XML.
+void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns, bool AOwnSheet) {
+  struct TEdit {
+    size_t From, To;
+    std::string Text;
+  };
+  std::vector<TEdit> edits;
+  auto textAfter = [&](const TXmlTag& ATag) {
+    size_t end = AData.find('<', ATag.End);
+    return std::pair<size_t, size_t>{ATag.End, end == std::string::npos ? AData.size() : end};
+  };
+  auto local = [](std::string_view AName) {
+    size_t c = AName.find(':');
+    return c == std::string_view::npos ? AName : AName.substr(c + 1);
+  };
+  bool inData = false, note = false, noMove = false, noSize = false;
+  // Text ranges of the shape's elements; npos for none.
+  using TRange = std::pair<size_t, size_t>;
+  const TRange none{std::string::npos, std::string::npos};
+  TRange anchor = none, row = none, col = none;
+  std::vector<std::pair<size_t, size_t>> links;
+  auto finish = [&] {
+    auto number = [&](TRange ARange) {
+      return StrUtils::ParseInt(StrUtils::TrimView(std::string_view(AData).substr(ARange.first, ARange.second - ARange.first)));
+    };
+    bool cellMoves = false;
+    if (AOwnSheet) {
+      if (const TRange at = AIns.Rows ? row : col; at != none) {
+        std::optional<int64_t> v = number(at);
+        if (v && *v >= int64_t(AIns.Index)) {
+          edits.push_back({at.first, at.second, std::to_string(*v + int64_t(AIns.Count))});
+          cellMoves = true;
+        }
+      }
+    }
+    if (AOwnSheet && anchor != none) {
+      std::vector<std::string> parts = StrUtils::Split(
+          std::string_view(AData).substr(anchor.first, anchor.second - anchor.first), ',');
+      std::vector<int64_t> v;
+      for (const std::string& p : parts)
+        if (std::optional<int64_t> n = StrUtils::ParseInt(StrUtils::TrimView(p))) v.push_back(*n);
+      if (v.size() == 8) {
+        const size_t lo = AIns.Rows ? 2 : 0, hi = AIns.Rows ? 6 : 4;
+        const int64_t index = AIns.Index, count = AIns.Count;
+        bool changed = false;
+        if (note ? cellMoves : !noMove) {
+          if (v[lo] >= index || (note && cellMoves)) {
+            v[lo] += count;
+            v[hi] += count;
+            changed = true;
+          } else if (!note && !noSize && (v[hi] > index || (v[hi] == index && v[hi + 1] != 0))) {
+            v[hi] += count;
+            changed = true;
+          }
+        }
+        if (changed) {
+          std::string text;
+          for (size_t k = 0; k < 8; ++k) text += (k ? ", " : "") + std::to_string(v[k]);
+          edits.push_back({anchor.first, anchor.second, text});
+        }
+      }
+    }
+    for (const auto& [from, to] : links) {
+      const std::optional<std::string> text0 = XmlText::Unescape(std::string_view(AData).substr(from, to - from));
+      if (!text0) continue;
+      const std::string& ref = *text0;
+      const std::string moved = MoveReferences(ref, ASheetName, AIns);
+      if (moved == ref) continue;
+      std::string text;
+      XmlText::AppendText(text, moved);
+      edits.push_back({from, to, text});
+    }
+  };
+  for (size_t p = AData.find('<'); p != std::string::npos; p = AData.find('<', p + 1)) {
+    TXmlTag t = ReadXmlTag(AData, p);
+    if (t.Name.empty()) continue;
+    const std::string_view ln = local(t.Name);
+    if (ln == "ClientData") {
+      if (t.Closing) {
+        if (inData) finish();
+        inData = false;
+        continue;
+      }
+      inData = true;
+      note = noMove = noSize = false;
+      anchor = row = col = none;
+      links.clear();
+      for (const TXmlAttr& a : t.Attrs)
+        if (a.Name == "ObjectType") note = std::string_view(AData).substr(a.ValueStart, a.ValueEnd - a.ValueStart) == "Note";
+      continue;
+    }
+    if (!inData || t.Closing) continue;
+    if (ln == "MoveWithCells") noMove = true;
+    else if (ln == "SizeWithCells") noSize = true;
+    else if (ln == "Anchor") anchor = textAfter(t);
+    else if (ln == "Row") row = textAfter(t);
+    else if (ln == "Column") col = textAfter(t);
+    else if (ln == "FmlaLink" || ln == "FmlaRange") links.push_back(textAfter(t));
+  }
+  std::sort(edits.begin(), edits.end(), [](const TEdit& a, const TEdit& b) { return a.From > b.From; });
+  for (const TEdit& e : edits) AData.replace(e.From, e.To - e.From, e.Text);
+}
+
+// A control's properties: the cells it links to and the range it lists.
+void ShiftControl(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns) {
+  EditXml(AData, [&](pugi::xml_document& doc) {
+    bool changed = false;
+    auto refs = [&](const pugi::xml_node& n) {
+      for (const char* name : {"fmlaLink", "fmlaRange", "fmlaTxbx", "fmlaGroup"}) {
+        pugi::xml_attribute a = n.attribute(name);
+        if (!a) continue;
+        std::string moved = MoveReferences(a.value(), ASheetName, AIns);
+        if (moved == a.value()) continue;
+        a.set_value(moved.c_str());
+        changed = true;
+      }
+    };
+    refs(doc.document_element());
+    ForElements(doc.document_element(), refs);
+    return changed;
+  });
+}
+
 // Manual page breaks: a break before a moved row (column) moves with it.
 void ShiftBreaks(std::string& ABlock, uint32_t AIndex, uint32_t ACount) {
   if (ABlock.empty()) return;
@@ -509,15 +934,26 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
   } catch (...) {
     return r;
   }
+  TCaptureState state;
   try {
     TPackage pkg(*zip);
     r.MacroEnabled = pkg.Has("xl/vbaProject.bin") ||
                      pkg.TypeOf("xl/workbook.xml").first.find("macroEnabled") != std::string::npos;
-    const std::vector<std::string> sheets = SheetParts(pkg, r, ATrace);
+    const std::vector<TSheetPart> sheets = SheetParts(pkg, r, ATrace);
     r.Sheets.resize(sheets.size());
-    std::set<std::string> seen;
-    for (size_t i = 0; i < sheets.size(); ++i)
-      if (!sheets[i].empty()) CaptureSheet(pkg, r, seen, int32_t(i), sheets[i], ASheetName(int(i)), ATrace);
+    for (const char* fixed : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                              "xl/styles.xml", "xl/sharedStrings.xml"})
+      state.Rewritten.insert(fixed);
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      const std::string name = ASheetName(int(i));
+      if (!sheets[i].Chart) {
+        CaptureSheet(pkg, r, state, int32_t(i), sheets[i].Path, name, ATrace);
+      } else if (!state.Seen.count(sheets[i].Path)) {
+        r.Sheets[i].ChartSheet = sheets[i].Path;
+        AddPartTree(pkg, r, state.Seen, sheets[i].Path, int32_t(i), name);
+      }
+    }
+    CaptureBookParts(pkg, r, state, ATrace);
     if (std::optional<std::string> styles = pkg.Read("xl/styles.xml")) {
       std::string dxfs = ExcelCondFmt::FindDxfs(*styles);
       if (!dxfs.empty()) {
@@ -531,10 +967,18 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
         }
       }
     }
+    // Whatever no relationship carried, and the writer does not make, is named.
+    for (const std::string& name : pkg.Names()) {
+      if (name.empty() || name.back() == '/' || state.Seen.count(name) || state.Rewritten.count(name)) continue;
+      auto it = state.UnkeptSheet.find(name);
+      r.Unkept.push_back({name, it == state.UnkeptSheet.end() ? std::string() : it->second});
+    }
   } catch (const std::exception& e) {
     ATrace(std::string("template parts not carried over: ") + e.what());
     TCarryOver none;
     none.MacroEnabled = r.MacroEnabled;
+    for (const std::string& name : zip->Names())
+      if (!name.empty() && name.back() != '/' && !IsWriterPart(name)) none.Unkept.push_back({name, ""});
     return none;
   }
   return r;
@@ -561,11 +1005,14 @@ void Shift(TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns) {
     for (std::string* block : {&b.AutoFilter, &b.DataValidations})
       if (!block->empty()) *block = ExcelCondFmt::ShiftBlock(*block, sheetName, AIns);
     ShiftBreaks(AIns.Rows ? b.RowBreaks : b.ColBreaks, AIns.Index, AIns.Count);
+    if (!b.Controls.empty()) ShiftAnchors(b.Controls, AIns.Rows, AIns.Index, AIns.Count);
   }
   for (TDefinedName& n : ACarry.DefinedNames)
     if (n.LocalSheet == ASheet || MentionsSheet(n.Text, sheetName)) n.Text = MoveReferences(n.Text, sheetName, AIns);
   for (TPart& p : ACarry.Parts) {
     if (p.Kind == TPart::pkChart) ShiftChart(p.Data, sheetName, AIns);
+    if (p.Kind == TPart::pkControl) ShiftControl(p.Data, p.SheetName, AIns);
+    if (p.Kind == TPart::pkLegacyDrawing) ShiftLegacyDrawing(p.Data, p.SheetName, AIns, p.Sheet == ASheet);
     if (p.Sheet != ASheet) continue;
     if (p.Kind == TPart::pkDrawing) ShiftAnchors(p.Data, AIns.Rows, AIns.Index, AIns.Count);
     else if (p.Kind == TPart::pkTable) ShiftTable(p.Data, sheetName, AIns);
@@ -590,6 +1037,11 @@ TsXlsxSplice Splice(const TCarryOver& ACarry, const std::vector<std::string>& AS
     o.AfterHeaderFooter = b.RowBreaks + b.ColBreaks;
     o.DrawingPart = b.Drawing;
     o.TableParts = b.Tables;
+    o.LegacyDrawingRel = b.LegacyDrawingRel;
+    o.AfterLegacyDrawing = b.LegacyDrawingHF + b.Picture + b.Controls;
+    o.PageSetupRel = b.PageSetupRel;
+    for (const TRel& r : b.Rels) o.Rels.push_back({r.Id, r.Type, r.Path});
+    o.ChartSheetPart = b.ChartSheet;
   }
   std::string names;
   for (const TDefinedName& dn : ACarry.DefinedNames) {
@@ -608,6 +1060,8 @@ TsXlsxSplice Splice(const TCarryOver& ACarry, const std::vector<std::string>& AS
   }
   if (!names.empty()) s.DefinedNames = "<definedNames>" + names + "</definedNames>";
   for (const TPart& p : ACarry.Parts) s.Parts.push_back({p.Path, p.ContentType, p.Data, p.ByExtension});
+  for (const TRel& r : ACarry.WorkbookRels) s.WorkbookRels.push_back({r.Id, r.Type, r.Path});
+  for (const TRel& r : ACarry.PackageRels) s.PackageRels.push_back({r.Id, r.Type, r.Path});
   return s;
 }
 

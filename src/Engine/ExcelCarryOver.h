@@ -2,9 +2,12 @@
 // What a workbook template holds that the workbook model does not read, carried into
 // the report: conditional formats with their differential formats, data validations,
 // the auto-filter, sheet protection and page breaks of each sheet, every defined name
-// (print titles and print areas among them), and the drawings (pictures, charts) and
-// tables of each sheet with all the parts, relationships, content types and media
-// they reach. Everything is captured from the template's parts in memory when it is
+// (print titles and print areas among them), the drawings (pictures, charts), tables,
+// header and footer pictures, background pictures, form controls and printer settings
+// of each sheet, chart sheets, and the workbook's theme, value metadata and rich values
+// (pictures in cells), feature properties (checkboxes) and the document properties,
+// with all the parts, relationships, content types and media they reach. Every other
+// part is named in Unkept. Everything is captured from the template's parts in memory when it is
 // opened, moved with every insertion of rows or columns as formulas move, and handed
 // to the writer as arguments of the save. Sheet parts are matched to sheets through
 // the workbook's relationships, as the reader matches them.
@@ -30,17 +33,25 @@ struct TDefinedName {
   int32_t LocalSheet = -1;
 };
 
-// A part carried whole. Drawings, charts and tables are moved by insertions: a drawing
-// and a table on its own sheet's, a chart on every sheet's (its series may read any
-// sheet); pictures and relationship parts stay as they are.
+// A part carried whole. Drawings, charts, tables, legacy drawings of controls and
+// control properties are moved by insertions: the anchors of a drawing or legacy
+// drawing and a table's range on its own sheet's, the cell references of a chart or
+// control on every sheet's (they may read any sheet); pictures and relationship parts
+// stay as they are.
 struct TPart {
-  enum TKind { pkOther, pkDrawing, pkChart, pkTable };
+  enum TKind { pkOther, pkDrawing, pkChart, pkTable, pkLegacyDrawing, pkControl };
   std::string Path;         // package path, "xl/drawings/drawing1.xml"
   std::string ContentType;  // empty for relationship parts
   bool ByExtension = false;  // typed by its extension's default in the template
   std::string Data;
   TKind Kind = pkOther;
-  int32_t Sheet = -1;  // drawings and tables: the 0-based sheet that holds them
+  int32_t Sheet = -1;     // drawings, tables, legacy drawings, controls: the 0-based sheet that holds them
+  std::string SheetName;  // that sheet's name (unqualified references read it)
+};
+
+// A relationship of a carried part: its id, its type and the package path of its target.
+struct TRel {
+  std::string Id, Type, Path;
 };
 
 // The blocks of one sheet part, as they stand in the template (with the namespace
@@ -49,6 +60,19 @@ struct TSheetBlocks {
   std::string SheetProtection, AutoFilter, DataValidations, RowBreaks, ColBreaks;
   std::string Drawing;              // package path of the sheet's drawing, or empty
   std::vector<std::string> Tables;  // package paths of its tables
+  // The blocks that name parts by relationship ids of Rels: the header and footer
+  // pictures' legacy drawing, the background picture, the form controls.
+  std::string LegacyDrawingHF, Picture, Controls;
+  std::string LegacyDrawingRel;  // a legacy drawing with controls (not notes alone), or empty
+  std::string PageSetupRel;      // the printer settings, or empty
+  std::vector<TRel> Rels;
+  std::string ChartSheet;  // package path of the chart sheet at this position, or empty
+};
+
+// A part of the template that the report does not carry: its package path and the
+// sheet that refers to it (empty for the workbook).
+struct TUnkept {
+  std::string Part, Sheet;
 };
 
 struct TCarryOver {
@@ -57,6 +81,10 @@ struct TCarryOver {
   std::vector<TSheetBlocks> Sheets;    // by 0-based sheet position
   std::vector<TDefinedName> DefinedNames;
   std::vector<TPart> Parts;
+  // Relationships of the workbook part and of the package to carried parts.
+  std::vector<TRel> WorkbookRels, PackageRels;
+  // What the report leaves out, for the run's warnings.
+  std::vector<TUnkept> Unkept;
   // The template holds a VBA project: a report cannot carry it.
   bool MacroEnabled = false;
 };
@@ -64,7 +92,8 @@ struct TCarryOver {
 // Everything above from the package at AFilePath, each sheet named by ASheetName
 // (0-based position). What cannot be carried (a block whose namespace prefix is
 // declared nowhere, pivot tables, external links and names that refer to them) is
-// left out with a line to ATrace. Never raises: what cannot be read is not captured.
+// left out with a line to ATrace, and every part left out is in Unkept. Never raises:
+// what cannot be read is not captured.
 TCarryOver Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
                    const std::function<void(const std::string&)>& ATrace);
 

@@ -431,7 +431,10 @@ void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst
         case cctNumber: ws->WriteNumber(dst, src->NumberValue); break;
         case cctDateTime: ws->WriteDateTime(dst, src->DateTimeValue); break;
         case cctBool: ws->WriteBoolValue(dst, src->BoolValue); break;
-        case cctError: ws->WriteErrorValue(dst, src->ErrorValue); break;
+        case cctError:
+          ws->WriteErrorValue(dst, src->ErrorValue);
+          SetValueMeta(dst, ValueMetaOf(src));  // a picture in the cell comes along
+          break;
         default: break;
       }
     }

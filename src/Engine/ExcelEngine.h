@@ -4,10 +4,12 @@
 // active sheet with typed conversion, inserts rows and columns, copies a row's or a
 // column's style and formulas, and saves the report. It also carries what the
 // workbook model does not read into the report (conditional formats, validations,
-// filters, protection, page breaks, defined names, drawings, charts and tables): it is
-// captured from the template's parts in memory when the template is opened
-// (ExcelCarryOver), moved with every insertion, and handed to the writer as arguments
-// of the save.
+// filters, protection, page breaks, defined names, drawings, charts, tables, chart
+// sheets, header and background pictures, form controls, printer settings, the theme,
+// pictures in cells and the document properties): it is captured from the template's
+// parts in memory when the template is opened (ExcelCarryOver), moved with every
+// insertion, and handed to the writer as arguments of the save. What it cannot carry
+// is listed in Carried().Unkept.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writer notices (texts cut at the cell limit, characters dropped) beyond this many
-// are counted, not listed.
+// Writer notices (texts cut at the cell limit, characters dropped) and template parts
+// left out beyond this many are counted, not listed.
 constexpr size_t kMaxWarnings = 50;
 
 // A report being written: a new file ".~<name>.part<random><ext>" beside the final
@@ -202,6 +202,17 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       throw EReportError(prefix + "SaveWorkbook failed: " + out);
     }
     trace.Timed("save workbook done");
+    // What the report could not carry of the template is named, part by part.
+    const std::vector<ExcelCarryOver::TUnkept>& unkept = engine.Carried().Unkept;
+    for (size_t k = 0; k < unkept.size(); ++k) {
+      if (k == kMaxWarnings) {
+        R.Warnings.push_back(TF("report.moreWarnings", {int64_t(unkept.size() - k)}));
+        break;
+      }
+      const ExcelCarryOver::TUnkept& u = unkept[k];
+      R.Warnings.push_back(u.Sheet.empty() ? TF("report.partNotCarried", {u.Part})
+                                           : TF("report.sheetPartNotCarried", {u.Part, u.Sheet}));
+    }
     const std::vector<std::string>& log = engine.Workbook()->ErrorMsgs();
     for (size_t k = notices; k < log.size(); ++k) {
       if (k - notices == kMaxWarnings) {

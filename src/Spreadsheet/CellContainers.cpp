@@ -238,7 +238,7 @@ bool SameCellFormat(const TsCellFormat& A, const TsCellFormat& B) {
       (A.NumberFormatIndex != B.NumberFormatIndex || A.NumberFormat != B.NumberFormat ||
        A.NumberFormatStr != B.NumberFormatStr))
     return false;
-  return true;
+  return A.ExtLst == B.ExtLst;
 }
 
 namespace {
@@ -267,6 +267,7 @@ uint64_t CellFormatHash(const TsCellFormat& A) {
     mix(uint64_t(uint32_t(A.NumberFormatIndex)) << 8 | A.NumberFormat);
     mix(std::hash<std::string>()(A.NumberFormatStr));
   }
+  if (!A.ExtLst.empty()) mix(std::hash<std::string>()(A.ExtLst));
   return h;
 }
 

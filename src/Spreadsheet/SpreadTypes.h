@@ -4,6 +4,7 @@
 // layout. Rows and columns are 0-based everywhere.
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
@@ -200,6 +201,9 @@ struct TCell {
   // A formula cell read from a file: the type of its cached result (cctEmpty: none),
   // so that the writer puts it out as what it is.
   TCellContentType FormulaResultType = cctEmpty;
+  // Set when an error value stands for a rich value of the workbook (a picture in the
+  // cell): its value-metadata index is kept beside the error (ValueMetaOf).
+  bool HasValueMeta = false;
   // The value of number, date, boolean and error cells: the four share one place.
   union {
     double NumberValue = 0;
@@ -211,6 +215,23 @@ struct TCell {
   TsFormulaText FormulaValue;  // without the leading "="; also an array formula's range
 };
 using PCell = TCell*;
+
+// The value-metadata index ("vm" of the file, 1-based) of a cell whose error value
+// stands for a rich value, or 0. An error needs one byte of the value's eight: the
+// index takes the upper four, so the record stays as small as it is.
+inline uint32_t ValueMetaOf(const TCell* ACell) {
+  const bool error = ACell->ContentType == cctError ||
+                     (ACell->ContentType == cctFormula && ACell->FormulaResultType == cctError);
+  if (!ACell->HasValueMeta || !error) return 0;
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&ACell->NumberValue) + 4, sizeof v);
+  return v;
+}
+// Gives an error cell its value-metadata index (0: none).
+inline void SetValueMeta(TCell* ACell, uint32_t AIndex) {
+  ACell->HasValueMeta = AIndex != 0;
+  std::memcpy(reinterpret_cast<char*>(&ACell->NumberValue) + 4, &AIndex, sizeof AIndex);
+}
 
 // ---- Formats.
 enum TsUsedFormattingField : uint8_t {
@@ -269,6 +290,9 @@ struct TsCellFormat {
   int32_t NumberFormatIndex = -1;  // into the workbook's number-format list, -1 for none
   TsNumberFormat NumberFormat = nfGeneral;
   std::string NumberFormatStr;
+  // The extensions of the file's record ("<extLst>" ... with the namespaces it uses
+  // declared on it), kept as they are: a check box in the cell is one.
+  std::string ExtLst;
 };
 using PsCellFormat = TsCellFormat*;
 

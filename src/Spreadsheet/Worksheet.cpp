@@ -245,6 +245,7 @@ void TsWorksheet::WriteErrorValue(PCell ACell, TsErrorValue AValue) {
   if (!ACell) return;
   ACell->ContentType = cctError;
   ACell->ErrorValue = AValue;
+  ACell->HasValueMeta = false;  // a new error stands for no rich value
   ChangedCell(ACell->Row, ACell->Col);
 }
 

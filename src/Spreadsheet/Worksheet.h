@@ -136,6 +136,14 @@ class TsWorksheet {
   const TsRowList& Rows() const { return FRows; }
   TsColList& Cols() { return FCols; }
   const TsColList& Cols() const { return FCols; }
+  // The sheet's table parts as they were read (package path and text): formulas name
+  // tables, so a workbook written without a template's carried parts puts them back.
+  // Kept as read: rows or columns inserted in the model do not move them.
+  struct TKeptPart {
+    std::string Path, Data;
+  };
+  std::vector<TKeptPart>& KeptTables() { return FKeptTables; }
+  const std::vector<TKeptPart>& KeptTables() const { return FKeptTables; }
 
   // ---- Cells.
   PCell FindCell(uint32_t ARow, uint32_t ACol) const;
@@ -305,6 +313,7 @@ class TsWorksheet {
   TsHyperlinks FHyperlinks;
   TsRowList FRows;
   TsColList FCols;
+  std::vector<TKeptPart> FKeptTables;
   uint32_t FFirstRowIndex = UNASSIGNED_ROW_COL_INDEX;
   uint32_t FFirstColIndex = UNASSIGNED_ROW_COL_INDEX;
   uint32_t FLastRowIndex = UNASSIGNED_ROW_COL_INDEX;

@@ -539,6 +539,7 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
       pugi::xml_node first = Child(rels.Root(), "Relationship");
       commentsName = FindCommentsFileName(first);
       ReadHyperlinkRels(first);
+      KeepTables(AZip, first);
     } else if (sheets.size() == 1) {
       commentsName = "xl/comments1.xml";
     }
@@ -773,6 +774,29 @@ void TsSpreadOOXMLReader::ReadNumFormats(const pugi::xml_node& ANode) {
   });
 }
 
+namespace {
+
+// The element as text that stands alone: the namespaces declared on its ancestors
+// (the styles part's root) declared on it too.
+std::string StandAlone(const pugi::xml_node& ANode) {
+  pugi::xml_document doc;
+  pugi::xml_node copy = doc.append_copy(ANode);
+  for (pugi::xml_node up = ANode.parent(); up; up = up.parent())
+    for (pugi::xml_attribute a = up.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view n = a.name();
+      if ((n == "xmlns" || StrUtils::StartsWith(n, "xmlns:")) && !copy.attribute(a.name()))
+        copy.append_attribute(a.name()).set_value(a.value());
+    }
+  struct TOut : pugi::xml_writer {
+    std::string Text;
+    void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
+  } out;
+  copy.print(out, "", pugi::format_raw);
+  return out.Text;
+}
+
+}  // namespace
+
 void TsSpreadOOXMLReader::ReadCellXfs(const pugi::xml_node& ANode) {
   auto on = [](const pugi::xml_node& xf, const char* a) { return Attr(xf, a) != "0" && Attr(xf, a) != "false"; };
   ForChildren(ANode, "xf", [&](const pugi::xml_node& xf) {
@@ -833,6 +857,7 @@ void TsSpreadOOXMLReader::ReadCellXfs(const pugi::xml_node& ANode) {
         Log("Invalid border id in styles.");
       }
     }
+    if (pugi::xml_node ext = Child(xf, "extLst")) fmt.ExtLst = StandAlone(ext);
     if (HasAttr(xf, "applyAlignment") && on(xf, "applyAlignment")) {
       ForChildren(xf, "alignment", [&](const pugi::xml_node& a) {
         std::string_view h = Attr(a, "horizontal"), v = Attr(a, "vertical"), r = Attr(a, "textRotation");
@@ -1115,6 +1140,8 @@ void TsSpreadOOXMLReader::ReadRows(const pugi::xml_node& ASheetData) {
           if (n[0] == 'r') attrs.R = a;
           else if (n[0] == 's') attrs.S = a;
           else if (n[0] == 't') attrs.T = a;
+        } else if (n[0] == 'v' && n[1] == 'm' && !n[2]) {
+          attrs.VM = a;
         }
       }
       uint32_t cr = uint32_t(r), cc = uint32_t(nextCol);
@@ -1144,6 +1171,14 @@ void TsSpreadOOXMLReader::ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARo
     FHiddenDefaultRows.push_back(ARowIndex);
   }
   if (hidden) FWorksheet->GetRow(ARowIndex)->Hidden = true;
+}
+
+// A rich value (a picture in the cell) stands behind the error value: its index into
+// the workbook's value metadata goes with the cell.
+void TsSpreadOOXMLReader::ReadValueMeta(PCell ACell, const pugi::xml_attribute& AVM) {
+  if (!AVM) return;
+  auto v = Int(AVM.value());
+  if (v && *v > 0 && *v <= int64_t(UINT32_MAX)) SetValueMeta(ACell, uint32_t(*v));
 }
 
 void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs& AAttrs, uint32_t ARow,
@@ -1237,6 +1272,7 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
       if (known) {
         cell->ErrorValue = e;
         cell->FormulaResultType = cctError;
+        ReadValueMeta(cell, AAttrs.VM);
       }
     }
     return;
@@ -1271,6 +1307,7 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
     TsErrorValue e = ErrorFromText(value, known);
     if (!known) throw ESpreadsheetError("Unknown error type.");
     sheet.WriteErrorValue(cell, e);
+    ReadValueMeta(cell, AAttrs.VM);
   } else {
     throw ESpreadsheetError("Unknown data type.");
   }
@@ -1356,6 +1393,21 @@ void TsSpreadOOXMLReader::ApplyHyperlinks() {
     CheckCellBudget();
   }
   FHyperlinkList.clear();
+}
+
+void TsSpreadOOXMLReader::KeepTables(TZipReader& AZip, const pugi::xml_node& AFirst) {
+  for (pugi::xml_node r = AFirst; r; r = r.next_sibling()) {
+    if (r.type() != pugi::node_element || LocalName(r) != "Relationship") continue;
+    if (Attr(r, "Type") != Xlsx::RelTable || Attr(r, "TargetMode") == "External") continue;
+    const std::string path = ResolvePartPath(FSheetPath, Attr(r, "Target"));
+    // A table fed by a query needs parts of its own, which are not kept.
+    if (!AZip.Has(path) || AZip.Has(RelsPathOf(path))) continue;
+    TakeXml(AZip, path);
+    std::optional<std::string> text = AZip.Read(path);
+    if (!text) continue;
+    Spend(KRecordBytes + path.size() + text->size(), "tables");
+    FWorksheet->KeptTables().push_back({path, std::move(*text)});
+  }
 }
 
 std::string TsSpreadOOXMLReader::FindCommentsFileName(const pugi::xml_node& AFirst) {

@@ -114,9 +114,10 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadRows(const pugi::xml_node& ASheetData);
   void ReadRowHeight(const pugi::xml_node& ARow, uint32_t ARowIndex);
   struct TCellAttrs {
-    pugi::xml_attribute R, S, T;
+    pugi::xml_attribute R, S, T, VM;
   };
   void ReadCell(const pugi::xml_node& ACell, const TCellAttrs& AAttrs, uint32_t ARow, uint32_t ACol);
+  void ReadValueMeta(PCell ACell, const pugi::xml_attribute& AVM);
   void ReadMergedCells(const pugi::xml_node& ANode);
   void ReadHyperlinks(const pugi::xml_node& ANode);
   void ReadHyperlinkRels(const pugi::xml_node& AFirstRelationship);
@@ -125,6 +126,8 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadPageSetup(const pugi::xml_node& ANode);
   void ReadHeaderFooter(const pugi::xml_node& ANode);
   std::string FindCommentsFileName(const pugi::xml_node& AFirstRelationship);
+  // The sheet's table parts, kept in the model as they are (KeptTables).
+  void KeepTables(TZipReader& AZip, const pugi::xml_node& AFirstRelationship);
   void ReadComments(const pugi::xml_node& ANode);
   void ApplyHyperlinks();
   void ApplyCellFormatting(PCell ACell, const TXfInfo& AXf);

@@ -122,6 +122,11 @@ void CellStart(std::string& S, std::string_view ARef, PCell ACell, const char* A
     S += '"';
   }
   S += AType;
+  if (const uint32_t vm = ValueMetaOf(ACell)) {
+    S += " vm=\"";
+    AppendInt(S, vm);
+    S += '"';
+  }
   S += '>';
 }
 
@@ -227,7 +232,9 @@ void CellXml(std::string& S, std::string_view ARef, PCell ACell, const int32_t*&
 }  // namespace
 
 double DateTimeToXlsxSerial(double AValue, TDateMode AMode) {
-  if (AMode == dm1904) return (AValue >= 0 && AValue < 1) ? AValue : AValue - 1462;
+  // The 1904 system's day 0 is 1 January 1904, model day 1462. A value below 1 is a
+  // time of day without a date and stays as it is.
+  if (AMode == dm1904) return AValue < 1 ? AValue : AValue - 1462;
   // Model day 0 is 30 December 1899; the file counts 1 January 1900 as 1 and has a
   // day 60 (29 February 1900) that never was. Model days 2..60 are file days 1..59;
   // model day 1 (31 December 1899), which the file cannot name, takes the phantom
@@ -238,7 +245,8 @@ double DateTimeToXlsxSerial(double AValue, TDateMode AMode) {
 }
 
 double XlsxSerialToDateTime(double ASerial, TDateMode AMode) {
-  if (AMode == dm1904) return (ASerial >= 0 && ASerial < 1) ? ASerial : ASerial + 1462;
+  // Serial 0 is 1 January 1904 too: a time of day under a date format reads on that day.
+  if (AMode == dm1904) return ASerial + 1462;
   if (ASerial >= 1 && ASerial < 60) return ASerial + 1;
   if (ASerial >= 60 && ASerial < 61) return ASerial - 59;
   return ASerial;
@@ -352,6 +360,7 @@ void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
   FSSharedStringsDeflated.reset();
   for (size_t i = 0; i < FSSheets.size(); ++i) {
     CheckAbort();
+    if (ChartSheetOf(int32_t(i))) continue;
     std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
     if (i < FSSheetsDeflated.size() && FSSheetsDeflated[i])
       zip.AddDeflated(name, std::move(*FSSheetsDeflated[i]));
@@ -368,6 +377,9 @@ void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
       zip.Add("xl/drawings/vmlDrawing" + std::to_string(i + 1) + ".vml", std::move(FSVmlDrawings[i]));
   if (FSplice)
     for (const TsXlsxPart& p : FSplice->Parts) zip.Add(p.Name, p.Data);
+  for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i)
+    if (!FSplice || size_t(i) >= FSplice->Sheets.size())
+      for (const TsWorksheet::TKeptPart& t : FWorkbook->GetWorksheetByIndex(i)->KeptTables()) zip.Add(t.Path, t.Data);
   FSSheets.clear();
   FSSheetsDeflated.clear();
   FSComments.clear();
@@ -573,10 +585,12 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
     }
     if (f.UsedFormattingFields.Has(uffWordWrap)) al += "wrapText=\"1\" ";
     if (f.UsedFormattingFields.Has(uffShrinkToFit)) al += "shrinkToFit=\"1\" ";
-    if (al.empty()) {
+    if (al.empty() && f.ExtLst.empty()) {
       S += "<xf " + xf + "/>";
+    } else if (al.empty()) {
+      S += "<xf " + xf + ">" + f.ExtLst + "</xf>";
     } else {
-      S += "<xf " + xf + "applyAlignment=\"1\"><alignment " + al + " /></xf>";
+      S += "<xf " + xf + "applyAlignment=\"1\"><alignment " + al + " />" + f.ExtLst + "</xf>";
     }
   }
   S += "</";
@@ -613,7 +627,20 @@ void TsSpreadOOXMLWriter::WriteGlobalFiles() {
   FSRelsRels +=
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
       "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-      "Target=\"xl/workbook.xml\" Id=\"rId1\" /></Relationships>";
+      "Target=\"xl/workbook.xml\" Id=\"rId1\" />";
+  if (FSplice) {
+    int32_t id = 2;
+    for (const TsXlsxRel& r : FSplice->PackageRels) {
+      FSRelsRels += "<Relationship Type=\"";
+      XmlText::AppendAttr(FSRelsRels, r.Type);
+      FSRelsRels += "\" Target=\"";
+      XmlText::AppendAttr(FSRelsRels, r.Path);
+      FSRelsRels += "\" Id=\"rId";
+      AppendInt(FSRelsRels, id++);
+      FSRelsRels += "\" />";
+    }
+  }
+  FSRelsRels += "</Relationships>";
   WriteStyles();
 }
 
@@ -623,10 +650,18 @@ void TsSpreadOOXMLWriter::WriteWorkbookRels() {
   S += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   int32_t n = FWorkbook->GetWorksheetCount();
   for (int32_t i = 1; i <= n; ++i) {
-    S += "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-         "Target=\"worksheets/sheet";
-    AppendInt(S, i);
-    S += ".xml\" Id=\"rId";
+    const std::string* chart = ChartSheetOf(i - 1);
+    if (chart) {
+      S += "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet\" "
+           "Target=\"";
+      XmlText::AppendAttr(S, WorkbookRelTarget(*chart));
+      S += "\" Id=\"rId";
+    } else {
+      S += "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+           "Target=\"worksheets/sheet";
+      AppendInt(S, i);
+      S += ".xml\" Id=\"rId";
+    }
     AppendInt(S, i);
     S += "\" />";
   }
@@ -637,6 +672,18 @@ void TsSpreadOOXMLWriter::WriteWorkbookRels() {
   AppendInt(S, n + 2);
   S += "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
        "Target=\"sharedStrings.xml\" />";
+  if (FSplice) {
+    int32_t id = n + 3;
+    for (const TsXlsxRel& r : FSplice->WorkbookRels) {
+      S += "<Relationship Id=\"rId";
+      AppendInt(S, id++);
+      S += "\" Type=\"";
+      XmlText::AppendAttr(S, r.Type);
+      S += "\" Target=\"";
+      XmlText::AppendAttr(S, WorkbookRelTarget(r.Path));
+      S += "\" />";
+    }
+  }
   S += "</Relationships>";
 }
 
@@ -679,6 +726,10 @@ void TsSpreadOOXMLWriter::WriteContent() {
     FWorksheet = &sheet;
     FCurSheetNum = i;
     WriteWorksheet(sheet);
+    if (ChartSheetOf(i)) {
+      FSSheetRels.resize(size_t(i) + 1);  // the carried chart sheet brings its own
+      continue;
+    }
     WriteComments(sheet);
     WriteVmlDrawings(sheet);
     WriteWorksheetRels(sheet);
@@ -772,6 +823,7 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
   S +=        "<Override PartName=\"/xl/workbook.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\" />";
   for (size_t n = 1; n <= FSSheets.size(); ++n) {
+    if (ChartSheetOf(int32_t(n - 1))) continue;
     S += "<Override PartName=\"/xl/worksheets/sheet";
     AppendInt(S, (long long)n);
     S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\" />";
@@ -782,6 +834,13 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
     AppendInt(S, (long long)n);
     S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\" />";
   }
+  for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i)
+    if (!FSplice || size_t(i) >= FSplice->Sheets.size())
+      for (const TsWorksheet::TKeptPart& t : FWorkbook->GetWorksheetByIndex(i)->KeptTables()) {
+        S += "<Override PartName=\"/";
+        XmlText::AppendAttr(S, t.Path);
+        S += "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\" />";
+      }
   for (const TsXlsxPart* p : named) {
     S += "<Override PartName=\"/";
     XmlText::AppendAttr(S, p->Name);
@@ -801,6 +860,10 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
 
 void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
   FSSheets.emplace_back();
+  if (ChartSheetOf(FCurSheetNum)) {
+    FSSheetsDeflated.resize(FSSheets.size());
+    return;
+  }
   std::string& S = FSSheets.back();
   S = Xlsx::XmlDecl;
   S += "<worksheet xmlns=\"";
@@ -833,12 +896,21 @@ void TsSpreadOOXMLWriter::WriteWorksheet(TsWorksheet& ASheet) {
       S += "\" />";
     }
   }
-  if (!ASheet.Comments().IsEmpty()) S += "<legacyDrawing r:id=\"rId1\" />";
-  if (carried && !carried->TableParts.empty()) {
+  if (!ASheet.Comments().IsEmpty()) {
+    S += "<legacyDrawing r:id=\"rId1\" />";
+  } else if (carried && !carried->LegacyDrawingRel.empty()) {
+    S += "<legacyDrawing r:id=\"";
+    XmlText::AppendAttr(S, carried->LegacyDrawingRel);
+    S += "\" />";
+  }
+  if (carried) S += carried->AfterLegacyDrawing;
+  const std::vector<std::string> tables = TablePartsOf(ASheet);
+  if (!tables.empty()) {
+    if (!carried) rel = CarriedRelBase(ASheet);
     S += "<tableParts count=\"";
-    AppendInt(S, (long long)carried->TableParts.size());
+    AppendInt(S, (long long)tables.size());
     S += "\">";
-    for (size_t k = 0; k < carried->TableParts.size(); ++k) {
+    for (size_t k = 0; k < tables.size(); ++k) {
       S += "<tablePart r:id=\"rId";
       AppendInt(S, rel++);
       S += "\" />";
@@ -886,6 +958,23 @@ std::string SheetRelTarget(const std::string& APath) {
 }
 
 }  // namespace
+
+std::string TsSpreadOOXMLWriter::WorkbookRelTarget(const std::string& APath) {
+  return APath.rfind("xl/", 0) == 0 ? APath.substr(3) : "/" + APath;
+}
+
+std::vector<std::string> TsSpreadOOXMLWriter::TablePartsOf(const TsWorksheet& ASheet) const {
+  if (const TsXlsxSheetSplice* carried = SheetSplice()) return carried->TableParts;
+  std::vector<std::string> out;
+  for (const TsWorksheet::TKeptPart& t : ASheet.KeptTables()) out.push_back(t.Path);
+  return out;
+}
+
+const std::string* TsSpreadOOXMLWriter::ChartSheetOf(int32_t ASheet) const {
+  if (!FSplice || ASheet < 0 || size_t(ASheet) >= FSplice->Sheets.size()) return nullptr;
+  const std::string& part = FSplice->Sheets[size_t(ASheet)].ChartSheetPart;
+  return part.empty() ? nullptr : &part;
+}
 
 void TsSpreadOOXMLWriter::WriteSheetPr(std::string& S, TsWorksheet& ASheet) {
   const TsPageLayout& pl = ASheet.PageLayout;
@@ -1395,6 +1484,11 @@ void TsSpreadOOXMLWriter::WritePageSetup(std::string& S, TsWorksheet& ASheet) {
   if (pl.Options.Has(poPrintPagesByRows)) S += " pageOrder=\"overThenDown\"";
   if (pl.Options.Has(poMonochrome)) S += " blackAndWhite=\"1\"";
   if (pl.Options.Has(poDraftQuality)) S += " draft=\"1\"";
+  if (const TsXlsxSheetSplice* carried = SheetSplice(); carried && !carried->PageSetupRel.empty()) {
+    S += " r:id=\"";
+    XmlText::AppendAttr(S, carried->PageSetupRel);
+    S += '"';
+  }
   S += " />";
 }
 
@@ -1452,6 +1546,8 @@ void TsSpreadOOXMLWriter::WriteComments(TsWorksheet& ASheet) {
 
 void TsSpreadOOXMLWriter::WriteVmlDrawings(TsWorksheet& ASheet) {
   if (!!ASheet.Comments().IsEmpty()) return;
+  // The template's legacy drawing holds the notes' shapes beside its controls.
+  if (const TsXlsxSheetSplice* carried = SheetSplice(); carried && !carried->LegacyDrawingRel.empty()) return;
   FSVmlDrawings.resize(size_t(FCurSheetNum) + 1);
   std::string& S = FSVmlDrawings.back();
   const char* nl = "\r\n";
@@ -1495,16 +1591,26 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
   std::vector<const TsHyperlink*> links;
   for (const TsHyperlink* h : ASheet.Hyperlinks().GetEnumerator()) links.push_back(h);
   const TsXlsxSheetSplice* carried = SheetSplice();
-  const bool carriedRels = carried && (!carried->DrawingPart.empty() || !carried->TableParts.empty());
+  const std::vector<std::string> tables = TablePartsOf(ASheet);
+  const bool carriedRels =
+      !tables.empty() || (carried && (!carried->DrawingPart.empty() || !carried->Rels.empty()));
   if (!comments && links.empty() && !carriedRels) return;
   std::string& S = FSSheetRels.back();
   S = Xlsx::XmlDecl;
   S += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   FNext_rId = 1;
+  // The template's legacy drawing, when it is carried: the notes' shapes are in it.
+  std::string legacyVml;
+  if (carried && !carried->LegacyDrawingRel.empty())
+    for (const TsXlsxRel& r : carried->Rels)
+      if (r.Id == carried->LegacyDrawingRel) legacyVml = SheetRelTarget(r.Path);
   if (comments) {
     std::string n = std::to_string(FCurSheetNum + 1);
     S += "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-         "vmlDrawing\" Target=\"../drawings/vmlDrawing" + n + ".vml\" />";
+         "vmlDrawing\" Target=\"";
+    if (legacyVml.empty()) S += "../drawings/vmlDrawing" + n + ".vml";
+    else XmlText::AppendAttr(S, legacyVml);
+    S += "\" />";
     S += "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
          "comments\" Target=\"../comments" + n + ".xml\" />";
     FNext_rId = 3;
@@ -1530,8 +1636,18 @@ void TsSpreadOOXMLWriter::WriteWorksheetRels(TsWorksheet& ASheet) {
       XmlText::AppendAttr(S, SheetRelTarget(APath));
       S += "\" />";
     };
-    if (!carried->DrawingPart.empty()) rel(Xlsx::RelDrawing, carried->DrawingPart);
-    for (const std::string& t : carried->TableParts) rel(Xlsx::RelTable, t);
+    if (carried && !carried->DrawingPart.empty()) rel(Xlsx::RelDrawing, carried->DrawingPart);
+    for (const std::string& t : tables) rel(Xlsx::RelTable, t);
+    for (const TsXlsxRel& r : carried ? carried->Rels : std::vector<TsXlsxRel>{}) {
+      if (comments && r.Id == carried->LegacyDrawingRel) continue;  // rId1 above
+      S += "<Relationship Id=\"";
+      XmlText::AppendAttr(S, r.Id);
+      S += "\" Type=\"";
+      XmlText::AppendAttr(S, r.Type);
+      S += "\" Target=\"";
+      XmlText::AppendAttr(S, SheetRelTarget(r.Path));
+      S += "\" />";
+    }
   }
   S += "</Relationships>";
 }

@@ -17,12 +17,28 @@
 // What one sheet carries over from a template besides its conditional formats: blocks
 // of its part, each put where the worksheet schema places it, and the drawing and
 // table parts it refers to (package paths of parts in TsXlsxSplice::Parts).
+// A relationship of a carried part: its id (kept where blocks name it), its type and
+// the package path of its target.
+struct TsXlsxRel {
+  std::string Id, Type, Path;
+};
+
 struct TsXlsxSheetSplice {
   std::string AfterSheetData;     // sheetProtection, autoFilter
   std::string AfterCondFmt;       // dataValidations
   std::string AfterHeaderFooter;  // rowBreaks, colBreaks
   std::string DrawingPart;
+  // The sheet's legacy drawing when it holds more than notes (buttons, controls): the
+  // relationship id in Rels. The writer points the sheet at it in place of a drawing
+  // of its own, also for the sheet's comments.
+  std::string LegacyDrawingRel;
+  // legacyDrawingHF, picture and controls, in that order, their ids those of Rels.
+  std::string AfterLegacyDrawing;
+  std::string PageSetupRel;  // the printer settings' relationship id, or empty
+  std::vector<TsXlsxRel> Rels;
   std::vector<std::string> TableParts;
+  // Not empty: the sheet is this chart sheet part (in Parts); no worksheet is written.
+  std::string ChartSheetPart;
 };
 
 // A part written as it is given: a drawing, chart, picture or table, or their
@@ -44,6 +60,9 @@ struct TsXlsxSplice {
   std::vector<TsXlsxSheetSplice> Sheets;
   std::string DefinedNames;
   std::vector<TsXlsxPart> Parts;
+  // Relationships of the workbook part (theme, value metadata, rich values, ...) and
+  // of the package (document properties) to carried parts; the writer numbers them.
+  std::vector<TsXlsxRel> WorkbookRels, PackageRels;
 };
 
 enum TDateMode { dm1900, dm1904 };
@@ -115,6 +134,13 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void HandOffSheetPiece(std::string& S);
   // The carried-over blocks and relationships of the current sheet, if any.
   const TsXlsxSheetSplice* SheetSplice() const;
+  // The carried chart sheet part that sheet ASheet (0-based) is written as, or null.
+  const std::string* ChartSheetOf(int32_t ASheet) const;
+  // The table parts the sheet refers to: the carried ones, or without a template's
+  // splice for the sheet those the model kept.
+  std::vector<std::string> TablePartsOf(const TsWorksheet& ASheet) const;
+  // A relationship target from "xl/" to a package path.
+  static std::string WorkbookRelTarget(const std::string& APath);
   // The first relationship number after the comments' and hyperlinks' ones: the
   // sheet's drawing takes it, its tables the ones after.
   int32_t CarriedRelBase(TsWorksheet& ASheet) const;
@@ -167,6 +193,8 @@ void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const Ts
 
 // Model dates to file serials and back (1900 system unless 1904 is given). The two
 // are exact inverses, also for the first two months of 1900, which the file format
-// counts with a day 29 February 1900 that never was.
+// counts with a day 29 February 1900 that never was. In the 1904 system serial 0 is
+// 1 January 1904 (model day 1462) both ways; a model value below 1 (a bare time of
+// day) is written unchanged.
 double DateTimeToXlsxSerial(double AValue, TDateMode AMode = dm1900);
 double XlsxSerialToDateTime(double ASerial, TDateMode AMode = dm1900);

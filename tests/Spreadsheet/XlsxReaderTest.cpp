@@ -239,12 +239,23 @@ TEST(XlsxReader, SheetSettingsAndComments) {
   EXPECT_EQ(s->ReadComment(s->FindCell(2, 2)), "plain");
 }
 
+// In a 1904 workbook serial 0 is 1 January 1904 (model day 1462), also under a date
+// format and for a time of that day; written back (always in the 1900 system) the
+// dates keep their days.
 TEST(XlsxReader, Dates1904) {
   TTempDir tmp;
   auto wb = ReadPackage(tmp, Package({{"xl/workbook.xml", XlsxTest::WorkbookPart(1, "<workbookPr date1904=\"1\"/>")},
                                       {"xl/styles.xml", KStyles},
-                                      {"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45292</v></c></row>")}}));
-  EXPECT_EQ(wb->GetWorksheetByIndex(0)->FindCell(0, 0)->DateTimeValue, 46754);
+                                      {"xl/worksheets/sheet1.xml",
+                                       Sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45292</v></c><c r=\"B1\" s=\"1\"><v>0</v></c>"
+                                             "<c r=\"C1\" s=\"1\"><v>0.5</v></c></row>")}}));
+  TsWorksheet* s = wb->GetWorksheetByIndex(0);
+  EXPECT_EQ(s->FindCell(0, 0)->DateTimeValue, 46754);
+  EXPECT_EQ(s->FindCell(0, 1)->DateTimeValue, 1462);
+  EXPECT_EQ(s->FindCell(0, 2)->DateTimeValue, 1462.5);
+  const std::string sheet = XlsxTest::Write(*wb, tmp)["xl/worksheets/sheet1.xml"];
+  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"B1\" s=\"1\"><v>1462</v></c>")) << sheet;
+  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"A1\" s=\"1\"><v>46754</v></c>")) << sheet;
 }
 
 TEST(XlsxReader, FailuresGiveClearErrors) {

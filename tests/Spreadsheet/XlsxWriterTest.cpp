@@ -291,6 +291,12 @@ TEST(XlsxWriter, DateSerialsAreExactInverses) {
   EXPECT_EQ(XlsxSerialToDateTime(1), 2);  // 1 January 1900
   EXPECT_EQ(XlsxSerialToDateTime(61), 61);  // 1 March 1900
   EXPECT_EQ(XlsxSerialToDateTime(45292, dm1904), 46754);
+  // 1904: serial 0 is 1 January 1904 both ways; a bare time of day is written as it is.
+  EXPECT_EQ(XlsxSerialToDateTime(0, dm1904), 1462);
+  EXPECT_EQ(DateTimeToXlsxSerial(1462, dm1904), 0);
+  for (double v : {0.0, 0.5, 1.0, 45292.25})
+    EXPECT_EQ(DateTimeToXlsxSerial(XlsxSerialToDateTime(v, dm1904), dm1904), v) << v;
+  EXPECT_EQ(DateTimeToXlsxSerial(0.25, dm1904), 0.25);
 }
 
 namespace {

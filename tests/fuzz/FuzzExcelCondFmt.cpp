@@ -1,6 +1,6 @@
 // The template-text handling of the Excel engine on arbitrary bytes: formula offsets,
 // conditional-format block capture, prefix declarations, range moves and the moves of
-// carried drawings, charts, tables, page breaks and names.
+// carried drawings, charts, tables, legacy drawings, controls, page breaks and names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.Sheets.resize(1);
   c.Sheets[0].RowBreaks = s;
   c.Sheets[0].AutoFilter = s;
-  for (auto kind : {ExcelCarryOver::TPart::pkDrawing, ExcelCarryOver::TPart::pkChart, ExcelCarryOver::TPart::pkTable})
-    c.Parts.push_back({"p.xml", "", false, s, kind, 0});
+  c.Sheets[0].Controls = s;
+  for (auto kind : {ExcelCarryOver::TPart::pkDrawing, ExcelCarryOver::TPart::pkChart, ExcelCarryOver::TPart::pkTable,
+                    ExcelCarryOver::TPart::pkLegacyDrawing, ExcelCarryOver::TPart::pkControl})
+    c.Parts.push_back({"p.xml", "", false, s, kind, 0, "Sheet1"});
   c.DefinedNames.push_back({{}, s, 0});
   ExcelCarryOver::Shift(c, 0, TRefInsertion{"Sheet1", d > 0, uint32_t(d + 3), 2});
   return 0;

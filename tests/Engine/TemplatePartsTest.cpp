@@ -1,0 +1,709 @@
+// Every part of a template reaches the report, or the run's warnings name it: chart
+// sheets, header and footer pictures, background pictures, form controls, printer
+// settings, pictures in cells with their metadata, the theme and the document
+// properties. Real workbooks of the corpus as templates, and small templates built
+// here, checked by openpyxl and LibreOffice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include <pugixml.hpp>
+
+#include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
+#include "Base/ZipPackage.h"
+#include "Engine/ExcelEngine.h"
+#include "Engine/ReportRun.h"
+#include "EngineTestUtil.h"
+#include "ReportRunTestUtil.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
+#include "Spreadsheet/XlsxCommon.h"
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ReportTest::TRunFixture;
+
+const char* const KMarker = "{%sales.ROWCOUNT%}";
+
+// The package with the text of part APart put through AEdit.
+std::string EditPart(const std::string& APackage, const std::string& APart,
+                     const std::function<std::string(std::string)>& AEdit) {
+  TZipReader in = TZipReader::FromBuffer(APackage);
+  TZipWriter out;
+  for (const std::string& name : in.Names()) {
+    std::string data = *in.Read(name);
+    out.Add(name, name == APart ? AEdit(std::move(data)) : std::move(data));
+  }
+  return out.SaveToString();
+}
+
+// The first worksheet part of a package, through the workbook's relationships.
+std::string FirstWorksheet(TZipReader& AZip) {
+  pugi::xml_document wb, rels;
+  if (!AZip.Has("xl/workbook.xml") || !AZip.Has("xl/_rels/workbook.xml.rels")) return "";
+  std::string w = *AZip.Read("xl/workbook.xml"), r = *AZip.Read("xl/_rels/workbook.xml.rels");
+  if (!wb.load_string(w.c_str()) || !rels.load_string(r.c_str())) return "";
+  std::map<std::string, std::pair<std::string, std::string>> byId;
+  for (pugi::xml_node n : rels.document_element().children())
+    byId[n.attribute("Id").value()] = {n.attribute("Type").value(),
+                                       Xlsx::ResolvePartPath("xl/workbook.xml", n.attribute("Target").value())};
+  for (pugi::xml_node s : Xlsx::Child(wb.document_element(), "sheets").children()) {
+    std::string id;
+    for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute())
+      if (StrUtils::EndsWith(a.name(), ":id")) id = a.value();
+    auto it = byId.find(id);
+    if (it != byId.end() && StrUtils::EndsWith(it->second.first, "/worksheet") && AZip.Has(it->second.second))
+      return it->second.second;
+  }
+  return "";
+}
+
+// The sheet part with one more row below its last, holding AText in column A (as
+// inline text, under the prefix the part gives its sheet data); empty when the part
+// has no sheet data.
+std::string WithMarkerRow(const std::string& ASheet, const std::string& AText) {
+  size_t at = std::string::npos;
+  std::string pre;
+  for (size_t p = ASheet.find("sheetData"); p != std::string::npos; p = ASheet.find("sheetData", p + 1)) {
+    size_t lt = ASheet.rfind('<', p);
+    if (lt == std::string::npos || ASheet[lt + 1] == '/') continue;
+    pre = ASheet.substr(lt + 1, p - lt - 1);
+    if (!pre.empty() && pre.back() != ':') continue;
+    at = lt;
+    break;
+  }
+  if (at == std::string::npos) return "";
+  uint64_t last = 0, rows = 0;
+  const std::string rowTag = "<" + pre + "row";
+  for (size_t p = ASheet.find(rowTag, at); p != std::string::npos; p = ASheet.find(rowTag, p + 1)) {
+    const char next = ASheet[p + rowTag.size()];
+    if (next != ' ' && next != '>') continue;
+    ++rows;
+    size_t end = ASheet.find('>', p), r = ASheet.find(" r=\"", p);
+    if (r != std::string::npos && r < end) last = std::max<uint64_t>(last, std::stoull(ASheet.substr(r + 4)));
+  }
+  const std::string n = std::to_string(std::max(last, rows) + 1);
+  const std::string row = "<" + pre + "row r=\"" + n + "\"><" + pre + "c r=\"A" + n + "\" t=\"inlineStr\"><" + pre +
+                          "is><" + pre + "t>" + AText + "</" + pre + "t></" + pre + "is></" + pre + "c></" + pre + "row>";
+  const size_t gt = ASheet.find('>', at);
+  if (ASheet[gt - 1] == '/')
+    return ASheet.substr(0, at) + "<" + pre + "sheetData>" + row + "</" + pre + "sheetData>" + ASheet.substr(gt + 1);
+  const size_t close = ASheet.find("</" + pre + "sheetData>", gt);
+  return ASheet.substr(0, close) + row + ASheet.substr(close);
+}
+
+// Parts the writer makes anew from the workbook model: the package's and the
+// workbook's own parts, the worksheets with their relationships and comments, and the
+// calculation chain, a cache of the formula cells. A legacy drawing of notes alone
+// (AReportHasNotes: the report has comments) is made anew from the comments too.
+bool MadeByWriter(const std::string& APart, const std::string& AData, bool AReportHasNotes) {
+  static const std::set<std::string> fixed = {"[Content_Types].xml", "_rels/.rels",  "xl/workbook.xml",
+                                              "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml",
+                                              "xl/calcChain.xml"};
+  if (StrUtils::EndsWith(APart, ".vml")) {
+    bool others = false;
+    for (size_t p = AData.find("ObjectType=\""); p != std::string::npos; p = AData.find("ObjectType=\"", p + 1))
+      others = others || AData.compare(p + 12, 5, "Note\"") != 0;
+    return AReportHasNotes && !others;
+  }
+  return fixed.count(APart) || StrUtils::StartsWith(APart, "xl/worksheets/") ||
+         (StrUtils::StartsWith(APart, "xl/comments") && StrUtils::EndsWith(APart, ".xml"));
+}
+
+// Corpus templates in shards, each its own test, so that each stays short.
+constexpr int kPartShards = 8;
+
+std::vector<std::string> CorpusTemplates() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(CorpusDir() + "/xlsx", ec))
+    if (e.path().extension() == ".xlsx") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+class TemplatePartsCorpus : public ::testing::TestWithParam<int> {};
+
+// Each workbook with one marker cell added runs as a template; every part of it is in
+// the report (under its own name or, for a renamed legacy drawing, with its own bytes),
+// is one the writer makes anew, or is named in the run's warnings.
+TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
+  SKIP_WITHOUT_CORPUS();
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  int ran = 0;
+  const std::vector<std::string> files = CorpusTemplates();
+  for (size_t i = size_t(GetParam()); i < files.size(); i += kPartShards) {
+    const std::string name = fs::path(files[i]).filename().string();
+    SCOPED_TRACE(name);
+    const std::string bytes = FileUtils::ReadFile(files[i]);
+    std::optional<TZipReader> in;
+    try {
+      in.emplace(TZipReader::FromBuffer(bytes));
+    } catch (const std::exception&) {
+      continue;  // no package: the reader's tests' concern
+    }
+    const std::string sheet = FirstWorksheet(*in);
+    if (sheet.empty()) continue;
+    const std::string marked = WithMarkerRow(*in->Read(sheet), KMarker);
+    if (marked.empty()) continue;
+    f.Dir.Write("templates/" + name, EditPart(bytes, sheet, [&](std::string) { return marked; }));
+    TReportRunResult r;
+    try {
+      r = f.Run(name);
+    } catch (const std::exception&) {
+      continue;  // refused templates (macros, damaged parts) have tests of their own
+    }
+    fs::remove(f.TemplatePath(name));
+    if (r.OutputPath.empty()) continue;
+    ++ran;
+    TZipReader out = TZipReader::FromFile(r.OutputPath);
+    std::set<std::string> bodies;
+    bool notes = false;
+    for (const std::string& n : out.Names()) {
+      bodies.insert(*out.Read(n));
+      notes = notes || StrUtils::StartsWith(n, "xl/comments");
+    }
+    for (const std::string& part : in->Names()) {
+      if (part.empty() || part.back() == '/') continue;
+      if (out.Has(part) || MadeByWriter(part, *in->Read(part), notes)) continue;
+      const bool warned = std::any_of(r.Warnings.begin(), r.Warnings.end(),
+                                      [&](const std::string& w) { return w.find(part) != std::string::npos; });
+      EXPECT_TRUE(warned || bodies.count(*in->Read(part))) << part << " is neither in the report nor named";
+    }
+    fs::remove(r.OutputPath);
+  }
+  EXPECT_GT(ran, 400 / kPartShards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, TemplatePartsCorpus, ::testing::Range(0, kPartShards));
+
+// ---- A small template of every kind, built here.
+
+namespace {
+
+const char* const KNsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const KNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char* const KRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+const char* const KVmlNs =
+    "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+    "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"";
+
+std::string Decl(const std::string& AXml) { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" + AXml; }
+
+std::string Rels(const std::vector<std::array<std::string, 3>>& ARels) {
+  std::string s = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const auto& [id, type, target] : ARels)
+    s += "<Relationship Id=\"" + id + "\" Type=\"" + (type.find("://") == std::string::npos ? KRel + type : type) +
+         "\" Target=\"" + target + "\"/>";
+  return Decl(s + "</Relationships>");
+}
+
+std::string Theme() {
+  std::string clr;
+  const std::pair<const char*, const char*> colors[] = {
+      {"dk1", "000000"},     {"lt1", "FFFFFF"},     {"dk2", "203864"},     {"lt2", "E7E6E6"},
+      {"accent1", "C00000"}, {"accent2", "2E7D32"}, {"accent3", "F9A825"}, {"accent4", "6A1B9A"},
+      {"accent5", "00838F"}, {"accent6", "AD1457"}, {"hlink", "0563C1"},   {"folHlink", "954F72"}};
+  for (const auto& [n, v] : colors) clr += std::string("<a:") + n + "><a:srgbClr val=\"" + v + "\"/></a:" + n + ">";
+  auto three = [](const std::string& AOne) { return AOne + AOne + AOne; };
+  const std::string fill = "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>";
+  return Decl(
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Parts\"><a:themeElements>"
+      "<a:clrScheme name=\"Parts\">" + clr + "</a:clrScheme>"
+      "<a:fontScheme name=\"Parts\"><a:majorFont><a:latin typeface=\"DejaVu Serif\"/><a:ea typeface=\"\"/>"
+      "<a:cs typeface=\"\"/></a:majorFont><a:minorFont><a:latin typeface=\"DejaVu Sans\"/><a:ea typeface=\"\"/>"
+      "<a:cs typeface=\"\"/></a:minorFont></a:fontScheme>"
+      "<a:fmtScheme name=\"Parts\"><a:fillStyleLst>" + three(fill) + "</a:fillStyleLst><a:lnStyleLst>" +
+      three("<a:ln w=\"9525\">" + fill + "</a:ln>") + "</a:lnStyleLst><a:effectStyleLst>" +
+      three("<a:effectStyle><a:effectLst/></a:effectStyle>") + "</a:effectStyleLst><a:bgFillStyleLst>" + three(fill) +
+      "</a:bgFillStyleLst></a:fmtScheme></a:themeElements></a:theme>");
+}
+
+// The template: sheet "Data" with a data set filled down from A2 (nine rows go in
+// below row 2), an in-cell picture in the template row (I2) and one below (B5), a note,
+// a button and a check box (linked to J5) in its legacy drawing, the check box's
+// properties, a picture in the header, a background picture and printer settings; a
+// chart sheet "Chart" whose chart reads the filled column; the theme, the document
+// properties, a part of the sheet the report cannot carry and one that nothing names.
+std::string PartsTemplate() {
+  const std::string png = SourceDir() + "/tests/Engine/fixtures/parts/";
+  const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
+  std::map<std::string, std::string> p;
+  p["[Content_Types].xml"] = Decl(
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+      "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"
+      "<Default Extension=\"bin\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.printerSettings\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Override PartName=\"/xl/chartsheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml\"/>"
+      "<Override PartName=\"/xl/drawings/drawing1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.drawing+xml\"/>"
+      "<Override PartName=\"/xl/charts/chart1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>"
+      "<Override PartName=\"/xl/theme/theme1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+      "<Override PartName=\"/xl/comments1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"
+      "<Override PartName=\"/xl/ctrlProps/ctrlProp1.xml\" ContentType=\"application/vnd.ms-excel.controlproperties+xml\"/>"
+      "<Override PartName=\"/xl/metadata.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml\"/>"
+      "<Override PartName=\"/xl/richData/rdrichvalue.xml\" ContentType=\"application/vnd.ms-excel.rdrichvalue+xml\"/>"
+      "<Override PartName=\"/xl/richData/rdrichvaluestructure.xml\" ContentType=\"application/vnd.ms-excel.rdrichvaluestructure+xml\"/>"
+      "<Override PartName=\"/xl/richData/rdRichValueTypes.xml\" ContentType=\"application/vnd.ms-excel.rdrichvaluetypes+xml\"/>"
+      "<Override PartName=\"/xl/richData/richValueRel.xml\" ContentType=\"application/vnd.ms-excel.richvaluerel+xml\"/>"
+      "<Override PartName=\"/xl/customProperty1.bin\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.customProperty\"/>"
+      "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+      "<Override PartName=\"/xl/featurePropertyBag/featurePropertyBag.xml\" ContentType=\"application/vnd.ms-excel.featurepropertybag+xml\"/>"
+      "</Types>");
+  p["_rels/.rels"] = Rels({{"rId1", "officeDocument", "xl/workbook.xml"},
+                           {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+                            "docProps/core.xml"}});
+  p["docProps/core.xml"] = Decl(
+      "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Parts of a template</dc:title><dc:creator>Calvendrix tests"
+      "</dc:creator></cp:coreProperties>");
+  p["xl/workbook.xml"] = Decl("<workbook " + ns + "><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+                              "<sheet name=\"Chart\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>");
+  p["xl/_rels/workbook.xml.rels"] = Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                          {"rId2", "chartsheet", "chartsheets/sheet1.xml"},
+                                          {"rId3", "styles", "styles.xml"},
+                                          {"rId4", "theme", "theme/theme1.xml"},
+                                          {"rId5", "sheetMetadata", "metadata.xml"},
+                                          {"rId6", "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValue",
+                                           "richData/rdrichvalue.xml"},
+                                          {"rId7", "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueStructure",
+                                           "richData/rdrichvaluestructure.xml"},
+                                          {"rId8", "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueTypes",
+                                           "richData/rdRichValueTypes.xml"},
+                                          {"rId9", "http://schemas.microsoft.com/office/2022/10/relationships/richValueRel",
+                                           "richData/richValueRel.xml"},
+                                          {"rId10", "http://schemas.microsoft.com/office/2022/11/relationships/FeaturePropertyBag",
+                                           "featurePropertyBag/featurePropertyBag.xml"}});
+  p["xl/featurePropertyBag/featurePropertyBag.xml"] = Decl(
+      "<FeaturePropertyBags xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2022/featurepropertybag\">"
+      "<bag type=\"Checkbox\"/><bag type=\"XFControls\"><bagId k=\"CellControl\">0</bagId></bag>"
+      "<bag type=\"XFComplement\"><bagId k=\"XFControls\">1</bagId></bag><bag type=\"XFComplements\" "
+      "extRef=\"XFComplementsMapperExtRef\"><a k=\"MappedFeaturePropertyBags\"><bagId>2</bagId></a></bag>"
+      "</FeaturePropertyBags>");
+  p["xl/styles.xml"] = Decl("<styleSheet xmlns=\"" + std::string(KNsMain) +
+                            "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"DejaVu Sans\"/></font></fonts>"
+                            "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+                            "patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/><top/>"
+                            "<bottom/><diagonal/></border></borders><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" "
+                            "fillId=\"0\" borderId=\"0\"/><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><extLst>"
+                            "<ext uri=\"{C7286773-470A-42A8-94C5-96B5CB345126}\" xmlns:xfpb=\"http://schemas.microsoft.com/"
+                            "office/spreadsheetml/2022/featurepropertybag\"><xfpb:xfComplement i=\"0\"/></ext></extLst>"
+                            "</xf></cellXfs></styleSheet>");
+  p["xl/theme/theme1.xml"] = Theme();
+  auto text = [](const char* ARef, const char* AText) {
+    return std::string("<c r=\"") + ARef + "\" t=\"inlineStr\"><is><t>" + AText + "</t></is></c>";
+  };
+  const std::string picture = "t=\"e\" vm=\"1\"><v>#VALUE!</v></c>";
+  p["xl/worksheets/sheet1.xml"] = Decl(
+      "<worksheet " + ns +
+      " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+      "xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+      "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><dimension ref=\"A1:J5\"/>"
+      "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData>"
+      "<row r=\"1\">" + text("A1", "Top") + "<c r=\"K1\" s=\"1\" t=\"b\"><v>1</v></c></row><row r=\"2\">" + text("A2", "{% sales vfill %}") +
+      "<c r=\"I2\" " + picture + "</row><row r=\"5\">" + text("A5", "Below") + "<c r=\"B5\" " + picture +
+      "</row></sheetData>"
+      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+      "<pageSetup paperSize=\"9\" orientation=\"landscape\" r:id=\"rId1\"/>"
+      "<headerFooter><oddHeader>&amp;L&amp;G&amp;CParts</oddHeader></headerFooter>"
+      "<legacyDrawing r:id=\"rId2\"/><legacyDrawingHF r:id=\"rId3\"/><picture r:id=\"rId4\"/>"
+      "<mc:AlternateContent><mc:Choice Requires=\"x14\"><controls><mc:AlternateContent><mc:Choice Requires=\"x14\">"
+      "<control shapeId=\"1026\" r:id=\"rId5\" name=\"Check Box 2\"><controlPr defaultSize=\"0\" autoFill=\"0\" "
+      "autoLine=\"0\" autoPict=\"0\"><anchor moveWithCells=\"1\"><from><xdr:col>8</xdr:col><xdr:colOff>0</xdr:colOff>"
+      "<xdr:row>4</xdr:row><xdr:rowOff>0</xdr:rowOff></from><to><xdr:col>9</xdr:col><xdr:colOff>0</xdr:colOff>"
+      "<xdr:row>5</xdr:row><xdr:rowOff>0</xdr:rowOff></to></anchor></controlPr></control></mc:Choice>"
+      "</mc:AlternateContent></controls></mc:Choice></mc:AlternateContent></worksheet>");
+  p["xl/worksheets/_rels/sheet1.xml.rels"] = Rels({{"rId1", "printerSettings", "../printerSettings/printerSettings1.bin"},
+                                                   {"rId2", "vmlDrawing", "../drawings/vmlDrawing1.vml"},
+                                                   {"rId3", "vmlDrawing", "../drawings/vmlDrawing2.vml"},
+                                                   {"rId4", "image", "../media/background.png"},
+                                                   {"rId5", "ctrlProp", "../ctrlProps/ctrlProp1.xml"},
+                                                   {"rId6", "comments", "../comments1.xml"},
+                                                   {"rId7", "customProperty", "../customProperty1.bin"}});
+  p["xl/printerSettings/printerSettings1.bin"] = std::string("\x01\x00printer\x00settings", 18);
+  p["xl/customProperty1.bin"] = "custom";
+  p["xl/orphan.xml"] = Decl("<orphan/>");
+  p["xl/comments1.xml"] = Decl("<comments xmlns=\"" + std::string(KNsMain) +
+                               "\"><authors><author>me</author></authors><commentList><comment ref=\"J1\" authorId=\"0\">"
+                               "<text><t>note</t></text></comment></commentList></comments>");
+  const std::string box = "<v:shapetype id=\"_x0000_t201\" coordsize=\"21600,21600\" o:spt=\"201\" "
+                          "path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/><v:path shadowok=\"f\" "
+                          "o:extrusionok=\"f\" strokeok=\"f\" fillok=\"f\" o:connecttype=\"rect\"/></v:shapetype>";
+  p["xl/drawings/vmlDrawing1.vml"] =
+      std::string("<xml ") + KVmlNs +
+      "><o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"1\"/></o:shapelayout>"
+      "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" path=\"m,l,21600r21600,l21600,xe\">"
+      "<v:stroke joinstyle=\"miter\"/><v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>"
+      "<v:shape id=\"_x0000_s1025\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:500pt;margin-top:2pt;"
+      "width:96pt;height:55pt;z-index:1;visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
+      "<v:fill color2=\"#ffffe1\"/><v:textbox/><x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/>"
+      "<x:Anchor>10, 15, 0, 2, 12, 15, 4, 4</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>0</x:Row>"
+      "<x:Column>9</x:Column></x:ClientData></v:shape>" + box +
+      "<v:shape id=\"_x0000_s1026\" type=\"#_x0000_t201\" style=\"position:absolute;margin-left:400pt;margin-top:60pt;"
+      "width:60pt;height:15pt;z-index:2\" filled=\"f\" stroked=\"f\" o:insetmode=\"auto\"><v:textbox>"
+      "<div style=\"text-align:left\">Done</div></v:textbox><x:ClientData ObjectType=\"Checkbox\">"
+      "<x:Anchor>8, 0, 4, 0, 9, 0, 5, 0</x:Anchor><x:AutoFill>False</x:AutoFill><x:FmlaLink>$J$5</x:FmlaLink>"
+      "<x:NoThreeD/></x:ClientData></v:shape>"
+      "<v:shape id=\"_x0000_s1027\" type=\"#_x0000_t201\" style=\"position:absolute;margin-left:48pt;margin-top:75pt;"
+      "width:96pt;height:15pt;z-index:3\" o:button=\"t\" fillcolor=\"buttonFace [67]\" o:insetmode=\"auto\">"
+      "<v:textbox><div style=\"text-align:center\">Run</div></v:textbox><x:ClientData ObjectType=\"Button\">"
+      "<x:Anchor>1, 0, 5, 0, 3, 0, 6, 0</x:Anchor><x:AutoFill>False</x:AutoFill></x:ClientData></v:shape></xml>";
+  p["xl/drawings/vmlDrawing2.vml"] =
+      std::string("<xml ") + KVmlNs +
+      "><o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"2\"/></o:shapelayout>"
+      "<v:shapetype id=\"_x0000_t75\" coordsize=\"21600,21600\" o:spt=\"75\" o:preferrelative=\"t\" "
+      "path=\"m@4@5l@4@11@9@11@9@5xe\" filled=\"f\" stroked=\"f\"><v:stroke joinstyle=\"miter\"/><v:formulas>"
+      "<v:f eqn=\"if lineDrawn pixelLineWidth 0\"/><v:f eqn=\"sum @0 1 0\"/><v:f eqn=\"sum 0 0 @1\"/>"
+      "<v:f eqn=\"prod @2 1 2\"/><v:f eqn=\"prod @3 21600 pixelWidth\"/><v:f eqn=\"prod @3 21600 pixelHeight\"/>"
+      "<v:f eqn=\"sum @0 0 1\"/><v:f eqn=\"prod @6 1 2\"/><v:f eqn=\"prod @7 21600 pixelWidth\"/>"
+      "<v:f eqn=\"sum @8 21600 0\"/><v:f eqn=\"prod @7 21600 pixelHeight\"/><v:f eqn=\"sum @10 21600 0\"/></v:formulas>"
+      "<v:path o:extrusionok=\"f\" gradientshapeok=\"t\" o:connecttype=\"rect\"/><o:lock v:ext=\"edit\" "
+      "aspectratio=\"t\"/></v:shapetype><v:shape id=\"LH\" o:spid=\"_x0000_s2049\" type=\"#_x0000_t75\" "
+      "style=\"position:absolute;margin-left:0;margin-top:0;width:72pt;height:36pt;z-index:1\">"
+      "<v:imagedata o:relid=\"rId1\" o:title=\"header\"/><o:lock v:ext=\"edit\" rotation=\"t\"/></v:shape></xml>";
+  p["xl/drawings/_rels/vmlDrawing2.vml.rels"] = Rels({{"rId1", "image", "../media/header.png"}});
+  p["xl/ctrlProps/ctrlProp1.xml"] = Decl(
+      "<formControlPr xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" objectType=\"CheckBox\" "
+      "fmlaLink=\"$J$5\" lockText=\"1\" noThreeD=\"1\"/>");
+  p["xl/media/background.png"] = FileUtils::ReadFile(png + "background.png");
+  p["xl/media/header.png"] = FileUtils::ReadFile(png + "header.png");
+  p["xl/media/incell.png"] = FileUtils::ReadFile(png + "incell.png");
+  p["xl/chartsheets/sheet1.xml"] =
+      Decl("<chartsheet " + ns + "><sheetViews><sheetView workbookViewId=\"0\" zoomToFit=\"1\"/></sheetViews>"
+           "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+           "<drawing r:id=\"rId1\"/></chartsheet>");
+  p["xl/chartsheets/_rels/sheet1.xml.rels"] = Rels({{"rId1", "drawing", "../drawings/drawing1.xml"}});
+  p["xl/drawings/drawing1.xml"] = Decl(
+      "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><xdr:absoluteAnchor><xdr:pos x=\"0\" y=\"0\"/>"
+      "<xdr:ext cx=\"8666667\" cy=\"6293556\"/><xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr>"
+      "<xdr:cNvPr id=\"2\" name=\"Chart 1\"/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr><xdr:xfrm>"
+      "<a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm><a:graphic><a:graphicData "
+      "uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart "
+      "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" xmlns:r=\"" + std::string(KNsRel) +
+      "\" r:id=\"rId1\"/></a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:absoluteAnchor>"
+      "</xdr:wsDr>");
+  p["xl/drawings/_rels/drawing1.xml.rels"] = Rels({{"rId1", "chart", "../charts/chart1.xml"}});
+  p["xl/charts/chart1.xml"] = Decl(
+      "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><c:chart><c:autoTitleDeleted val=\"1\"/>"
+      "<c:plotArea><c:layout/><c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>"
+      "<c:varyColors val=\"0\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:spPr><a:solidFill><a:srgbClr "
+      "val=\"2E7D32\"/></a:solidFill></c:spPr><c:val><c:numRef><c:f>Data!$D$2:$D$2</c:f><c:numCache>"
+      "<c:formatCode>General</c:formatCode><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>1</c:v></c:pt></c:numCache>"
+      "</c:numRef></c:val></c:ser><c:axId val=\"1\"/><c:axId val=\"2\"/></c:barChart><c:catAx><c:axId val=\"1\"/>"
+      "<c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/><c:axPos val=\"b\"/>"
+      "<c:crossAx val=\"2\"/></c:catAx><c:valAx><c:axId val=\"2\"/><c:scaling><c:orientation val=\"minMax\"/>"
+      "</c:scaling><c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"1\"/></c:valAx></c:plotArea>"
+      "<c:plotVisOnly val=\"1\"/></c:chart></c:chartSpace>");
+  const std::string rd = "http://schemas.microsoft.com/office/spreadsheetml/2017/richdata";
+  p["xl/metadata.xml"] = Decl(
+      "<metadata xmlns=\"" + std::string(KNsMain) + "\" xmlns:xlrd=\"" + rd +
+      "\"><metadataTypes count=\"1\"><metadataType name=\"XLRICHVALUE\" minSupportedVersion=\"120000\" copy=\"1\" "
+      "pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" clearFormats=\"1\" "
+      "clearComments=\"1\" assign=\"1\" coerce=\"1\"/></metadataTypes><futureMetadata name=\"XLRICHVALUE\" count=\"1\">"
+      "<bk><extLst><ext uri=\"{3e2802c4-a4d2-4d8b-9148-e3be6c30e623}\"><xlrd:rvb i=\"0\"/></ext></extLst></bk>"
+      "</futureMetadata><valueMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></valueMetadata></metadata>");
+  p["xl/richData/rdrichvalue.xml"] =
+      Decl("<rvData xmlns=\"" + rd + "\" count=\"1\"><rv s=\"0\"><v>0</v><v>5</v></rv></rvData>");
+  p["xl/richData/rdrichvaluestructure.xml"] =
+      Decl("<rvStructures xmlns=\"" + rd + "\" count=\"1\"><s t=\"_localImage\"><k n=\"_rvRel:LocalImageIdentifier\" "
+           "t=\"i\"/><k n=\"CalcOrigin\" t=\"i\"/></s></rvStructures>");
+  p["xl/richData/rdRichValueTypes.xml"] =
+      Decl("<rvTypesInfo xmlns=\"" + rd + "2\"><global><keyFlags><key name=\"_Self\"><flag name=\"ExcludeFromFile\" "
+           "value=\"1\"/></key></keyFlags></global></rvTypesInfo>");
+  p["xl/richData/richValueRel.xml"] = Decl(
+      "<richValueRels xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2022/richvaluerel\" xmlns:r=\"" +
+      std::string(KNsRel) + "\"><rel r:id=\"rId1\"/></richValueRels>");
+  p["xl/richData/_rels/richValueRel.xml.rels"] = Rels({{"rId1", "image", "../media/incell.png"}});
+  TZipWriter w;
+  for (auto& [name, data] : p) w.Add(name, data);
+  return w.SaveToString();
+}
+
+// What is wrong with a package: a part that does not parse, a relationship to a part
+// that is not there, a part without a content type.
+std::vector<std::string> PackageFaults(TZipReader& AZip) {
+  std::vector<std::string> faults;
+  const std::string types = *AZip.Read("[Content_Types].xml");
+  for (const std::string& part : AZip.Names()) {
+    const std::string data = *AZip.Read(part);
+    const bool rels = StrUtils::EndsWith(part, ".rels");
+    if (StrUtils::EndsWith(part, ".xml") || rels || StrUtils::EndsWith(part, ".vml")) {
+      pugi::xml_document doc;
+      if (!doc.load_buffer(data.data(), data.size())) faults.push_back(part + " does not parse");
+      if (rels) {
+        std::string owner = part;
+        owner.erase(owner.find("_rels/"), 6);
+        owner.erase(owner.size() - 5);
+        for (pugi::xml_node r : doc.document_element().children())
+          if (std::string_view(r.attribute("TargetMode").value()) != "External" &&
+              !AZip.Has(Xlsx::ResolvePartPath(owner, r.attribute("Target").value())))
+            faults.push_back(part + " names a missing " + r.attribute("Target").value());
+      }
+    }
+    if (rels || part == "[Content_Types].xml") continue;
+    const size_t dot = part.rfind('.');
+    if (types.find("PartName=\"/" + part + "\"") == std::string::npos &&
+        types.find("Extension=\"" + StrUtils::LowerCase(part.substr(dot + 1)) + "\"") == std::string::npos)
+      faults.push_back(part + " has no content type");
+  }
+  return faults;
+}
+
+// The target of the relationship AId in the relationships part ARels of APart.
+std::string RelTarget(TZipReader& AZip, const std::string& APart, const std::string& AId, std::string* AType = nullptr) {
+  pugi::xml_document doc;
+  const std::string rels = *AZip.Read(Xlsx::RelsPathOf(APart));
+  doc.load_string(rels.c_str());
+  for (pugi::xml_node r : doc.document_element().children())
+    if (AId == r.attribute("Id").value()) {
+      if (AType) *AType = r.attribute("Type").value();
+      return Xlsx::ResolvePartPath(APart, r.attribute("Target").value());
+    }
+  return "";
+}
+
+std::string Between(const std::string& AText, const std::string& AFrom, const std::string& ATo) {
+  size_t a = AText.find(AFrom);
+  if (a == std::string::npos) return "";
+  a += AFrom.size();
+  return AText.substr(a, AText.find(ATo, a) - a);
+}
+
+// The value of attribute AName of the first element of the text that starts with ATag.
+std::string AttrOf(const std::string& AText, const std::string& ATag, const std::string& AName) {
+  size_t a = AText.find(ATag);
+  if (a == std::string::npos) return "";
+  return Between(AText.substr(a, AText.find('>', a) - a), " " + AName + "=\"", "\"");
+}
+
+}  // namespace
+
+TEST(TemplateParts, EveryKindIsCarriedRelatedAndMoved) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.Dir.Write("templates/parts.xlsx", PartsTemplate());
+  TReportRunResult r = f.Run("parts.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  TZipReader in = TZipReader::FromBuffer(PartsTemplate());
+  TZipReader out = TZipReader::FromFile(r.OutputPath);
+  EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+
+  // Carried as they are.
+  for (const char* part : {"xl/theme/theme1.xml", "docProps/core.xml", "xl/chartsheets/sheet1.xml",
+                           "xl/drawings/drawing1.xml", "xl/printerSettings/printerSettings1.bin",
+                           "xl/media/background.png", "xl/media/header.png", "xl/media/incell.png", "xl/metadata.xml",
+                           "xl/richData/rdrichvalue.xml", "xl/richData/rdrichvaluestructure.xml",
+                           "xl/richData/rdRichValueTypes.xml", "xl/richData/richValueRel.xml",
+                           "xl/featurePropertyBag/featurePropertyBag.xml"}) {
+    ASSERT_TRUE(out.Has(part)) << part;
+    EXPECT_EQ(*out.Read(part), *in.Read(part)) << part;
+  }
+  // The package and the workbook reach them.
+  const std::string pkgRels = *out.Read("_rels/.rels");
+  EXPECT_NE(pkgRels.find("Target=\"docProps/core.xml\""), std::string::npos) << pkgRels;
+  const std::string wbRels = *out.Read("xl/_rels/workbook.xml.rels");
+  for (const char* target : {"chartsheets/sheet1.xml", "theme/theme1.xml", "metadata.xml", "richData/rdrichvalue.xml",
+                             "richData/rdrichvaluestructure.xml", "richData/rdRichValueTypes.xml",
+                             "richData/richValueRel.xml", "featurePropertyBag/featurePropertyBag.xml"})
+    EXPECT_NE(wbRels.find(std::string("Target=\"") + target + "\""), std::string::npos) << target;
+  EXPECT_NE(wbRels.find("relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\" Id=\"rId2\""), std::string::npos)
+      << wbRels;
+  EXPECT_FALSE(out.Has("xl/worksheets/sheet2.xml"));  // the chart sheet is no empty worksheet
+
+  // The sheet's blocks name its parts by relationships of their own.
+  const std::string sheet = *out.Read("xl/worksheets/sheet1.xml");
+  std::string type;
+  EXPECT_EQ(RelTarget(out, "xl/worksheets/sheet1.xml", AttrOf(sheet, "<pageSetup", "r:id"), &type),
+            "xl/printerSettings/printerSettings1.bin");
+  EXPECT_EQ(RelTarget(out, "xl/worksheets/sheet1.xml", AttrOf(sheet, "<picture", "r:id")), "xl/media/background.png");
+  const std::string hf = RelTarget(out, "xl/worksheets/sheet1.xml", AttrOf(sheet, "<legacyDrawingHF", "r:id"));
+  ASSERT_TRUE(out.Has(hf)) << hf;
+  EXPECT_NE(out.Read(hf)->find("o:relid=\"rId1\""), std::string::npos);
+  EXPECT_EQ(RelTarget(out, hf, "rId1"), "xl/media/header.png");
+  const std::string legacy = RelTarget(out, "xl/worksheets/sheet1.xml", AttrOf(sheet, "<legacyDrawing ", "r:id"));
+  ASSERT_TRUE(out.Has(legacy)) << legacy;
+  EXPECT_EQ(RelTarget(out, "xl/worksheets/sheet1.xml", AttrOf(sheet, "<control ", "r:id")), "xl/ctrlProps/ctrlProp1.xml");
+  EXPECT_TRUE(out.Has("xl/comments1.xml"));
+  // Schema order: header/footer, legacy drawings, picture, controls.
+  const size_t at[] = {sheet.find("<headerFooter"), sheet.find("<legacyDrawing "), sheet.find("<legacyDrawingHF"),
+                       sheet.find("<picture"), sheet.find("<controls>")};
+  for (size_t k = 1; k < std::size(at); ++k) EXPECT_LT(at[k - 1], at[k]) << k;
+
+  // The check box in K1 keeps its format's extension.
+  pugi::xml_document styles;
+  ASSERT_TRUE(styles.load_string(out.Read("xl/styles.xml")->c_str()));
+  const std::string k1 = AttrOf(sheet, "<c r=\"K1\"", "s");
+  ASSERT_FALSE(k1.empty()) << sheet;
+  int xfIndex = 0;
+  pugi::xml_node boxXf;
+  for (pugi::xml_node xf : Xlsx::Child(styles.document_element(), "cellXfs").children())
+    if (std::to_string(xfIndex++) == k1) boxXf = xf;
+  EXPECT_TRUE(boxXf.child("extLst").child("ext").child("xfpb:xfComplement")) << *out.Read("xl/styles.xml");
+
+  // Nine rows went in below row 2: what lay below moved, the filled rows keep the
+  // template row's in-cell picture.
+  EXPECT_NE(sheet.find("<c r=\"B14\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>"), std::string::npos);
+  for (int row = 2; row <= 11; ++row)
+    EXPECT_NE(sheet.find("<c r=\"I" + std::to_string(row) + "\" t=\"e\" vm=\"1\">"), std::string::npos) << row;
+  const std::string vml = *out.Read(legacy);
+  EXPECT_NE(vml.find("<x:Anchor>8, 0, 13, 0, 9, 0, 14, 0</x:Anchor>"), std::string::npos) << vml;  // check box
+  EXPECT_NE(vml.find("<x:FmlaLink>$J$14</x:FmlaLink>"), std::string::npos);
+  EXPECT_NE(vml.find("<x:Anchor>1, 0, 14, 0, 3, 0, 15, 0</x:Anchor>"), std::string::npos);  // button
+  EXPECT_NE(vml.find("<x:Row>0</x:Row>"), std::string::npos);  // the note on J1 stays
+  EXPECT_EQ(Between(Between(sheet, "<controls>", "</controls>"), "<from><xdr:col>8</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>",
+                    "<"),
+            "13");
+  EXPECT_NE(out.Read("xl/ctrlProps/ctrlProp1.xml")->find("fmlaLink=\"$J$14\""), std::string::npos);
+  const std::string chart = *out.Read("xl/charts/chart1.xml");
+  EXPECT_NE(chart.find("<c:f>Data!$D$2:$D$11</c:f>"), std::string::npos) << chart;
+
+  // What the report cannot carry is named, with its sheet.
+  auto named = [&](const std::string& AText) {
+    return std::any_of(r.Warnings.begin(), r.Warnings.end(),
+                       [&](const std::string& w) { return w.find(AText) != std::string::npos; });
+  };
+  EXPECT_TRUE(named("xl/customProperty1.bin of sheet \"Data\"")) << ::testing::PrintToString(r.Warnings);
+  EXPECT_TRUE(named("xl/orphan.xml")) << ::testing::PrintToString(r.Warnings);
+  EXPECT_EQ(r.Warnings.size(), 2u) << ::testing::PrintToString(r.Warnings);
+}
+
+// openpyxl opens the report, and LibreOffice lays it out: the background picture behind
+// the data sheet's page, the chart sheet's chart (over all ten filled rows) on a page of
+// its own. (LibreOffice lays out no header picture and no picture in a cell of any
+// workbook, the template's own as little as the report's: those are checked above.)
+TEST(TemplateParts, IndependentReadersOpenTheReportAndShowItsParts) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.Dir.Write("templates/parts.xlsx", PartsTemplate());
+  TReportRunResult r = f.Run("parts.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  if (const char* keep = std::getenv("CALVENDRIX_KEEP_REPORT")) fs::copy_file(r.OutputPath, keep, fs::copy_options::overwrite_existing);
+  int rc = 0;
+  std::string log = CommandOutput(std::string(kPython) + " -c " +
+                                      ShellQuote("import openpyxl, sys\n"
+                                                 "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                                 "print(wb.sheetnames, wb['Data']['A11'].value, wb['Data']['A14'].value)\n") +
+                                      " " + ShellQuote(r.OutputPath),
+                                  rc);
+  if (log.find("No module named") == std::string::npos) {
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("['Data', 'Chart'] 10 Below"), std::string::npos) << log;
+  }
+  if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
+  const std::string pdfDir = f.Dir.File("pdf");
+  ASSERT_EQ(ConvertWithLibreOffice({r.OutputPath}, "pdf", pdfDir, &log), 0) << log;
+  const std::string pdf = pdfDir + "/" + fs::path(r.OutputPath).stem().string() + ".pdf";
+  ASSERT_TRUE(fs::exists(pdf)) << log;
+  // Pages as PPM: each pixel three bytes after a header of three lines.
+  ASSERT_EQ(ShellQuiet("pdftoppm -r 40 " + ShellQuote(pdf) + " " + ShellQuote(f.Dir.File("page"))), 0);
+  std::vector<std::string> pages;
+  for (const auto& e : fs::directory_iterator(f.Dir.Path()))
+    if (e.path().extension() == ".ppm") pages.push_back(e.path().string());
+  std::sort(pages.begin(), pages.end());
+  ASSERT_GE(pages.size(), 2u);
+  auto has = [](const std::string& APage, uint8_t AR, uint8_t AG, uint8_t AB) {
+    const std::string ppm = FileUtils::ReadFile(APage);
+    size_t p = 0;
+    for (int line = 0; line < 3; ++line) p = ppm.find('\n', p) + 1;
+    for (; p + 2 < ppm.size(); p += 3)
+      if (std::abs(uint8_t(ppm[p]) - AR) < 24 && std::abs(uint8_t(ppm[p + 1]) - AG) < 24 &&
+          std::abs(uint8_t(ppm[p + 2]) - AB) < 24)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(has(pages.front(), 230, 230, 120)) << "the background picture";
+  EXPECT_TRUE(std::any_of(pages.begin() + 1, pages.end(), [&](const std::string& APage) { return has(APage, 0x2E, 0x7D, 0x32); }))
+      << "the chart sheet's bars";
+}
+
+// A template in the 1904 date system: its dates keep their days in the report, which
+// is written in the 1900 system; serial 0 is 1 January 1904.
+TEST(TemplateParts, Dates1904KeepTheirDays) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
+  TZipWriter w;
+  w.Add("[Content_Types].xml",
+        Decl("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+             "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+             "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+             "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"));
+  w.Add("_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.xml"}}));
+  w.Add("xl/workbook.xml", Decl("<workbook " + ns + "><workbookPr date1904=\"1\"/><sheets><sheet name=\"D\" sheetId=\"1\" "
+                                "r:id=\"rId1\"/></sheets></workbook>"));
+  w.Add("xl/_rels/workbook.xml.rels",
+        Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"}, {"rId2", "styles", "styles.xml"}}));
+  w.Add("xl/styles.xml", Decl("<styleSheet xmlns=\"" + std::string(KNsMain) +
+                              "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Arial\"/></font></fonts><fills "
+                              "count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\">"
+                              "<border/></borders><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+                              "borderId=\"0\"/><xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+                              "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"));
+  w.Add("xl/worksheets/sheet1.xml",
+        Decl("<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>43830"
+             "</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" + std::string(KMarker) +
+             "</t></is></c></row></sheetData></worksheet>"));
+  f.Dir.Write("templates/d1904.xlsx", w.SaveToString());
+  TReportRunResult r = f.Run("d1904.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  const std::string sheet = *TZipReader::FromFile(r.OutputPath).Read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\"><v>1462</v></c>"), std::string::npos) << sheet;   // 1 January 1904
+  EXPECT_NE(sheet.find("<c r=\"B1\" s=\"1\"><v>45292</v></c>"), std::string::npos) << sheet;  // 1 January 2024
+  EXPECT_EQ(TZipReader::FromFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904"), std::string::npos);
+  int rc = 0;
+  const std::string log = CommandOutput(std::string(kPython) + " -c " +
+                                            ShellQuote("import openpyxl, sys\n"
+                                                       "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                                       "print(ws['A1'].value.date(), ws['B1'].value.date())\n") +
+                                            " " + ShellQuote(r.OutputPath),
+                                        rc);
+  if (log.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-openpyxl missing";
+  EXPECT_NE(log.find("1904-01-01 2024-01-01"), std::string::npos) << log;
+}
+
+// Columns put in move the controls, the cells they link to, the notes, the chart's
+// series and the pictures in cells as rows do.
+TEST(TemplateParts, ColumnsMoveControlsAndLinksToo) {
+  EngineTest::EnsureSpreadFormats();
+  TTempDir tmp;
+  tmp.Write("parts.xlsx", PartsTemplate());
+  TExcelEngine e;
+  ASSERT_TRUE(e.OpenWorkbook(tmp.File("parts.xlsx")));
+  e.SetActiveWorksheet(e.GetWorksheetByIndex(0));
+  e.InsertColumns(0, 2);
+  ASSERT_TRUE(e.SaveWorkbook(tmp.File("out.xlsx"))) << e.LastError();
+  TZipReader out = TZipReader::FromFile(tmp.File("out.xlsx"));
+  EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+  const std::string sheet = *out.Read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<c r=\"D5\" t=\"e\" vm=\"1\">"), std::string::npos) << sheet;
+  const std::string vml = *out.Read(RelTarget(out, "xl/worksheets/sheet1.xml", AttrOf(sheet, "<legacyDrawing ", "r:id")));
+  EXPECT_NE(vml.find("<x:Anchor>10, 0, 4, 0, 11, 0, 5, 0</x:Anchor>"), std::string::npos) << vml;
+  EXPECT_NE(vml.find("<x:FmlaLink>$L$5</x:FmlaLink>"), std::string::npos);
+  EXPECT_NE(vml.find("<x:Anchor>3, 0, 5, 0, 5, 0, 6, 0</x:Anchor>"), std::string::npos);
+  EXPECT_NE(vml.find("<x:Column>11</x:Column>"), std::string::npos);
+  EXPECT_EQ(Between(Between(sheet, "<controls>", "</controls>"), "<from><xdr:col>", "<"), "10");
+  EXPECT_NE(out.Read("xl/ctrlProps/ctrlProp1.xml")->find("fmlaLink=\"$L$5\""), std::string::npos);
+  EXPECT_NE(out.Read("xl/charts/chart1.xml")->find("<c:f>Data!$F$2:$F$2</c:f>"), std::string::npos);
+}
