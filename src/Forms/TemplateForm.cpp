@@ -231,6 +231,17 @@ void TfrmTemplate::RefreshList(const std::string& ASelectFileName) {
     row.Info = std::move(info);
     FAllItems.push_back(std::move(row));
   }
+  // The row asked for is shown and selected: a search that would hide it is cleared, so
+  // that the selection never stays on an older row that Run would then run.
+  if (!ASelectFileName.empty() && !FSearchText.empty()) {
+    for (const TTemplateRow& row : FAllItems)
+      if (row.Info.FileName == ASelectFileName && !MatchSearchTarget(FSearchText, row.Search)) {
+        const QSignalBlocker block(edSearch);
+        edSearch->clear();
+        FSearchText.clear();
+        break;
+      }
+  }
   ApplyFilter(ASelectFileName);
 }
 

@@ -323,6 +323,59 @@ TEST_F(TTemplateViewList, ImportCopiesTheChosenFileIntoTheFolderAndSelectsIt) {
   EXPECT_EQ(Names()[size_t(SelectedRow())], "sales 2025");
 }
 
+TEST_F(TTemplateViewList, ImportOrRenameThatTheSearchWouldHideClearsItAndRunRunsTheNewRow) {
+  Make();
+  TTempDir outside;
+  outside.Write("fresh.txt", "no markers: a run opens it");
+  Search("2024");  // shows the two 2024 templates, the first of them selected
+  ASSERT_EQ(Names().size(), 2u);
+  TModalWatcher watcher;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* files = qobject_cast<QFileDialog*>(dlg);
+    if (!files) return false;
+    files->selectFile(QStr(outside.File("fresh.txt")));
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+  Button("btnImport")->click();
+  EXPECT_TRUE(watcher.Texts.empty());
+  EXPECT_EQ(W<QLineEdit>("edSearch")->text(), QString());
+  EXPECT_EQ(Rows("sales 2023"), 1);  // the whole list again
+  ASSERT_GE(SelectedRow(), 0);
+  EXPECT_EQ(Names()[size_t(SelectedRow())], "fresh");
+  // Run (and Enter) act on that row: a template without markers is opened as it is.
+  Button("btnRun")->click();
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(Desktop->Files, (Strings{TemplatePath("fresh.txt")}));
+
+  // A rename to a name the search does not match clears it too.
+  Search("notes");
+  ASSERT_EQ(Names(), (Strings{"notes"}));
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* edit = dlg->findChild<QLineEdit*>("edtName");
+    if (!edit) return false;
+    edit->setText("minutes");
+    qobject_cast<QPushButton*>(Child(dlg, "btnOK"))->click();
+    return true;
+  };
+  Button("btnRename")->click();
+  EXPECT_EQ(W<QLineEdit>("edSearch")->text(), QString());
+  ASSERT_GE(SelectedRow(), 0);
+  EXPECT_EQ(Names()[size_t(SelectedRow())], "minutes");
+  // A search that still shows the new row stays as typed.
+  Search("min");
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* edit = dlg->findChild<QLineEdit*>("edtName");
+    if (!edit) return false;
+    edit->setText("minutes 2");
+    qobject_cast<QPushButton*>(Child(dlg, "btnOK"))->click();
+    return true;
+  };
+  Button("btnRename")->click();
+  EXPECT_EQ(W<QLineEdit>("edSearch")->text(), QString("min"));
+  EXPECT_EQ(Names(), (Strings{"minutes 2"}));
+}
+
 TEST_F(TTemplateViewList, ImportRefusesWhatIsNoTemplateNamingTheFileAndTheFault) {
   Make();
   TTempDir outside;
