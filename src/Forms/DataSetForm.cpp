@@ -81,6 +81,8 @@ void TfrmDataSet::BuildUI() {
   lvDataSets = MakeListView(this, "lvDataSets");
   layout->addWidget(lvDataSets, 1);
   FKeys = new TListPageKeys(pnlTop, edSearch, lvDataSets, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto command = [this](void (TfrmDataSet::*AHandler)()) {
     return [this, AHandler] { RunListCommand(this, [this, AHandler] { (this->*AHandler)(); }); };

@@ -96,6 +96,8 @@ void TfrmDataSource::BuildUI() {
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
   FTest = std::make_unique<TConnectionTest>(this, pnlProgress, "datasource.testFailed", "datasource.testSuccess");
   FKeys = new TListPageKeys(pnlTop, edSearch, lvDataSources, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto command = [this](void (TfrmDataSource::*AHandler)()) {
     return [this, AHandler] { RunListCommand(this, [this, AHandler] { (this->*AHandler)(); }); };

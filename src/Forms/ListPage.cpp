@@ -216,6 +216,11 @@ bool TListPageKeys::FocusNavigateKeyDown(QWidget* ASender, QKeyEvent* AEvent) {
     if (ASender == FList && FOnEnter) FOnEnter();
     return true;
   }
+  if (key == Qt::Key_Delete && ASender == FList && OnDelete &&
+      (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    OnDelete();
+    return true;
+  }
   if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return false;
   const std::vector<QWidget*> list = BuildFocusList();
   std::vector<bool> canFocus;

@@ -45,6 +45,8 @@ void TfrmMarkerAlias::BuildUI() {
   lvAliases = MakeListView(this, "lvAliases");
   layout->addWidget(lvAliases, 1);
   FKeys = new TListPageKeys(pnlTop, edSearch, lvAliases, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto command = [this](void (TfrmMarkerAlias::*AHandler)()) {
     return [this, AHandler] { RunListCommand(this, [this, AHandler] { (this->*AHandler)(); }); };

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -163,6 +164,8 @@ void TfrmTemplate::BuildUI() {
   lvTemplates = MakeListView(this, "lvTemplates");
   layout->addWidget(lvTemplates, 1);
   FKeys = new TListPageKeys(pnlTop, edSearch, lvTemplates, [this] { lvTemplatesDblClick(); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto guarded = [this](void (TfrmTemplate::*AHandler)()) {
     return [this, AHandler] {
@@ -520,6 +523,13 @@ bool TfrmTemplate::AskParams(const std::vector<TParamDef>& AParams, TParamDict& 
 }
 
 void TfrmTemplate::SetUIRunning(bool ARunning) {
+  // The window locks its pages while the work runs, and the focus would stay on the tab
+  // bar afterwards: it goes back to the search box or the list the work started from.
+  if (ARunning && !FRunFocus) {
+    QWidget* focus = QApplication::focusWidget();
+    FRunFocus = focus == edSearch ? static_cast<QWidget*>(edSearch) : lvTemplates;
+    FRestoreFocus = focus && isAncestorOf(focus);
+  }
   for (QPushButton* b : {btnImport, btnRename, btnDelete, btnRefresh, btnScanMarkers, btnOpenInExcel, btnOpenFolder})
     b->setEnabled(!ARunning);
   if (!ARunning) {
@@ -528,6 +538,11 @@ void TfrmTemplate::SetUIRunning(bool ARunning) {
   }
   SetBusyCursor(ARunning);
   if (FHost) FHost->SetReportRunning(ARunning);
+  if (!ARunning && FRunFocus) {
+    QPointer<QWidget> target = FRunFocus;
+    FRunFocus = nullptr;
+    if (FRestoreFocus && target && target->isVisible() && target->isEnabled()) target->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TfrmTemplate::UpdateRunProgress(int32_t APos, int32_t AMax) {
