@@ -211,7 +211,8 @@ void TfrmDataSet::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog("", TF("dataset.deleteConfirmN", {count}))) return;
+  if (!ConfirmDelete("", "dataset.deleteConfirmOne", "dataset.deleteConfirmN", ListSelectedTexts(lvDataSets, dcName)))
+    return;
   const std::vector<int32_t> ids = ListSelectedData(lvDataSets);
   if (FDataSetMgr)
     for (int32_t id : ids) FDataSetMgr->Remove(id);

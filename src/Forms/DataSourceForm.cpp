@@ -234,7 +234,8 @@ void TfrmDataSource::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog("", TF("datasource.deleteConfirmN", {count}))) return;
+  if (!ConfirmDelete("", "datasource.deleteConfirmOne", "datasource.deleteConfirmN", ListSelectedTexts(lvDataSources, 1)))
+    return;
   const std::vector<int32_t> ids = ListSelectedData(lvDataSources);
   if (FDataSourceMgr)
     for (int32_t id : ids) FDataSourceMgr->Remove(id);

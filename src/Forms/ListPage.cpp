@@ -146,10 +146,12 @@ std::vector<int32_t> ListSelectedData(const QTreeWidget* AList) {
   return data;
 }
 
-std::vector<std::string> ListSelectedCaptions(const QTreeWidget* AList) {
-  std::vector<std::string> captions;
-  for (int32_t row : SelectedRowsInOrder(AList)) captions.push_back(StdStr(AList->topLevelItem(row)->text(0)));
-  return captions;
+std::vector<std::string> ListSelectedCaptions(const QTreeWidget* AList) { return ListSelectedTexts(AList, 0); }
+
+std::vector<std::string> ListSelectedTexts(const QTreeWidget* AList, int ACol) {
+  std::vector<std::string> texts;
+  for (int32_t row : SelectedRowsInOrder(AList)) texts.push_back(StdStr(AList->topLevelItem(row)->text(ACol)));
+  return texts;
 }
 
 void SelectListRow(QTreeWidget* AList, int32_t ARow) {

@@ -63,6 +63,8 @@ int32_t ListRowData(const QTreeWidget* AList, int32_t ARow);
 std::vector<int32_t> ListSelectedData(const QTreeWidget* AList);
 // The first-column text of every selected row in list order.
 std::vector<std::string> ListSelectedCaptions(const QTreeWidget* AList);
+// The text of column ACol of every selected row in list order.
+std::vector<std::string> ListSelectedTexts(const QTreeWidget* AList, int ACol);
 // Selects ARow alone, scrolled into view, with the list's redrawing off meanwhile.
 void SelectListRow(QTreeWidget* AList, int32_t ARow);
 

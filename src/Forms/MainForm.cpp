@@ -325,7 +325,7 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
   // connection test of the data-source page stop without asking. Their aborts cancel
   // what their workers run, so the shut-down's wait ends soon; a worker's late end
   // finds nothing.
-  if (FfrmTemplate && FfrmTemplate->IsReportRunning() && !ShowConfirmDialog("", T("main.quitDuringRun"))) {
+  if (FfrmTemplate && FfrmTemplate->IsReportRunning() && !ShowConfirmDialog("", T("main.quitDuringRun"), "", "", true)) {
     AEvent->ignore();
     return;
   }

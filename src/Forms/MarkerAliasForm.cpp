@@ -172,7 +172,7 @@ void TfrmMarkerAlias::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog(T("app.title"), TF("alias.confirmDeleteN", {int32_t(aliases.size())}))) return;
+  if (!ConfirmDelete(T("app.title"), "alias.confirmDeleteOne", "alias.confirmDeleteN", aliases)) return;
   for (const std::string& alias : aliases) FAliasMgr->Remove(alias);
   RefreshList("");
 }

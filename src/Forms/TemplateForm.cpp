@@ -402,7 +402,8 @@ void TfrmTemplate::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog("", TF("template.deleteConfirmN", {int64_t(fileNames.size())}))) return;
+  if (!ConfirmDelete("", "template.deleteConfirmOne", "template.deleteConfirmN", ListSelectedTexts(lvTemplates, tcName)))
+    return;
   // Ids are renumbered by every listing: the files are found by name in a new one, so a
   // delete never hits a file that took a row's old id.
   std::map<std::string, int32_t> ids;

@@ -797,8 +797,15 @@ TEST_F(TMainWindow, ClosingDuringARunAsksNoKeepsTheRunAndYesStopsIt) {
       qobject_cast<QPushButton*>(Child(dlg, AButton))->click();
     });
   };
-  answer("btnNo");
+  // Enter answers No: the run goes on.
+  bool noIsDefault = false;
+  WhenModal([&](QWidget* dlg) {
+    asked = DialogText(dlg);
+    noIsDefault = qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->isDefault();
+    QTest::keyClick(dlg, Qt::Key_Return);
+  });
   Form->close();
+  EXPECT_TRUE(noIsDefault);
   EXPECT_EQ(asked, "A report is running. Stop it and quit?");
   EXPECT_TRUE(Form->isVisible());
   EXPECT_TRUE(Templates()->IsRunning());

@@ -176,7 +176,7 @@ TEST_F(TTemplateViewList, TwoSelectedRowsDisableSingleRowCommandsAndDeleteAsksOn
   };
   Button("btnDelete")->click();
   EXPECT_EQ(watcher.Seen, 1);
-  EXPECT_EQ(question, "Delete the selected templates (2)?");
+  EXPECT_EQ(question, "Delete these 2 templates?\n  - notes\n  - sales 2023");
   EXPECT_FALSE(fs::exists(TemplatePath("sales 2023.xlsx")));
   EXPECT_FALSE(fs::exists(TemplatePath("notes.txt")));
   EXPECT_EQ(Sorted(Names()), (Strings{"sales 2024", "summary 2024", "月度销售"}));
@@ -190,7 +190,7 @@ TEST_F(TTemplateViewList, DeleteCancelledOrWithoutSelectionRemovesNothing) {
   EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
   List()->clearSelection();
   Button("btnDelete")->click();
-  EXPECT_EQ(watcher.Texts, (Strings{"Delete the selected templates (1)?", "Select a template first."}));
+  EXPECT_EQ(watcher.Texts, (Strings{"Delete the template \"notes\"?", "Select a template first."}));
   EXPECT_EQ(Names().size(), 5u);
 }
 
