@@ -220,6 +220,8 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     trace.Line("FAILED: " + msg);
     trace.Close();
     WriteEngineErrLog(AEnv, ClassName(e), msg);
+    if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
+      throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, P, AEnv), prefix + ds->Framing);
     throw EReportError(prefix + msg);
   }
 }
@@ -255,6 +257,8 @@ TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TPara
       r.OutputPath.clear();
       return r;
     }
+    if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
+      throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, APrepared, AEnv), ds->Framing);
     throw EReportError(WithoutPasswords(e.what(), APrepared, AEnv));
   }
   return r;

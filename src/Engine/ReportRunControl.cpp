@@ -137,6 +137,11 @@ void TReportRunControl::Launch() {
     env.Progress = [this, run, ui](int32_t APos) { ui->CallSync([&] { SyncProgress(run, APos); }); };
     try {
       run->Result = RunPreparedReport(prepared, values, env);
+    } catch (const EDataSetFailed& e) {
+      // The window words it from its fields, naming the template.
+      EDataSetFailed named(e.DataSet, e.Cause, e.Detail, NamedFailure(prepared.Info, e.Framing));
+      named.Template = prepared.Info.FileName;
+      throw named;
     } catch (const std::runtime_error& e) {
       throw EReportError(NamedFailure(prepared.Info, e.what()));
     }

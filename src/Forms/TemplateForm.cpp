@@ -32,12 +32,14 @@
 #include "Forms/ConfirmDialog.h"
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
+#include "Forms/ErrorText.h"
 #include "Forms/FormUtils.h"
 #include "Forms/ListPage.h"
 #include "Forms/ListViewHelpers.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
 #include "Forms/PathDialog.h"
+#include "Forms/RecentFolder.h"
 #include "Forms/RenameDialog.h"
 
 namespace {
@@ -75,25 +77,12 @@ int64_t FileSizeOf(const std::string& APath) {
 std::string ParentFolder(const std::string& APath) { return std::filesystem::path(APath).parent_path().string(); }
 
 // The three kinds of templates the list shows; ".xls", which is refused, is not offered.
-const QString kImportFilter =
-    "Templates (*.xlsx *.docx *.txt);;Workbooks (*.xlsx);;Documents (*.docx);;Text (*.txt);;All Files (*)";
-
-// What makes a file no template, in the window's language.
-std::string TemplateFaultText(const ETemplateRefused& AError) {
-  switch (AError.Reason) {
-    case ETemplateRefused::trEmpty: return TF("template.fault.empty", {AError.FileName});
-    case ETemplateRefused::trLegacyWorkbook: return TF("template.fault.legacy", {AError.FileName});
-    case ETemplateRefused::trNotWorkbook: return TF("template.fault.notWorkbook", {AError.FileName});
-    case ETemplateRefused::trNotDocument: return TF("template.fault.notDocument", {AError.FileName});
-    case ETemplateRefused::trNameTaken:
-      return TF("template.fault.nameTaken",
-                {AError.FileName, std::filesystem::path(AError.FileName).stem().string(), AError.Holder});
-    // The name itself is not repeated: it may be what misleads.
-    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
-    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
-  }
-  return AError.what();
+QStringList ImportFilters() {
+  return {FileFilter("filter.templates", "*.xlsx *.docx *.txt"), FileFilter("filter.workbooks", "*.xlsx"),
+          FileFilter("filter.documents", "*.docx"), FileFilter("filter.text", "*.txt"),
+          FileFilter("filter.allFiles", "*")};
 }
+const char* const kTemplateImportFolder = "TemplateImport";
 
 }  // namespace
 
@@ -335,13 +324,15 @@ void TfrmTemplate::SetSearchFocus() { FocusSearchBox(this, edSearch); }
 // ----------------------------------------------------------------- commands
 
 void TfrmTemplate::btnImportClick() {
-  QFileDialog dlg(this, QStr(T("template.import")), QString(), kImportFilter);
+  QFileDialog dlg(this, QStr(T("template.import")), QStr(RecentFolder(kTemplateImportFolder)));
   dlg.setObjectName("dlgImport");
+  dlg.setNameFilters(ImportFilters());
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
   const std::string path = StdStr(dlg.selectedFiles().first());
+  RememberRecentFolder(kTemplateImportFolder, path);
   TTemplateInfo info;
   try {
     info = FTemplateMgr->ImportTemplate(path);
@@ -452,6 +443,10 @@ void TfrmTemplate::btnScanMarkersClick() {
         [scan, templates, aliases](TBackgroundHandle& AHandle) {
           if (AHandle.Aborted) return;
           templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
+          // No markers in a file that is no template (a workbook that cannot be read
+          // shows none): refused and named, as a run does.
+          if (scan->Info.Markers.empty() && !AHandle.Aborted && FileUtils::FileExists(scan->Info.FilePath))
+            TTemplateMgr::CheckTemplateFile(scan->Info.FileName, FileUtils::ReadFile(scan->Info.FilePath));
           scan->MarkerCount = int32_t(scan->Info.Markers.size());
         },
         [this, scan](const std::shared_ptr<TBackgroundHandle>& AHandle) { DoScanMarkersDone(scan, AHandle); },
@@ -604,9 +599,4 @@ void TfrmTemplate::SetBusyCursor(bool ABusy) {
 
 void TfrmTemplate::ShowFailure(const std::string& AMessage) { TfrmError::ShowError(AMessage, this); }
 
-void TfrmTemplate::ShowCommandError(const std::exception& AError) {
-  if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError))
-    ShowFailure(TemplateFaultText(*refused));
-  else
-    ShowFailure(AError.what());
-}
+void TfrmTemplate::ShowCommandError(const std::exception& AError) { ShowFailure(UserErrorText(AError)); }

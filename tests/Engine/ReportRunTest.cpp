@@ -338,7 +338,17 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   EXPECT_THAT(m, HasSubstr("nosuchcolumn"));
   std::string log = f.Dir.Read("output/engine_err.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-  EXPECT_THAT(log, StartsWith("[14:05:09.123] report FAILED exception=EReportError msg=Dataset [bad]: "));
+  EXPECT_THAT(log, StartsWith("[14:05:09.123] report FAILED exception=EDataSetFailed msg=Dataset [bad]: "));
+  // The window words it from what the error carries: the data set and that it is the
+  // database's own answer to its SQL.
+  try {
+    f.Run("bad.xlsx");
+    ADD_FAILURE() << "no failure";
+  } catch (const EDataSetFailed& e) {
+    EXPECT_EQ(e.DataSet, "bad");
+    EXPECT_EQ(e.Cause, EDataSetFailed::dcStatement);
+    EXPECT_EQ(e.Detail, "no such column: nosuchcolumn");
+  }
   EXPECT_EQ(fs::status(f.Dir.File("output/engine_err.log")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 

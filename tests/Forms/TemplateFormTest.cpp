@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include "Base/IniFile.h"
 #include "Core/TemplateList.h"
 #include "Engine/DocTestUtil.h"
+#include "Forms/QtTranslations.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxWriter.h"
@@ -571,6 +575,62 @@ TEST_F(TTemplateViewList, ScanCountsTheMarkersAndLocksThePageMeanwhile) {
   EXPECT_TRUE(Button("btnImport")->isEnabled());
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_EQ(Host.Running, (std::vector<bool>{true, false}));
+}
+
+TEST_F(TTemplateViewList, ScanOfAFileThatIsNoWorkbookSaysSoAndCountsNothing) {
+  Template("fake.xlsx", "this is only some text.");
+  Make();
+  TModalWatcher watcher;
+  Select({"fake"});
+  Button("btnScanMarkers")->click();
+  ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
+  EXPECT_EQ(TaskErrors, (Strings{"\"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it."}));
+  EXPECT_TRUE(watcher.Texts.empty());  // no "Markers found: 0."
+  // A text template without markers still counts them.
+  Select({"notes"});
+  Button("btnScanMarkers")->click();
+  ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !watcher.Texts.empty(); }));
+  EXPECT_EQ(watcher.Texts, (Strings{"Markers found: 0."}));
+}
+
+TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLast) {
+  TLanguageScope zh(langZH);
+  ASSERT_TRUE(InstallQtTranslations(langZH));
+  Make();
+  TTempDir outside;
+  outside.Write("fresh.txt", "{% sales.ROWCOUNT %}");
+  TModalWatcher watcher;
+  QString title, lookIn, cancel, folder;
+  QStringList filters;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* files = qobject_cast<QFileDialog*>(dlg);
+    if (!files) return false;
+    title = files->windowTitle();
+    filters = files->nameFilters();
+    lookIn = qobject_cast<QLabel*>(Child(files, "lookInLabel"))->text();
+    for (QPushButton* b : files->findChildren<QPushButton*>())
+      if (b->text() != "" && files->findChild<QDialogButtonBox*>()->buttonRole(b) == QDialogButtonBox::RejectRole)
+        cancel = b->text();
+    folder = files->directory().absolutePath();
+    if (folder == QDir(QStr(outside.Path())).absolutePath()) {
+      files->reject();
+      return true;
+    }
+    files->selectFile(QStr(outside.File("fresh.txt")));
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+  Button("btnImport")->click();
+  InstallQtTranslations(langEN);
+  EXPECT_EQ(StdStr(title), "导入模板");
+  EXPECT_EQ(filters, (QStringList{"模板 (*.xlsx *.docx *.txt)", "工作簿 (*.xlsx)", "文档 (*.docx)", "文本 (*.txt)",
+                                  "所有文件 (*)"}));
+  EXPECT_EQ(StdStr(lookIn), "查找范围：");
+  EXPECT_EQ(StdStr(cancel), "取消");
+  EXPECT_EQ(Rows("fresh"), 1);
+  // The next import opens where the last one chose its file.
+  Button("btnImport")->click();
+  EXPECT_EQ(folder, QDir(QStr(outside.Path())).absolutePath());
 }
 
 TEST_F(TTemplateViewList, AbortedScanUnlocksAtOnceAndShowsNoCount) {
