@@ -783,6 +783,86 @@ TEST_F(TMainWindow, AltADuringARunUnlocksAtOnceAndEndsItsQueryWithinTwoSeconds) 
   }
 }
 
+// The preparation waits for the template's rescan with the window's events handled. A
+// large template keeps it waiting while the timer's actions come in.
+struct TDuringTheRescan : TMainWindow {
+  TDuringTheRescan() {
+    AddSqliteSales();
+    TextTemplate("big.txt", "{% sales.ROWCOUNT %}" + std::string(size_t(40) << 20, 'x'));
+  }
+  // Runs AAction inside the wait, then returns once the attempt has ended.
+  bool RunWith(const std::function<void()>& AAction) {
+    bool inside = false;
+    QTimer::singleShot(0, Form.get(), [&] {
+      inside = Templates()->IsRunning() && !Desktop->Files.size();
+      AAction();
+    });
+    Run("big");
+    return inside;
+  }
+};
+
+TEST_F(TDuringTheRescan, RunAgainAndThePageKeysDoNothingAndOneReportComes) {
+  Make();
+  const bool inside = RunWith([&] {
+    Templates()->btnRunClick();  // a second press: ignored
+    Press(Qt::Key_Right);        // swallowed while the run is prepared
+    Press(Qt::Key_Left);
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(Sheet(), "tsTemplate");
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  ExpectIdle();
+  EXPECT_EQ(Desktop->Files.size(), 1u);
+  EXPECT_TRUE(TaskErrors.empty());
+  size_t reports = 0;
+  for (const auto& e : fs::directory_iterator(Dir.File("output")))
+    if (e.path().filename().string().rfind("~big_", 0) == 0) ++reports;
+  EXPECT_EQ(reports, 1u);
+  // Nothing stays locked: the next run goes.
+  Desktop->Files.clear();
+  Run("big");
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  EXPECT_EQ(Desktop->Files.size(), 1u);
+}
+
+TEST_F(TDuringTheRescan, ClosingTheWindowAnsweredYesEndsTheAttemptAndRunsNothing) {
+  Make();
+  std::string asked;
+  const bool inside = RunWith([&] {
+    WhenModal([&](QWidget* dlg) {
+      asked = DialogText(dlg);
+      ClickButton(dlg, "btnYes");
+    });
+    Form->close();
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(asked, "A report is running. Stop it and quit?");
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(Templates()->IsRunning());
+  EXPECT_TRUE(Templates()->findChild<QPushButton*>("btnRun")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(WaitFor([] { return TBackgroundRegistry::Default().RunningCount() == 0; }));
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_FALSE(HasReport());
+}
+
+TEST_F(TDuringTheRescan, ClosingAnsweredNoAndAPageChangeByCodeKeepTheRunGoing) {
+  Make();
+  const bool inside = RunWith([&] {
+    WhenModal([](QWidget* dlg) { ClickButton(dlg, "btnNo"); });
+    Form->close();
+    GoTo("tsDataSet");
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_TRUE(Form->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  ExpectIdle();
+  EXPECT_EQ(Desktop->Files.size(), 1u);
+  EXPECT_TRUE(TaskErrors.empty());
+}
+
 TEST_F(TMainWindow, ClosingDuringARunAsksNoKeepsTheRunAndYesStopsIt) {
   AddSqliteEndless();
   Workbook("endless.xlsx", "{% endless.n %}");
