@@ -167,3 +167,18 @@ struct EDataSetFailed : EReportError {
   // A data preview of the data-set editor, not a report run.
   bool Preview = false;
 };
+
+// A report run that failed at one of its steps outside the data sets: the template
+// could not be opened or its markers read, the report could not be saved or the
+// document written. As EDataSetFailed: the window words it from the step and the
+// detail (for rsSaveReport the report's path); what() is the framing and the detail.
+struct EReportStepFailed : EReportError {
+  enum TStep { rsOpenTemplate, rsReadMarkers, rsSaveReport, rsWriteDocument };
+  EReportStepFailed(TStep AStep, std::string ADetail, std::string AFraming = "")
+      : EReportError(AFraming + ADetail), Step(AStep), Detail(std::move(ADetail)), Framing(std::move(AFraming)) {}
+  TStep Step;
+  std::string Detail;
+  std::string Framing;
+  // The template's file name, when known.
+  std::string Template;
+};

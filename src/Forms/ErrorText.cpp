@@ -35,9 +35,25 @@ std::string DataSetFailedText(const EDataSetFailed& AError) {
   return head + "\n\n" + T(cause) + (AError.Detail.empty() ? "" : "\n" + AError.Detail);
 }
 
+std::string ReportStepFailedText(const EReportStepFailed& AError) {
+  const std::string& file = AError.Template;
+  switch (AError.Step) {
+    case EReportStepFailed::rsOpenTemplate:
+      return TF("run.step.openTemplate", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+    case EReportStepFailed::rsReadMarkers:
+      return TF("run.step.readMarkers", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+    case EReportStepFailed::rsSaveReport:
+      return TF("run.step.saveReport", {file}) + "\n" + AError.Detail;
+    case EReportStepFailed::rsWriteDocument:
+      return TF("run.step.writeDocument", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+  }
+  return AError.what();
+}
+
 std::string UserErrorText(const std::exception& AError) {
   if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError)) return TemplateFaultText(*refused);
   if (const auto* dataSet = dynamic_cast<const EDataSetFailed*>(&AError)) return DataSetFailedText(*dataSet);
+  if (const auto* step = dynamic_cast<const EReportStepFailed*>(&AError)) return ReportStepFailedText(*step);
   return AError.what();
 }
 

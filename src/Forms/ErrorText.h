@@ -6,10 +6,12 @@
 #include <string>
 
 struct EDataSetFailed;
+struct EReportStepFailed;
 struct ETemplateRefused;
 
 std::string TemplateFaultText(const ETemplateRefused& AError);
 std::string DataSetFailedText(const EDataSetFailed& AError);
+std::string ReportStepFailedText(const EReportStepFailed& AError);
 std::string UserErrorText(const std::exception& AError);
 // AMessage when AError is empty or no std::exception.
 std::string UserErrorText(const std::exception_ptr& AError, const std::string& AMessage);

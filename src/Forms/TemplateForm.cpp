@@ -442,7 +442,14 @@ void TfrmTemplate::btnScanMarkersClick() {
         this, nullptr,
         [scan, templates, aliases](TBackgroundHandle& AHandle) {
           if (AHandle.Aborted) return;
-          templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
+          try {
+            templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
+          } catch (const std::exception& e) {
+            // Named, as a run names it: the window words it.
+            EReportStepFailed failed(EReportStepFailed::rsReadMarkers, e.what());
+            failed.Template = scan->Info.FileName;
+            throw failed;
+          }
           // No markers in a file that is no template (a workbook that cannot be read
           // shows none): refused and named, as a run does.
           if (scan->Info.Markers.empty() && !AHandle.Aborted && FileUtils::FileExists(scan->Info.FilePath))

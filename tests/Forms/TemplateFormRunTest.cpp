@@ -174,6 +174,36 @@ TEST_F(TTemplateRun, AFailedDataSetIsNamedWithTheSQLsOwnErrorInTheWindowsLanguag
   }
 }
 
+TEST_F(TTemplateRun, ATemplateWhoseMarkersCannotBeReadIsNamedInTheWindowsLanguage) {
+  Template("broken.docx", "not a zip");
+  struct TCase {
+    TLanguage Lang;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {langEN, "The markers of the template \"broken.docx\" could not be read.\n\nWhat went wrong:\nFile is not a valid "
+               "document package."},
+      {langZH, "无法读取模板“broken.docx”中的标记。\n\n出错原因：\nFile is not a valid document package."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TLanguageScope lang(c.Lang);
+    Form.reset();
+    Make();
+    TaskErrors.clear();
+    // Run shows it in the error dialog; Scan Markers through its task.
+    TModalWatcher watcher;
+    Select({"broken"});
+    Button("btnRun")->click();
+    ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !watcher.Texts.empty(); }));
+    EXPECT_EQ(watcher.Texts, std::vector<std::string>{c.Expected});
+    Button("btnScanMarkers")->click();
+    ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
+    EXPECT_EQ(TaskErrors, std::vector<std::string>{c.Expected});
+    ExpectIdle();
+  }
+}
+
 TEST_F(TTemplateRun, CancelledParametersRunNothingAndRunWorksAgain) {
   Template("ask.txt", "Customer {%= customer %}: {% sales.ROWCOUNT %}");
   Make();
