@@ -11,7 +11,10 @@ rm -rf "$out"
 mkdir -p "$out"
 runtime="$(mktemp -d)"
 trap 'rm -rf "$runtime"' EXIT
-env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" \
+# The README's sample, so that its pictures show the templates as they are today.
+sample="$runtime/sample"
+bash "$root/examples/make-sample.sh" "$sample" > /dev/null 2>&1 || sample=""
+env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" CALVENDRIX_SAMPLE_DIR="$sample" \
   timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
   "$build/tests/forms_screenshots" "$out"
 echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"

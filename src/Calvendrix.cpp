@@ -24,6 +24,7 @@
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/MainForm.h"
+#include "Forms/QtTranslations.h"
 #include "SingleInstance.h"
 #include "Spreadsheet/BuiltinIdentifiers.h"
 #include "Spreadsheet/FormatSettings.h"
@@ -130,6 +131,7 @@ int main(int argc, char* argv[]) {
 
   TCalvendrixApp app(argc, argv);
   if (!translatorError.empty()) return StartupFailed(translatorError);
+  InstallQtTranslations(GetTranslator()->GetLanguage());
 
   // 2. The working directory once more.
   if (!ExeDir.empty() && ::chdir(ExeDir.c_str()) != 0) {

@@ -32,6 +32,7 @@
 // std::system_error for a thread that cannot be started.
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // ---- Database: drivers, client libraries, result tables.
 
@@ -141,4 +142,43 @@ struct ETemplateRefused : std::runtime_error {
 // user sees (translated framing, then the technical cause).
 struct EReportError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A data set that could not be read for a report run or a data preview: its name, at
+// which step, and the database's (or the file's) own message. The window words it in
+// its language from these fields; what() is the fixed English text, behind the framing
+// that the layer that raised it puts in front.
+struct EDataSetFailed : EReportError {
+  // dcConnection: no connection to its data source; dcStatement: the database answered
+  // the data set's SQL with an error of its own; dcOther: what came of the result.
+  enum TCause { dcConnection, dcStatement, dcOther };
+  EDataSetFailed(std::string ADataSet, TCause ACause, std::string ADetail, std::string AFraming = "")
+      : EReportError(AFraming + "Dataset [" + ADataSet + "]: " + ADetail),
+        DataSet(std::move(ADataSet)),
+        Cause(ACause),
+        Detail(std::move(ADetail)),
+        Framing(std::move(AFraming)) {}
+  std::string DataSet;
+  TCause Cause;
+  std::string Detail;
+  std::string Framing;
+  // The template of the run (its file name); empty for a preview.
+  std::string Template;
+  // A data preview of the data-set editor, not a report run.
+  bool Preview = false;
+};
+
+// A report run that failed at one of its steps outside the data sets: the template
+// could not be opened or its markers read, the report could not be saved or the
+// document written. As EDataSetFailed: the window words it from the step and the
+// detail (for rsSaveReport the report's path); what() is the framing and the detail.
+struct EReportStepFailed : EReportError {
+  enum TStep { rsOpenTemplate, rsReadMarkers, rsSaveReport, rsWriteDocument };
+  EReportStepFailed(TStep AStep, std::string ADetail, std::string AFraming = "")
+      : EReportError(AFraming + ADetail), Step(AStep), Detail(std::move(ADetail)), Framing(std::move(AFraming)) {}
+  TStep Step;
+  std::string Detail;
+  std::string Framing;
+  // The template's file name, when known.
+  std::string Template;
 };

@@ -114,6 +114,7 @@ void TBackgroundThread::Execute() {
     } catch (const std::exception& e) {
       FFailed = true;
       FErrorMsg = e.what();
+      FError = std::current_exception();
     } catch (...) {
       FFailed = true;
     }
@@ -126,6 +127,7 @@ void TBackgroundThread::Execute() {
     if (!FRegistry.DeliveryStopped()) DoSyncDone();
     // What the window lent the task is let go on the UI thread.
     FOnDone = nullptr;
+    FError = nullptr;
     FHandle.reset();
   });
 }
@@ -139,7 +141,7 @@ void TBackgroundThread::DoSyncDone() {
     return;
   }
   handle->GiveBackOnce(false);
-  if (FFailed && window) window->ShowError(FErrorMsg);
+  if (FFailed && window) window->ShowFailure(FErrorMsg, FError);
   // A cancelled task has no result: as after an error, though none is shown.
   if (FOnDone && ((!FFailed && !FCancelled) || handle->CallDoneAlways)) FOnDone(handle);
 }

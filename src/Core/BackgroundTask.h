@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,12 @@ class IBackgroundWindow {
   // shows the abort caption) and every locked control back to its own earlier state.
   virtual void GiveBack(bool AOnAbort) = 0;
   virtual void ShowError(const std::string& AMsg) = 0;
+  // The task's error with the exception itself, for a window that words some errors in
+  // its own language from their fields; by default the message.
+  virtual void ShowFailure(const std::string& AMsg, const std::exception_ptr& AError) {
+    (void)AError;
+    ShowError(AMsg);
+  }
 };
 
 class TBackgroundRegistry;
@@ -146,6 +153,8 @@ class TBackgroundThread {
   bool FFailed = false;
   bool FCancelled = false;  // the task ended with a cancelled statement: no failure
   std::string FErrorMsg;
+  // The exception itself, freed on the UI thread with the rest of the task's end.
+  std::exception_ptr FError;
 };
 
 // Every running worker, so that shut-down can stop delivery, abort the tasks and wait

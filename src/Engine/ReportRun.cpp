@@ -159,7 +159,9 @@ void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv) {
   try {
     AEnv.Templates.ScanMarkers(AInfo, AEnv.Aliases, AEnv.Abort);
   } catch (const std::exception& e) {
-    throw EReportError(T("template.scanMarkers") + ": " + e.what());
+    EReportStepFailed failed(EReportStepFailed::rsReadMarkers, e.what(), T("template.scanMarkers") + ": ");
+    failed.Template = AInfo.FileName;
+    throw failed;
   }
   // A template without markers is opened in its own program instead, unless the file is
   // no template at all (a workbook that cannot be read shows no markers either): that

@@ -107,12 +107,14 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
     ok = proc.Process(&AData.Tables, &AParams, &AData.FieldAliases, AEnv.Aliases, MakeDataSetLoader(AEnv));
   } catch (const EDBCancelled&) {
     throw;
+  } catch (const EDataSetFailed& e) {
+    throw EDataSetFailed(e.DataSet, e.Cause, e.Detail, failed + e.Framing);  // a data set the document reads
   } catch (const std::exception& e) {
-    throw EReportError(failed + e.what());
+    throw EReportStepFailed(EReportStepFailed::rsWriteDocument, e.what(), failed);
   }
   if (AEnv.Aborted()) return "";
   if (!ok)
-    throw EReportError(failed + "Document processing failed: " + proc.LastError());
+    throw EReportStepFailed(EReportStepFailed::rsWriteDocument, proc.LastError(), failed + "Document processing failed: ");
   AWarnings.insert(AWarnings.end(), proc.Warnings().begin(), proc.Warnings().end());
   return AOut;
 }
@@ -143,10 +145,14 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     engine.AbortFlag = AEnv.Abort;
     engine.OnTrace = [&trace](const std::string& s) { trace.Line(s); };
     trace.Timed("start open workbook");
+    // The steps' errors get the prefix once, in the catch at the end.
     try {
-      if (!engine.SafeOpenWorkbook(path)) throw EReportError(prefix + "Cannot open template file: " + path);
+      if (!engine.SafeOpenWorkbook(path))
+        throw EReportStepFailed(EReportStepFailed::rsOpenTemplate, path, "Cannot open template file: ");
+    } catch (const EReportStepFailed&) {
+      throw;
     } catch (const std::exception& e) {
-      throw EReportError(prefix + "OpenWorkbook: " + e.what());
+      throw EReportStepFailed(EReportStepFailed::rsOpenTemplate, e.what(), "OpenWorkbook: ");
     }
     trace.Timed("open workbook done");
     TReportSheetFill::ExpandCellAliases(engine, AEnv.Aliases);
@@ -154,7 +160,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       TExcelTemplateProcessor processor(&engine);
       processor.ScanMarkers();
     } catch (const std::exception& e) {
-      throw EReportError(std::string("Processor.ScanMarkers: ") + e.what());
+      throw EReportStepFailed(EReportStepFailed::rsReadMarkers, e.what(), "Processor.ScanMarkers: ");
     }
     trace.Timed("scan markers done");
     SendProgress(AEnv, 0);
@@ -199,7 +205,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       if (aborted()) return;
       trace.Line("  SaveWorkbook: " + (pending.Path().empty() ? std::string("no file in the output folder")
                                                                 : engine.LastError()));
-      throw EReportError(prefix + "SaveWorkbook failed: " + out);
+      throw EReportStepFailed(EReportStepFailed::rsSaveReport, out, "SaveWorkbook failed: ");
     }
     trace.Timed("save workbook done");
     // What the report could not carry of the template is named, part by part.
@@ -222,7 +228,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       R.Warnings.push_back(log[k]);
     }
     if (aborted()) return;
-    if (!pending.Commit()) throw EReportError(prefix + "SaveWorkbook failed: " + out);
+    if (!pending.Commit()) throw EReportStepFailed(EReportStepFailed::rsSaveReport, out, "SaveWorkbook failed: ");
     R.OutputPath = out;
   } catch (const EDBCancelled&) {
     throw;  // a statement the abort cancelled: no failure to record
@@ -232,6 +238,10 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     trace.Line("FAILED: " + msg);
     trace.Close();
     WriteEngineErrLog(AEnv, ClassName(e), msg);
+    if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
+      throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, P, AEnv), prefix + ds->Framing);
+    if (const auto* step = dynamic_cast<const EReportStepFailed*>(&e))
+      throw EReportStepFailed(step->Step, WithoutPasswords(step->Detail, P, AEnv), prefix + step->Framing);
     throw EReportError(prefix + msg);
   }
 }
@@ -267,6 +277,10 @@ TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TPara
       r.OutputPath.clear();
       return r;
     }
+    if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
+      throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, APrepared, AEnv), ds->Framing);
+    if (const auto* step = dynamic_cast<const EReportStepFailed*>(&e))
+      throw EReportStepFailed(step->Step, WithoutPasswords(step->Detail, APrepared, AEnv), step->Framing);
     throw EReportError(WithoutPasswords(e.what(), APrepared, AEnv));
   }
   return r;

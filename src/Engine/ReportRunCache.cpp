@@ -53,17 +53,26 @@ TDataSetPtr AsRunTable(TDataSetPtr ARes, bool APinyin, TFieldAliasMap* AMap, con
 // aborted); what fails names the data set.
 TDataSetPtr LoadTable(const TDataSetInfo& ADataSet, const TParamDict* AParams, bool APinyin, TFieldAliasMap* AMap,
                       TRunEnv& AEnv) {
+  // What was being done when it failed, for the window's wording.
+  EDataSetFailed::TCause step = EDataSetFailed::dcConnection;
   try {
     IDBConnection conn = AEnv.DataSources.Connect(ADataSet.DataSourceID);
     if (!conn) return nullptr;
+    step = EDataSetFailed::dcOther;
     const std::string sql = TMarkerParser::ResolveSQLWithParams(ADataSet.QuerySQL, AParams, *conn);
+    step = EDataSetFailed::dcStatement;
     TDataSetPtr res = conn->ExecuteQuery(sql);
+    step = EDataSetFailed::dcOther;
     if (!res) return nullptr;
     return AsRunTable(std::move(res), APinyin, AMap, AEnv);
   } catch (const EDBCancelled&) {
     throw;  // aborted: no failure of the data set
+  } catch (const EDataSetFailed&) {
+    throw;  // a data set that this one's SQL reads
+  } catch (const EDBError& e) {
+    throw EDataSetFailed(ADataSet.Name, step, e.what());
   } catch (const std::exception& e) {
-    throw EReportError("Dataset [" + ADataSet.Name + "]: " + e.what());
+    throw EDataSetFailed(ADataSet.Name, EDataSetFailed::dcOther, e.what());
   }
 }
 

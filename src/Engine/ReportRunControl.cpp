@@ -74,6 +74,10 @@ bool TReportRunControl::PreExecuteReport() {
     FPrepared = PrepareRescanned(info, FEnv);
   } catch (const ETemplateRefused&) {
     throw;  // names the file itself
+  } catch (const EReportStepFailed& e) {
+    EReportStepFailed named(e.Step, e.Detail, NamedFailure(info, e.Framing));
+    named.Template = info.FileName;
+    throw named;
   } catch (const std::runtime_error& e) {
     throw EReportError(NamedFailure(info, e.what()));
   }
@@ -137,6 +141,15 @@ void TReportRunControl::Launch() {
     env.Progress = [this, run, ui](int32_t APos) { ui->CallSync([&] { SyncProgress(run, APos); }); };
     try {
       run->Result = RunPreparedReport(prepared, values, env);
+    } catch (const EDataSetFailed& e) {
+      // The window words it from its fields, naming the template.
+      EDataSetFailed named(e.DataSet, e.Cause, e.Detail, NamedFailure(prepared.Info, e.Framing));
+      named.Template = prepared.Info.FileName;
+      throw named;
+    } catch (const EReportStepFailed& e) {
+      EReportStepFailed named(e.Step, e.Detail, NamedFailure(prepared.Info, e.Framing));
+      named.Template = prepared.Info.FileName;
+      throw named;
     } catch (const std::runtime_error& e) {
       throw EReportError(NamedFailure(prepared.Info, e.what()));
     }

@@ -11,6 +11,7 @@
 #include "Core/ParamCache.h"
 #include "Core/Translator.h"
 #include "Forms/ErrorForm.h"
+#include "Forms/ErrorText.h"
 
 namespace {
 
@@ -126,6 +127,10 @@ void TBackgroundForm::ShowError(const std::string& AMsg) {
     ErrorPresenter()(AMsg, Form);
   else
     TfrmError::ShowError(AMsg, Form);
+}
+
+void TBackgroundForm::ShowFailure(const std::string& AMsg, const std::exception_ptr& AError) {
+  ShowError(UserErrorText(AError, AMsg));
 }
 
 void SetBackgroundErrorPresenter(TBackgroundErrorPresenter APresenter) { ErrorPresenter() = std::move(APresenter); }

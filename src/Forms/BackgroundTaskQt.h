@@ -49,6 +49,8 @@ class TBackgroundForm : public IBackgroundWindow {
   bool Alive() const override;
   void GiveBack(bool AOnAbort) override;
   void ShowError(const std::string& AMsg) override;
+  // Worded by UserErrorText.
+  void ShowFailure(const std::string& AMsg, const std::exception_ptr& AError) override;
 
   QPointer<QWidget> Form;
   QPointer<TCommandButton> AbortBtn;

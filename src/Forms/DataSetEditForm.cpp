@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Core/BackgroundTask.h"
 #include "Core/DataSetMgr.h"
@@ -33,6 +34,7 @@
 // completion; Aborted is set on the UI thread only.
 struct TfrmDataSetEdit::TPreviewTask {
   bool DataPreview = false;
+  std::string Name;  // the data set's name as entered, for a failure's message
   std::string SQL;
   std::optional<TParamDict> Dict;
   int32_t DataSourceID = -1;
@@ -48,6 +50,32 @@ namespace {
 constexpr int kDesignedWidth = 680;
 constexpr int kDesignedHeight = 500;
 constexpr int kPreviewColumnMax = 300;  // one long text cannot push the other columns away
+
+// The data preview on the worker; a database's error names the data set and the step
+// (connecting, or its SQL), which the error dialog words in the window's language.
+template <class TTask>
+TTextGrid ReadPreviewOf(const TTask& ATask, const TParamDict* ADict, const TPreviewEnv& AEnv) {
+  auto failed = [&ATask](EDataSetFailed::TCause ACause, const std::string& ADetail) {
+    EDataSetFailed e(ATask.Name, ACause, ADetail);
+    e.Preview = true;
+    return e;
+  };
+  try {
+    if (!AEnv.DataSources || !AEnv.DataSources->Connect(ATask.DataSourceID))
+      throw failed(EDataSetFailed::dcConnection, "");
+  } catch (const EDBCancelled&) {
+    throw;
+  } catch (const EDBError& e) {
+    throw failed(EDataSetFailed::dcConnection, e.what());
+  }
+  try {
+    return ReadPreviewData(ATask.DataSourceID, ATask.SQL, ADict, AEnv);
+  } catch (const EDBCancelled&) {
+    throw;
+  } catch (const EDBError& e) {
+    throw failed(EDataSetFailed::dcStatement, e.what());
+  }
+}
 
 }  // namespace
 
@@ -274,6 +302,7 @@ void TfrmDataSetEdit::btnDataPreviewClick() {
   ClearGrid();
   auto task = std::make_shared<TPreviewTask>();
   task->DataPreview = true;
+  task->Name = TrimmedStdStr(edtName->text());
   task->SQL = TrimmedStdStr(mmoSQL->toPlainText());
   if (task->SQL.empty()) return;
   if (!AskParams(task->SQL, task->Dict)) return;
@@ -297,7 +326,7 @@ void TfrmDataSetEdit::StartPreview(std::shared_ptr<TPreviewTask> ATask, const st
         env.Abort = &AHandle.Aborted;
         const TParamDict* dict = task->Dict ? &*task->Dict : nullptr;
         if (task->DataPreview)
-          task->Grid = ReadPreviewData(task->DataSourceID, task->SQL, dict, env);
+          task->Grid = ReadPreviewOf(*task, dict, env);
         else
           task->ResolvedSQL = PreviewSQLText(task->SQL, dict, task->DataSourceID, env);
         task->Finished = true;
@@ -384,16 +413,19 @@ void TfrmDataSetEdit::btnExportClick() {
   std::string summary;
   try {
     if (mmoSQLPreview->isVisibleTo(this)) {
-      path = AskSaveFile(T("dsetedit.exportSQL"), "Text files (*.txt);;All files (*.*)", "txt");
+      path = AskSaveFile(T("dsetedit.exportSQL"),
+                         FileFilter("filter.textFiles", "*.txt") + ";;" + FileFilter("filter.allFiles", "*.*"), "txt");
       if (path.empty()) return;
       ExportTextFile(path, StdStr(mmoSQLPreview->toPlainText()));
-      summary = TF("dsetedit.exportedSQL", {path});
+      summary = T("export.sqlDone");
     } else if (grdPreview->isVisibleTo(this) && grdPreview->columnCount() > 0) {
-      path = AskSaveFile(T("dsetedit.exportExcel"), "Excel files (*.xlsx);;All files (*.*)", "xlsx");
+      path = AskSaveFile(T("dsetedit.exportExcel"),
+                         FileFilter("filter.excelFiles", "*.xlsx") + ";;" + FileFilter("filter.allFiles", "*.*"), "xlsx");
       if (path.empty()) return;
       ExportGridToExcel(path, FPreviewGrid);
-      summary = TF("dsetedit.exportedGrid",
-                   {path, int64_t(FPreviewGrid.Rows.size()), int64_t(FPreviewGrid.Header.size())});
+      // The preview's rows, not the query's: say so when the query has more.
+      summary = TF(FPreviewGrid.MoreRows ? "export.gridDoneMore" : "export.gridDone",
+                   {int64_t(FPreviewGrid.Rows.size()), int64_t(FPreviewGrid.Header.size())});
     } else {
       return;
     }
@@ -403,6 +435,5 @@ void TfrmDataSetEdit::btnExportClick() {
     return;
   }
   if (!QFileInfo::exists(QStr(path))) return;
-  ShowMessage(summary, this, TMessageIcon::miInformation);
-  RevealPath(path, this);
+  ShowWrittenFile(summary, path, this);
 }

@@ -81,6 +81,8 @@ void TfrmDataSet::BuildUI() {
   lvDataSets = MakeListView(this, "lvDataSets");
   layout->addWidget(lvDataSets, 1);
   FKeys = new TListPageKeys(pnlTop, edSearch, lvDataSets, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto command = [this](void (TfrmDataSet::*AHandler)()) {
     return [this, AHandler] { RunListCommand(this, [this, AHandler] { (this->*AHandler)(); }); };
@@ -209,7 +211,8 @@ void TfrmDataSet::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog("", TF("dataset.deleteConfirmN", {count}))) return;
+  if (!ConfirmDelete("", "dataset.deleteConfirmOne", "dataset.deleteConfirmN", ListSelectedTexts(lvDataSets, dcName)))
+    return;
   const std::vector<int32_t> ids = ListSelectedData(lvDataSets);
   if (FDataSetMgr)
     for (int32_t id : ids) FDataSetMgr->Remove(id);

@@ -96,6 +96,8 @@ void TfrmDataSource::BuildUI() {
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
   FTest = std::make_unique<TConnectionTest>(this, pnlProgress, "datasource.testFailed", "datasource.testSuccess");
   FKeys = new TListPageKeys(pnlTop, edSearch, lvDataSources, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto command = [this](void (TfrmDataSource::*AHandler)()) {
     return [this, AHandler] { RunListCommand(this, [this, AHandler] { (this->*AHandler)(); }); };
@@ -232,7 +234,8 @@ void TfrmDataSource::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog("", TF("datasource.deleteConfirmN", {count}))) return;
+  if (!ConfirmDelete("", "datasource.deleteConfirmOne", "datasource.deleteConfirmN", ListSelectedTexts(lvDataSources, 1)))
+    return;
   const std::vector<int32_t> ids = ListSelectedData(lvDataSources);
   if (FDataSourceMgr)
     for (int32_t id : ids) FDataSourceMgr->Remove(id);

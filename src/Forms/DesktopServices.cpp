@@ -4,7 +4,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -15,9 +14,16 @@
 
 namespace {
 
-// A launcher that fails does so at once (no program for the file, no desktop to ask);
-// one that ends with an error after this long ran the program it opened.
-constexpr qint64 kLaunchFailureWindowMs = 10000;
+// The launcher: empty for xdg-open from the PATH.
+struct TLauncherCommand {
+  QString Program;
+  QStringList Args;
+};
+
+TLauncherCommand& LauncherCommand() {
+  static TLauncherCommand command;
+  return command;
+}
 
 // The file manager's own call shows the file selected in its folder; only where a file
 // manager offers it on the session bus (running, or started on demand).
@@ -33,26 +39,27 @@ bool ShowItemOnBus(const QString& APath) {
   return bus.send(call);
 }
 
-// xdg-open tells by its exit code whether it found a program, but only when it ends:
-// it is watched, not waited for, since on a desktop without its own launcher it runs
-// as long as the program it started. Without xdg-open, Qt's own search for a launcher.
+// xdg-open tells by its exit code whether it found a program, but only when it ends,
+// which may be many seconds later (it tries one program after another): it is watched,
+// not waited for, and its failure is answered whenever it comes. Without xdg-open, Qt's
+// own search for a launcher.
 bool Launch(const QString& APath, TLaunchFailed AOnFailed) {
-  const QString exe = QStandardPaths::findExecutable("xdg-open");
+  QString exe = LauncherCommand().Program;
+  QStringList args = LauncherCommand().Args;
+  if (exe.isEmpty()) exe = QStandardPaths::findExecutable("xdg-open");
   if (exe.isEmpty()) return QDesktopServices::openUrl(QUrl::fromLocalFile(APath));
+  args << APath;
   // Never parented: a launcher still running when the program ends is left alone (a
   // QProcess that is destroyed kills its process).
   auto* proc = new QProcess();
   proc->setProcessChannelMode(QProcess::ForwardedChannels);
   proc->setStandardInputFile(QProcess::nullDevice());
-  auto started = std::make_shared<QElapsedTimer>();
-  started->start();
   QObject::connect(proc, &QProcess::finished, proc,
-                   [proc, started, onFailed = std::move(AOnFailed)](int ACode, QProcess::ExitStatus AStatus) {
+                   [proc, onFailed = std::move(AOnFailed)](int ACode, QProcess::ExitStatus AStatus) {
                      proc->deleteLater();
-                     const bool failed = AStatus != QProcess::NormalExit || ACode != 0;
-                     if (failed && started->elapsed() < kLaunchFailureWindowMs && onFailed) onFailed();
+                     if ((AStatus != QProcess::NormalExit || ACode != 0) && onFailed) onFailed();
                    });
-  proc->start(exe, {APath});
+  proc->start(exe, args);
   if (proc->waitForStarted(5000)) return true;
   delete proc;
   return false;
@@ -81,8 +88,17 @@ std::unique_ptr<IDesktopServices>& Instance() {
 
 IDesktopServices& DesktopServices() {
   auto& instance = Instance();
-  if (!instance) instance = std::make_unique<TSystemDesktopServices>();
+  if (!instance) instance = MakeSystemDesktopServices();
   return *instance;
 }
 
 void SetDesktopServices(std::unique_ptr<IDesktopServices> AServices) { Instance() = std::move(AServices); }
+
+std::unique_ptr<IDesktopServices> MakeSystemDesktopServices() { return std::make_unique<TSystemDesktopServices>(); }
+
+void SetLauncherCommand(const std::string& AProgram, const std::vector<std::string>& AArgs) {
+  TLauncherCommand command;
+  command.Program = QStr(AProgram);
+  for (const std::string& a : AArgs) command.Args << QStr(a);
+  LauncherCommand() = std::move(command);
+}

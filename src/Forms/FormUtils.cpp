@@ -23,6 +23,10 @@ std::string StdStr(const QString& s) {
   return std::string(utf8.constData(), size_t(utf8.size()));
 }
 
+QString FileFilter(const char* AKey, const char* APatterns) {
+  return QStr(T(AKey)) + QStringLiteral(" (") + QString::fromLatin1(APatterns) + QStringLiteral(")");
+}
+
 std::string TrimmedStdStr(const QString& s) { return StrUtils::Trim(StdStr(s)); }
 
 QFont FixedFont() {

@@ -13,6 +13,9 @@ std::string StdStr(const QString& s);
 // The text of a field without its leading and trailing blanks.
 std::string TrimmedStdStr(const QString& s);
 
+// A file dialog's filter: the translated name of AKey and the patterns, "Name (*.x *.y)".
+QString FileFilter(const char* AKey, const char* APatterns);
+
 // The fixed-pitch font of the SQL and preview memos.
 QFont FixedFont();
 

@@ -146,10 +146,12 @@ std::vector<int32_t> ListSelectedData(const QTreeWidget* AList) {
   return data;
 }
 
-std::vector<std::string> ListSelectedCaptions(const QTreeWidget* AList) {
-  std::vector<std::string> captions;
-  for (int32_t row : SelectedRowsInOrder(AList)) captions.push_back(StdStr(AList->topLevelItem(row)->text(0)));
-  return captions;
+std::vector<std::string> ListSelectedCaptions(const QTreeWidget* AList) { return ListSelectedTexts(AList, 0); }
+
+std::vector<std::string> ListSelectedTexts(const QTreeWidget* AList, int ACol) {
+  std::vector<std::string> texts;
+  for (int32_t row : SelectedRowsInOrder(AList)) texts.push_back(StdStr(AList->topLevelItem(row)->text(ACol)));
+  return texts;
 }
 
 void SelectListRow(QTreeWidget* AList, int32_t ARow) {
@@ -214,6 +216,11 @@ bool TListPageKeys::FocusNavigateKeyDown(QWidget* ASender, QKeyEvent* AEvent) {
   const int key = AEvent->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     if (ASender == FList && FOnEnter) FOnEnter();
+    return true;
+  }
+  if (key == Qt::Key_Delete && ASender == FList && OnDelete &&
+      (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    OnDelete();
     return true;
   }
   if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return false;

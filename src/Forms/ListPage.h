@@ -63,6 +63,8 @@ int32_t ListRowData(const QTreeWidget* AList, int32_t ARow);
 std::vector<int32_t> ListSelectedData(const QTreeWidget* AList);
 // The first-column text of every selected row in list order.
 std::vector<std::string> ListSelectedCaptions(const QTreeWidget* AList);
+// The text of column ACol of every selected row in list order.
+std::vector<std::string> ListSelectedTexts(const QTreeWidget* AList, int ACol);
 // Selects ARow alone, scrolled into view, with the list's redrawing off meanwhile.
 void SelectListRow(QTreeWidget* AList, int32_t ARow);
 
@@ -74,12 +76,16 @@ class TListPageKeys : public QObject {
   // AList. AOnEnter runs for Enter in the search box or in the list.
   TListPageKeys(QWidget* ATopPanel, QLineEdit* ASearch, QTreeWidget* AList, std::function<void()> AOnEnter);
 
+  // The Delete key in the list: what the page's Delete button does.
+  std::function<void()> OnDelete;
+
   std::vector<QWidget*> BuildFocusList() const;
   // Enter opens the row; Up and Down move the selection when the list has rows; every
   // other key goes to FocusNavigateKeyDown. True when the key is consumed.
   bool edSearchKeyDown(QKeyEvent* AEvent);
-  // Enter is consumed (and opens the row from the list); Tab and Shift+Tab move along
-  // the focus list, skipping controls that cannot take the focus.
+  // Enter is consumed (and opens the row from the list); Delete in the list runs
+  // OnDelete; Tab and Shift+Tab move along the focus list, skipping controls that cannot
+  // take the focus.
   bool FocusNavigateKeyDown(QWidget* ASender, QKeyEvent* AEvent);
   // From the first selected row (or before the first row) to the next or previous one,
   // wrapping at both ends.

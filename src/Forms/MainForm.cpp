@@ -54,7 +54,11 @@ constexpr const char* kActiveTabKey = "ActiveTab";
 // bar in keyboard mode (after Alt) moves between its menus.
 bool UsesArrowKeys(const QWidget* AWidget) {
   if (!AWidget) return false;
-  if (qobject_cast<const QLineEdit*>(AWidget) || qobject_cast<const QPlainTextEdit*>(AWidget) ||
+  // An empty search box has no cursor to move: the arrows go on switching pages, as
+  // they did before the page change put the focus there.
+  if (const auto* edit = qobject_cast<const QLineEdit*>(AWidget))
+    return !(edit->text().isEmpty() && edit->objectName() == QLatin1String("edSearch"));
+  if (qobject_cast<const QPlainTextEdit*>(AWidget) ||
       qobject_cast<const QTextEdit*>(AWidget) || qobject_cast<const QAbstractSpinBox*>(AWidget) ||
       qobject_cast<const QMenuBar*>(AWidget))
     return true;
@@ -321,7 +325,7 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
   // connection test of the data-source page stop without asking. Their aborts cancel
   // what their workers run, so the shut-down's wait ends soon; a worker's late end
   // finds nothing.
-  if (FfrmTemplate && FfrmTemplate->IsReportRunning() && !ShowConfirmDialog("", T("main.quitDuringRun"))) {
+  if (FfrmTemplate && FfrmTemplate->IsReportRunning() && !ShowConfirmDialog("", T("main.quitDuringRun"), "", "", true)) {
     AEvent->ignore();
     return;
   }

@@ -45,6 +45,8 @@ void TfrmMarkerAlias::BuildUI() {
   lvAliases = MakeListView(this, "lvAliases");
   layout->addWidget(lvAliases, 1);
   FKeys = new TListPageKeys(pnlTop, edSearch, lvAliases, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto command = [this](void (TfrmMarkerAlias::*AHandler)()) {
     return [this, AHandler] { RunListCommand(this, [this, AHandler] { (this->*AHandler)(); }); };
@@ -170,7 +172,7 @@ void TfrmMarkerAlias::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog(T("app.title"), TF("alias.confirmDeleteN", {int32_t(aliases.size())}))) return;
+  if (!ConfirmDelete(T("app.title"), "alias.confirmDeleteOne", "alias.confirmDeleteN", aliases)) return;
   for (const std::string& alias : aliases) FAliasMgr->Remove(alias);
   RefreshList("");
 }

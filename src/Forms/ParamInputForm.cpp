@@ -1,12 +1,15 @@
 #include "Forms/ParamInputForm.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <algorithm>
 
@@ -24,6 +27,8 @@ const int kParamClientHeight = 350;
 const int kBottomHeight = 50;
 const int kControlLeft = 120;
 const int kControlWidth = 250;
+// The widest the label column gets before a name wraps.
+const int kMaxLabelWidth = 320;
 
 // Lets through only the characters a number edit takes, as typed; pasted or pre-filled
 // text is left alone, so a remembered value can always be corrected.
@@ -63,31 +68,31 @@ TfrmParamInput::TfrmParamInput(QWidget* AOwner, const std::vector<TParamDef>& AP
       if (FParamDefs[j].Name == FParamDefs[i].Name)
         throw EMarkerError("Duplicate parameter name: " + FParamDefs[i].Name);
   setObjectName("frmParamInput");
-  setFixedSize(kParamClientWidth, kParamClientHeight);
+  resize(kParamClientWidth, kParamClientHeight);
+  setSizeGripEnabled(true);
 
   pnlParams = new QScrollArea(this);
   pnlParams->setObjectName("pnlParams");
   pnlParams->setFocusPolicy(Qt::NoFocus);
   pnlParams->setFrameShape(QFrame::NoFrame);
-  pnlParams->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  pnlParams->setGeometry(0, 0, kParamClientWidth, kParamClientHeight - kBottomHeight);
+  pnlParams->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
   pnlBottom = new QWidget(this);
   pnlBottom->setObjectName("pnlBottom");
-  pnlBottom->setGeometry(0, kParamClientHeight - kBottomHeight, kParamClientWidth, kBottomHeight);
   btnOK = new QPushButton(pnlBottom);
   btnOK->setObjectName("btnOK");
   btnOK->setDefault(true);
-  btnOK->setGeometry(110, 10, 80, 30);
+  btnOK->resize(80, 30);
   btnCancel = new QPushButton(pnlBottom);
   btnCancel->setObjectName("btnCancel");
   btnCancel->setAutoDefault(false);
-  btnCancel->setGeometry(210, 10, 80, 30);
+  btnCancel->resize(80, 30);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   BuildUI();
   if (GetTranslator()) GetTranslator()->Register(this, [this] { TranslateUI(); });
   TranslateUI();
+  FitToParams();
   CenterOver(this, DialogOwner(AOwner));
   if (FFirstEdit) FFirstEdit->setFocus();
 }
@@ -122,10 +127,11 @@ void TfrmParamInput::BuildUI() {
   for (const TParamDef& def : FParamDefs) {
     auto* label = new QLabel(area);
     label->setTextFormat(Qt::PlainText);
-    label->setGeometry(10, y, kControlLeft - 10 - 4, 20);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     const QString name = QStr(def.Name);
-    label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, label->width()));
-    if (label->text() != name) label->setToolTip(name);
+    label->setText(name);
+    label->setToolTip(name);
 
     const std::string prefill = ParamPrefill(def);
     QWidget* control = nullptr;
@@ -136,7 +142,7 @@ void TfrmParamInput::BuildUI() {
       memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
       memo->setTabChangesFocus(true);
       memo->setPlainText(QStr(prefill));
-      memo->setGeometry(kControlLeft, y - 2, kControlWidth, 60);
+      memo->resize(kControlWidth, 60);
       control = memo;
       step = 60;
     } else if (def.DataType == "select" || def.DataType == "listbox") {
@@ -144,7 +150,7 @@ void TfrmParamInput::BuildUI() {
       const std::vector<std::string> options = SplitOptions(def.Options);
       for (const std::string& o : options) combo->addItem(QStr(o));
       combo->setCurrentIndex(SelectedOptionIndex(options, prefill, def.DefaultValue));
-      combo->setGeometry(kControlLeft, y - 2, kControlWidth, combo->sizeHint().height());
+      combo->resize(kControlWidth, combo->sizeHint().height());
       control = combo;
     } else if (def.DataType == "multiselect") {
       auto* list = new QListWidget(area);
@@ -155,20 +161,21 @@ void TfrmParamInput::BuildUI() {
         const bool on = std::find(checked.begin(), checked.end(), o) != checked.end();
         item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
       }
-      list->setGeometry(kControlLeft, y - 2, kControlWidth, 80);
+      list->resize(kControlWidth, 80);
       control = list;
       step = 85;
     } else {
       auto* edit = new QLineEdit(area);
       if (IsNumberType(def.DataType)) edit->installEventFilter(new TCharFilter(edit, NumberChars(def.DataType)));
       edit->setText(QStr(prefill));
-      edit->setGeometry(kControlLeft, y - 2, kControlWidth, edit->sizeHint().height());
+      edit->resize(kControlWidth, edit->sizeHint().height());
       if (!FFirstEdit) FFirstEdit = edit;
       control = edit;
     }
     control->setObjectName(name);
     label->setBuddy(control);
     FControls[def.Name] = control;
+    FRows.push_back({label, control, step});
     // Tab runs through the inputs top to bottom, then to the buttons.
     if (previous) QWidget::setTabOrder(previous, control);
     previous = control;
@@ -178,8 +185,54 @@ void TfrmParamInput::BuildUI() {
     QWidget::setTabOrder(previous, btnOK);
     QWidget::setTabOrder(btnOK, btnCancel);
   }
-  area->resize(kParamClientWidth - 20, y + 10);
+  // The label column as wide as the longest name needs, up to a limit; a longer name
+  // wraps at its blanks.
+  int labelWidth = kControlLeft - 10 - 4;
+  for (const TParamRow& row : FRows)
+    labelWidth = std::max(labelWidth, row.Label->fontMetrics().horizontalAdvance(row.Label->text()) + 2);
+  FLabelWidth = std::min(labelWidth, kMaxLabelWidth);
   connect(btnOK, &QPushButton::clicked, this, &TfrmParamInput::BtnOKClick);
+}
+
+void TfrmParamInput::LayoutParams() {
+  QWidget* area = pnlParams->widget();
+  const int controlLeft = 10 + FLabelWidth + 4;
+  // The inputs fill the width the dialog gives them, at least as designed.
+  const int areaWidth = std::max(controlLeft + kControlWidth + 10, width() - 20);
+  const int controlWidth = areaWidth - controlLeft - 10;
+  int y = 35;
+  for (const TParamRow& row : FRows) {
+    const int labelHeight = std::max(20, row.Label->heightForWidth(FLabelWidth));
+    row.Label->setGeometry(10, y, FLabelWidth, labelHeight);
+    row.Control->setGeometry(controlLeft, y - 2, controlWidth, row.Control->height());
+    y += std::max(row.Step, labelHeight + 8);
+  }
+  FHintLabel->setGeometry(10, 10, areaWidth - 20, 18);
+  area->resize(areaWidth, y + 10);
+  FContentHeight = y + 10;
+}
+
+void TfrmParamInput::FitToParams() {
+  LayoutParams();
+  const int width = std::max(kParamClientWidth, 10 + FLabelWidth + 4 + kControlWidth + 10 + 20);
+  // Tall enough for every parameter, within two thirds of the screen; beyond that the
+  // list scrolls.
+  int maxHeight = 800;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) maxHeight = screen->availableGeometry().height() * 2 / 3;
+  const int height = std::clamp(FContentHeight + kBottomHeight, kParamClientHeight, std::max(maxHeight, kParamClientHeight));
+  setMinimumSize(std::min(width, kParamClientWidth + kMaxLabelWidth), kParamClientHeight);
+  resize(width, height);
+  LayoutParams();
+}
+
+void TfrmParamInput::resizeEvent(QResizeEvent* AEvent) {
+  QDialog::resizeEvent(AEvent);
+  pnlParams->setGeometry(0, 0, width(), height() - kBottomHeight);
+  pnlBottom->setGeometry(0, height() - kBottomHeight, width(), kBottomHeight);
+  // Centred as designed (110 and 210 in the 400-pixel form).
+  btnOK->move(width() / 2 - 90, 10);
+  btnCancel->move(width() / 2 + 10, 10);
+  if (!FRows.empty() || FHintLabel) LayoutParams();
 }
 
 std::string TfrmParamInput::ControlValue(QWidget* AControl) const {

@@ -28,8 +28,21 @@ class TfrmParamInput : public QDialog {
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
 
  private:
+  // One parameter's label and input, and how far the next row starts below it.
+  struct TParamRow {
+    QLabel* Label;
+    QWidget* Control;
+    int Step;
+  };
+  // Places the rows for the dialog's width: the label column as wide as the names need
+  // (long ones wrap), the inputs filling the rest.
+  void LayoutParams();
+  // The dialog sized to its parameters: wide enough for the labels, tall enough for
+  // every row within a part of the screen; it scrolls beyond.
+  void FitToParams();
   void BuildUI();
   void BtnOKClick();
   std::string ControlValue(QWidget* AControl) const;
@@ -39,6 +52,9 @@ class TfrmParamInput : public QDialog {
   std::map<std::string, QWidget*> FControls;  // children of the form
   QLineEdit* FFirstEdit = nullptr;
   QLabel* FHintLabel = nullptr;
+  std::vector<TParamRow> FRows;
+  int FLabelWidth = 106;
+  int FContentHeight = 0;
   const char* FHintKey;
 
   QScrollArea* pnlParams;

@@ -35,11 +35,11 @@ TLaunchFailed ShowPathOnFailure(const char* AMessageKey, const std::string& APat
 }  // namespace
 
 TfrmPathDialog::TfrmPathDialog(const std::string& AMessage, const std::string& APath, bool AOfferFolder,
-                               QWidget* AParent)
+                               QWidget* AParent, bool AWarning)
     : QDialog(DialogOwner(AParent)), FPath(APath) {
   setObjectName("frmPathDialog");
   setWindowTitle(AppCaption());
-  MessageIconLabel(this, QStyle::SP_MessageBoxWarning)->move(16, 16);
+  MessageIconLabel(this, AWarning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation)->move(16, 16);
   const int textLeft = 16 + 32 + 12;
   lblMessage = new QLabel(this);
   lblMessage->setObjectName("lblMessage");
@@ -106,6 +106,12 @@ void TfrmPathDialog::btnCopyPathClick() {
 void OpenPath(const std::string& APath, QWidget* AParent) {
   TLaunchFailed failed = ShowPathOnFailure("desktop.openFailed", APath, true, AParent);
   if (!DesktopServices().OpenFile(APath, failed)) failed();
+}
+
+void ShowWrittenFile(const std::string& AMessage, const std::string& APath, QWidget* AParent) {
+  TfrmPathDialog dlg(AMessage, APath, true, AParent, false);
+  dlg.setObjectName("frmWrittenFile");
+  dlg.exec();
 }
 
 void RevealPath(const std::string& APath, QWidget* AParent) {

@@ -13,7 +13,9 @@ class TfrmPathDialog : public QDialog {
   Q_OBJECT
  public:
   // AOfferFolder: an Open Folder button (not when opening the folder is what failed).
-  TfrmPathDialog(const std::string& AMessage, const std::string& APath, bool AOfferFolder, QWidget* AParent = nullptr);
+  // AWarning: the warning icon, else the information icon (a result).
+  TfrmPathDialog(const std::string& AMessage, const std::string& APath, bool AOfferFolder, QWidget* AParent = nullptr,
+                 bool AWarning = true);
 
  private:
   void btnOpenFolderClick();
@@ -33,3 +35,6 @@ class TfrmPathDialog : public QDialog {
 void OpenPath(const std::string& APath, QWidget* AParent);
 // Shows the folder of APath in the file manager, with the same fallback.
 void RevealPath(const std::string& APath, QWidget* AParent);
+// What a command wrote: AMessage, the file's path and an Open Folder button; the
+// folder opens only when asked. Modal, object name "frmWrittenFile".
+void ShowWrittenFile(const std::string& AMessage, const std::string& APath, QWidget* AParent);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -31,12 +32,14 @@
 #include "Forms/ConfirmDialog.h"
 #include "Forms/DragSelectHelperQt.h"
 #include "Forms/ErrorForm.h"
+#include "Forms/ErrorText.h"
 #include "Forms/FormUtils.h"
 #include "Forms/ListPage.h"
 #include "Forms/ListViewHelpers.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
 #include "Forms/PathDialog.h"
+#include "Forms/RecentFolder.h"
 #include "Forms/RenameDialog.h"
 
 namespace {
@@ -74,25 +77,12 @@ int64_t FileSizeOf(const std::string& APath) {
 std::string ParentFolder(const std::string& APath) { return std::filesystem::path(APath).parent_path().string(); }
 
 // The three kinds of templates the list shows; ".xls", which is refused, is not offered.
-const QString kImportFilter =
-    "Templates (*.xlsx *.docx *.txt);;Workbooks (*.xlsx);;Documents (*.docx);;Text (*.txt);;All Files (*)";
-
-// What makes a file no template, in the window's language.
-std::string TemplateFaultText(const ETemplateRefused& AError) {
-  switch (AError.Reason) {
-    case ETemplateRefused::trEmpty: return TF("template.fault.empty", {AError.FileName});
-    case ETemplateRefused::trLegacyWorkbook: return TF("template.fault.legacy", {AError.FileName});
-    case ETemplateRefused::trNotWorkbook: return TF("template.fault.notWorkbook", {AError.FileName});
-    case ETemplateRefused::trNotDocument: return TF("template.fault.notDocument", {AError.FileName});
-    case ETemplateRefused::trNameTaken:
-      return TF("template.fault.nameTaken",
-                {AError.FileName, std::filesystem::path(AError.FileName).stem().string(), AError.Holder});
-    // The name itself is not repeated: it may be what misleads.
-    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
-    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
-  }
-  return AError.what();
+QStringList ImportFilters() {
+  return {FileFilter("filter.templates", "*.xlsx *.docx *.txt"), FileFilter("filter.workbooks", "*.xlsx"),
+          FileFilter("filter.documents", "*.docx"), FileFilter("filter.text", "*.txt"),
+          FileFilter("filter.allFiles", "*")};
 }
+const char* const kTemplateImportFolder = "TemplateImport";
 
 }  // namespace
 
@@ -163,6 +153,8 @@ void TfrmTemplate::BuildUI() {
   lvTemplates = MakeListView(this, "lvTemplates");
   layout->addWidget(lvTemplates, 1);
   FKeys = new TListPageKeys(pnlTop, edSearch, lvTemplates, [this] { lvTemplatesDblClick(); });
+  // The button, so that a locked page (a run) ignores the key as it ignores the click.
+  FKeys->OnDelete = [this] { btnDelete->click(); };
 
   auto guarded = [this](void (TfrmTemplate::*AHandler)()) {
     return [this, AHandler] {
@@ -230,6 +222,17 @@ void TfrmTemplate::RefreshList(const std::string& ASelectFileName) {
     row.Search = MakeSearchTarget(TemplateSearchFields(info));
     row.Info = std::move(info);
     FAllItems.push_back(std::move(row));
+  }
+  // The row asked for is shown and selected: a search that would hide it is cleared, so
+  // that the selection never stays on an older row that Run would then run.
+  if (!ASelectFileName.empty() && !FSearchText.empty()) {
+    for (const TTemplateRow& row : FAllItems)
+      if (row.Info.FileName == ASelectFileName && !MatchSearchTarget(FSearchText, row.Search)) {
+        const QSignalBlocker block(edSearch);
+        edSearch->clear();
+        FSearchText.clear();
+        break;
+      }
   }
   ApplyFilter(ASelectFileName);
 }
@@ -321,13 +324,15 @@ void TfrmTemplate::SetSearchFocus() { FocusSearchBox(this, edSearch); }
 // ----------------------------------------------------------------- commands
 
 void TfrmTemplate::btnImportClick() {
-  QFileDialog dlg(this, QStr(T("template.import")), QString(), kImportFilter);
+  QFileDialog dlg(this, QStr(T("template.import")), QStr(RecentFolder(kTemplateImportFolder)));
   dlg.setObjectName("dlgImport");
+  dlg.setNameFilters(ImportFilters());
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
   const std::string path = StdStr(dlg.selectedFiles().first());
+  RememberRecentFolder(kTemplateImportFolder, path);
   TTemplateInfo info;
   try {
     info = FTemplateMgr->ImportTemplate(path);
@@ -388,7 +393,8 @@ void TfrmTemplate::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ShowConfirmDialog("", TF("template.deleteConfirmN", {int64_t(fileNames.size())}))) return;
+  if (!ConfirmDelete("", "template.deleteConfirmOne", "template.deleteConfirmN", ListSelectedTexts(lvTemplates, tcName)))
+    return;
   // Ids are renumbered by every listing: the files are found by name in a new one, so a
   // delete never hits a file that took a row's old id.
   std::map<std::string, int32_t> ids;
@@ -436,7 +442,18 @@ void TfrmTemplate::btnScanMarkersClick() {
         this, nullptr,
         [scan, templates, aliases](TBackgroundHandle& AHandle) {
           if (AHandle.Aborted) return;
-          templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
+          try {
+            templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
+          } catch (const std::exception& e) {
+            // Named, as a run names it: the window words it.
+            EReportStepFailed failed(EReportStepFailed::rsReadMarkers, e.what());
+            failed.Template = scan->Info.FileName;
+            throw failed;
+          }
+          // No markers in a file that is no template (a workbook that cannot be read
+          // shows none): refused and named, as a run does.
+          if (scan->Info.Markers.empty() && !AHandle.Aborted && FileUtils::FileExists(scan->Info.FilePath))
+            TTemplateMgr::CheckTemplateFile(scan->Info.FileName, FileUtils::ReadFile(scan->Info.FilePath));
           scan->MarkerCount = int32_t(scan->Info.Markers.size());
         },
         [this, scan](const std::shared_ptr<TBackgroundHandle>& AHandle) { DoScanMarkersDone(scan, AHandle); },
@@ -509,6 +526,13 @@ bool TfrmTemplate::AskParams(const std::vector<TParamDef>& AParams, TParamDict& 
 }
 
 void TfrmTemplate::SetUIRunning(bool ARunning) {
+  // The window locks its pages while the work runs, and the focus would stay on the tab
+  // bar afterwards: it goes back to the search box or the list the work started from.
+  if (ARunning && !FRunFocus) {
+    QWidget* focus = QApplication::focusWidget();
+    FRunFocus = focus == edSearch ? static_cast<QWidget*>(edSearch) : lvTemplates;
+    FRestoreFocus = focus && isAncestorOf(focus);
+  }
   for (QPushButton* b : {btnImport, btnRename, btnDelete, btnRefresh, btnScanMarkers, btnOpenInExcel, btnOpenFolder})
     b->setEnabled(!ARunning);
   if (!ARunning) {
@@ -517,6 +541,11 @@ void TfrmTemplate::SetUIRunning(bool ARunning) {
   }
   SetBusyCursor(ARunning);
   if (FHost) FHost->SetReportRunning(ARunning);
+  if (!ARunning && FRunFocus) {
+    QPointer<QWidget> target = FRunFocus;
+    FRunFocus = nullptr;
+    if (FRestoreFocus && target && target->isVisible() && target->isEnabled()) target->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TfrmTemplate::UpdateRunProgress(int32_t APos, int32_t AMax) {
@@ -577,9 +606,4 @@ void TfrmTemplate::SetBusyCursor(bool ABusy) {
 
 void TfrmTemplate::ShowFailure(const std::string& AMessage) { TfrmError::ShowError(AMessage, this); }
 
-void TfrmTemplate::ShowCommandError(const std::exception& AError) {
-  if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError))
-    ShowFailure(TemplateFaultText(*refused));
-  else
-    ShowFailure(AError.what());
-}
+void TfrmTemplate::ShowCommandError(const std::exception& AError) { ShowFailure(UserErrorText(AError)); }

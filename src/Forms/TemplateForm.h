@@ -8,6 +8,7 @@
 // Threading: UI thread only. The marker scan and the report run work on worker
 // threads through RunInBG; their completions come back to the UI thread, and one that
 // belongs to an aborted scan or run touches nothing of a newer one.
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -153,6 +154,9 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   std::unique_ptr<TReportRunControl> FRunControl;
   QTimer* FAnimTimer = nullptr;
   bool FBusyCursor = false;
+  // Where the focus goes back to when a run or a scan ends, when it was on this page.
+  QPointer<QWidget> FRunFocus;
+  bool FRestoreFocus = false;
   bool FShownOnce = false;
   // Lives as long as the page: workers' progress calls check it on the UI thread.
   std::shared_ptr<int> FAlive;

@@ -338,7 +338,17 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   EXPECT_THAT(m, HasSubstr("nosuchcolumn"));
   std::string log = f.Dir.Read("output/engine_err.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-  EXPECT_THAT(log, StartsWith("[14:05:09.123] report FAILED exception=EReportError msg=Dataset [bad]: "));
+  EXPECT_THAT(log, StartsWith("[14:05:09.123] report FAILED exception=EDataSetFailed msg=Dataset [bad]: "));
+  // The window words it from what the error carries: the data set and that it is the
+  // database's own answer to its SQL.
+  try {
+    f.Run("bad.xlsx");
+    ADD_FAILURE() << "no failure";
+  } catch (const EDataSetFailed& e) {
+    EXPECT_EQ(e.DataSet, "bad");
+    EXPECT_EQ(e.Cause, EDataSetFailed::dcStatement);
+    EXPECT_EQ(e.Detail, "no such column: nosuchcolumn");
+  }
   EXPECT_EQ(fs::status(f.Dir.File("output/engine_err.log")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
@@ -360,14 +370,22 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   p = PrepareReport(f.Template("ok.xlsx"), env);
   f.Dir.Write("templates/ok.xlsx", "not a zip");
   EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
-            kDetail + kDetail + "OpenWorkbook: File is not a valid workbook package.");
+            kDetail + "OpenWorkbook: File is not a valid workbook package.");  // the prefix once
 
   // No output folder can be made: the save fails, naming the report.
   f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
   fs::remove_all(f.Dir.File("output"));
   f.Dir.Write("output", "a file");
   EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }),
-            kDetail + kDetail + "SaveWorkbook failed: " + f.Dir.File("output/~ok_20260302_140509.xlsx"));
+            kDetail + "SaveWorkbook failed: " + f.Dir.File("output/~ok_20260302_140509.xlsx"));
+  // The step and its detail, for the window's wording.
+  try {
+    f.Run("ok.xlsx");
+    ADD_FAILURE() << "no failure";
+  } catch (const EReportStepFailed& e) {
+    EXPECT_EQ(e.Step, EReportStepFailed::rsSaveReport);
+    EXPECT_EQ(e.Detail, f.Dir.File("output/~ok_20260302_140509.xlsx"));
+  }
 }
 
 TEST(ReportRun, AliasesInCellsAreExpandedBeforeTheMarkers) {

@@ -316,6 +316,68 @@ TEST_F(TDialogsFixture, ConfirmButtonsThatSayWhatTheyDoFitTheirCaptions) {
   EXPECT_FALSE(answer);
 }
 
+TEST_F(TDialogsFixture, ADeleteQuestionNamesTheItemsAndEnterAnswersNo) {
+  struct TCase {
+    TLanguage Lang;
+    std::vector<std::string> Names;
+    std::string Text;
+  };
+  const std::vector<std::string> seven = {"a", "b", "c", "d", "e", "f", "g"};
+  const TCase cases[] = {
+      {langEN, {"sales"}, "Delete the data set \"sales\"?"},
+      {langEN, {"sales", "costs"}, "Delete these 2 data sets?\n  - sales\n  - costs"},
+      {langEN, seven, "Delete these 7 data sets?\n  - a\n  - b\n  - c\n  - d\n  - e\n  … and 2 more"},
+      {langZH, {"销售"}, "确定删除数据集“销售”吗？"},
+      {langZH, seven, "确定删除以下 7 个数据集吗？\n  - a\n  - b\n  - c\n  - d\n  - e\n  … 另有 2 个"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TLanguageScope lang(c.Lang);
+    std::string text;
+    bool icon = false, noIsDefault = false, yesIsDefault = true;
+    WhenModal([&](QWidget* dlg) {
+      text = StdStr(qobject_cast<QLabel*>(Child(dlg, "lblMessage"))->text());
+      auto* img = qobject_cast<QLabel*>(Child(dlg, "imgIcon"));
+      icon = img && !img->pixmap().isNull();
+      noIsDefault = qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->isDefault();
+      yesIsDefault = qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->isDefault();
+      QTest::keyClick(dlg, Qt::Key_Return);  // Enter keeps the items
+    });
+    EXPECT_FALSE(ConfirmDelete("", "dataset.deleteConfirmOne", "dataset.deleteConfirmN", c.Names));
+    EXPECT_EQ(text, c.Text);
+    EXPECT_TRUE(icon);
+    EXPECT_TRUE(noIsDefault);
+    EXPECT_FALSE(yesIsDefault);
+  }
+}
+
+TEST_F(TDialogsFixture, AChoiceHasACancelThatEscapeAnswers) {
+  const std::pair<const char*, TfrmConfirmDialog::TAnswer> cases[] = {
+      {"btnYes", TfrmConfirmDialog::caYes},
+      {"btnNo", TfrmConfirmDialog::caNo},
+      {"btnCancel", TfrmConfirmDialog::caCancel},
+      {nullptr, TfrmConfirmDialog::caCancel},  // Esc
+  };
+  for (const auto& [button, answer] : cases) {
+    SCOPED_TRACE(button ? button : "Esc");
+    WhenModal([button = button](QWidget* dlg) {
+      auto* yes = qobject_cast<QPushButton*>(Child(dlg, "btnYes"));
+      auto* no = qobject_cast<QPushButton*>(Child(dlg, "btnNo"));
+      auto* cancel = qobject_cast<QPushButton*>(Child(dlg, "btnCancel"));
+      ASSERT_TRUE(cancel);
+      EXPECT_EQ(cancel->text(), "Cancel");
+      EXPECT_LT(yes->geometry().right(), no->x());
+      EXPECT_LT(no->geometry().right(), cancel->x());
+      EXPECT_LE(cancel->geometry().right(), dlg->width() - 15);
+      if (button)
+        ClickButton(dlg, button);
+      else
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    EXPECT_EQ(ShowChoiceDialog("", "Replace them?", "Replace Them", "Keep Mine, Import the Rest", ""), answer);
+  }
+}
+
 TEST_F(TDialogsFixture, ChineseCaptionsComeFromTheLanguageFile) {
   TLanguageScope zh(langZH);
   WhenModal([](QWidget* dlg) {

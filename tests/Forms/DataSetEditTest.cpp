@@ -280,6 +280,10 @@ TEST_F(DataSetEditTest, ExportWritesTheGridAsXlsxAndTheSqlAsText) {
       Record("SELECT '123456789012345678' AS id, 3.5 AS a, '3,5' AS b, '' AS c, '007' AS d, '北京' AS city", LocalID);
   const std::string xlsx = Dir.File("preview.xlsx"), txt = Dir.File("sql.txt");
   QString xlsxDialog, txtDialog;
+  AnswerSummary = [this](QDialog* ASummary) {
+    if (Summaries.size() == 1) ClickButton(ASummary, "btnOpenFolder");
+    ASummary->done(0);
+  };
   Run(info, [&](QWidget* dlg) {
     Click(dlg, "btnDataPreview");
     ASSERT_TRUE(PanelGone());
@@ -292,8 +296,8 @@ TEST_F(DataSetEditTest, ExportWritesTheGridAsXlsxAndTheSqlAsText) {
     Click(dlg, "btnExport");
     Click(dlg, "btnCancel");
   });
-  EXPECT_EQ(xlsxDialog, "Export to Excel | Excel files (*.xlsx);;All files (*.*) | xlsx");
-  EXPECT_EQ(txtDialog, "Export SQL | Text files (*.txt);;All files (*.*) | txt");
+  EXPECT_EQ(xlsxDialog, "Export to Excel | Excel files (*.xlsx);;All Files (*.*) | xlsx");
+  EXPECT_EQ(txtDialog, "Export SQL | Text files (*.txt);;All Files (*.*) | txt");
   ASSERT_TRUE(FileUtils::FileExists(xlsx));
   TsWorkbook book;
   book.ReadFromFile(xlsx);
@@ -314,11 +318,58 @@ TEST_F(DataSetEditTest, ExportWritesTheGridAsXlsxAndTheSqlAsText) {
     EXPECT_EQ(std::system(("/usr/bin/python3 " + Dir.File("check.py") + " " + xlsx).c_str()), 0);
   }
   EXPECT_EQ(FileUtils::ReadFile(txt), "SELECT '北京'\nFROM t\n");
-  // Each export ends by saying what it wrote, then shows the file in its folder.
-  EXPECT_EQ(Messages, (std::vector<std::string>{"The rows were written to:\n" + xlsx + "\n\nRows: 1, columns: 6.",
-                                                "The SQL was written to:\n" + txt}));
-  EXPECT_EQ(Desktop->Reveals, (std::vector<std::string>{xlsx, txt}));
+  // Each export ends by saying what it wrote, with its path; its folder opens only
+  // when asked (the first summary's Open Folder).
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(Summaries, (std::vector<std::string>{"The rows of the preview were written to this file (rows: 1, columns: 6):\n" + xlsx,
+                                                 "The SQL was written to this file:\n" + txt}));
+  EXPECT_EQ(Desktop->Reveals, (std::vector<std::string>{xlsx}));
   EXPECT_TRUE(Desktop->Files.empty());
+}
+
+TEST_F(DataSetEditTest, TheExportOfAPreviewOfALongerQuerySaysItHoldsThePreviewsRows) {
+  TDataSetInfo info = Record("SELECT * FROM sales ORDER BY id", LocalID);  // 250 rows
+  const std::string xlsx = Dir.File("first.xlsx");
+  Run(info, [&](QWidget* dlg) {
+    Click(dlg, "btnDataPreview");
+    ASSERT_TRUE(PanelGone());
+    SaveAs(xlsx, dlg);
+    Click(dlg, "btnExport");
+    Click(dlg, "btnCancel");
+  });
+  EXPECT_EQ(Summaries, (std::vector<std::string>{"The rows of the preview were written to this file (rows: 100, columns: "
+                                                 "5). The query returns more rows; the file holds only the preview's:\n" +
+                                                 xlsx}));
+  EXPECT_TRUE(Desktop->Reveals.empty());  // nothing opened unasked
+  TsWorkbook book;
+  book.ReadFromFile(xlsx);
+  EXPECT_EQ(book.GetFirstWorksheet()->ReadAsUTF8Text(100, 0), "100");
+  EXPECT_EQ(book.GetFirstWorksheet()->FindCell(101, 0), nullptr);
+}
+
+TEST_F(DataSetEditTest, AFailedDataPreviewNamesTheDataSetAndTheDatabasesOwnMessageInTheWindowsLanguage) {
+  struct TCase {
+    TLanguage Lang;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {langEN, "The preview of the data set \"ds\" failed.\n\nThe database refused its SQL with this message of its "
+               "own:\nincomplete input"},
+      {langZH, "数据集“ds”的预览失败。\n\n数据库拒绝了它的 SQL，数据库自己的提示如下：\nincomplete input"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TLanguageScope lang(c.Lang);
+    Errors.clear();
+    TDataSetInfo info = Record("SELECT * FROM sales WHERE", LocalID);
+    Run(info, [&](QWidget* dlg) {
+      Click(dlg, "btnDataPreview");
+      ASSERT_TRUE(PanelGone());
+      EXPECT_TRUE(PumpUntil(NoTaskRuns));
+      Close(dlg, "btnCancel");
+    });
+    EXPECT_EQ(Errors, std::vector<std::string>{c.Expected});
+  }
 }
 
 TEST_F(DataSetEditTest, ExportAsksBeforeOverwriting) {
@@ -336,9 +387,9 @@ TEST_F(DataSetEditTest, ExportAsksBeforeOverwriting) {
     Click(dlg, "btnExport");
     Click(dlg, "btnCancel");
   });
-  ASSERT_EQ(Messages.size(), 2u);
+  ASSERT_EQ(Messages.size(), 1u);
   EXPECT_THAT(Messages[0], HasSubstr("old.txt"));
-  EXPECT_EQ(Messages[1], "The SQL was written to:\n" + txt);
+  EXPECT_EQ(Summaries, std::vector<std::string>{"The SQL was written to this file:\n" + txt});
   EXPECT_EQ(FileUtils::ReadFile(txt), "SELECT 1\n");
 }
 

@@ -104,7 +104,7 @@ TEST_F(DataSetFormTest, EditByEnterAndDeleteTwoAfterOneConfirmationAreReadBack) 
   SelectRows(List(), {0, 2});
   WhenConfirm(true);
   Click(Page.get(), "btnDelete");
-  EXPECT_EQ(Confirms, std::vector<std::string>{"Delete the selected data sets (2)?"});
+  EXPECT_EQ(Confirms, std::vector<std::string>{"Delete these 2 data sets?\n  - sales\n  - third"});
   TDataSetMgr fresh(Sources.get());
   ASSERT_EQ(fresh.GetAll().size(), 1u);
   EXPECT_EQ(fresh.GetAll()[0].Name, "grand totals");

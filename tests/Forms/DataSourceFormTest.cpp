@@ -147,7 +147,7 @@ TEST_F(DataSourceFormTest, DeletingThreeAsksOnceAndRemovesAll) {
   SelectRows(List(), {1, 2, 3});
   WhenConfirm(true);
   Click(Page.get(), "btnDelete");
-  EXPECT_EQ(Confirms, std::vector<std::string>(2, "Delete the selected data sources (3)?"));
+  EXPECT_EQ(Confirms, std::vector<std::string>(2, "Delete these 3 data sources?\n  - a\n  - b\n  - c"));
   EXPECT_EQ(Column(List(), 1), std::vector<std::string>{"local"});
   TDataSourceMgr fresh;
   ASSERT_EQ(fresh.GetAll().size(), 1u);

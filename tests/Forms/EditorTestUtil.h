@@ -5,6 +5,7 @@
 // user was shown and that nothing came later.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -34,6 +35,10 @@ struct TEditorWorld : TPreviewWorld {
   TLanguageScope Lang;
   std::vector<std::string> Messages;  // plain message boxes, in order
   std::vector<std::string> Errors;    // task errors and error dialogs, in order
+  // What a command wrote, as its summary says it: the message, a line break, the path.
+  std::vector<std::string> Summaries;
+  // How a summary is answered (it must close it); the default closes it (its OK).
+  std::function<void(QDialog*)> AnswerSummary;
   TDesktopScope Desktop;  // what the editors asked the desktop to do
   // How a message box is answered; the default closes it (its OK or No).
   std::function<void(QMessageBox*)> Answer;
@@ -53,6 +58,11 @@ struct TEditorWorld : TPreviewWorld {
         Messages.push_back(StdStr(box->text()));
         if (Answer) Answer(box);
         else box->done(QMessageBox::Ok);
+      } else if (modal && modal->objectName() == "frmWrittenFile" && modal->isVisible()) {
+        Summaries.push_back(StdStr(modal->findChild<QLabel*>("lblMessage")->text()) + "\n" +
+                            StdStr(modal->findChild<QLineEdit*>("edtPath")->text()));
+        if (AnswerSummary) AnswerSummary(qobject_cast<QDialog*>(modal));
+        else qobject_cast<QDialog*>(modal)->done(0);
       } else if (modal && modal->objectName() == "frmError" && modal->isVisible()) {
         Errors.push_back(StdStr(modal->findChild<QPlainTextEdit*>("mmoMessage")->toPlainText()));
         qobject_cast<QDialog*>(modal)->done(0);

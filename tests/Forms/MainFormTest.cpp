@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -355,6 +356,89 @@ TEST_F(TMainWindow, LeftAndRightMoveTheCursorInATextFieldAndStayOnThePage) {
   EXPECT_EQ(Sheet(), "tsDataSource");
 }
 
+TEST_F(TMainWindow, LeftAndRightInAnEmptySearchBoxGoOnSwitchingPages) {
+  Make();
+  GoTo("tsDataSource");
+  Search("tsDataSource")->setFocus();
+  // Each page change puts the focus into that page's empty search box; the next arrow
+  // switches again.
+  for (const char* next : {"tsDataSet", "tsMarkerAlias", "tsTemplate", "tsDataSource"}) {
+    Press(Qt::Key_Right);
+    EXPECT_EQ(Sheet(), next);
+    EXPECT_EQ(Focused(), Search(next));
+  }
+  Press(Qt::Key_Left);
+  EXPECT_EQ(Sheet(), "tsTemplate");
+  // With text in it the arrows move the cursor.
+  QTest::keyClicks(Search("tsTemplate"), "x");
+  Press(Qt::Key_Left);
+  EXPECT_EQ(Sheet(), "tsTemplate");
+  EXPECT_EQ(Search("tsTemplate")->cursorPosition(), 0);
+}
+
+TEST_F(TMainWindow, TheDeleteKeyInAListAsksAsTheDeleteButtonDoes) {
+  AddSqliteSales();
+  TextTemplate("notes.txt", "plain");
+  Dir.Write("marker_aliases.json", R"([{"alias":"cnt","target":"{% sales.ROWCOUNT %}"}])");
+  Make();
+  struct TCase {
+    const char* Sheet;
+    std::function<bool()> Gone;
+  };
+  const TCase cases[] = {
+      {"tsDataSet", [&] { TDataSourceMgr s; return TDataSetMgr(&s).GetAll().empty(); }},
+      {"tsMarkerAlias", [&] { return !AliasMgr->Contains("cnt"); }},
+      {"tsTemplate", [&] { return !fs::exists(Dir.File("templates/notes.txt")); }},
+      {"tsDataSource", [&] { return TDataSourceMgr().GetAll().empty(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sheet);
+    GoTo(c.Sheet);
+    QTreeWidget* list = ListOf(c.Sheet);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    list->setCurrentItem(list->topLevelItem(0));
+    list->setFocus();
+    // Escape answers the question with No: nothing goes.
+    std::string asked;
+    WhenModal([&](QWidget* dlg) {
+      asked = StdStr(dlg->objectName());
+      QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(asked, "frmConfirmDialog");
+    EXPECT_FALSE(c.Gone());
+    WhenModal([](QWidget* dlg) { ClickButton(dlg, "btnYes"); });
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_TRUE(c.Gone());
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+  }
+}
+
+TEST_F(TMainWindow, AfterARunTheFocusIsBackInTheListItStartedFrom) {
+  AddSqliteSales();
+  Workbook("sales.xlsx", "{% sales.SUM(数量) %}");
+  TextTemplate("other.txt", "plain");
+  Make();
+  GoTo("tsTemplate");
+  QTreeWidget* list = ListOf("tsTemplate");
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (StdStr(list->topLevelItem(i)->text(tcName)) == "sales") list->setCurrentItem(list->topLevelItem(i));
+  list->setFocus();
+  Press(Qt::Key_Return);
+  ASSERT_TRUE(Templates()->IsRunning());
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  ExpectIdle();
+  ASSERT_EQ(Desktop->Files.size(), 1u);
+  EXPECT_EQ(Focused(), list);
+  // The arrows move in the list again ("sales" is the last row), Right still switches
+  // the page.
+  const int before = list->currentIndex().row();
+  Press(Qt::Key_Up);
+  EXPECT_NE(list->currentIndex().row(), before);
+  Press(Qt::Key_Right);
+  EXPECT_EQ(Sheet(), "tsDataSource");
+}
+
 TEST_F(TMainWindow, TheMenusCarryAltLettersAndTheMenuBarKeepsItsArrows) {
   for (TLanguage lang : {langEN, langZH}) {
     SCOPED_TRACE(lang == langZH ? "zh" : "en");
@@ -366,6 +450,18 @@ TEST_F(TMainWindow, TheMenusCarryAltLettersAndTheMenuBarKeepsItsArrows) {
     for (const auto& [menu, letter] : menus) {
       EXPECT_TRUE(W<QMenu>(menu)->title().contains(letter)) << menu;
       EXPECT_FALSE(tabs.contains(letter)) << letter;  // no page takes the menu's letter
+    }
+    // Every item of every menu has a letter of its own within its menu.
+    for (const char* menu : {"miFile", "miTools", "miHelp", "miUpdate"}) {
+      QSet<QChar> letters;
+      for (QAction* a : W<QMenu>(menu)->actions()) {
+        const QString text = a->text();
+        const int amp = text.indexOf('&');
+        ASSERT_GE(amp, 0) << menu << " " << StdStr(text);
+        ASSERT_LT(amp + 1, text.size());
+        EXPECT_FALSE(letters.contains(text[amp + 1].toUpper())) << StdStr(text);
+        letters.insert(text[amp + 1].toUpper());
+      }
     }
     // Alt+F opens the File menu and leaves the page.
     GoTo("tsDataSet");
@@ -687,6 +783,86 @@ TEST_F(TMainWindow, AltADuringARunUnlocksAtOnceAndEndsItsQueryWithinTwoSeconds) 
   }
 }
 
+// The preparation waits for the template's rescan with the window's events handled. A
+// large template keeps it waiting while the timer's actions come in.
+struct TDuringTheRescan : TMainWindow {
+  TDuringTheRescan() {
+    AddSqliteSales();
+    TextTemplate("big.txt", "{% sales.ROWCOUNT %}" + std::string(size_t(40) << 20, 'x'));
+  }
+  // Runs AAction inside the wait, then returns once the attempt has ended.
+  bool RunWith(const std::function<void()>& AAction) {
+    bool inside = false;
+    QTimer::singleShot(0, Form.get(), [&] {
+      inside = Templates()->IsRunning() && !Desktop->Files.size();
+      AAction();
+    });
+    Run("big");
+    return inside;
+  }
+};
+
+TEST_F(TDuringTheRescan, RunAgainAndThePageKeysDoNothingAndOneReportComes) {
+  Make();
+  const bool inside = RunWith([&] {
+    Templates()->btnRunClick();  // a second press: ignored
+    Press(Qt::Key_Right);        // swallowed while the run is prepared
+    Press(Qt::Key_Left);
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(Sheet(), "tsTemplate");
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  ExpectIdle();
+  EXPECT_EQ(Desktop->Files.size(), 1u);
+  EXPECT_TRUE(TaskErrors.empty());
+  size_t reports = 0;
+  for (const auto& e : fs::directory_iterator(Dir.File("output")))
+    if (e.path().filename().string().rfind("~big_", 0) == 0) ++reports;
+  EXPECT_EQ(reports, 1u);
+  // Nothing stays locked: the next run goes.
+  Desktop->Files.clear();
+  Run("big");
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  EXPECT_EQ(Desktop->Files.size(), 1u);
+}
+
+TEST_F(TDuringTheRescan, ClosingTheWindowAnsweredYesEndsTheAttemptAndRunsNothing) {
+  Make();
+  std::string asked;
+  const bool inside = RunWith([&] {
+    WhenModal([&](QWidget* dlg) {
+      asked = DialogText(dlg);
+      ClickButton(dlg, "btnYes");
+    });
+    Form->close();
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(asked, "A report is running. Stop it and quit?");
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(Templates()->IsRunning());
+  EXPECT_TRUE(Templates()->findChild<QPushButton*>("btnRun")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(WaitFor([] { return TBackgroundRegistry::Default().RunningCount() == 0; }));
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Desktop->Files.empty());
+  EXPECT_FALSE(HasReport());
+}
+
+TEST_F(TDuringTheRescan, ClosingAnsweredNoAndAPageChangeByCodeKeepTheRunGoing) {
+  Make();
+  const bool inside = RunWith([&] {
+    WhenModal([](QWidget* dlg) { ClickButton(dlg, "btnNo"); });
+    Form->close();
+    GoTo("tsDataSet");
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_TRUE(Form->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
+  ExpectIdle();
+  EXPECT_EQ(Desktop->Files.size(), 1u);
+  EXPECT_TRUE(TaskErrors.empty());
+}
+
 TEST_F(TMainWindow, ClosingDuringARunAsksNoKeepsTheRunAndYesStopsIt) {
   AddSqliteEndless();
   Workbook("endless.xlsx", "{% endless.n %}");
@@ -701,8 +877,15 @@ TEST_F(TMainWindow, ClosingDuringARunAsksNoKeepsTheRunAndYesStopsIt) {
       qobject_cast<QPushButton*>(Child(dlg, AButton))->click();
     });
   };
-  answer("btnNo");
+  // Enter answers No: the run goes on.
+  bool noIsDefault = false;
+  WhenModal([&](QWidget* dlg) {
+    asked = DialogText(dlg);
+    noIsDefault = qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->isDefault();
+    QTest::keyClick(dlg, Qt::Key_Return);
+  });
   Form->close();
+  EXPECT_TRUE(noIsDefault);
   EXPECT_EQ(asked, "A report is running. Stop it and quit?");
   EXPECT_TRUE(Form->isVisible());
   EXPECT_TRUE(Templates()->IsRunning());

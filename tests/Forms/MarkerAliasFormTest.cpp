@@ -57,7 +57,7 @@ TEST_F(MarkerAliasFormTest, DeleteByCaptionAfterOneConfirmationTitledWithTheAppT
   std::string title;
   WhenConfirm(true, &title);
   Click(Page.get(), "btnDelete");
-  EXPECT_EQ(Confirms, std::vector<std::string>{"Delete the selected aliases (2)?"});
+  EXPECT_EQ(Confirms, std::vector<std::string>{"Delete these 2 aliases?\n  - Alpha\n  - zone"});
   EXPECT_EQ(title, "Calvendrix");
   EXPECT_EQ(Column(List(), 0), std::vector<std::string>{"mid"});
   TMarkerAliasMgr fresh(Aliases->FileName());

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -81,7 +83,9 @@ TEST_F(TParamFixture, ControlsFollowTheDataTypeTopToBottom) {
                                        Def("count", "integer"),       Def("name", "string")};
   TfrmParamInput dlg(nullptr, defs);
   EXPECT_EQ(dlg.windowTitle(), "Report Parameters");
-  EXPECT_EQ(dlg.size(), QSize(400, 350));
+  // As wide as designed; as tall as the six rows need (more than the designed 350).
+  EXPECT_EQ(dlg.width(), 400);
+  EXPECT_EQ(dlg.height(), 35 + 60 + 35 + 35 + 85 + 35 + 35 + 10 + 50);
   EXPECT_EQ(qobject_cast<QLabel*>(Child(&dlg, "lblHint"))->text(), "Enter the values this report needs:");
   EXPECT_TRUE(Control<QPlainTextEdit>(&dlg, "notes"));
   EXPECT_TRUE(Control<QComboBox>(&dlg, "region"));
@@ -259,7 +263,44 @@ TEST_F(TParamFixture, ALongListScrollsInsideTheDialog) {
   auto* area = qobject_cast<QScrollArea*>(Child(&dlg, "pnlParams"));
   ASSERT_TRUE(area);
   EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
-  EXPECT_EQ(area->height(), 300);
+  // Taller than designed, within two thirds of the screen.
+  EXPECT_GT(area->height(), 300);
+  EXPECT_LE(dlg.height(), QGuiApplication::primaryScreen()->availableGeometry().height() * 2 / 3);
+  EXPECT_EQ(area->height(), dlg.height() - 50);
+}
+
+TEST_F(TParamFixture, FourteenLongNamesShowWholeAndTheDialogResizes) {
+  std::vector<TParamDef> defs;
+  for (int i = 1; i <= 14; ++i) defs.push_back(Def("parameter_number_" + std::to_string(i), "string"));
+  defs.push_back(Def("a name of many words that is longer than the widest label column may be", "string"));
+  TfrmParamInput dlg(nullptr, defs);
+  dlg.show();
+  EXPECT_NE(dlg.minimumSize(), dlg.maximumSize());  // the user can resize it
+  for (const TParamDef& d : defs) {
+    SCOPED_TRACE(d.Name);
+    QWidget* control = Child(&dlg, d.Name.c_str());
+    ASSERT_TRUE(control);
+    QLabel* label = nullptr;
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+      if (l->buddy() == control) label = l;
+    ASSERT_TRUE(label);
+    EXPECT_EQ(StdStr(label->text()), d.Name);  // whole, not elided
+    // Every line of it shows, and it ends left of its input.
+    EXPECT_LE(label->heightForWidth(label->width()), label->height());
+    EXPECT_LT(label->geometry().right(), control->x());
+    if (d.Name.find(' ') == std::string::npos) {
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
+  }
+  auto* area = qobject_cast<QScrollArea*>(Child(&dlg, "pnlParams"));
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+  // A wider dialog gives the inputs the room.
+  QWidget* first = Child(&dlg, "parameter_number_1");
+  const int before = first->width();
+  dlg.resize(dlg.width() + 200, dlg.height() + 100);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(first->width(), before + 200);
+  EXPECT_EQ(area->height(), dlg.height() - 50);
 }
 
 TEST_F(TParamFixture, TwoParametersOfOneNameAreRefused) {

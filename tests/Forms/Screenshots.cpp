@@ -5,6 +5,7 @@
 // To add a form: append one entry to Shots() below. Its function builds or opens the
 // form and calls Save (a widget it built) or Modal (a dialog that a call opens), once.
 // The picture is <out>/<name>_<en|zh>.png.
+#include <cstdlib>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -55,6 +56,7 @@
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ProgressForm.h"
 #include "Forms/ProgressPanel.h"
+#include "Forms/QtTranslations.h"
 #include "Forms/RenameDialog.h"
 #include "Forms/TransferSelectForm.h"
 #include "Forms/TemplateForm.h"
@@ -324,7 +326,10 @@ class TMainWindowShot {
 };
 
 // The main window as the README's first-report steps leave it: the sample's data
-// source and data set and its three templates.
+// source (stored as the editor stores it) and data set, and its three templates, the
+// last one imported (orders) selected. The templates are the sample's own files when
+// CALVENDRIX_SAMPLE_DIR names a folder that examples/make-sample.sh filled, so that
+// their sizes are today's; else files of about their sizes.
 class TSampleWindowShot {
  public:
   TSampleWindowShot() {
@@ -333,9 +338,13 @@ class TSampleWindowShot {
     fs::remove(paths.ViewSettingsFile());
     fs::remove_all(paths.TemplatesDir());
     fs::create_directories(paths.TemplatesDir());
+    const char* sample = std::getenv("CALVENDRIX_SAMPLE_DIR");
     for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
-             {"sales.xlsx", 9210}, {"letter.docx", 37850}, {"orders.txt", 603}}) {
-      std::ofstream f(fs::path(paths.TemplatesDir()) / name, std::ios::binary);
+             {"sales.xlsx", 5899}, {"letter.docx", 38487}, {"orders.txt", 775}}) {
+      const fs::path target = fs::path(paths.TemplatesDir()) / name;
+      std::error_code ec;
+      if (sample && fs::copy_file(fs::path(sample) / name, target, ec)) continue;
+      std::ofstream f(target, std::ios::binary);
       f << std::string(size, 'x');
     }
     CloseDatabase();
@@ -345,7 +354,7 @@ class TSampleWindowShot {
       TDataSourceMgr sources;
       TDataSourceInfo info;
       info.Name = "sample";
-      info.DBType = "sqlite";
+      info.DBType = "SQLite";
       info.FilePath = paths.ExeDir + "examples/sales.db";
       const int32_t id = sources.Add(info);
       TDataSetMgr sets(&sources);
@@ -368,6 +377,7 @@ class TSampleWindowShot {
   QWidget* OnPage(const char* ATabSheet) {
     Form->show();
     Form->findChild<QTabWidget*>("pgMain")->setCurrentWidget(Form->findChild<QWidget*>(ATabSheet));
+    Form->findChild<TfrmTemplate*>()->RefreshList("orders.txt");
     return Form.get();
   }
 
@@ -930,6 +940,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (TLanguage lang : {langEN, langZH}) {
     TLanguageScope scope(lang);
+    InstallQtTranslations(lang);  // as the program does at start
     TParamCache::FreeInstance();
     programDir.Write("param_cache.json", lang == langZH ? R"({"客户名称":"华东机电有限公司"})" : R"({"customer":"Acme Ltd."})");
     TShooter shooter(outDir, lang);

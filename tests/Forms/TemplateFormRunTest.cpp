@@ -145,6 +145,65 @@ TEST_F(TTemplateRun, AMissingDataSetEndsTheAttemptWithTheError) {
   EXPECT_THAT(Desktop->Files[0], HasSubstr("output/~missing_"));
 }
 
+TEST_F(TTemplateRun, AFailedDataSetIsNamedWithTheSQLsOwnErrorInTheWindowsLanguage) {
+  F.AddDataSet("bad_sql", "SELECT nosuchcolumn FROM sales");
+  Template("bad.txt", "{% bad_sql.ROWCOUNT %}");
+  struct TCase {
+    TLanguage Lang;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {langEN, "The report from \"bad.txt\" failed: its data set \"bad_sql\" could not be read.\n\nThe database "
+               "refused its SQL with this message of its own:\nno such column: nosuchcolumn"},
+      {langZH, "报表“bad.txt”生成失败：无法读取其数据集“bad_sql”。\n\n数据库拒绝了它的 SQL，数据库自己的提示如下："
+               "\nno such column: nosuchcolumn"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TLanguageScope lang(c.Lang);
+    Form.reset();
+    Make();
+    TaskErrors.clear();
+    TModalWatcher watcher;
+    Select({"bad"});
+    Button("btnRun")->click();
+    ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
+    EXPECT_EQ(TaskErrors, std::vector<std::string>{c.Expected});
+    ExpectIdle();
+    EXPECT_TRUE(Desktop->Files.empty());
+  }
+}
+
+TEST_F(TTemplateRun, ATemplateWhoseMarkersCannotBeReadIsNamedInTheWindowsLanguage) {
+  Template("broken.docx", "not a zip");
+  struct TCase {
+    TLanguage Lang;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {langEN, "The markers of the template \"broken.docx\" could not be read.\n\nWhat went wrong:\nFile is not a valid "
+               "document package."},
+      {langZH, "无法读取模板“broken.docx”中的标记。\n\n出错原因：\nFile is not a valid document package."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TLanguageScope lang(c.Lang);
+    Form.reset();
+    Make();
+    TaskErrors.clear();
+    // Run shows it in the error dialog; Scan Markers through its task.
+    TModalWatcher watcher;
+    Select({"broken"});
+    Button("btnRun")->click();
+    ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !watcher.Texts.empty(); }));
+    EXPECT_EQ(watcher.Texts, std::vector<std::string>{c.Expected});
+    Button("btnScanMarkers")->click();
+    ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
+    EXPECT_EQ(TaskErrors, std::vector<std::string>{c.Expected});
+    ExpectIdle();
+  }
+}
+
 TEST_F(TTemplateRun, CancelledParametersRunNothingAndRunWorksAgain) {
   Template("ask.txt", "Customer {%= customer %}: {% sales.ROWCOUNT %}");
   Make();

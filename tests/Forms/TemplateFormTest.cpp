@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include "Base/IniFile.h"
 #include "Core/TemplateList.h"
 #include "Engine/DocTestUtil.h"
+#include "Forms/QtTranslations.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxWriter.h"
@@ -176,7 +180,7 @@ TEST_F(TTemplateViewList, TwoSelectedRowsDisableSingleRowCommandsAndDeleteAsksOn
   };
   Button("btnDelete")->click();
   EXPECT_EQ(watcher.Seen, 1);
-  EXPECT_EQ(question, "Delete the selected templates (2)?");
+  EXPECT_EQ(question, "Delete these 2 templates?\n  - notes\n  - sales 2023");
   EXPECT_FALSE(fs::exists(TemplatePath("sales 2023.xlsx")));
   EXPECT_FALSE(fs::exists(TemplatePath("notes.txt")));
   EXPECT_EQ(Sorted(Names()), (Strings{"sales 2024", "summary 2024", "月度销售"}));
@@ -190,7 +194,7 @@ TEST_F(TTemplateViewList, DeleteCancelledOrWithoutSelectionRemovesNothing) {
   EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
   List()->clearSelection();
   Button("btnDelete")->click();
-  EXPECT_EQ(watcher.Texts, (Strings{"Delete the selected templates (1)?", "Select a template first."}));
+  EXPECT_EQ(watcher.Texts, (Strings{"Delete the template \"notes\"?", "Select a template first."}));
   EXPECT_EQ(Names().size(), 5u);
 }
 
@@ -321,6 +325,59 @@ TEST_F(TTemplateViewList, ImportCopiesTheChosenFileIntoTheFolderAndSelectsIt) {
   // The row just imported is the selected one (it is not the first).
   ASSERT_GE(SelectedRow(), 1);
   EXPECT_EQ(Names()[size_t(SelectedRow())], "sales 2025");
+}
+
+TEST_F(TTemplateViewList, ImportOrRenameThatTheSearchWouldHideClearsItAndRunRunsTheNewRow) {
+  Make();
+  TTempDir outside;
+  outside.Write("fresh.txt", "no markers: a run opens it");
+  Search("2024");  // shows the two 2024 templates, the first of them selected
+  ASSERT_EQ(Names().size(), 2u);
+  TModalWatcher watcher;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* files = qobject_cast<QFileDialog*>(dlg);
+    if (!files) return false;
+    files->selectFile(QStr(outside.File("fresh.txt")));
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+  Button("btnImport")->click();
+  EXPECT_TRUE(watcher.Texts.empty());
+  EXPECT_EQ(W<QLineEdit>("edSearch")->text(), QString());
+  EXPECT_EQ(Rows("sales 2023"), 1);  // the whole list again
+  ASSERT_GE(SelectedRow(), 0);
+  EXPECT_EQ(Names()[size_t(SelectedRow())], "fresh");
+  // Run (and Enter) act on that row: a template without markers is opened as it is.
+  Button("btnRun")->click();
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(Desktop->Files, (Strings{TemplatePath("fresh.txt")}));
+
+  // A rename to a name the search does not match clears it too.
+  Search("notes");
+  ASSERT_EQ(Names(), (Strings{"notes"}));
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* edit = dlg->findChild<QLineEdit*>("edtName");
+    if (!edit) return false;
+    edit->setText("minutes");
+    qobject_cast<QPushButton*>(Child(dlg, "btnOK"))->click();
+    return true;
+  };
+  Button("btnRename")->click();
+  EXPECT_EQ(W<QLineEdit>("edSearch")->text(), QString());
+  ASSERT_GE(SelectedRow(), 0);
+  EXPECT_EQ(Names()[size_t(SelectedRow())], "minutes");
+  // A search that still shows the new row stays as typed.
+  Search("min");
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* edit = dlg->findChild<QLineEdit*>("edtName");
+    if (!edit) return false;
+    edit->setText("minutes 2");
+    qobject_cast<QPushButton*>(Child(dlg, "btnOK"))->click();
+    return true;
+  };
+  Button("btnRename")->click();
+  EXPECT_EQ(W<QLineEdit>("edSearch")->text(), QString("min"));
+  EXPECT_EQ(Names(), (Strings{"minutes 2"}));
 }
 
 TEST_F(TTemplateViewList, ImportRefusesWhatIsNoTemplateNamingTheFileAndTheFault) {
@@ -518,6 +575,62 @@ TEST_F(TTemplateViewList, ScanCountsTheMarkersAndLocksThePageMeanwhile) {
   EXPECT_TRUE(Button("btnImport")->isEnabled());
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_EQ(Host.Running, (std::vector<bool>{true, false}));
+}
+
+TEST_F(TTemplateViewList, ScanOfAFileThatIsNoWorkbookSaysSoAndCountsNothing) {
+  Template("fake.xlsx", "this is only some text.");
+  Make();
+  TModalWatcher watcher;
+  Select({"fake"});
+  Button("btnScanMarkers")->click();
+  ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
+  EXPECT_EQ(TaskErrors, (Strings{"\"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it."}));
+  EXPECT_TRUE(watcher.Texts.empty());  // no "Markers found: 0."
+  // A text template without markers still counts them.
+  Select({"notes"});
+  Button("btnScanMarkers")->click();
+  ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !watcher.Texts.empty(); }));
+  EXPECT_EQ(watcher.Texts, (Strings{"Markers found: 0."}));
+}
+
+TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLast) {
+  TLanguageScope zh(langZH);
+  ASSERT_TRUE(InstallQtTranslations(langZH));
+  Make();
+  TTempDir outside;
+  outside.Write("fresh.txt", "{% sales.ROWCOUNT %}");
+  TModalWatcher watcher;
+  QString title, lookIn, cancel, folder;
+  QStringList filters;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* files = qobject_cast<QFileDialog*>(dlg);
+    if (!files) return false;
+    title = files->windowTitle();
+    filters = files->nameFilters();
+    lookIn = qobject_cast<QLabel*>(Child(files, "lookInLabel"))->text();
+    for (QPushButton* b : files->findChildren<QPushButton*>())
+      if (b->text() != "" && files->findChild<QDialogButtonBox*>()->buttonRole(b) == QDialogButtonBox::RejectRole)
+        cancel = b->text();
+    folder = files->directory().absolutePath();
+    if (folder == QDir(QStr(outside.Path())).absolutePath()) {
+      files->reject();
+      return true;
+    }
+    files->selectFile(QStr(outside.File("fresh.txt")));
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+  Button("btnImport")->click();
+  InstallQtTranslations(langEN);
+  EXPECT_EQ(StdStr(title), "导入模板");
+  EXPECT_EQ(filters, (QStringList{"模板 (*.xlsx *.docx *.txt)", "工作簿 (*.xlsx)", "文档 (*.docx)", "文本 (*.txt)",
+                                  "所有文件 (*)"}));
+  EXPECT_EQ(StdStr(lookIn), "查找范围：");
+  EXPECT_EQ(StdStr(cancel), "取消");
+  EXPECT_EQ(Rows("fresh"), 1);
+  // The next import opens where the last one chose its file.
+  Button("btnImport")->click();
+  EXPECT_EQ(folder, QDir(QStr(outside.Path())).absolutePath());
 }
 
 TEST_F(TTemplateViewList, AbortedScanUnlocksAtOnceAndShowsNoCount) {

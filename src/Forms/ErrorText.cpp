@@ -1,0 +1,69 @@
+#include "Forms/ErrorText.h"
+
+#include <filesystem>
+
+#include "Base/Errors.h"
+#include "Core/Translator.h"
+
+std::string TemplateFaultText(const ETemplateRefused& AError) {
+  switch (AError.Reason) {
+    case ETemplateRefused::trEmpty: return TF("template.fault.empty", {AError.FileName});
+    case ETemplateRefused::trLegacyWorkbook: return TF("template.fault.legacy", {AError.FileName});
+    case ETemplateRefused::trNotWorkbook: return TF("template.fault.notWorkbook", {AError.FileName});
+    case ETemplateRefused::trNotDocument: return TF("template.fault.notDocument", {AError.FileName});
+    case ETemplateRefused::trNameTaken:
+      return TF("template.fault.nameTaken",
+                {AError.FileName, std::filesystem::path(AError.FileName).stem().string(), AError.Holder});
+    // The name itself is not repeated: it may be what misleads.
+    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
+    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
+  }
+  return AError.what();
+}
+
+std::string DataSetFailedText(const EDataSetFailed& AError) {
+  std::string head;
+  if (AError.Preview)
+    head = AError.DataSet.empty() ? T("run.previewFailedUnnamed") : TF("run.previewFailed", {AError.DataSet});
+  else if (!AError.Template.empty())
+    head = TF("run.dataSetFailed", {AError.Template, AError.DataSet});
+  else
+    head = TF("run.dataSetFailedAlone", {AError.DataSet});
+  const char* cause = AError.Cause == EDataSetFailed::dcConnection ? "run.cause.connection"
+                      : AError.Cause == EDataSetFailed::dcStatement ? "run.cause.statement"
+                                                                    : "run.cause.other";
+  return head + "\n\n" + T(cause) + (AError.Detail.empty() ? "" : "\n" + AError.Detail);
+}
+
+std::string ReportStepFailedText(const EReportStepFailed& AError) {
+  const std::string& file = AError.Template;
+  switch (AError.Step) {
+    case EReportStepFailed::rsOpenTemplate:
+      return TF("run.step.openTemplate", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+    case EReportStepFailed::rsReadMarkers:
+      return TF("run.step.readMarkers", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+    case EReportStepFailed::rsSaveReport:
+      return TF("run.step.saveReport", {file}) + "\n" + AError.Detail;
+    case EReportStepFailed::rsWriteDocument:
+      return TF("run.step.writeDocument", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+  }
+  return AError.what();
+}
+
+std::string UserErrorText(const std::exception& AError) {
+  if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError)) return TemplateFaultText(*refused);
+  if (const auto* dataSet = dynamic_cast<const EDataSetFailed*>(&AError)) return DataSetFailedText(*dataSet);
+  if (const auto* step = dynamic_cast<const EReportStepFailed*>(&AError)) return ReportStepFailedText(*step);
+  return AError.what();
+}
+
+std::string UserErrorText(const std::exception_ptr& AError, const std::string& AMessage) {
+  if (!AError) return AMessage;
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::exception& e) {
+    return UserErrorText(e);
+  } catch (...) {
+  }
+  return AMessage;
+}

@@ -1,0 +1,71 @@
+// The desktop's own launcher with a fake in place of xdg-open: the fake ends only when
+// the test lets it, long after the click, as xdg-open does when it tries one program
+// after another. Its failure is answered whenever it comes; success says nothing.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QWidget>
+
+#include "Forms/PathDialog.h"
+#include "TemplateFormTestUtil.h"
+
+using namespace TemplateViewTest;
+
+namespace {
+
+struct TFakeLauncher : ::testing::Test {
+  TTempDir Dir;
+  // The launcher's exit code, once written; beside it, "go.seen" holds the path it got.
+  std::string Go = Dir.File("go");
+  TFakeLauncher() {
+    FormsApp();
+    SetDesktopServices(MakeSystemDesktopServices());
+    SetLauncherCommand("/bin/sh", {"-c", "printf %s \"$2\" > \"$1.seen\"; while [ ! -e \"$1\" ]; do sleep 0.02; done; "
+                                         "exit \"$(cat \"$1\")\"",
+                                   "fake-xdg-open", Go});
+  }
+  ~TFakeLauncher() override {
+    SetLauncherCommand("");
+    SetDesktopServices(nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(TFakeLauncher, AFailureLongAfterTheClickShowsThePathAndSuccessShowsNothing) {
+  Dir.Write("report.xlsx", "x");
+  const std::string path = Dir.File("report.xlsx");
+  QWidget owner;
+  owner.show();
+  struct TCase {
+    const char* ExitCode;
+    bool PathBox;
+  };
+  for (const TCase& c : {TCase{"3", true}, TCase{"0", false}, TCase{"4", true}}) {
+    SCOPED_TRACE(c.ExitCode);
+    std::filesystem::remove(Go);
+    std::filesystem::remove(Go + ".seen");
+    TModalWatcher watcher;
+    std::string shown;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      if (dlg->objectName() != "frmPathDialog") return false;
+      shown = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
+      static_cast<QDialog*>(dlg)->accept();
+      return true;
+    };
+    OpenPath(path, &owner);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Go + ".seen"); }));
+    EXPECT_EQ(Dir.Read("go.seen"), path);
+    // While the launcher works, the window goes on and nothing is said.
+    PumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(watcher.Seen, 0);
+    Dir.Write("go", c.ExitCode);
+    if (c.PathBox) {
+      ASSERT_TRUE(WaitFor([&] { return !shown.empty(); }));
+      EXPECT_EQ(shown, path);
+    } else {
+      PumpFor(std::chrono::milliseconds(300));
+      EXPECT_EQ(watcher.Seen, 0);
+    }
+  }
+}
