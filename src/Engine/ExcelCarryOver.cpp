@@ -184,7 +184,8 @@ void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>
   std::deque<std::pair<std::string, std::string>> queue{{AStart, AStoreAs.empty() ? AStart : AStoreAs}};
   bool first = true;
   while (!queue.empty()) {
-    auto [path, storeAs] = queue.front();
+    // Named copies, not a structured binding: the relationship edit below captures them.
+    const std::string path = queue.front().first, storeAs = queue.front().second;
     queue.pop_front();
     const bool start = first;
     first = false;
