@@ -232,7 +232,8 @@ bool IsDocumentTemplate(std::string_view APath) {
 
 std::string ReportFileName(const std::string& ATemplatePath, bool ASpreadsheet, const TDateTimeParts& ANow) {
   fs::path p(ATemplatePath);
-  return "~" + p.stem().string() + "_" + DateUtils::FormatDateTime("yyyymmdd_hhnnss", ANow) +
+  // A name put into the folder by hand never reaches the report's as it is.
+  return "~" + TTemplateMgr::ReportName(p.stem().string()) + "_" + DateUtils::FormatDateTime("yyyymmdd_hhnnss", ANow) +
          (ASpreadsheet ? std::string(".xlsx") : p.extension().string());
 }
 

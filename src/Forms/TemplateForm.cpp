@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -78,21 +79,7 @@ const QString kImportFilter =
     "Templates (*.xlsx *.docx *.txt);;Workbooks (*.xlsx);;Documents (*.docx);;Text (*.txt);;All Files (*)";
 
 // What makes a file no template, in the window's language.
-std::string TemplateFaultText(const ETemplateRefused& AError) {
-  switch (AError.Reason) {
-    case ETemplateRefused::trEmpty: return TF("template.fault.empty", {AError.FileName});
-    case ETemplateRefused::trLegacyWorkbook: return TF("template.fault.legacy", {AError.FileName});
-    case ETemplateRefused::trNotWorkbook: return TF("template.fault.notWorkbook", {AError.FileName});
-    case ETemplateRefused::trNotDocument: return TF("template.fault.notDocument", {AError.FileName});
-    case ETemplateRefused::trNameTaken:
-      return TF("template.fault.nameTaken",
-                {AError.FileName, std::filesystem::path(AError.FileName).stem().string(), AError.Holder});
-    // The name itself is not repeated: it may be what misleads.
-    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
-    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
-  }
-  return AError.what();
-}
+std::string TemplateFaultText(const ETemplateRefused& AError) { return TTemplateMgr::FaultText(AError); }
 
 }  // namespace
 
@@ -249,6 +236,11 @@ void TfrmTemplate::ApplyFilter(const std::string& ASelectFileName) {
                                                    QStr(TemplateFileExt(row.Info))});
       item->setData(0, kIdRole, row.Info.ID);
       item->setData(0, kFileNameRole, QStr(row.Info.FileName));
+      if (!row.Info.NameWarning.empty()) {  // a name put in by hand: shown with its bytes, and why
+        item->setText(1, QStr(StrUtils::ShowableText(row.Info.Name)));
+        item->setIcon(1, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        item->setToolTip(1, QStr(TF("template.nameWarning", {row.Info.NameWarning})));
+      }
       if (!selected && !ASelectFileName.empty() && row.Info.FileName == ASelectFileName) selected = item;
       items << item;
     }
