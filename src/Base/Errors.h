@@ -70,6 +70,12 @@ struct EDBCancelled : std::runtime_error {
 // caches, diagnostic logs) catch this type and nothing else.
 struct EFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  // A failure the system gave a reason for: the file and the errno, so that a form can
+  // say why in the window's language (FileErrorText).
+  EFileError(const std::string& AMessage, std::string APath, int AErrno)
+      : std::runtime_error(AMessage), Path(std::move(APath)), Errno(AErrno) {}
+  std::string Path;
+  int Errno = 0;  // 0: no system reason known
 };
 
 // A package, or a part inside it, that is not what it should be: not a zip file,

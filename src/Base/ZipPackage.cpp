@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <algorithm>
@@ -1021,6 +1022,10 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
     }
     if (zip_close(za) != 0) {
       if (fileFailure) std::rethrow_exception(fileFailure);
+      // A write the system refused (a full disk): its reason, for the file's writer.
+      zip_error_t* ze = zip_get_error(za);
+      if (zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0)
+        throw std::system_error(zip_error_code_system(ze), std::generic_category());
       throw EPackageError(KWriteFailed);
     }
   } catch (...) {
@@ -1044,6 +1049,9 @@ void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode) const 
     }
     try {
       WriteEntries(target, ZIP_CREATE | ZIP_TRUNCATE);
+    } catch (const std::system_error& e) {
+      zip_source_free(target);
+      return e.code().value();  // the file's error names the file and the reason
     } catch (...) {
       zip_source_free(target);
       throw;

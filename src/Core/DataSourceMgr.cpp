@@ -7,6 +7,7 @@
 #include "Base/StrUtils.h"
 #include "Core/BackgroundTask.h"
 #include "Core/SqliteDb.h"
+#include "Core/Translator.h"
 
 TDataSourceMgr* DataSrcMgr = nullptr;
 
@@ -109,11 +110,7 @@ bool IsRelativeSqlitePath(const TDataSourceInfo& info) {
 }
 
 
-std::string DecryptNotice(const std::string& name) {
-  return "The stored password of data source \"" + name +
-         "\" could not be decrypted: the key in config.ini (\"PasswordKey\") differs from the one it was "
-         "stored under. Enter the password again in the data source's settings, or restore the old key.";
-}
+std::string DecryptNotice(const std::string& name) { return TF("datasource.decryptNotice", {name}); }
 }  // namespace
 
 void TDataSourceMgr::LoadFromDB() {

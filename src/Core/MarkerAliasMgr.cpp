@@ -96,6 +96,8 @@ void AppendQuote(std::string& AOut, const nlohmann::json& AValue, int ALevels) {
 
 }  // namespace
 
+bool TMarkerAliasMgr::NestsTooDeep(const std::string& text) { return !NestingWithin(text, MaxNesting); }
+
 bool TMarkerAliasMgr::ParseElements(const std::string& text, std::vector<TElement>& elements) {
   elements.clear();
   if (!NestingWithin(text, MaxNesting)) return false;

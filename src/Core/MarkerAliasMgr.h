@@ -66,6 +66,8 @@ class TMarkerAliasMgr {
   // An alias file nests two levels (the array, its objects); a little room beyond that
   // for elements that are no alias, which are quoted and skipped.
   static constexpr size_t MaxNesting = 16;
+  // Whether the JSON text nests arrays and objects deeper than MaxNesting.
+  static bool NestsTooDeep(const std::string& text);
   const std::string& FileName() const { return FFile; }
 
  private:

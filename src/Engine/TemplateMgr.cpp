@@ -141,15 +141,17 @@ void CheckTemplateName(const std::string& AName, const std::string& AFileName) {
   if (std::optional<ETemplateRefused> fault = NameFault(AName, AFileName)) throw *fault;
 }
 
-// The file name an import gives a file: its name trimmed as a rename trims it, then
-// its extension.
-std::string ImportedFileName(const std::string& ASourceName) {
+}  // namespace
+
+std::string TTemplateMgr::ImportName(const std::string& ASourceName) {
   const size_t dot = ASourceName.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : ASourceName.substr(dot);
   const std::string name = NameText::Trim(dot == std::string::npos ? ASourceName : ASourceName.substr(0, dot));
   CheckTemplateName(name, ASourceName);
   return name + ext;
 }
+
+namespace {
 
 // Renames without ever replacing an existing file: the kernel's no-replace rename, or
 // a hard link and an unlink where the file system lacks it.
@@ -296,7 +298,7 @@ std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string&
   // A file of the same name by the library's comparison is replaced under its own
   // spelling, so that "Report.TXT" never becomes a second "report.txt". Names differ
   // only where file names do: "sales.txt" and "sales.docx" are two templates.
-  std::string fileName = ImportedFileName(sourceName);
+  std::string fileName = ImportName(sourceName);
   if (!ANames.Exact.count(fileName))
     if (auto it = ANames.ByKey.find(FileNameKey(fileName)); it != ANames.ByKey.end()) fileName = it->second;
   const std::string target = GetTemplateDir() + "/" + fileName;

@@ -100,6 +100,9 @@ class TTemplateMgr {
   // The most bytes of UTF-8 a template's name (without its extension) may have, so
   // that the report's file name and the temporary names beside it fit the file system.
   static constexpr size_t MaxNameBytes = 200;
+  // The file name an import gives a file named AFileName: its name trimmed as Rename
+  // trims it, then its extension. Raises ETemplateRefused for a name Rename refuses.
+  static std::string ImportName(const std::string& AFileName);
   // A refusal in the window's language.
   static std::string FaultText(const ETemplateRefused& AError);
   // The name a report file takes from a template named AName: AName itself, or for a

@@ -22,6 +22,8 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -117,7 +119,7 @@ TEST(BackupArchive, RoundTripIntoAnEmptyConfiguration) {
     TScriptedUI ui;
     ui.Tick = [](std::vector<TTransferGroup>& g) { KeepOnly(g, gkTemplate, {"Alpha", "mid", "zeta"}); };
     ASSERT_TRUE(ExportBackup(archive, src.Mgrs(), ui).Written);
-    EXPECT_EQ(ui.Title, "transfer.title.export");
+    EXPECT_EQ(ui.Title, T("transfer.title.export"));
     EXPECT_THAT(Kinds(ui.Shown), ElementsAre(gkDS, gkDataSet, gkAlias, gkTemplate));
     EXPECT_THAT(GroupOf(ui.Shown, gkDS).Items, ElementsAre("local", "Sales"));
     EXPECT_THAT(GroupOf(ui.Shown, gkDS).RefIDs, ElementsAre(local, sales));
@@ -138,7 +140,7 @@ TEST(BackupArchive, RoundTripIntoAnEmptyConfiguration) {
   const TImportResult r = ImportBackup(archive, dst.Mgrs(), ui);
   EXPECT_TRUE(r.Applied);
   EXPECT_EQ(r.Message(), "");
-  EXPECT_EQ(ui.Title, "transfer.title.import");
+  EXPECT_EQ(ui.Title, T("transfer.title.import"));
   EXPECT_EQ(ui.Questions, 0);
   EXPECT_THAT(GroupOf(ui.Shown, gkDataSet).Items, ElementsAre("daily (local)", "loose", "monthly (Sales)"));
   EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("Alpha.docx", "mid.xlsx", "zeta.txt"));
@@ -299,7 +301,7 @@ const TImportCase kImportCases[] = {
        EXPECT_EQ(p.Source("n2").Password, "");
        EXPECT_TRUE(r.KeptPasswords.empty());
        EXPECT_THAT(r.UnreadablePasswords, ElementsAre("n1", "n2"));
-       EXPECT_THAT(r.Message(), StartsWith("Password could not be read: n1, n2 — enter it again"));
+       EXPECT_THAT(r.Message(), StartsWith("Password could not be read: n1, n2. Enter it again"));
        // The next start names both, and only them.
        TDataSourceMgr restarted;
        const std::vector<std::string> notices = restarted.TakeDecryptNotices();
@@ -370,11 +372,13 @@ const TImportCase kImportCases[] = {
      [](TProgram& p, const TImportResult& r, const TScriptedUI& ui) {
        EXPECT_THAT(GroupOf(ui.Shown, gkAlias).Items, ElementsAre("&good& -> y"));
        EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"good\", \"target\" : \"y\" }]\n");
-       const std::string rule = " was skipped: an alias name is letters, digits and \"_\", not starting with a digit.";
+       const std::string rule = " was left out: an alias name is letters, digits and \"_\", not starting with a digit.";
        EXPECT_THAT(r.Skipped, ElementsAre("Alias \"1bad\"" + rule, "Alias \"has space\"" + rule,
-                                          "Alias 4 of marker_aliases.json was skipped: its name is no text ({\"target\":\"no name\"}).",
+                                          "Alias 4 of marker_aliases.json was left out: its name is no text ({\"target\":\"no name\"}).",
                                           "Alias \"../x\"" + rule, "Alias \"\"" + rule, "Alias \"a\\x00b\"" + rule,
-                                          "Alias 8 of marker_aliases.json was skipped: its name is no text ({\"alias\":7})."));
+                                          "Alias 8 of marker_aliases.json was left out: its name is no text ({\"alias\":7})."));
+       EXPECT_EQ(r.Counts(), "Data sources: 0 imported, 0 left out.\nData sets: 0 imported, 0 left out.\n"
+                             "Marker aliases: 1 imported, 7 left out.\nTemplates: 0 imported, 0 left out.");
        EXPECT_EQ(r.Aliases, 1);
      }},
     {"an archive without config.xml offers aliases and templates alone", nullptr,
@@ -392,13 +396,18 @@ const TImportCase kImportCases[] = {
       {"templates\\t.txt", "first"},
       {"templates/t.txt", "last"}},
      false, 0,
-     [](TProgram& p, const TImportResult&, const TScriptedUI&) {
+     [](TProgram& p, const TImportResult& r, const TScriptedUI& ui) {
        ASSERT_EQ(p.DataSources->GetAll().size(), 1u);
        EXPECT_EQ(p.DataSources->GetAll()[0].Name, "DUP");
        EXPECT_EQ(p.DataSources->GetAll()[0].Host, "last");
        ASSERT_EQ(p.DataSets->GetAll().size(), 1u);
        EXPECT_EQ(p.Set("twice").QuerySQL, "SELECT b");
-       EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"x\", \"target\" : \"2\" }]\n");
+       // Aliases of one name merge as the data sources do, and the clash is named.
+       EXPECT_THAT(GroupOf(ui.Shown, gkAlias).Items, ElementsAre("&X& -> 2"));
+       EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"X\", \"target\" : \"2\" }]\n");
+       EXPECT_THAT(r.Skipped, ::testing::Contains("Alias \"&x&\" was left out: a later alias \"&X&\" of the archive has "
+                                                 "the same name (letter case does not count), and its target is the one "
+                                                 "imported."));
        EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/t.txt"), "last");
      }},
     {"nothing ticked changes nothing", ExistingConfiguration, kConflicting, true, 0,
@@ -439,13 +448,21 @@ TEST(BackupArchive, MissingOrEmptyArchive) {
   EXPECT_FALSE(ImportBackup(out.File("none.cvx"), p.Mgrs(), ui).Applied);
   EXPECT_EQ(ui.Selections, 0);
 
-  // An archive with nothing in it: no group, so the dialog is the empty window, which
-  // the user can only close.
-  FileUtils::WriteFileAtomic(out.File("empty.cvx"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  ui.Ok = false;
-  EXPECT_FALSE(ImportBackup(out.File("empty.cvx"), p.Mgrs(), ui).Applied);
-  EXPECT_EQ(ui.Selections, 1);
-  EXPECT_TRUE(ui.Shown.empty());
+  // A zip with nothing in it is no backup: said so, naming the file and why.
+  const std::string empty = out.File("empty.cvx");
+  FileUtils::WriteFileAtomic(empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_THAT([&] { ImportBackup(empty, p.Mgrs(), ui); },
+              ThrowsMessage<EPackageError>(StrEq("The file \"" + empty +
+                                                 "\" cannot be imported: it is no backup archive: it holds no "
+                                                 "config.xml, the configuration part every backup has.")));
+  EXPECT_EQ(ui.Selections, 0);
+  // A backup with nothing to offer shows no selection, and says so.
+  FileUtils::WriteFileAtomic(empty, ZipOf({{"config.xml", "<CalvendrixConfig/>"}, {"notes.md", "x"}}));
+  const TImportResult r = ImportBackup(empty, p.Mgrs(), ui);
+  EXPECT_FALSE(r.Applied);
+  EXPECT_TRUE(r.NothingToImport);
+  EXPECT_EQ(ui.Selections, 0);
+  EXPECT_THAT(r.Skipped, ElementsAre(HasSubstr("\"notes.md\" was left out: it is no part of a backup archive")));
 }
 
 // ---- Hostile and damaged archives
@@ -537,23 +554,24 @@ TEST(BackupArchive, OnlyTemplatesAreWrittenAndEverySkipIsNamed) {
   EXPECT_EQ(FilesIn(p.TemplateDir()), (std::set<std::string>{"a.txt", "also.txt", "report.txt"}));
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/report.txt"), "new report");
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "second a");
-  const std::string notArchive = " was skipped: it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...).";
-  const std::string path = " was skipped: its name is a path, not a plain file name.";
-  const std::string noTemplate = " was skipped: it is no template: only .xlsx, .docx and .txt files are imported.";
+  const std::string notArchive = " was left out: it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...).";
+  const std::string path = " was left out: its name is a path, not a plain file name.";
+  const std::string noTemplate = " was left out: it is no template: only .xlsx, .docx and .txt files are imported.";
   EXPECT_THAT(r.Skipped,
-              ElementsAre("Data source \"c\\x01t\" was skipped: its name holds a control character.",
-                          "Data source \"bad\\xC3(!\" was skipped: its name is not UTF-8 text.",
-                          "Data source \"" + std::string(60, 'n') + "...\" was skipped: its name is longer than 255 characters.",
-                          "1 data source without a name skipped.", "1 data set without a name skipped.",
+              ElementsAre("Data source \"c\\x01t\" was left out: its name holds a control character.",
+                          "Data source \"bad\\xC3(!\" was left out: its name is not UTF-8 text.",
+                          "Data source \"" + std::string(60, 'n') + "...\" was left out: its name is longer than 255 characters.",
+                          "1 data source(s) without a name were left out.", "1 data set(s) without a name were left out.",
                           "Entry \"../x.txt\"" + notArchive, "Entry \"/abs-backup-test.txt\"" + notArchive,
                           "Entry \"templates\\..\\x.txt\"" + path, "Entry \"templates/../y.txt\"" + path,
-                          "Entry \"templates/a/b.txt\"" + path, "Entry \"templates\\.\" was skipped: its name is no file name.",
+                          "Entry \"templates/a/b.txt\"" + path, "Entry \"templates\\.\"" + noTemplate,
                           "Entry \"Templates\\upper.txt\"" + notArchive,
-                          "Entry \"templates\\c\\x01\\x7F.txt\" was skipped: its name holds a control character.",
-                          "Entry \"templates\\u\\xC3(.txt\" was skipped: its name is neither UTF-8 nor code page 936 (GBK) text.",
+                          "Entry \"templates\\c\\x01\\x7F.txt\" was left out: The name may not hold the character U+0001: no control "
+                          "characters, line separators, text direction controls, folder separators or noncharacters.",
+                          "Entry \"templates\\u\\xC3(.txt\" was left out: its name is neither UTF-8 nor code page 936 (GBK) text.",
                           "Entry \"templates\\evil.sh\"" + noTemplate, "Entry \"templates\\config.ini\"" + noTemplate,
                           "Entry \"templates\\sqlite.db\"" + noTemplate, "Entry \"templates\\x.desktop\"" + noTemplate,
-                          "Entry \"templates\\a.txt\" was skipped: a later entry \"templates/a.txt\" is the same template."));
+                          "Entry \"templates\\a.txt\" was left out: a later entry \"templates/a.txt\" is the same template."));
   EXPECT_EQ(r.DataSources, 2);
   EXPECT_EQ(r.Templates, 3);
   EXPECT_EQ(FilesIn(p.Dir.Path()), programBefore);
@@ -680,7 +698,7 @@ TEST(BackupArchive, SizesAreCheckedBeforeAnythingIsWrittenAndCountedWhileInflati
     TTempFolderScope tmp;
     TScriptedUI ui;
     EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui, c.Limits); },
-                ::testing::ThrowsMessage<EPackageError>(::testing::StrEq("Backup archive \"" + file + "\": " + c.Says)));
+                ::testing::ThrowsMessage<EPackageError>(::testing::StrEq("The file \"" + file + "\" cannot be imported: " + c.Says)));
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(tmp.Left().empty());
   }
@@ -693,8 +711,8 @@ TEST(BackupArchive, SizesAreCheckedBeforeAnythingIsWrittenAndCountedWhileInflati
   TTempFolderScope tmp;
   TScriptedUI ui;
   const TImportResult r = ImportBackup(file, p.Mgrs(), ui, limits);
-  EXPECT_THAT(r.NotImported, ElementsAre("Template \"zeros.txt\" was not imported: Backup archive \"" + file +
-                                         "\": the entry \"templates\\zeros.txt\" is damaged."));
+  EXPECT_THAT(r.NotImported,
+              ElementsAre("Template \"zeros.txt\" was not imported: the entry \"templates\\zeros.txt\" is damaged."));
   EXPECT_TRUE(unchanged());
   EXPECT_TRUE(tmp.Left().empty());
 }
@@ -755,10 +773,10 @@ TEST(BackupArchive, TheExportLeavesOutAndNamesWhatItCannotName) {
     EXPECT_THAT(r.Skipped,
                 ElementsAre("Template \"back\\slash.txt\" was not exported: its name is a path, not a plain file name.",
                             "Template \"caf\\xE9.xlsx\" was not exported: its name is not UTF-8 text.",
-                            "\"fake.xlsx\" is no workbook: it is not an .xlsx package. It was not exported: an import "
-                            "would refuse it.",
-                            "Template \"twin.txt\" was not exported: its name differs from \"Twin.txt\" only in case, and an "
-                            "import takes the two as one template."));
+                            "\"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it. It "
+                            "was not exported: an import would refuse it.",
+                            "Template \"twin.txt\" was not exported: its name is the same as \"Twin.txt\" (letter case "
+                            "and Unicode forms do not count), and an import takes the two as one template."));
   }
   EXPECT_THAT(EntryNames(archive), ElementsAre("config.xml", "templates\\fine.docx", "templates\\Twin.txt"));
   TProgram dst;
@@ -806,7 +824,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
   EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("月报.txt"));
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/月报.txt"), "{%sales.ROWCOUNT%}");
-  EXPECT_THAT(r.Skipped, ElementsAre("Entry \"templates\\\\xFF\\xFE.txt\" was skipped: its name is neither UTF-8 nor code page "
+  EXPECT_THAT(r.Skipped, ElementsAre("Entry \"templates\\\\xFF\\xFE.txt\" was left out: its name is neither UTF-8 nor code page "
                                      "936 (GBK) text."));
 }
 
@@ -818,10 +836,10 @@ TEST(BackupArchive, ADamagedAliasPartCostsOnlyTheAliases) {
     std::vector<std::string> Aliases;
     std::vector<std::string> Skipped;
   } cases[] = {
-      {"{}", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
-      {"\"text\"", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
-      {"[{\"alias\": \"a\"", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
-      {R"([{"alias":"a","target":"1"}, 5])", {"a"}, {"Alias 2 of marker_aliases.json was skipped: it is no alias object (5)."}},
+      {"{}", {}, {"No marker alias was imported: marker_aliases.json is no JSON array of aliases."}},
+      {"\"text\"", {}, {"No marker alias was imported: marker_aliases.json is no JSON array of aliases."}},
+      {"[{\"alias\": \"a\"", {}, {"No marker alias was imported: marker_aliases.json is no JSON array of aliases."}},
+      {R"([{"alias":"a","target":"1"}, 5])", {"a"}, {"Alias 2 of marker_aliases.json was left out: it is no alias object (5)."}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Json);
@@ -870,9 +888,9 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
       {"config.xml damaged", damaged, "the entry config.xml is damaged."},
       {"more entries than an archive may hold", ZipOf({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}}),
        "it holds 5 entries, more than the 4 an archive may hold."},
-      {"a truncated zip", good.substr(0, good.size() / 2), "not a zip archive, or damaged"},
-      {"no zip at all", "just some text that is long enough to look at", "not a zip archive, or damaged"},
-      {"two entries of one name", duplicate, "not a zip archive, or damaged"},
+      {"a truncated zip", good.substr(0, good.size() / 2), "it is no zip archive, or it is damaged"},
+      {"no zip at all", "just some text that is long enough to look at", "it is no zip archive, or it is damaged"},
+      {"two entries of one name", duplicate, "it is no zip archive, or it is damaged"},
   };
   TProgram p;
   ExistingConfiguration(p);
@@ -885,7 +903,7 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
     TScriptedUI ui;
     EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui, limits); },
                 ::testing::ThrowsMessage<EPackageError>(
-                    AllOf(StartsWith("Backup archive \"" + file + "\": "), HasSubstr(c.Says))));
+                    AllOf(StartsWith("The file \"" + file + "\" cannot be imported: "), HasSubstr(c.Says))));
     EXPECT_EQ(ui.Selections, 0);
     EXPECT_EQ(State(p), before);
     EXPECT_TRUE(tmp.Left().empty());
@@ -910,14 +928,15 @@ TEST(BackupArchive, TemplateFailuresAreNamedAndTheRestIsImported) {
   const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
   EXPECT_TRUE(r.Applied);
   ASSERT_EQ(r.NotImported.size(), 2u);
-  EXPECT_EQ(r.NotImported[0], "Template \"damaged.txt\" was not imported: Backup archive \"" + archive +
-                                  "\": the entry \"templates\\damaged.txt\" is damaged.");
-  EXPECT_THAT(r.NotImported[1], StartsWith("Template \"blocked.txt\" was not imported: Cannot write file: "));
+  EXPECT_EQ(r.NotImported[0], "Template \"damaged.txt\" was not imported: the entry \"templates\\damaged.txt\" is damaged.");
+  EXPECT_THAT(r.NotImported[1], StartsWith("Template \"blocked.txt\" was not imported: \""));
   EXPECT_NE(p.Source("src").ID, 0);
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/fine.txt"), "f");
   EXPECT_FALSE(fs::exists(p.TemplateDir() + "/damaged.txt"));
   EXPECT_EQ(p.Aliases->Count(), 1);
-  EXPECT_EQ(r.Summary(), "Imported 1 data source, 0 data sets, 1 marker alias and 1 template.\n" + r.Message());
+  // What came in and what was left out, kind by kind, then why.
+  EXPECT_EQ(r.Summary(), "Data sources: 1 imported, 0 left out.\nData sets: 0 imported, 0 left out.\n"
+                         "Marker aliases: 1 imported, 0 left out.\nTemplates: 1 imported, 2 left out.\n" + r.Message());
   EXPECT_TRUE(tmp.Left().empty());
 }
 
