@@ -16,6 +16,9 @@
 #include "BackupArchiveTestUtil.h"
 #include "Base/FileUtils.h"
 #include "Core/AesCrypt.h"
+#include "Core/Translator.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
 
 namespace fs = std::filesystem;
 using ::testing::AllOf;
@@ -965,4 +968,159 @@ TEST(BackupArchive, AFailedDatabaseWriteImportsNothingAndTheManagersMatchTheData
   EXPECT_EQ(p.Aliases->Count(), 0);  // applied only after the commit
   TDataSourceMgr fresh;
   EXPECT_EQ(fresh.GetAll().size(), 1u);
+}
+
+// ---- What a backup carries comes back
+
+namespace {
+
+std::string SalesWorkbook() {
+  TsWorkbook wb;
+  wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales v %}");
+  TTempDir dir;
+  wb.WriteToFile(dir.File("w.xlsx"), sfOOXML, true);
+  return FileUtils::ReadFile(dir.File("w.xlsx"));
+}
+
+std::string SalesDocument() {
+  return ZipOf({{"[Content_Types].xml", "<Types/>"},
+                {"word/document.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                                      "main\"><w:body><w:p><w:r><w:t>{%sales.n%}</w:t></w:r></w:p></w:body></w:document>"}});
+}
+
+}  // namespace
+
+// A library holding sales.txt, sales.docx and sales.xlsx (put in by hand, or from an
+// earlier release) exports all three, and an import into an empty program folder
+// brings all three back.
+TEST(BackupArchive, TemplatesOfOneNameAndOtherKindsAllComeBack) {
+  TTempDir out;
+  const std::string archive = out.File("three.cvx");
+  const std::map<std::string, std::string> files = {
+      {"sales.txt", "{%sales.n%}"}, {"sales.docx", SalesDocument()}, {"sales.xlsx", SalesWorkbook()}, {"empty.txt", ""}};
+  {
+    TProgram src;
+    for (const auto& [name, data] : files) src.Dir.Write("templates/" + name, data);
+    TScriptedUI ui;
+    const TExportResult r = ExportBackup(archive, src.Mgrs(), ui);
+    ASSERT_TRUE(r.Written);
+    EXPECT_TRUE(r.Skipped.empty()) << r.Message();
+    EXPECT_EQ(r.Templates, 4);
+  }
+  TProgram dst;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, dst.Mgrs(), ui);
+  EXPECT_EQ(r.Message(), "");
+  EXPECT_EQ(ui.Questions, 0);
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("empty.txt", "sales.docx", "sales.txt", "sales.xlsx"));
+  for (const auto& [name, data] : files) EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/" + name), data) << name;
+  EXPECT_EQ(r.Templates, 4);
+  // Imported again over them: each clashes with its own file only, named in the question.
+  TScriptedUI again;
+  again.Overwrite = true;
+  EXPECT_EQ(ConflictingNames(TBackupArchive::Read(archive), BuildImportGroups(TBackupArchive::Read(archive)), dst.Mgrs()),
+            (std::vector<std::string>{"[Templates] empty.txt", "[Templates] sales.docx", "[Templates] sales.txt",
+                                      "[Templates] sales.xlsx"}));
+}
+
+// The name rule of rename and import holds for the templates of an archive: the same
+// names are refused, blanks and invisible characters around a name are trimmed, and
+// names that are one after NFC and case folding are one template (the later entry).
+TEST(BackupArchive, TheImportAppliesTheTemplateNameRule) {
+  TTempDir out;
+  TProgram p;
+  const std::string longName(TTemplateMgr::MaxNameBytes + 1, 'n');
+  const std::string archive = out.File("names.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig/>"},
+                      {"templates\\.txt", "1"},
+                      {"templates\\   .txt", "2"},
+                      {"templates\\..txt", "3"},
+                      {"templates\\\u3000.txt", "4"},
+                      {"templates\\\u200B\uFEFF.txt", "5"},
+                      {"templates\\x\uFFFE.txt", "6"},
+                      {"templates\\" + longName + ".txt", "7"},
+                      {"templates\\a\u200B.txt", "trimmed"},
+                      {"templates\\caf\u00E9.txt", "nfc"},
+                      {"templates\\CAFE\u0301.txt", "nfd, later"}}));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("a.txt", "CAFE\u0301.txt"));
+  EXPECT_EQ(r.Skipped.size(), 8u) << r.Message();
+  EXPECT_THAT(r.Message(), HasSubstr("\".txt\" has no name"));
+  EXPECT_THAT(r.Message(), HasSubstr("U+FFFE"));
+  EXPECT_THAT(r.Message(), HasSubstr("at most 200 bytes"));
+  EXPECT_THAT(r.Message(), HasSubstr("Entry \"templates\\caf\u00E9.txt\" was left out: a later entry \"templates\\CAFE\u0301.txt\" "
+                                     "is the same template."));
+  EXPECT_TRUE(FilesIn(p.TemplateDir()) == (std::set<std::string>{"a.txt", "CAFE\u0301.txt"}));
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "trimmed");
+  EXPECT_EQ(r.Counts(), "Data sources: 0 imported, 0 left out.\nData sets: 0 imported, 0 left out.\n"
+                        "Marker aliases: 0 imported, 0 left out.\nTemplates: 2 imported, 8 left out.");
+}
+
+// One entry whose name is code page bytes marked as UTF-8 made the whole archive
+// unreadable; it costs only itself now.
+TEST(BackupArchive, AMisflaggedEntryNameCostsOnlyItself) {
+  TTempDir out;
+  TProgram p;
+  std::vector<std::pair<std::string, std::string>> entries = {{"config.xml", Config(SourceXml(1, "src", "h"))}};
+  for (int i = 0; i < 19; ++i) entries.push_back({"templates\\good" + std::to_string(i) + ".txt", "g"});
+  entries.push_back({"templates\\月报.txt", "bad"});  // non-ASCII: stored with the UTF-8 flag
+  // The six UTF-8 bytes of the name become the six GBK bytes of "月报表", flag kept.
+  const std::string gbk = "\xD4\xC2\xB1\xA8\xB1\xED";
+  const std::string archive = out.File("misflagged.cvx");
+  FileUtils::WriteFileAtomic(archive, Patched(ZipOf(entries), "月报", gbk));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  ASSERT_TRUE(r.Applied);
+  EXPECT_EQ(GroupOf(ui.Shown, gkTemplate).Items.size(), 19u);
+  // Shown byte by byte where it is no UTF-8 ("\xC2\xB1" happens to be a character).
+  EXPECT_THAT(r.Skipped, ElementsAre("Entry \"templates\\\\xD4\xC2\xB1\\xA8\\xB1\\xED.txt\" was left out: its name is "
+                                     "marked as UTF-8 text but is none."));
+  EXPECT_EQ(r.Templates, 19);
+  EXPECT_NE(p.Source("src").ID, 0);
+}
+
+// An alias part nesting 100,000 arrays (a few hundred bytes packed) crashed the import;
+// now its aliases are refused with a message and the rest comes in.
+TEST(BackupArchive, ADeepAliasPartIsRefusedAndTheRestImported) {
+  TTempDir out;
+  TProgram p;
+  const std::string archive = out.File("deep.cvx");
+  FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", Config(SourceXml(1, "src", "h"))},
+                                             {"marker_aliases.json", std::string(100000, '[') + std::string(100000, ']')},
+                                             {"templates\\t.txt", "t"}}));
+  EXPECT_LT(fs::file_size(archive), 2000u);
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(r.Skipped, ElementsAre("No marker alias was imported: marker_aliases.json nests arrays or objects deeper "
+                                     "than 16 levels, which no alias file does."));
+  EXPECT_EQ(p.Aliases->Count(), 0);
+  EXPECT_NE(p.Source("src").ID, 0);
+  EXPECT_TRUE(fs::exists(p.TemplateDir() + "/t.txt"));
+}
+
+// The summary and every refusal follow the window's language.
+TEST(BackupArchive, SummariesAreInTheWindowsLanguage) {
+  TTempDir out, lang;
+  lang.Write("config.ini", "[Settings]\nLanguage=ZH\n");
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", lang.File("config.ini")));
+  {
+    TProgram p;
+    const std::string archive = out.File("zh.cvx");
+    FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", "<CalvendrixConfig/>"}, {"templates\\x.sh", "x"},
+                                               {"templates\\t.txt", "t"}}));
+    TScriptedUI ui;
+    const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+    EXPECT_EQ(r.Summary(), "数据源：导入 0 个，未导入 0 个。\n数据集：导入 0 个，未导入 0 个。\n标记别名：导入 0 个，未导入 0 个。\n"
+                           "模板：导入 1 个，未导入 1 个。\n条目“templates\\x.sh”未导入：它不是模板：只导入 .xlsx、.docx 和 .txt 文件。");
+    FileUtils::WriteFileAtomic(archive, "no zip at all, only text");
+    EXPECT_THAT([&] { ImportBackup(archive, p.Mgrs(), ui); },
+                ThrowsMessage<EPackageError>(HasSubstr("无法导入：它不是 zip 压缩文件")));
+  }
+  lang.Write("config.ini", "[Settings]\nLanguage=EN\n");
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", lang.File("config.ini")));
 }
