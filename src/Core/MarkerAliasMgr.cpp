@@ -160,6 +160,11 @@ void TMarkerAliasMgr::SaveLocked() const {
   FileUtils::WritePrivateFileAtomic(FFile, FormatFile(FItems));
 }
 
+bool TMarkerAliasMgr::LoadFailed() const {
+  std::shared_lock lock(FLock);
+  return FKeepBadFile;
+}
+
 void TMarkerAliasMgr::Save() const {
   std::shared_lock lock(FLock);
   SaveLocked();

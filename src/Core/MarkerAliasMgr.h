@@ -69,6 +69,9 @@ class TMarkerAliasMgr {
   // Whether the JSON text nests arrays and objects deeper than MaxNesting.
   static bool NestsTooDeep(const std::string& text);
   const std::string& FileName() const { return FFile; }
+  // Whether the last Load found a file it could not read as aliases (kept aside as
+  // ".bad" before the next write).
+  bool LoadFailed() const;
 
  private:
   int IndexOfLocked(const std::string& alias) const;
