@@ -23,7 +23,7 @@ uint32_t CodePointAt(std::string_view AText, size_t i, size_t& ALen) {
 }
 
 // UTF-8 to UTF-16 and back through ICU; false when ICU refuses.
-bool ToUtf16(std::string_view AText, std::vector<UChar>& AOut) {
+bool Utf8ToIcu(std::string_view AText, std::vector<UChar>& AOut) {
   UErrorCode err = U_ZERO_ERROR;
   int32_t len = 0;
   u_strFromUTF8(nullptr, 0, &len, AText.data(), int32_t(AText.size()), &err);
@@ -35,7 +35,7 @@ bool ToUtf16(std::string_view AText, std::vector<UChar>& AOut) {
   return U_SUCCESS(err);
 }
 
-bool ToUtf8(const std::vector<UChar>& AText, std::string& AOut) {
+bool IcuToUtf8(const std::vector<UChar>& AText, std::string& AOut) {
   UErrorCode err = U_ZERO_ERROR;
   int32_t len = 0;
   u_strToUTF8(nullptr, 0, &len, AText.data(), int32_t(AText.size()), &err);
@@ -84,7 +84,7 @@ std::string Trim(std::string_view AText) {
 std::string Key(std::string_view AText) {
   if (!StrUtils::IsValidUtf8(AText)) return std::string(AText);
   std::vector<UChar> text;
-  if (!ToUtf16(AText, text)) return std::string(AText);
+  if (!Utf8ToIcu(AText, text)) return std::string(AText);
   UErrorCode err = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
   if (U_FAILURE(err)) return std::string(AText);
@@ -106,7 +106,7 @@ std::string Key(std::string_view AText) {
   if (U_FAILURE(err)) return std::string(AText);
   out.resize(size_t(len));
   std::string r;
-  return ToUtf8(out, r) ? r : std::string(AText);
+  return IcuToUtf8(out, r) ? r : std::string(AText);
 }
 
 }  // namespace NameText

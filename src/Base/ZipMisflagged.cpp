@@ -20,7 +20,7 @@ uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 uint64_t Le64(const unsigned char* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 
-bool ReadAt(int AFd, uint64_t AAt, void* AOut, size_t ACount) {
+bool PReadAll(int AFd, uint64_t AAt, void* AOut, size_t ACount) {
   auto* out = static_cast<char*>(AOut);
   while (ACount > 0) {
     const ssize_t n = ::pread(AFd, out, ACount, off_t(AAt));
@@ -34,11 +34,11 @@ bool ReadAt(int AFd, uint64_t AAt, void* AOut, size_t ACount) {
 }
 
 // Where the central directory lies and how large it is, from the end records.
-bool FindDirectory(int AFd, uint64_t ASize, uint64_t& AOffset, uint64_t& ALength) {
+bool FindCentralDirectory(int AFd, uint64_t ASize, uint64_t& AOffset, uint64_t& ALength) {
   // The end record (22 bytes) plus a comment of at most 65,535 bytes.
   const uint64_t tail = std::min<uint64_t>(ASize, 22 + 65535);
   std::string buf(size_t(tail), '\0');
-  if (!ReadAt(AFd, ASize - tail, buf.data(), buf.size())) return false;
+  if (!PReadAll(AFd, ASize - tail, buf.data(), buf.size())) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(buf.data());
   for (size_t i = buf.size() - 22 + 1; i-- > 0;) {
     if (std::memcmp(b + i, "PK\x05\x06", 4) != 0) continue;
@@ -48,8 +48,8 @@ bool FindDirectory(int AFd, uint64_t ASize, uint64_t& AOffset, uint64_t& ALength
     // Zip64: the locator sits just before the end record and names the zip64 end record.
     const uint64_t at = ASize - tail + i;
     unsigned char loc[20], rec[56];
-    if (at < 20 || !ReadAt(AFd, at - 20, loc, sizeof loc) || std::memcmp(loc, "PK\x06\x07", 4) != 0) return false;
-    if (!ReadAt(AFd, Le64(loc + 8), rec, sizeof rec) || std::memcmp(rec, "PK\x06\x06", 4) != 0) return false;
+    if (at < 20 || !PReadAll(AFd, at - 20, loc, sizeof loc) || std::memcmp(loc, "PK\x06\x07", 4) != 0) return false;
+    if (!PReadAll(AFd, Le64(loc + 8), rec, sizeof rec) || std::memcmp(rec, "PK\x06\x06", 4) != 0) return false;
     ALength = Le64(rec + 40);
     AOffset = Le64(rec + 48);
     return AOffset <= ASize && ALength <= ASize - AOffset;
@@ -57,7 +57,7 @@ bool FindDirectory(int AFd, uint64_t ASize, uint64_t& AOffset, uint64_t& ALength
   return false;
 }
 
-struct TSource {
+struct TPatchedSource {
   int Fd = -1;
   uint64_t Size = 0;
   std::vector<TMark> Marks;  // by offset
@@ -65,15 +65,15 @@ struct TSource {
   zip_error_t Error;
 };
 
-zip_int64_t Callback(void* AState, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
-  auto* s = static_cast<TSource*>(AState);
+zip_int64_t PatchedSourceCallback(void* AState, void* AData, zip_uint64_t ALen, zip_source_cmd_t ACmd) {
+  auto* s = static_cast<TPatchedSource*>(AState);
   switch (ACmd) {
     case ZIP_SOURCE_OPEN:
       s->Pos = 0;
       return 0;
     case ZIP_SOURCE_READ: {
       const uint64_t n = std::min<uint64_t>(ALen, s->Size - std::min(s->Pos, s->Size));
-      if (n && !ReadAt(s->Fd, s->Pos, AData, size_t(n))) {
+      if (n && !PReadAll(s->Fd, s->Pos, AData, size_t(n))) {
         zip_error_set(&s->Error, ZIP_ER_READ, errno);
         return -1;
       }
@@ -122,16 +122,16 @@ zip_int64_t Callback(void* AState, void* AData, zip_uint64_t ALen, zip_source_cm
 std::vector<TMark> Find(int AFd, uint64_t ASize) {
   std::vector<TMark> marks;
   uint64_t offset = 0, length = 0;
-  if (!FindDirectory(AFd, ASize, offset, length)) return marks;
+  if (!FindCentralDirectory(AFd, ASize, offset, length)) return marks;
   // Read record by record: the directory of a large archive is never held whole.
   uint64_t at = offset;
   const uint64_t end = offset + length;
   unsigned char rec[46];
-  while (at + sizeof rec <= end && ReadAt(AFd, at, rec, sizeof rec) && std::memcmp(rec, "PK\x01\x02", 4) == 0) {
+  while (at + sizeof rec <= end && PReadAll(AFd, at, rec, sizeof rec) && std::memcmp(rec, "PK\x01\x02", 4) == 0) {
     const uint16_t flags = Le16(rec + 8), nameLen = Le16(rec + 28), extraLen = Le16(rec + 30), commentLen = Le16(rec + 32);
     if (flags & kUtf8Flag) {
       std::string name(nameLen, '\0');
-      if (!ReadAt(AFd, at + sizeof rec, name.data(), name.size())) break;
+      if (!PReadAll(AFd, at + sizeof rec, name.data(), name.size())) break;
       if (!StrUtils::IsValidUtf8(name)) marks.push_back({at + 9, std::move(name)});
     }
     at += sizeof rec + nameLen + extraLen + commentLen;
@@ -140,14 +140,14 @@ std::vector<TMark> Find(int AFd, uint64_t ASize) {
 }
 
 void* PatchedSource(int AFd, uint64_t ASize, const std::vector<TMark>& AMarks) {
-  auto state = std::make_unique<TSource>();
+  auto state = std::make_unique<TPatchedSource>();
   state->Fd = AFd;
   state->Size = ASize;
   state->Marks = AMarks;
   zip_error_init(&state->Error);
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* src = zip_source_function_create(Callback, state.get(), &err);
+  zip_source_t* src = zip_source_function_create(PatchedSourceCallback, state.get(), &err);
   zip_error_fini(&err);
   if (!src) {
     zip_error_fini(&state->Error);

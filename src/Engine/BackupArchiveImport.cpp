@@ -35,7 +35,7 @@ std::string Folded(std::string_view AText) { return StrUtils::LowerCase(AText); 
 
 // A failure in the window's language: a refused template by its reason, a failed
 // write with the system's reason; other messages as they are.
-std::string ErrorText(const std::exception& AError) {
+std::string ImportErrorText(const std::exception& AError) {
   if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError)) return TTemplateMgr::FaultText(*refused);
   if (const auto* file = dynamic_cast<const EFileError*>(&AError)) return FileErrorText(*file);
   return AError.what();
@@ -239,7 +239,7 @@ void ApplyTemplates(TBackupArchive& AArchive, const std::vector<const TArchiveTe
   try {
     dir = std::make_unique<TPrivateTempDir>();
   } catch (const std::exception& e) {
-    for (const TArchiveTemplate* t : ATodo) fail(*t, ErrorText(e));
+    for (const TArchiveTemplate* t : ATodo) fail(*t, ImportErrorText(e));
     return;
   }
   // Each streamed into the private folder, then all imported as one batch.
@@ -254,7 +254,7 @@ void ApplyTemplates(TBackupArchive& AArchive, const std::vector<const TArchiveTe
       extracted.push_back(t);
       paths.push_back(path);
     } catch (const std::exception& e) {
-      fail(*t, ErrorText(e));
+      fail(*t, ImportErrorText(e));
     }
   }
   const std::vector<TTemplateImport> imported = ATemplates.ImportTemplates(paths, true);
@@ -266,7 +266,7 @@ void ApplyTemplates(TBackupArchive& AArchive, const std::vector<const TArchiveTe
     try {
       std::rethrow_exception(imported[i].Failure);
     } catch (const std::exception& e) {
-      fail(*extracted[i], ErrorText(e));
+      fail(*extracted[i], ImportErrorText(e));
     }
   }
 }
@@ -282,7 +282,7 @@ void ApplyAliases(const TBackupArchive& AArchive, const std::vector<size_t>& ARo
   try {
     AResult.Aliases = AAliases.PutBatch(put);
   } catch (const std::exception& e) {
-    AResult.NotImported.push_back(TF("backup.aliasesNotImported", {ErrorText(e)}));
+    AResult.NotImported.push_back(TF("backup.aliasesNotImported", {ImportErrorText(e)}));
   }
 }
 
