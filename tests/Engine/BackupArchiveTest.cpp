@@ -721,6 +721,7 @@ TEST(BackupArchive, SizesAreCheckedBeforeAnythingIsWrittenAndCountedWhileInflati
 }
 
 TEST(BackupArchive, ExtractionStopsAtItsLimit) {
+  TProgram p;  // the language files
   TTempDir out;
   const std::string file = out.File("one.cvx");
   FileUtils::WriteFileAtomic(file, ZipOf({{"templates\\t.txt", std::string(3000000, 'x')}}));

@@ -369,12 +369,12 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
             kDetail + kDetail + "OpenWorkbook: File is not a valid workbook package.");
 
-  // No output folder can be made: the save fails, naming the report.
+  // No output folder can be made: the save fails, naming the report and the system's reason.
   f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
   fs::remove_all(f.Dir.File("output"));
   f.Dir.Write("output", "a file");
-  EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }),
-            kDetail + kDetail + "SaveWorkbook failed: " + f.Dir.File("output/~ok_20260302_140509.xlsx"));
+  EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }), kDetail + kDetail + "\"" + f.Dir.File("output/~ok_20260302_140509.xlsx") +
+                                                     "\" could not be written: Not a directory.");
 }
 
 TEST(ReportRun, AliasesInCellsAreExpandedBeforeTheMarkers) {
