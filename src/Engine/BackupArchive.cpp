@@ -315,7 +315,11 @@ std::vector<TTransferGroup> BuildExportGroups(const TExportContent& AContent) {
   }
   if (!AContent.Templates.empty()) {
     TTransferGroup templates = NewGroup("transfer.group.templates", gkTemplate);
-    for (const TTemplateInfo& t : AContent.Templates) AddRow(templates, t.Name, t.ID);
+    // Templates of one name and other kinds are told apart by their file names.
+    std::unordered_map<std::string, int> named;
+    for (const TTemplateInfo& t : AContent.Templates) ++named[StrUtils::LowerCase(t.Name)];
+    for (const TTemplateInfo& t : AContent.Templates)
+      AddRow(templates, named[StrUtils::LowerCase(t.Name)] > 1 ? t.FileName : t.Name, t.ID);
     groups.push_back(std::move(templates));
   }
   return groups;

@@ -22,6 +22,7 @@
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
+#include "Core/FileErrorText.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/ParamCache.h"
@@ -325,6 +326,9 @@ void TfrmTemplate::btnImportClick() {
     info = FTemplateMgr->ImportTemplate(path);
   } catch (const ETemplateRefused& e) {
     ShowMessage(T("template.importFailed") + "\n\n" + TemplateFaultText(e), this);
+    return;
+  } catch (const EFileError& e) {
+    ShowInfoDialog(T("template.importFailed"), FileErrorText(e), true, this);  // with the system's reason
     return;
   } catch (const std::exception& e) {
     ShowInfoDialog(T("template.importFailed"), e.what(), true, this);

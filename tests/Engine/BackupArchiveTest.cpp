@@ -1007,6 +1007,8 @@ TEST(BackupArchive, TemplatesOfOneNameAndOtherKindsAllComeBack) {
     ASSERT_TRUE(r.Written);
     EXPECT_TRUE(r.Skipped.empty()) << r.Message();
     EXPECT_EQ(r.Templates, 4);
+    // Rows of one name are told apart by their file names.
+    EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("empty", "sales.docx", "sales.txt", "sales.xlsx"));
   }
   TProgram dst;
   TScriptedUI ui;
