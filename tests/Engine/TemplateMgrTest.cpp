@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "BackupArchiveTestUtil.h"
 #include "Base/Errors.h"
+#include "Base/FileUtils.h"
 #include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/Translator.h"
@@ -376,10 +378,10 @@ TEST_F(TemplateMgrTest, TemplatesOfOneNameAndOtherKindsLiveSideBySide) {
   EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/sales.csv")).FileName, "sales.csv");
 }
 
-// One rule for rename and import: blanks and invisible characters trimmed, nothing
+// One rule for rename, import and backup import: blanks and invisible characters trimmed, nothing
 // blank after that, no noncharacters, duplicates compared after NFC and case folding,
 // and a name too long for a report's file name refused with the limit.
-TEST_F(TemplateMgrTest, RenameAndImportApplyOneNameRule) {
+TEST_F(TemplateMgrTest, RenameImportAndBackupImportApplyOneNameRule) {
   const std::string longest(TTemplateMgr::MaxNameBytes, 'n'), tooLong(TTemplateMgr::MaxNameBytes + 1, 'n');
   std::string moon;  // 39 characters of 3 bytes each
   for (int i = 0; i < 39; ++i) moon += "月";
@@ -438,6 +440,20 @@ TEST_F(TemplateMgrTest, RenameAndImportApplyOneNameRule) {
         EXPECT_TRUE(FilesIn(dir) == std::set<std::string>{"old.txt"});
       else
         EXPECT_TRUE(FilesIn(dir).count(c.Stored + ".txt")) << "stored as " << c.Stored;
+    }
+    // The backup import takes and refuses the same names, naming each refusal.
+    SCOPED_TRACE("backup import");
+    TProgram p;
+    const std::string archive = FTmp.File("names.cvx");
+    FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", "<CalvendrixConfig/>"}, {"templates\\" + c.Name + ".txt", "x"}}));
+    TScriptedUI ui;
+    const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+    EXPECT_EQ(r.Templates, c.Reason ? 0 : 1);
+    if (c.Reason) {
+      ASSERT_EQ(r.Skipped.size(), 1u);
+      EXPECT_THAT(r.Skipped[0], HasSubstr(" was left out: "));
+    } else {
+      EXPECT_TRUE(FilesIn(p.TemplateDir()) == std::set<std::string>{c.Stored + ".txt"});
     }
   }
 
