@@ -71,6 +71,12 @@ struct EDBCancelled : std::runtime_error {
 // caches, diagnostic logs) catch this type and nothing else.
 struct EFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  // A failure the system gave a reason for: the file and the errno, so that a form can
+  // say why in the window's language (FileErrorText).
+  EFileError(const std::string& AMessage, std::string APath, int AErrno)
+      : std::runtime_error(AMessage), Path(std::move(APath)), Errno(AErrno) {}
+  std::string Path;
+  int Errno = 0;  // 0: no system reason known
 };
 
 // A package, or a part inside it, that is not what it should be: not a zip file,
@@ -104,20 +110,20 @@ struct EMarkerError : std::runtime_error {
 
 // ---- Engine: the template library.
 
-// A file refused as a template: empty, a legacy .xls workbook, or not the package its
-// extension names; or a name that another template shows already, that is not UTF-8
-// text, or that holds a character a name may not hold. The templates page words it in
-// the window's language by its reason; what() is the fixed English text, naming the
-// file (and the template that holds the name). A refused character is named by its
-// code and the name is not repeated: the character may be what makes it mislead.
+// A file refused as a template: an empty package, a legacy .xls workbook, or not the
+// package its extension names; or a name that is not UTF-8 text, holds a character a
+// name may not hold, is blank or too long. The template library words it in the
+// window's language by its reason (TTemplateMgr::FaultText); what() is the fixed
+// English text, naming the file. A refused character is named by its code and the
+// name is not repeated: the character may be what makes it mislead.
 struct ETemplateRefused : std::runtime_error {
-  enum TReason { trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameTaken, trNameNotText, trNameCharacter };
+  enum TReason { trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameNotText, trNameCharacter, trNameBlank, trNameTooLong };
   ETemplateRefused(TReason AReason, const std::string& AFileName, const std::string& AHolder = "")
       : std::runtime_error(Text(AReason, AFileName, AHolder)), Reason(AReason), FileName(AFileName), Holder(AHolder) {}
   TReason Reason;
   std::string FileName;  // the file refused
-  // trNameTaken: the file name of the template that shows the name; trNameNotText: the
-  // first byte that is no UTF-8 ("0xFF"); trNameCharacter: the character (U+202E, or "/" in quotes).
+  // trNameNotText: the first byte that is no UTF-8 ("0xFF"); trNameCharacter: the
+  // character (U+202E, or "/" in quotes); trNameTooLong: the name's length in bytes.
   std::string Holder;
 
  private:
@@ -128,11 +134,13 @@ struct ETemplateRefused : std::runtime_error {
       case trLegacyWorkbook: return file + " is a legacy .xls workbook, which is not read: save it as .xlsx.";
       case trNotWorkbook: return file + " is no workbook: it is not an .xlsx package.";
       case trNotDocument: return file + " is no Word document: it is not a .docx package.";
-      case trNameTaken: return file + " has the name of the template \"" + AHolder + "\".";
       case trNameNotText: return "The template name is not UTF-8 text: the byte " + AHolder + " is not allowed.";
       case trNameCharacter:
         return "The template name holds " + AHolder +
-               ", which is not allowed: no control, line separator, text direction or folder separator characters.";
+               ", which is not allowed: no control, line separator, text direction, folder separator or "
+               "noncharacters.";
+      case trNameBlank: return file + " has no name: it is blank or invisible characters only.";
+      case trNameTooLong: return "The template name is " + AHolder + " bytes long, more than a name may have.";
     }
     return file + " is no template.";
   }

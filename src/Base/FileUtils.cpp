@@ -60,7 +60,7 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
 
 namespace {
 [[noreturn]] void WriteFailed(const std::string& path, int err) {
-  throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")");
+  throw EFileError("Cannot write file: " + path + " (" + std::strerror(err) + ")", path, err);
 }
 }  // namespace
 

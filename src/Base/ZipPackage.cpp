@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "Base/BlockDeflate.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
+#include "Base/ZipMisflagged.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ TZipReader::TZipReader(TZipReader&& AOther) noexcept
       FLimits(AOther.FLimits),
       FNames(std::move(AOther.FNames)),
       FIndex(std::move(AOther.FIndex)),
+      FMisflagged(std::move(AOther.FMisflagged)),
       FTotalRead(AOther.FTotalRead) {
   AOther.FArchive = nullptr;
 }
@@ -101,28 +104,58 @@ TZipReader TZipReader::OpenFile(const std::string& AFileName, const TZipLimits& 
   TZipReader r;
   r.FLimits = ALimits;
   r.FPackageSize = uint64_t(st.st_size);
+  // A second descriptor, should the archive need its names' marks repaired.
+  const int fd = ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0);
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_filep_create(f, 0, -1, &err);  // owns f from here on
   zip_error_fini(&err);
   if (!src) {
     std::fclose(f);
+    if (fd >= 0) ::close(fd);
     throw EPackageError(KNotAPackage);
   }
-  r.Open(src);
+  const int code = r.TryOpen(src);
+  if (code == ZIP_ER_INCONS && fd >= 0) {
+    // Names marked as UTF-8 that are none make the zip library refuse the archive
+    // whole: served with those marks cleared, each costs only its own entry.
+    std::vector<ZipMisflagged::TMark> marks = ZipMisflagged::Find(fd, r.FPackageSize);
+    if (!marks.empty()) {
+      for (const ZipMisflagged::TMark& m : marks) r.FMisflagged.insert(m.Name);
+      if (void* patched = ZipMisflagged::PatchedSource(fd, r.FPackageSize, marks)) {
+        if (r.TryOpen(patched) != 0) throw EPackageError(KNotAPackage);
+        r.ReadNames();
+        return r;
+      }
+      throw EPackageError(KNotAPackage);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (code != 0) throw EPackageError(KNotAPackage);
+  r.ReadNames();
   return r;
 }
 
-void TZipReader::Open(void* ASource) {
+int TZipReader::TryOpen(void* ASource) {
   auto* src = static_cast<zip_source_t*>(ASource);
   zip_error_t err;
   zip_error_init(&err);
   FArchive = zip_open_from_source(src, ZIP_RDONLY, &err);
+  const int code = zip_error_code_zip(&err);
   zip_error_fini(&err);
   if (!FArchive) {
     zip_source_free(src);
-    throw EPackageError(KNotAPackage);
+    return code ? code : ZIP_ER_INTERNAL;
   }
+  return 0;
+}
+
+void TZipReader::Open(void* ASource) {
+  if (TryOpen(ASource) != 0) throw EPackageError(KNotAPackage);
+  ReadNames();
+}
+
+void TZipReader::ReadNames() {
   zip_int64_t n = zip_get_num_entries(FArchive, 0);
   if (n < 0) throw EPackageError(KNotAPackage);
   if (uint64_t(n) > FLimits.MaxEntryCount) throw EPackageError(KTooLarge);
@@ -147,6 +180,7 @@ bool TZipReader::Has(const std::string& AName) const { return FIndex.count(AName
 bool TZipReader::NameFlaggedUtf8(const std::string& AName) const {
   auto it = FIndex.find(AName);
   if (it == FIndex.end()) return false;
+  if (FMisflagged.count(AName)) return true;  // marked so, though it is none
   // libzip hands the stored bytes in strict mode only when the UTF-8 flag is set (or
   // the name is ASCII); otherwise it converts from CP437 into a buffer of its own.
   return zip_get_name(FArchive, it->second, ZIP_FL_ENC_STRICT) == zip_get_name(FArchive, it->second, ZIP_FL_ENC_RAW);
@@ -988,6 +1022,10 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
     }
     if (zip_close(za) != 0) {
       if (fileFailure) std::rethrow_exception(fileFailure);
+      // A write the system refused (a full disk): its reason, for the file's writer.
+      zip_error_t* ze = zip_get_error(za);
+      if (zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0)
+        throw std::system_error(zip_error_code_system(ze), std::generic_category());
       throw EPackageError(KWriteFailed);
     }
   } catch (...) {
@@ -1011,6 +1049,9 @@ void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode) const 
     }
     try {
       WriteEntries(target, ZIP_CREATE | ZIP_TRUNCATE);
+    } catch (const std::system_error& e) {
+      zip_source_free(target);
+      return e.code().value();  // the file's error names the file and the reason
     } catch (...) {
       zip_source_free(target);
       throw;

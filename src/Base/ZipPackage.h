@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,18 +91,24 @@ class TZipReader {
   // The size of the package itself (its stored bytes).
   uint64_t PackageSize() const { return FPackageSize; }
   // True when the entry's name carries the zip UTF-8 flag, or is plain ASCII; false for
-  // a name stored in some code page, and for an absent entry.
+  // a name stored in some code page, and for an absent entry. An archive opened with
+  // OpenFile whose names carry the flag without being UTF-8 opens all the same; those
+  // names answer true here, so that a reader tells them apart from code page names.
   bool NameFlaggedUtf8(const std::string& AName) const;
 
  private:
   TZipReader() = default;
   void Open(void* ASource);
+  // Opens the archive from the source (freed on failure): 0, or the zip library's error.
+  int TryOpen(void* ASource);
+  void ReadNames();
   struct zip* FArchive = nullptr;
   std::unique_ptr<std::string> FBuffer;  // on the heap: the archive points into it
   uint64_t FPackageSize = 0;
   TZipLimits FLimits;
   std::vector<std::string> FNames;
   std::map<std::string, uint64_t> FIndex;
+  std::set<std::string> FMisflagged;  // names marked as UTF-8 that are none
   uint64_t FTotalRead = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "Base/StrUtils.h"
 #include "Core/BackgroundTask.h"
 #include "Core/SqliteDb.h"
+#include "Core/Translator.h"
 
 TDataSourceMgr* DataSrcMgr = nullptr;
 
@@ -109,11 +110,7 @@ bool IsRelativeSqlitePath(const TDataSourceInfo& info) {
 }
 
 
-std::string DecryptNotice(const std::string& name) {
-  return "The stored password of data source \"" + name +
-         "\" could not be decrypted: the key in config.ini (\"PasswordKey\") differs from the one it was "
-         "stored under. Enter the password again in the data source's settings, or restore the old key.";
-}
+std::string DecryptNotice(const std::string& name) { return TF("datasource.decryptNotice", {name}); }
 }  // namespace
 
 void TDataSourceMgr::LoadFromDB() {
@@ -129,6 +126,7 @@ void TDataSourceMgr::LoadFromDB() {
   std::unique_lock lock(FRecordsLock);
   FDataSources = std::move(records);
   FDecryptNotices = std::move(notices);
+  FUndecrypted = std::set<int32_t>(undecrypted.begin(), undecrypted.end());
 }
 
 std::vector<std::string> TDataSourceMgr::TakeDecryptNotices() {
@@ -152,8 +150,14 @@ bool TDataSourceMgr::KeepUndecryptedPassword(int32_t id, const std::string& ASto
   if (auto it = FDataSources.find(id); it != FDataSources.end()) {
     it->second.Password.clear();
     FDecryptNotices[id] = DecryptNotice(name);
+    FUndecrypted.insert(id);
   }
   return true;
+}
+
+bool TDataSourceMgr::PasswordUnreadable(int32_t id) const {
+  std::shared_lock lock(FRecordsLock);
+  return FUndecrypted.count(id) != 0;
 }
 
 int32_t TDataSourceMgr::Add(const TDataSourceInfo& info) {
@@ -166,15 +170,22 @@ int32_t TDataSourceMgr::Add(const TDataSourceInfo& info) {
 }
 
 bool TDataSourceMgr::Update(const TDataSourceInfo& info) {
+  bool keep;
   {
     std::shared_lock lock(FRecordsLock);
     if (!FDataSources.count(info.ID)) return false;
+    // A stored password that did not decrypt stays until one is entered (a file
+    // database has none to keep).
+    keep = FUndecrypted.count(info.ID) && info.Password.empty() && !IsFileDatabase(info.DBType);
   }
-  DS_Update(info);
+  DS_Update(info, keep);
   {
     std::unique_lock lock(FRecordsLock);
     FDataSources[info.ID] = info;
-    FDecryptNotices.erase(info.ID);
+    if (!keep) {
+      FDecryptNotices.erase(info.ID);
+      FUndecrypted.erase(info.ID);
+    }
   }
   std::lock_guard g(FConnections->Lock);
   FConnections->DropLocked(info.ID);
@@ -192,6 +203,7 @@ bool TDataSourceMgr::Remove(int32_t id) {
     std::unique_lock lock(FRecordsLock);
     FDataSources.erase(id);
     FDecryptNotices.erase(id);
+    FUndecrypted.erase(id);
   }
   std::lock_guard g(FConnections->Lock);
   FConnections->DropLocked(id);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ class TDataSourceMgr {
   // Stores a new record; returns its id (the record's own ID is ignored).
   int32_t Add(const TDataSourceInfo& info);
   // False for an unknown ID. Drops that data source's cached connection, so the next
-  // Connect uses the new settings.
+  // Connect uses the new settings. A data source whose stored password did not decrypt
+  // keeps that stored text, and its notice, while info's password is empty (unless it
+  // became a file database); an entered password replaces it.
   bool Update(const TDataSourceInfo& info);
   // False for an unknown ID. A cached connection of that id is dropped either way.
   bool Remove(int32_t id);
@@ -79,7 +82,7 @@ class TDataSourceMgr {
   // One notice per data source whose stored password did not decrypt at the last
   // LoadFromDB (the key in "config.ini" differs from the one it was stored under; the
   // password reads as empty), in id order. Taking them empties the list, so the main
-  // window shows them once. A data source updated or removed since has none. The
+  // window shows them once. A data source removed since, or given a password, has none. The
   // notices name the data source only, never a password or a key.
   std::vector<std::string> TakeDecryptNotices();
   // Stores AStoredText (a password encrypted under another key, as a backup archive
@@ -88,6 +91,8 @@ class TDataSourceMgr {
   // comes back at every start until the password is entered again (or the key that
   // reads it is restored). False for an unknown id.
   bool KeepUndecryptedPassword(int32_t id, const std::string& AStoredText);
+  // Whether the data source's stored password did not decrypt and is kept as it is.
+  bool PasswordUnreadable(int32_t id) const;
 
  private:
   struct TPool;
@@ -96,6 +101,9 @@ class TDataSourceMgr {
   mutable std::shared_mutex FRecordsLock;
   std::unordered_map<int32_t, TDataSourceInfo> FDataSources;
   std::map<int32_t, std::string> FDecryptNotices;  // guarded by FRecordsLock
+  // Data sources whose stored password did not decrypt and has not been replaced since;
+  // guarded by FRecordsLock.
+  std::set<int32_t> FUndecrypted;
   std::shared_ptr<TPool> FConnections;
 };
 

@@ -71,6 +71,9 @@ struct TTemplateInfo {
   std::string Description;
   std::vector<int32_t> DataSetIDs;
   std::vector<TMarkerInfo> Markers;
+  // Why the library would refuse the file's name (put into the folder by hand), in the
+  // window's language; empty for a good name.
+  std::string NameWarning;
 };
 
 struct TFuncArg {

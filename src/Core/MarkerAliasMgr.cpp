@@ -33,8 +33,74 @@ void TMarkerAliasMgr::Load() {
   FKeepBadFile = bad;
 }
 
+namespace {
+
+// Whether the JSON text nests arrays and objects at most AMax deep, brackets inside
+// strings not counted. Checked before parsing, so that no reader or writer of the
+// parsed value ever recurses deeper.
+bool NestingWithin(const std::string& AText, size_t AMax) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > AMax) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// A short quote of an element that is no alias, in compact JSON: scalars whole,
+// arrays and objects by their first members, at most two levels and about 60 bytes,
+// never the whole.
+void AppendQuote(std::string& AOut, const nlohmann::json& AValue, int ALevels) {
+  constexpr size_t kBudget = 64;
+  if (AOut.size() > kBudget) return;
+  if (!AValue.is_array() && !AValue.is_object()) {
+    std::string scalar = AValue.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    AOut += scalar.size() > kBudget ? std::string(StrUtils::Utf8TruncateBytes(scalar, kBudget)) + "..." : scalar;
+    return;
+  }
+  const bool array = AValue.is_array();
+  AOut += array ? '[' : '{';
+  if (AValue.empty()) {
+    AOut += array ? ']' : '}';
+    return;
+  }
+  if (ALevels == 0) {
+    AOut += array ? "...]" : "...}";
+    return;
+  }
+  bool first = true;
+  for (auto it = AValue.begin(); it != AValue.end(); ++it) {
+    if (AOut.size() > kBudget) {
+      AOut += ",...";
+      break;
+    }
+    if (!first) AOut += ',';
+    first = false;
+    if (!array) AOut += nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ":";
+    AppendQuote(AOut, *it, ALevels - 1);
+  }
+  AOut += array ? ']' : '}';
+}
+
+}  // namespace
+
+bool TMarkerAliasMgr::NestsTooDeep(const std::string& text) { return !NestingWithin(text, MaxNesting); }
+
 bool TMarkerAliasMgr::ParseElements(const std::string& text, std::vector<TElement>& elements) {
   elements.clear();
+  if (!NestingWithin(text, MaxNesting)) return false;
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_array()) return false;
   elements.reserve(j.size());
@@ -49,7 +115,7 @@ bool TMarkerAliasMgr::ParseElements(const std::string& text, std::vector<TElemen
       if (auto it = e.find("target"); it != e.end() && it->is_string()) el.Item.Target = it->get<std::string>();
     }
     if (!el.IsObject || !el.NameIsText) {
-      el.Json = e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      AppendQuote(el.Json, e, 2);
       if (el.Json.size() > 60) el.Json = std::string(StrUtils::Utf8TruncateBytes(el.Json, 57)) + "...";
     }
     elements.push_back(std::move(el));
@@ -92,6 +158,11 @@ void TMarkerAliasMgr::SaveLocked() const {
     FKeepBadFile = false;
   }
   FileUtils::WritePrivateFileAtomic(FFile, FormatFile(FItems));
+}
+
+bool TMarkerAliasMgr::LoadFailed() const {
+  std::shared_lock lock(FLock);
+  return FKeepBadFile;
 }
 
 void TMarkerAliasMgr::Save() const {

@@ -49,7 +49,8 @@ class TMarkerAliasMgr {
   // The file's exact text for a list of aliases.
   static std::string FormatFile(const std::vector<TMarkerAlias>& items);
   // The file's text back to a list: false (and items empty) when it is no JSON array
-  // of objects. A member that is missing or no text reads as empty text.
+  // of objects (or nests deeper than MaxNesting). A member that is missing or no text
+  // reads as empty text.
   static bool ParseFile(const std::string& text, std::vector<TMarkerAlias>& items);
   // One element of an alias array, for a reader that keeps the good ones of a damaged
   // array and says what it left out.
@@ -59,9 +60,18 @@ class TMarkerAliasMgr {
     TMarkerAlias Item;         // members that are missing or no text read as empty text
     std::string Json;          // no object or no name text: the element as JSON, cut to about 60 bytes
   };
-  // Every element of the array in order; false (and none) when the text is no JSON array.
+  // Every element of the array in order; false (and none) when the text is no JSON
+  // array, or nests arrays and objects deeper than MaxNesting.
   static bool ParseElements(const std::string& text, std::vector<TElement>& elements);
+  // An alias file nests two levels (the array, its objects); a little room beyond that
+  // for elements that are no alias, which are quoted and skipped.
+  static constexpr size_t MaxNesting = 16;
+  // Whether the JSON text nests arrays and objects deeper than MaxNesting.
+  static bool NestsTooDeep(const std::string& text);
   const std::string& FileName() const { return FFile; }
+  // Whether the last Load found a file it could not read as aliases (kept aside as
+  // ".bad" before the next write).
+  bool LoadFailed() const;
 
  private:
   int IndexOfLocked(const std::string& alias) const;

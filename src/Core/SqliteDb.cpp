@@ -108,16 +108,21 @@ int32_t NextID(const char* sql) {
   return q.Step() ? ToInt32(q.Int(0)) : 1;
 }
 
-void BindDataSource(TQuery& q, const TDataSourceInfo& info) {
+// Every field but the password.
+void BindDataSourceFields(TQuery& q, const TDataSourceInfo& info) {
   q.Bind(":name", info.Name);
   q.Bind(":dbtype", info.DBType);
   q.Bind(":host", info.Host);
   q.Bind(":port", int64_t(info.Port));
   q.Bind(":user", info.User);
-  q.Bind(":pwd", AesCrypt::EncryptString(info.Password, AesCrypt::GetPasswordKey()));
   q.Bind(":db", info.Database);
   q.Bind(":fp", info.FilePath);
   q.Bind(":desc", info.Description);
+}
+
+void BindDataSource(TQuery& q, const TDataSourceInfo& info) {
+  BindDataSourceFields(q, info);
+  q.Bind(":pwd", AesCrypt::EncryptString(info.Password, AesCrypt::GetPasswordKey()));
 }
 
 void BindDataSet(TQuery& q, const TDataSetInfo& info) {
@@ -217,7 +222,14 @@ int32_t DS_Add(const TDataSourceInfo& info) {
   return id;
 }
 
-bool DS_Update(const TDataSourceInfo& info) {
+bool DS_Update(const TDataSourceInfo& info, bool AKeepPassword) {
+  if (AKeepPassword) {
+    RunWithId(
+        "UPDATE data_sources SET name=:name, db_type=:dbtype, host=:host, port=:port, user_name=:user, "
+        "database_name=:db, file_path=:fp, description=:desc WHERE id=:id",
+        info.ID, [&info](TQuery& q) { BindDataSourceFields(q, info); });
+    return true;
+  }
   RunWithId(
       "UPDATE data_sources SET name=:name, db_type=:dbtype, host=:host, port=:port, user_name=:user, password=:pwd, "
       "database_name=:db, file_path=:fp, description=:desc WHERE id=:id",

@@ -46,7 +46,9 @@ bool DataSetExists();     // data_sets holds a row
 // Ids are MAX(id) + 1 at the time of the insert; the record's own ID is ignored.
 int32_t DS_GetNextID();
 int32_t DS_Add(const TDataSourceInfo& info);    // the password is stored encrypted
-bool DS_Update(const TDataSourceInfo& info);    // True whether or not a row matched
+// True whether or not a row matched. AKeepPassword: the stored password stays as it is
+// (one that did not decrypt is kept so until a password is entered).
+bool DS_Update(const TDataSourceInfo& info, bool AKeepPassword = false);
 bool DS_Remove(int32_t id);                     // True whether or not a row matched
 // Stores AStoredText as the row's password column as it stands (a password already
 // encrypted, under whatever key).

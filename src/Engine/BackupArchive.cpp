@@ -140,8 +140,10 @@ void WriteDataSet(std::string& AOut, const TDataSetInfo& AInfo, const std::strin
 std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
 std::string Shown(const std::string& AText) { return Quoted(StrUtils::ShowableText(AText)); }
 
+// Refusals and skip lines are sentences of the language files: the window shows them
+// as they are.
 [[noreturn]] void ArchiveError(const std::string& AFileName, const std::string& AWhat) {
-  throw EPackageError("Backup archive " + Quoted(AFileName) + ": " + AWhat);
+  throw EPackageError(TF("backup.refused", {StrUtils::ShowableText(AFileName), AWhat}));
 }
 
 const std::string kTemplatesFolder = "templates";
@@ -166,14 +168,16 @@ TEntryKind ClassifyEntry(const std::string& AName) {
   if (!AName.empty() && (AName.back() == '/' || AName.back() == '\\')) return {};
   // Both separators: the archives of other installations use the backslash.
   if (!StrUtils::StartsWith(AName, kTemplatesFolder + "\\") && !StrUtils::StartsWith(AName, kTemplatesFolder + "/"))
-    return {"", "it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...)."};
+    return {"", T("backup.why.noBackupPart")};
   const std::string name = AName.substr(kTemplatesFolder.size() + 1);
-  if (name.find_first_of("/\\") != std::string::npos) return {"", "its name is a path, not a plain file name."};
-  if (name == "." || name == "..") return {"", "its name is no file name."};
-  if (HasControlChar(name)) return {"", "its name holds a control character."};
-  if (!TTemplateMgr::IsListedFileName(name))
-    return {"", "it is no template: only .xlsx, .docx and .txt files are imported."};
-  return {name, ""};
+  if (name.find_first_of("/\\") != std::string::npos) return {"", T("backup.why.entryPath")};
+  if (!TTemplateMgr::IsListedFileName(name)) return {"", T("backup.why.entryKind")};
+  // The name rule of rename and import: trimmed, and nothing blank or misleading.
+  try {
+    return {TTemplateMgr::ImportName(name), ""};
+  } catch (const ETemplateRefused& e) {
+    return {"", TTemplateMgr::FaultText(e)};
+  }
 }
 
 // An entry's name as text: UTF-8 as it stands, else (without the UTF-8 flag) code page
@@ -186,14 +190,10 @@ std::optional<std::string> EntryText(const TZipReader& AZip, const std::string& 
 
 // Why a data source's name cannot be one; empty when it can.
 std::string DataSourceNameProblem(const std::string& AName) {
-  if (!StrUtils::IsValidUtf8(AName)) return "its name is not UTF-8 text.";
-  if (HasControlChar(AName)) return "its name holds a control character.";
-  if (StrUtils::Utf8Length(AName) > 255) return "its name is longer than 255 characters.";
+  if (!StrUtils::IsValidUtf8(AName)) return T("backup.why.nameNotText");
+  if (HasControlChar(AName)) return T("backup.why.nameControl");
+  if (StrUtils::Utf8Length(AName) > 255) return T("backup.why.nameTooLong");
   return "";
-}
-
-std::string Plural(size_t ACount, const char* AOne, const char* AMany) {
-  return StrUtils::IntToStr(int64_t(ACount)) + " " + (ACount == 1 ? AOne : AMany);
 }
 
 // All text of the child element (pieces split by comments or CDATA joined); empty
@@ -315,7 +315,11 @@ std::vector<TTransferGroup> BuildExportGroups(const TExportContent& AContent) {
   }
   if (!AContent.Templates.empty()) {
     TTransferGroup templates = NewGroup("transfer.group.templates", gkTemplate);
-    for (const TTemplateInfo& t : AContent.Templates) AddRow(templates, t.Name, t.ID);
+    // Templates of one name and other kinds are told apart by their file names.
+    std::unordered_map<std::string, int> named;
+    for (const TTemplateInfo& t : AContent.Templates) ++named[StrUtils::LowerCase(t.Name)];
+    for (const TTemplateInfo& t : AContent.Templates)
+      AddRow(templates, named[StrUtils::LowerCase(t.Name)] > 1 ? t.FileName : t.Name, t.ID);
     groups.push_back(std::move(templates));
   }
   return groups;
@@ -350,13 +354,12 @@ std::string BuildConfigXml(const TExportContent& AContent, const std::vector<TTr
 
 namespace {
 
-[[noreturn]] void RefuseExport(const std::string& AWhat) { throw EPackageError("The backup was not written: " + AWhat); }
+[[noreturn]] void RefuseExport(const std::string& AWhat) { throw EPackageError(TF("backup.exportRefused", {AWhat})); }
 
 
 void CheckPart(const char* AName, uint64_t ASize, const TBackupLimits& ALimits) {
   if (ASize > ALimits.MaxPartSize)
-    RefuseExport(std::string(AName) + " would be " + FormatByteCount(ASize) + ", more than the " + FormatByteCount(ALimits.MaxPartSize) +
-                 " an archive may hold in it.");
+    RefuseExport(TF("backup.exportRefused.partTooLarge", {AName, FormatByteCount(ASize), FormatByteCount(ALimits.MaxPartSize)}));
 }
 
 }  // namespace
@@ -386,34 +389,35 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
     // Only what the import takes back: a name it reads as the same template.
     // A backslash separator: the archives of other installations name them so.
     const std::string entry = kTemplatesFolder + "\\" + t.FileName;
-    const std::string why = StrUtils::IsValidUtf8(t.FileName) ? ClassifyEntry(entry).Why : "its name is not UTF-8 text.";
-    if (!why.empty()) {
-      result.Skipped.push_back("Template " + Shown(t.FileName) + " was not exported: " + why);
+    const TEntryKind kind = StrUtils::IsValidUtf8(t.FileName) ? ClassifyEntry(entry) : TEntryKind{"", T("backup.why.nameNotText")};
+    if (!kind.Why.empty()) {
+      result.Skipped.push_back(TF("backup.notExported", {StrUtils::ShowableText(t.FileName), kind.Why}));
       continue;
     }
-    auto [it, added] = taken.emplace(TTemplateMgr::FileNameKey(t.FileName), t.FileName);
+    // Templates of one name and other kinds ("sales.txt", "sales.docx") all go in; only
+    // names an import reads as one file clash.
+    auto [it, added] = taken.emplace(TTemplateMgr::FileNameKey(kind.FileName), t.FileName);
     if (!added) {
-      result.Skipped.push_back("Template " + Shown(t.FileName) + " was not exported: its name differs from " +
-                               Shown(it->second) + " only in case, and an import takes the two as one template.");
+      result.Skipped.push_back(TF("backup.notExported", {StrUtils::ShowableText(t.FileName),
+                                                         TF("backup.why.sameTemplate", {StrUtils::ShowableText(it->second)})}));
       continue;
     }
     try {
       TTemplateMgr::CheckTemplateFileAt(t.FileName, t.FilePath);
     } catch (const ETemplateRefused& e) {
-      result.Skipped.push_back(std::string(e.what()) + " It was not exported: an import would refuse it.");
+      result.Skipped.push_back(TF("backup.notExportedRefused", {TTemplateMgr::FaultText(e)}));
       continue;
     }
     const uint64_t size = uint64_t(st.st_size);
     if (size > ALimits.MaxTemplateSize)
-      RefuseExport("the template " + Shown(t.FileName) + " is " + FormatByteCount(size) + ", more than the " +
-                   FormatByteCount(ALimits.MaxTemplateSize) + " one template may have in an archive.");
+      RefuseExport(TF("backup.exportRefused.templateTooLarge",
+                      {StrUtils::ShowableText(t.FileName), FormatByteCount(size), FormatByteCount(ALimits.MaxTemplateSize)}));
     total += size;
     if (total > ALimits.MaxTotalSize)
-      RefuseExport("with the template " + Shown(t.FileName) + " the archive would hold " + FormatByteCount(total) +
-                   ", more than the " + FormatByteCount(ALimits.MaxTotalSize) + " an archive may hold.");
+      RefuseExport(TF("backup.exportRefused.tooLarge",
+                      {StrUtils::ShowableText(t.FileName), FormatByteCount(total), FormatByteCount(ALimits.MaxTotalSize)}));
     if (++entries > ALimits.MaxEntryCount)
-      RefuseExport("it would hold more than the " + StrUtils::IntToStr(int64_t(ALimits.MaxEntryCount)) +
-                   " entries an archive may hold.");
+      RefuseExport(TF("backup.exportRefused.tooMany", {int64_t(ALimits.MaxEntryCount)}));
     zip.AddFile(entry, t.FilePath);
     ++result.Templates;
   }
@@ -465,18 +469,26 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
   try {
     a.FZip = std::make_unique<TZipReader>(TZipReader::OpenFile(AFileName, limits));
   } catch (const EPackageError&) {
-    ArchiveError(AFileName, "not a zip archive, or damaged (truncated, or with duplicate entries).");
+    ArchiveError(AFileName, T("backup.refused.notZip"));
   }
   if (a.FZip->Names().size() > ALimits.MaxEntryCount)
-    ArchiveError(AFileName, "it holds " + StrUtils::IntToStr(int64_t(a.FZip->Names().size())) + " entries, more than the " +
-                                StrUtils::IntToStr(int64_t(ALimits.MaxEntryCount)) + " an archive may hold.");
+    ArchiveError(AFileName, TF("backup.refused.tooManyEntries",
+                               {int64_t(a.FZip->Names().size()), int64_t(ALimits.MaxEntryCount)}));
+  // Every backup this program writes carries its configuration part (an empty root
+  // when no data source was ticked): a zip without it, and without any other part of a
+  // backup, is some other file.
+  const auto isPart = [](const std::string& AEntry) {
+    return AEntry == kConfigEntry || AEntry == kAliasEntry || StrUtils::StartsWith(AEntry, kTemplatesFolder + "\\") ||
+           StrUtils::StartsWith(AEntry, kTemplatesFolder + "/");
+  };
+  if (std::none_of(a.FZip->Names().begin(), a.FZip->Names().end(), isPart))
+    ArchiveError(AFileName, T("backup.refused.noConfig"));
   // A part read whole into memory, or why it cannot be.
   auto readPart = [&](const char* AName, std::string& AWhy) -> std::optional<std::string> {
     const std::optional<uint64_t> size = a.FZip->EntrySize(AName);
     if (!size) return std::nullopt;
     if (*size > ALimits.MaxPartSize) {
-      AWhy = std::string("the entry ") + AName + " is " + FormatByteCount(*size) + ", more than the " +
-             FormatByteCount(ALimits.MaxPartSize) + " it may have.";
+      AWhy = TF("backup.why.partTooLarge", {AName, FormatByteCount(*size), FormatByteCount(ALimits.MaxPartSize)});
       return std::nullopt;
     }
     try {
@@ -484,7 +496,7 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
       a.FPartsSize += *size;
       return data;
     } catch (const EPackageError&) {
-      AWhy = std::string("the entry ") + AName + " is damaged.";
+      AWhy = TF("backup.why.partDamaged", {AName});
       return std::nullopt;
     }
   };
@@ -497,9 +509,9 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
       case TXmlLoad::xlOk:
         break;
       case TXmlLoad::xlMalformed:
-        ArchiveError(AFileName, std::string(kConfigEntry) + " is not well-formed XML (" + problem + ").");
+        ArchiveError(AFileName, TF("backup.refused.xmlMalformed", {problem}));
       case TXmlLoad::xlDtd:
-        ArchiveError(AFileName, std::string(kConfigEntry) + " carries a DTD, which is not allowed.");
+        ArchiveError(AFileName, T("backup.refused.xmlDtd"));
     }
     const std::string key = AesCrypt::GetPasswordKey();
     const pugi::xml_node root = doc.document_element();
@@ -512,14 +524,16 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
       }
       if (const std::string problemName = DataSourceNameProblem(ds.Info.Name); !problemName.empty()) {
         const std::string_view cut = StrUtils::Utf8TruncateChars(ds.Info.Name, 60);
-        a.Skipped.push_back("Data source \"" + StrUtils::ShowableText(cut) + (cut.size() < ds.Info.Name.size() ? "..." : "") +
-                            "\" was skipped: " + problemName);
+        a.Skipped.push_back(TF("backup.skip.dataSource",
+                               {StrUtils::ShowableText(cut) + (cut.size() < ds.Info.Name.size() ? "..." : ""), problemName}));
+        ++a.SkippedSources;
         continue;
       }
       a.FSourceNames.emplace(ds.Info.ID, ds.Info.Name);  // the first of an id wins
       a.DataSources.push_back(std::move(ds));
     }
-    if (nameless) a.Skipped.push_back(Plural(nameless, "data source", "data sources") + " without a name skipped.");
+    if (nameless) a.Skipped.push_back(TF("backup.skip.namelessSources", {int64_t(nameless)}));
+    a.SkippedSources += int(nameless);
     nameless = 0;
     for (pugi::xml_node n = root.child("DataSet"); n; n = n.next_sibling("DataSet")) {
       TArchiveDataSet set = ReadDataSet(n);
@@ -528,7 +542,8 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
       else
         a.DataSets.push_back(std::move(set));
     }
-    if (nameless) a.Skipped.push_back(Plural(nameless, "data set", "data sets") + " without a name skipped.");
+    if (nameless) a.Skipped.push_back(TF("backup.skip.namelessSets", {int64_t(nameless)}));
+    a.SkippedSets += int(nameless);
   } else if (!why.empty()) {
     ArchiveError(AFileName, why);
   }
@@ -537,23 +552,40 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
   why.clear();
   if (std::optional<std::string> json = readPart(kAliasEntry, why)) {
     std::vector<TMarkerAliasMgr::TElement> elements;
-    if (!TMarkerAliasMgr::ParseElements(*json, elements))
-      a.Skipped.push_back(std::string("No marker alias was imported: ") + kAliasEntry + " is not a JSON array of aliases.");
+    if (!TMarkerAliasMgr::ParseElements(*json, elements)) {
+      a.Skipped.push_back(TF("backup.skip.aliasPart",
+                             {TMarkerAliasMgr::NestsTooDeep(*json)
+                                  ? TF("backup.why.aliasTooDeep", {int64_t(TMarkerAliasMgr::MaxNesting)})
+                                  : T("backup.why.aliasNotArray")}));
+      ++a.SkippedAliases;
+    }
+    // Of several aliases of one name (letter case not counted) the last wins, as it
+    // does for the other kinds; the earlier ones are named.
+    std::unordered_map<std::string, size_t> byName;
     for (size_t i = 0; i < elements.size(); ++i) {
       TMarkerAliasMgr::TElement& e = elements[i];
-      const std::string at = "Alias " + StrUtils::IntToStr(int64_t(i + 1)) + " of " + kAliasEntry;
-      if (!e.IsObject)
-        a.Skipped.push_back(at + " was skipped: it is no alias object (" + StrUtils::ShowableText(e.Json) + ").");
-      else if (!e.NameIsText)
-        a.Skipped.push_back(at + " was skipped: its name is no text (" + StrUtils::ShowableText(e.Json) + ").");
-      else if (!TMarkerAliasMgr::IsValidAliasName(e.Item.Alias))
-        a.Skipped.push_back("Alias " + Shown(e.Item.Alias) +
-                            " was skipped: an alias name is letters, digits and \"_\", not starting with a digit.");
-      else
-        a.Aliases.push_back(std::move(e.Item));
+      const int64_t at = int64_t(i + 1);
+      if (!e.IsObject) {
+        a.Skipped.push_back(TF("backup.skip.aliasNoObject", {at, StrUtils::ShowableText(e.Json)}));
+      } else if (!e.NameIsText) {
+        a.Skipped.push_back(TF("backup.skip.aliasNameNoText", {at, StrUtils::ShowableText(e.Json)}));
+      } else if (!TMarkerAliasMgr::IsValidAliasName(e.Item.Alias)) {
+        a.Skipped.push_back(TF("backup.skip.aliasBadName", {StrUtils::ShowableText(e.Item.Alias)}));
+      } else {
+        auto [it, added] = byName.emplace(StrUtils::LowerCase(e.Item.Alias), a.Aliases.size());
+        if (added) {
+          a.Aliases.push_back(std::move(e.Item));
+          continue;
+        }
+        TMarkerAlias& earlier = a.Aliases[it->second];
+        a.Skipped.push_back(TF("backup.skip.aliasClash", {earlier.Alias, e.Item.Alias}));
+        earlier = std::move(e.Item);
+      }
+      ++a.SkippedAliases;
     }
   } else if (!why.empty()) {
-    a.Skipped.push_back("No marker alias was imported: " + why);
+    a.Skipped.push_back(TF("backup.skip.aliasPart", {why}));
+    ++a.SkippedAliases;
   }
 
   // One template per name as the library compares them; of several the last in the
@@ -561,14 +593,25 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
   std::unordered_map<std::string, size_t> byKey;
   for (const std::string& entry : a.FZip->Names()) {
     if (entry == kConfigEntry || entry == kAliasEntry) continue;
+    // A name marked as UTF-8 that is none, or no text in either encoding, costs only
+    // its own entry.
+    if (!StrUtils::IsValidUtf8(entry) && a.FZip->NameFlaggedUtf8(entry)) {
+      a.Skipped.push_back(TF("backup.skip.entryMisflagged", {StrUtils::ShowableText(entry)}));
+      ++a.SkippedTemplates;
+      continue;
+    }
     const std::optional<std::string> text = EntryText(*a.FZip, entry);
     if (!text) {
-      a.Skipped.push_back("Entry " + Shown(entry) + " was skipped: its name is neither UTF-8 nor code page 936 (GBK) text.");
+      a.Skipped.push_back(TF("backup.skip.entryNotText", {StrUtils::ShowableText(entry)}));
+      ++a.SkippedTemplates;
       continue;
     }
     TEntryKind kind = ClassifyEntry(*text);
     if (kind.FileName.empty()) {
-      if (!kind.Why.empty()) a.Skipped.push_back("Entry " + Shown(*text) + " was skipped: " + kind.Why);
+      if (!kind.Why.empty()) {
+        a.Skipped.push_back(TF("backup.skip.entry", {StrUtils::ShowableText(*text), kind.Why}));
+        ++a.SkippedTemplates;
+      }
       continue;
     }
     TArchiveTemplate t{std::move(kind.FileName), entry, a.FZip->EntrySize(entry).value_or(0)};
@@ -577,8 +620,10 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
       a.Templates.push_back(std::move(t));
     } else {
       TArchiveTemplate& earlier = a.Templates[it->second];
-      a.Skipped.push_back("Entry " + Shown(EntryText(*a.FZip, earlier.EntryName).value_or(earlier.EntryName)) +
-                          " was skipped: a later entry " + Shown(*text) + " is the same template.");
+      a.Skipped.push_back(TF("backup.skip.entrySame",
+                             {StrUtils::ShowableText(EntryText(*a.FZip, earlier.EntryName).value_or(earlier.EntryName)),
+                              StrUtils::ShowableText(*text)}));
+      ++a.SkippedTemplates;
       earlier = std::move(t);
     }
   }
@@ -591,16 +636,19 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
 }
 
 void TBackupArchive::ExtractTemplate(const TArchiveTemplate& ATemplate, const std::string& APath, uint64_t AMaxSize) {
-  const std::string entry = Shown(kTemplatesFolder + "\\" + ATemplate.FileName);
+  const std::string entry = Shown(EntryText(*FZip, ATemplate.EntryName).value_or(ATemplate.EntryName));
   std::unique_ptr<TZipEntryStream> in;
   try {
     in = FZip->OpenEntry(ATemplate.EntryName);
   } catch (const EPackageError&) {
-    Refuse("the entry " + entry + " is damaged.");
+    throw EPackageError(TF("backup.why.partDamaged", {entry}));
   }
-  if (!in) Refuse("the entry " + entry + " is missing.");
+  if (!in) throw EPackageError(TF("backup.why.entryMissing", {entry}));
   const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw EFileError("Cannot write file: " + APath + " (" + std::strerror(errno) + ")");
+  if (fd < 0) {
+    const int e = errno;
+    throw EFileError("Cannot write file: " + APath + " (" + std::strerror(e) + ")", APath, e);
+  }
   int err = 0;
   try {
     // As large as the entry says, up to 1 MiB: small templates must not each pay for
@@ -612,11 +660,11 @@ void TBackupArchive::ExtractTemplate(const TArchiveTemplate& ATemplate, const st
       try {
         n = in->Read(buf.data(), buf.size());
       } catch (const EPackageError&) {
-        Refuse("the entry " + entry + " is damaged.");
+        throw EPackageError(TF("backup.why.partDamaged", {entry}));
       }
       if (n == 0) break;
       // Counted as it is inflated: nothing past the limit reaches the disk.
-      if (written + n > AMaxSize) Refuse("the entry " + entry + " holds more than " + FormatByteCount(AMaxSize) + ".");
+      if (written + n > AMaxSize) throw EPackageError(TF("backup.why.entryHoldsMore", {entry, FormatByteCount(AMaxSize)}));
       for (size_t off = 0; off < n && !err;) {
         const ssize_t w = ::write(fd, buf.data() + off, n - off);
         if (w >= 0)
@@ -635,7 +683,7 @@ void TBackupArchive::ExtractTemplate(const TArchiveTemplate& ATemplate, const st
   if (::close(fd) != 0 && !err) err = errno;
   if (err) {
     ::unlink(APath.c_str());
-    throw EFileError("Cannot write file: " + APath + " (" + std::strerror(err) + ")");
+    throw EFileError("Cannot write file: " + APath + " (" + std::strerror(err) + ")", APath, err);
   }
 }
 

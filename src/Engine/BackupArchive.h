@@ -131,11 +131,14 @@ struct TArchiveTemplate {
 // they are extracted.
 class TBackupArchive {
  public:
-  // Raises one error naming the archive and what is wrong with it: not a zip file,
-  // damaged, too many entries, "config.xml" too large, malformed or carrying a DTD.
-  // What is left out is named in Skipped: entries that are no templates or whose names
-  // cannot be read, aliases that cannot be read (the whole alias part when it is no
-  // array of aliases), data sources whose names cannot be names.
+  // Raises one error naming the archive and what is wrong with it, in the window's
+  // language: not a zip file, damaged, too many entries, no "config.xml" (no backup),
+  // "config.xml" too large, malformed or carrying a DTD. What is left out is named in
+  // Skipped: entries that are no templates, whose names cannot be read or break the
+  // template name rule (TTemplateMgr::ImportName), or name a template a later entry
+  // names again; aliases that cannot be read (the whole alias part when it is no array
+  // of aliases or nests too deep) and aliases of one name but the last; data sources
+  // whose names cannot be names. One bad entry costs only itself.
   static TBackupArchive Read(const std::string& AFileName, const TBackupLimits& ALimits = {});
   TBackupArchive(TBackupArchive&&) noexcept;
   ~TBackupArchive();
@@ -157,7 +160,9 @@ class TBackupArchive {
   std::vector<TArchiveDataSet> DataSets;
   std::vector<TMarkerAlias> Aliases;
   std::vector<TArchiveTemplate> Templates;
-  std::vector<std::string> Skipped;  // one line per item left out, and why
+  std::vector<std::string> Skipped;  // one line per item left out, and why, in the window's language
+  // How many items of each kind the archive holds that cannot be imported (named in Skipped).
+  int SkippedSources = 0, SkippedSets = 0, SkippedAliases = 0, SkippedTemplates = 0;
 
  private:
   TBackupArchive();
@@ -182,16 +187,21 @@ std::string OverwriteQuestion(const std::vector<std::string>& ANames);
 
 struct TImportResult {
   bool Applied = false;  // a selection was confirmed and applied
+  bool NothingToImport = false;  // the archive is a backup, but holds nothing that can come in
   // What came in, added or replaced.
   int DataSources = 0, DataSets = 0, Aliases = 0, Templates = 0;
+  // What the archive holds of each kind, the items it cannot give included.
+  int InArchiveSources = 0, InArchiveSets = 0, InArchiveAliases = 0, InArchiveTemplates = 0;
   std::vector<std::string> KeptPasswords;        // data sources that kept their own password
   std::vector<std::string> UnreadablePasswords;  // new data sources whose password could not be read
   std::vector<std::string> Skipped;              // what the archive holds that was left out, and why
   std::vector<std::string> NotImported;          // ticked items that failed, and why
-  // The lines the user reads afterwards about what did not go as asked; empty when all
-  // went as asked.
+  // The lines the user reads afterwards about what did not go as asked, in the window's
+  // language; empty when all went as asked.
   std::string Message() const;
-  // What came in, then Message().
+  // How many of each kind came in and how many the archive held that were left out
+  // (not ticked, kept by the user's answer, or not importable), then Message().
+  std::string Counts() const;
   std::string Summary() const;
 };
 
@@ -206,6 +216,7 @@ struct TImportResult {
 TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                           const TBackupManagers& AMgrs, bool AOverwrite);
 // The whole import: read, select, ask once when something conflicts, apply. A missing
-// file does nothing.
+// file does nothing; an archive with nothing to offer shows no selection and answers
+// NothingToImport (with what it skipped).
 TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
                            const TBackupLimits& ALimits = {});

@@ -21,6 +21,7 @@
 #include "Base/StrUtils.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/FileErrorText.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/Translator.h"
@@ -31,6 +32,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Folded(std::string_view AText) { return StrUtils::LowerCase(AText); }
+
+// A failure in the window's language: a refused template by its reason, a failed
+// write with the system's reason; other messages as they are.
+std::string ImportErrorText(const std::exception& AError) {
+  if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError)) return TTemplateMgr::FaultText(*refused);
+  if (const auto* file = dynamic_cast<const EFileError*>(&AError)) return FileErrorText(*file);
+  return AError.what();
+}
 
 // The configuration as it was before the import, by the names that conflict. Of
 // several records of one name the one with the lowest id stands for them.
@@ -183,8 +192,8 @@ struct TWriteLimits {
 TWriteLimits WriteLimitsFor(const TBackupArchive& AArchive, const std::string& ATemplatesDir) {
   const TBackupLimits& l = AArchive.Limits();
   TWriteLimits w{l.MaxTemplateSize, l.MaxTotalSize - std::min(l.MaxTotalSize, AArchive.PartsSize()),
-                 "the " + FormatByteCount(l.MaxTemplateSize) + " one template may have",
-                 "the " + FormatByteCount(l.MaxTotalSize) + " one import may read"};
+                 TF("backup.limit.oneTemplate", {FormatByteCount(l.MaxTemplateSize)}),
+                 TF("backup.limit.oneImport", {FormatByteCount(l.MaxTotalSize)})};
   if (!l.FitFreeSpace) return w;
   struct TDisk {
     std::string Dir;
@@ -199,7 +208,7 @@ TWriteLimits WriteLimitsFor(const TBackupArchive& AArchive, const std::string& A
     if (disks.empty() || disks[0].Dev != st.st_dev) disks.push_back({dir, st.st_dev, uint64_t(vfs.f_bavail) * vfs.f_frsize});
   }
   for (const TDisk& d : disks) {
-    const std::string words = "the " + FormatByteCount(d.Free) + " free for it on the disk of " + d.Dir;
+    const std::string words = TF("backup.limit.freeSpace", {FormatByteCount(d.Free), d.Dir});
     if (d.Free < w.Template) w.Template = d.Free, w.TemplateLimit = words;
     if (d.Free < w.Total) w.Total = d.Free, w.TotalLimit = words;
   }
@@ -212,26 +221,25 @@ void CheckSizes(const TBackupArchive& AArchive, const std::vector<const TArchive
   uint64_t total = 0;
   for (const TArchiveTemplate* t : ATodo) {
     if (t->Size > ALimits.Template)
-      AArchive.Refuse("the template \"" + StrUtils::ShowableText(t->FileName) + "\" is " + FormatByteCount(t->Size) +
-                      ", more than " + ALimits.TemplateLimit + "; untick it to import the rest.");
+      AArchive.Refuse(TF("backup.refused.templateTooLarge",
+                         {StrUtils::ShowableText(t->FileName), FormatByteCount(t->Size), ALimits.TemplateLimit}));
     total += t->Size;
   }
   if (total > ALimits.Total)
-    AArchive.Refuse("the ticked templates come to " + FormatByteCount(total) + ", more than " + ALimits.TotalLimit +
-                    "; tick fewer of them.");
+    AArchive.Refuse(TF("backup.refused.templatesTooLarge", {FormatByteCount(total), ALimits.TotalLimit}));
 }
 
 void ApplyTemplates(TBackupArchive& AArchive, const std::vector<const TArchiveTemplate*>& ATodo,
                     const TWriteLimits& ALimits, TTemplateMgr& ATemplates, TImportResult& AResult) {
   if (ATodo.empty()) return;
   auto fail = [&AResult](const TArchiveTemplate& t, const std::string& AWhy) {
-    AResult.NotImported.push_back("Template \"" + StrUtils::ShowableText(t.FileName) + "\" was not imported: " + AWhy);
+    AResult.NotImported.push_back(TF("backup.notImported", {StrUtils::ShowableText(t.FileName), AWhy}));
   };
   std::unique_ptr<TPrivateTempDir> dir;
   try {
     dir = std::make_unique<TPrivateTempDir>();
   } catch (const std::exception& e) {
-    for (const TArchiveTemplate* t : ATodo) fail(*t, e.what());
+    for (const TArchiveTemplate* t : ATodo) fail(*t, ImportErrorText(e));
     return;
   }
   // Each streamed into the private folder, then all imported as one batch.
@@ -246,7 +254,7 @@ void ApplyTemplates(TBackupArchive& AArchive, const std::vector<const TArchiveTe
       extracted.push_back(t);
       paths.push_back(path);
     } catch (const std::exception& e) {
-      fail(*t, e.what());
+      fail(*t, ImportErrorText(e));
     }
   }
   const std::vector<TTemplateImport> imported = ATemplates.ImportTemplates(paths, true);
@@ -258,7 +266,7 @@ void ApplyTemplates(TBackupArchive& AArchive, const std::vector<const TArchiveTe
     try {
       std::rethrow_exception(imported[i].Failure);
     } catch (const std::exception& e) {
-      fail(*extracted[i], e.what());
+      fail(*extracted[i], ImportErrorText(e));
     }
   }
 }
@@ -274,7 +282,7 @@ void ApplyAliases(const TBackupArchive& AArchive, const std::vector<size_t>& ARo
   try {
     AResult.Aliases = AAliases.PutBatch(put);
   } catch (const std::exception& e) {
-    AResult.NotImported.push_back(std::string("The marker aliases were not imported: ") + e.what());
+    AResult.NotImported.push_back(TF("backup.aliasesNotImported", {ImportErrorText(e)}));
   }
 }
 
@@ -330,6 +338,10 @@ TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferG
                    [&] { ApplyConfig(AArchive, sources, sets, before, AMgrs, AOverwrite, result); });
   result.Applied = true;
   result.Skipped = AArchive.Skipped;
+  result.InArchiveSources = int(AArchive.DataSources.size()) + AArchive.SkippedSources;
+  result.InArchiveSets = int(AArchive.DataSets.size()) + AArchive.SkippedSets;
+  result.InArchiveAliases = int(AArchive.Aliases.size()) + AArchive.SkippedAliases;
+  result.InArchiveTemplates = int(AArchive.Templates.size()) + AArchive.SkippedTemplates;
   if (AMgrs.Templates) ApplyTemplates(AArchive, templates, limits, *AMgrs.Templates, result);
   if (AMgrs.Aliases)
     ApplyAliases(AArchive, TickedRows(AGroups, gkAlias, AArchive.Aliases.size()), before, *AMgrs.Aliases, AOverwrite,
@@ -342,6 +354,13 @@ TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& 
   if (!FileUtils::FileExists(AFileName)) return {};
   TBackupArchive archive = TBackupArchive::Read(AFileName, ALimits);
   std::vector<TTransferGroup> groups = BuildImportGroups(archive);
+  if (groups.empty()) {
+    // Nothing to tick: said so, with what was left out, instead of an empty dialog.
+    TImportResult nothing;
+    nothing.NothingToImport = true;
+    nothing.Skipped = archive.Skipped;
+    return nothing;
+  }
   if (!AUI.SelectItems(T("transfer.title.import"), groups)) return {};
   const std::vector<std::string> clashes = ConflictingNames(archive, groups, AMgrs);
   const bool overwrite =
@@ -349,25 +368,13 @@ TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& 
   return ApplyImport(archive, groups, AMgrs, overwrite);
 }
 
-namespace {
-
-std::string Counted(int ACount, const char* AOne, const char* AMany) {
-  return StrUtils::IntToStr(ACount) + " " + (ACount == 1 ? AOne : AMany);
-}
-
-}  // namespace
-
 std::string TImportResult::Message() const {
   std::vector<std::string> lines;
-  for (const std::string& name : KeptPasswords)
-    lines.push_back("Data source \"" + name +
-                    "\" kept its current password: the password in the archive could not be decrypted with the key in "
-                    "config.ini (\"PasswordKey\").");
+  for (const std::string& name : KeptPasswords) lines.push_back(TF("backup.keptPassword", {name}));
   if (!UnreadablePasswords.empty()) {
     std::string names;
     for (const std::string& n : UnreadablePasswords) names += (names.empty() ? "" : ", ") + n;
-    lines.push_back("Password could not be read: " + names +
-                    " — enter it again (the archive's passwords were encrypted under another \"PasswordKey\").");
+    lines.push_back(TF("backup.unreadablePasswords", {names}));
   }
   lines.insert(lines.end(), Skipped.begin(), Skipped.end());
   lines.insert(lines.end(), NotImported.begin(), NotImported.end());
@@ -375,15 +382,19 @@ std::string TImportResult::Message() const {
   constexpr size_t kShown = 100;
   std::string out;
   for (size_t i = 0; i < lines.size() && i < kShown; ++i) out += lines[i] + "\n";
-  if (lines.size() > kShown) out += "... and " + StrUtils::IntToStr(int64_t(lines.size() - kShown)) + " more.\n";
+  if (lines.size() > kShown) out += TF("backup.moreLines", {int64_t(lines.size() - kShown)}) + "\n";
   if (!out.empty()) out.pop_back();
   return out;
 }
 
+std::string TImportResult::Counts() const {
+  auto out = [](int AIn, int AHeld) { return int64_t(std::max(0, AHeld - AIn)); };
+  return TF("backup.counts", {int64_t(DataSources), out(DataSources, InArchiveSources), int64_t(DataSets),
+                              out(DataSets, InArchiveSets), int64_t(Aliases), out(Aliases, InArchiveAliases),
+                              int64_t(Templates), out(Templates, InArchiveTemplates)});
+}
+
 std::string TImportResult::Summary() const {
-  std::string out = "Imported " + Counted(DataSources, "data source", "data sources") + ", " +
-                    Counted(DataSets, "data set", "data sets") + ", " + Counted(Aliases, "marker alias", "marker aliases") +
-                    " and " + Counted(Templates, "template", "templates") + ".";
   const std::string problems = Message();
-  return problems.empty() ? out : out + "\n" + problems;
+  return problems.empty() ? Counts() : Counts() + "\n" + problems;
 }

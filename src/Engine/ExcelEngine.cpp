@@ -79,9 +79,14 @@ void TExcelEngine::WriteReport(const std::string& APath) {
 
 bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {
   FLastError.clear();
+  FLastErrno = 0;
   const std::string path = FilePath.empty() ? FFileName : FilePath;
   try {
     WriteReport(path);
+  } catch (const EFileError& e) {
+    FLastError = e.what();
+    FLastErrno = e.Errno;
+    return false;
   } catch (const std::exception& e) {
     FLastError = e.what();
     return false;

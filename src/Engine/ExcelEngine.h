@@ -50,6 +50,8 @@ class TExcelEngine {
   const std::string& FileName() const { return FFileName; }
   const std::string& TempFilePath() const { return FTempFilePath; }
   const std::string& LastError() const { return FLastError; }
+  // The system's errno of a failed write, 0 when it gave none.
+  int LastErrno() const { return FLastErrno; }
 
   // ---- Sheets.
   TsWorksheet* GetWorksheet() const;
@@ -165,6 +167,7 @@ class TExcelEngine {
   std::string FTempFilePath;
   ExcelCarryOver::TCarryOver FCarry;
   std::string FLastError;
+  int FLastErrno = 0;
   // Source cell format -> the same with the built-in date (0) or date-time (1) format.
   std::map<int32_t, int32_t> FDateFormats[2];
   // Where the last written cell was found: a fill writes in (row, column) order, so the

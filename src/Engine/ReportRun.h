@@ -124,7 +124,7 @@ TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv);
 
 // ".txt", ".csv", ".log", ".ini", ".json", ".xml", ".html", ".htm" and ".docx", in any case.
 bool IsDocumentTemplate(std::string_view APath);
-// "~" + the template's name without extension + "_" + "yyyymmdd_hhnnss" + the
+// "~" + the template's name without extension (TTemplateMgr::ReportName) + "_" + "yyyymmdd_hhnnss" + the
 // template's own extension (a document) or ".xlsx" (a workbook).
 std::string ReportFileName(const std::string& ATemplatePath, bool ASpreadsheet, const TDateTimeParts& ANow);
 

@@ -3,6 +3,7 @@
 #include "Engine/ReportRun.h"
 
 #include <cxxabi.h>
+#include <cerrno>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
 #include "Engine/ReportSheetFill.h"
+#include "Core/FileErrorText.h"
 #include "Engine/TemplateMgr.h"
 #include "Spreadsheet/Workbook.h"
 
@@ -42,7 +44,10 @@ class TPendingReport {
     const std::string ext = p.extension().string();
     std::string pattern = (p.parent_path() / ("." + p.stem().string() + ".partXXXXXX" + ext)).string();
     int fd = ::mkstemps(pattern.data(), int(ext.size()));
-    if (fd < 0) return;
+    if (fd < 0) {
+      FErrno = errno;
+      return;
+    }
     ::close(fd);
     FPath = pattern;
   }
@@ -53,9 +58,15 @@ class TPendingReport {
   TPendingReport& operator=(const TPendingReport&) = delete;
 
   const std::string& Path() const { return FPath; }
+  // Why the partial file could not be made or renamed into place.
+  int Errno() const { return FErrno; }
   // False when the rename failed (the partial file is then removed).
   bool Commit() {
-    if (FPath.empty() || std::rename(FPath.c_str(), FFinal.c_str()) != 0) return false;
+    if (FPath.empty()) return false;
+    if (std::rename(FPath.c_str(), FFinal.c_str()) != 0) {
+      FErrno = errno;
+      return false;
+    }
     FPath.clear();
     return true;
   }
@@ -63,6 +74,7 @@ class TPendingReport {
  private:
   std::string FFinal;
   std::string FPath;
+  int FErrno = 0;
 };
 
 std::string OutputPathFor(const TPreparedReport& P, bool ASpreadsheet, const TRunEnv& AEnv) {
@@ -205,7 +217,10 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       if (aborted()) return;
       trace.Line("  SaveWorkbook: " + (pending.Path().empty() ? std::string("no file in the output folder")
                                                                 : engine.LastError()));
-      throw EReportStepFailed(EReportStepFailed::rsSaveReport, out, "SaveWorkbook failed: ");
+      // The system's reason (a full disk, no permission), naming the report's file.
+      throw EReportStepFailed(EReportStepFailed::rsSaveReport,
+                              FileWriteFailedText(out, pending.Path().empty() ? pending.Errno() : engine.LastErrno(),
+                                                  pending.Path().empty() ? T("report.noPartFile") : engine.LastError()));
     }
     trace.Timed("save workbook done");
     // What the report could not carry of the template is named, part by part.
@@ -228,7 +243,8 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       R.Warnings.push_back(log[k]);
     }
     if (aborted()) return;
-    if (!pending.Commit()) throw EReportStepFailed(EReportStepFailed::rsSaveReport, out, "SaveWorkbook failed: ");
+    if (!pending.Commit())
+      throw EReportStepFailed(EReportStepFailed::rsSaveReport, FileWriteFailedText(out, pending.Errno(), ""));
     R.OutputPath = out;
   } catch (const EDBCancelled&) {
     throw;  // a statement the abort cancelled: no failure to record
@@ -254,7 +270,8 @@ bool IsDocumentTemplate(std::string_view APath) {
 
 std::string ReportFileName(const std::string& ATemplatePath, bool ASpreadsheet, const TDateTimeParts& ANow) {
   fs::path p(ATemplatePath);
-  return "~" + p.stem().string() + "_" + DateUtils::FormatDateTime("yyyymmdd_hhnnss", ANow) +
+  // A name put into the folder by hand never reaches the report's as it is.
+  return "~" + TTemplateMgr::ReportName(p.stem().string()) + "_" + DateUtils::FormatDateTime("yyyymmdd_hhnnss", ANow) +
          (ASpreadsheet ? std::string(".xlsx") : p.extension().string());
 }
 

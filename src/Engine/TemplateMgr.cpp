@@ -18,10 +18,13 @@
 #include "Base/AppPaths.h"
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
+#include "Base/NameText.h"
 #include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
+#include "Core/RegexUtil.h"
+#include "Core/Translator.h"
 #include "Engine/DocTemplate.h"
 #include "Engine/ExcelEngine.h"
 #include "Spreadsheet/SpreadUtils.h"
@@ -94,27 +97,54 @@ bool IsForbiddenNameChar(uint32_t c) {
          c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// A template's file name is UTF-8 text without the characters above, which would let a
-// list show it as another name. Raises ETemplateRefused naming the byte or character.
-void CheckTemplateName(const std::string& AName) {
+uint32_t DecodeAt(const std::string& AText, size_t i, size_t len) {
+  const auto first = static_cast<unsigned char>(AText[i]);
+  uint32_t c = len == 1 ? first : first & (0x3F >> (len - 1));
+  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(AText[i + k]) & 0x3F);
+  return c;
+}
+
+// The first thing that makes AName (a template's name without its extension, trimmed)
+// no name; nothing when it is one. The one rule of rename, import and backup import.
+std::optional<ETemplateRefused> NameFault(const std::string& AName, const std::string& AFileName) {
   for (size_t i = 0; i < AName.size();) {
     const auto first = static_cast<unsigned char>(AName[i]);
     const size_t len = StrUtils::Utf8SeqLen(AName, i);
     char code[16];
     if (len == 0) {
       std::snprintf(code, sizeof code, "0x%02X", unsigned(first));
-      throw ETemplateRefused(ETemplateRefused::trNameNotText, AName, code);
+      return ETemplateRefused(ETemplateRefused::trNameNotText, AFileName, code);
     }
-    uint32_t c = len == 1 ? first : first & (0x3F >> (len - 1));
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(AName[i + k]) & 0x3F);
-    if (IsForbiddenNameChar(c)) {
+    const uint32_t c = DecodeAt(AName, i, len);
+    if (IsForbiddenNameChar(c) || NameText::IsNoncharacter(c)) {
       std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
-      throw ETemplateRefused(ETemplateRefused::trNameCharacter, AName,
-                             c > 0x20 && c < 0x7F ? "\"" + std::string(1, char(c)) + "\"" : std::string(code));
+      return ETemplateRefused(ETemplateRefused::trNameCharacter, AFileName,
+                              c > 0x20 && c < 0x7F ? "\"" + std::string(1, char(c)) + "\"" : std::string(code));
     }
     i += len;
   }
+  if (NameText::Trim(AName).empty() || AName == "." || AName == "..")
+    return ETemplateRefused(ETemplateRefused::trNameBlank, AFileName);
+  if (AName.size() > TTemplateMgr::MaxNameBytes)
+    return ETemplateRefused(ETemplateRefused::trNameTooLong, AFileName, StrUtils::IntToStr(int64_t(AName.size())));
+  return std::nullopt;
 }
+
+void CheckTemplateName(const std::string& AName, const std::string& AFileName) {
+  if (std::optional<ETemplateRefused> fault = NameFault(AName, AFileName)) throw *fault;
+}
+
+}  // namespace
+
+std::string TTemplateMgr::ImportName(const std::string& ASourceName) {
+  const size_t dot = ASourceName.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : ASourceName.substr(dot);
+  const std::string name = NameText::Trim(dot == std::string::npos ? ASourceName : ASourceName.substr(0, dot));
+  CheckTemplateName(name, ASourceName);
+  return name + ext;
+}
+
+namespace {
 
 // Renames without ever replacing an existing file: the kernel's no-replace rename, or
 // a hard link and an unlink where the file system lacks it.
@@ -153,7 +183,10 @@ bool TTemplateMgr::IsListedFileName(std::string_view AFileName) {
   return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
 }
 
-std::string TTemplateMgr::FileNameKey(std::string_view AFileName) { return StrUtils::LowerCase(AFileName); }
+std::string TTemplateMgr::FileNameKey(std::string_view AFileName) {
+  // A name that is no text (put in by hand) folds its ASCII letters only.
+  return StrUtils::IsValidUtf8(AFileName) ? NameText::Key(AFileName) : StrUtils::LowerCase(AFileName);
+}
 
 TTemplateMgr::TTemplateMgr(std::string ADir)
     : FDir(ADir.empty() ? GetAppPaths().TemplatesDir() : std::move(ADir)) {
@@ -184,6 +217,8 @@ TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
     TTemplateInfo info;
     info.ID = NextIDOf(map);
     info.Name = NameWithoutExt(fileName);
+    // A name put in by hand that the library would refuse is listed, with the reason.
+    if (std::optional<ETemplateRefused> fault = NameFault(info.Name, fileName)) info.NameWarning = FaultText(*fault);
     info.FilePath = dir + "/" + fileName;
     info.FileName = std::move(fileName);
     map.emplace(info.ID, std::move(info));
@@ -236,8 +271,6 @@ bool TTemplateMgr::GetListed(int32_t AID, TTemplateInfo& AInfo) const {
 struct TTemplateMgr::TFolderNames {
   std::unordered_set<std::string> Exact;
   std::unordered_map<std::string, std::string> ByKey;  // FileNameKey to a name on disk
-  // The shown name as NameTakenBy folds it, to the listed files that show it.
-  std::unordered_map<std::string, std::vector<std::string>> Shown;
 };
 
 TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
@@ -246,9 +279,6 @@ TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
   fs::directory_iterator it(GetTemplateDir(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    std::error_code fec;
-    if (IsListedFileName(name) && it->is_regular_file(fec))
-      names.Shown[StrUtils::LowerCase(NameWithoutExt(name))].push_back(name);
     names.ByKey.emplace(FileNameKey(name), name);
     names.Exact.insert(std::move(name));
   }
@@ -258,10 +288,10 @@ TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
 std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string& ASourcePath, TFolderNames& ANames,
                                                               bool ASync, bool AMove) const {
   const std::string sourceName = fs::path(ASourcePath).filename().string();
-  CheckTemplateName(sourceName);
   // A file of the same name by the library's comparison is replaced under its own
-  // spelling, so that "Report.TXT" never becomes a second "report.txt".
-  std::string fileName = sourceName;
+  // spelling, so that "Report.TXT" never becomes a second "report.txt". Names differ
+  // only where file names do: "sales.txt" and "sales.docx" are two templates.
+  std::string fileName = ImportName(sourceName);
   if (!ANames.Exact.count(fileName))
     if (auto it = ANames.ByKey.find(FileNameKey(fileName)); it != ANames.ByKey.end()) fileName = it->second;
   const std::string target = GetTemplateDir() + "/" + fileName;
@@ -270,13 +300,6 @@ std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string&
   std::error_code ec;
   if (fs::equivalent(ASourcePath, target, ec)) return {target, std::string()};
   CheckTemplateFileAt(sourceName, ASourcePath);
-  // Only a listed file shows its name; the batch's own files count as they come in.
-  if (IsListedFileName(fileName)) {
-    const std::string shown = StrUtils::LowerCase(StrUtils::Trim(NameWithoutExt(fileName)));
-    if (auto it = ANames.Shown.find(shown); it != ANames.Shown.end())
-      for (const std::string& holder : it->second)
-        if (holder != fileName) throw ETemplateRefused(ETemplateRefused::trNameTaken, sourceName, holder);
-  }
   // A file of the caller's on the folder's file system is renamed in as it is: no copy,
   // and nothing left to delete (which costs as much as the copy on many disks).
   std::string staged;
@@ -287,10 +310,7 @@ std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string&
   else
     staged = FileUtils::StageFile(target, [&](int AFd) { return FileUtils::CopyFileInto(ASourcePath, AFd); }, 0644,
                                   ASync);
-  if (ANames.Exact.insert(fileName).second) {
-    ANames.ByKey.emplace(FileNameKey(fileName), fileName);
-    if (IsListedFileName(fileName)) ANames.Shown[StrUtils::LowerCase(NameWithoutExt(fileName))].push_back(fileName);
-  }
+  if (ANames.Exact.insert(fileName).second) ANames.ByKey.emplace(FileNameKey(fileName), fileName);
   return {target, staged};
 }
 
@@ -376,9 +396,8 @@ bool TTemplateMgr::Remove(int32_t AID) {
 }
 
 bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
-  const std::string name = StrUtils::Trim(ANewName);
+  const std::string name = NameText::Trim(ANewName);
   if (name.empty() || name == "." || name == "..") return false;
-  CheckTemplateName(name);
   TTemplateInfo old;
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -386,9 +405,10 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     if (it == FTemplates.end()) return false;
     old = it->second;
   }
-  if (!NameTakenBy(name, old.FileName).empty()) return false;
   const size_t dot = old.FileName.rfind('.');
   const std::string newFileName = name + (dot == std::string::npos ? std::string() : old.FileName.substr(dot));
+  CheckTemplateName(name, newFileName);
+  if (!NameTakenBy(name, old.FileName).empty()) return false;
   const std::string newPath = FDir + "/" + newFileName;
   if (!RenameNoReplace(old.FilePath, newPath)) return false;
   std::lock_guard<std::mutex> lock(FLock);
@@ -397,23 +417,32 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
     it->second.Name = name;
     it->second.FileName = newFileName;
     it->second.FilePath = newPath;
+    it->second.NameWarning.clear();
   }
   return true;
 }
 
 std::string TTemplateMgr::NameTakenBy(const std::string& AName, const std::string& AOwnFileName) {
-  const std::string folded = StrUtils::LowerCase(StrUtils::Trim(AName));
-  for (const auto& [id, info] : Relist())
-    if (info.FileName != AOwnFileName && StrUtils::LowerCase(info.Name) == folded) return info.FileName;
+  const size_t dot = AOwnFileName.rfind('.');
+  const std::string key =
+      FileNameKey(NameText::Trim(AName) + (dot == std::string::npos ? std::string() : AOwnFileName.substr(dot)));
+  // Every file of the folder, listed or not: a rename never replaces one.
+  std::error_code ec;
+  fs::directory_iterator it(GetTemplateDir(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name != AOwnFileName && FileNameKey(name) == key) return name;
+  }
   return "";
 }
 
 void TTemplateMgr::CheckTemplateKind(const std::string& AFileName, bool AEmpty,
                                      const std::function<TZipReader()>& AOpenPackage) {
   const std::string ext = LowerExt(AFileName);
-  if (AEmpty) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
   if (ext == ".xls") throw ETemplateRefused(ETemplateRefused::trLegacyWorkbook, AFileName);
+  // A text template may be empty; a package never is.
   if (ext != ".xlsx" && ext != ".docx") return;
+  if (AEmpty) throw ETemplateRefused(ETemplateRefused::trEmpty, AFileName);
   // The part each reader starts from: without it the reader has nothing to fill.
   const bool workbook = ext == ".xlsx";
   const char* const mainPart = workbook ? "xl/workbook.xml" : "word/document.xml";
@@ -440,6 +469,46 @@ void TTemplateMgr::CheckTemplateFileAt(const std::string& AFileName, const std::
   ::close(fd);
   if (err) throw EFileError("Cannot read file: " + APath + " (" + std::strerror(err) + ")");
   CheckTemplateKind(AFileName, st.st_size == 0, [&APath] { return TZipReader::OpenFile(APath); });
+}
+
+std::string TTemplateMgr::FaultText(const ETemplateRefused& AError) {
+  // Names are shown as they are only where they are text without controls.
+  const std::string file = StrUtils::ShowableText(AError.FileName);
+  switch (AError.Reason) {
+    case ETemplateRefused::trEmpty: return TF("template.fault.empty", {file});
+    case ETemplateRefused::trLegacyWorkbook: return TF("template.fault.legacy", {file});
+    case ETemplateRefused::trNotWorkbook: return TF("template.fault.notWorkbook", {file});
+    case ETemplateRefused::trNotDocument: return TF("template.fault.notDocument", {file});
+    // The name itself is not repeated: it may be what misleads.
+    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
+    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
+    case ETemplateRefused::trNameBlank: return TF("template.fault.nameBlank", {file});
+    case ETemplateRefused::trNameTooLong:
+      return TF("template.fault.nameTooLong", {AError.Holder, int64_t(MaxNameBytes)});
+  }
+  return AError.what();
+}
+
+std::string TTemplateMgr::ReportName(const std::string& AName) {
+  if (!NameFault(AName, AName)) return AName;
+  // Every byte that is no text and every character a name may not hold becomes "_".
+  std::string r;
+  for (size_t i = 0; i < AName.size();) {
+    const size_t len = StrUtils::Utf8SeqLen(AName, i);
+    if (len == 0) {
+      r += '_';
+      ++i;
+      continue;
+    }
+    const uint32_t c = DecodeAt(AName, i, len);
+    if (IsForbiddenNameChar(c) || NameText::IsNoncharacter(c))
+      r += '_';
+    else
+      r.append(AName, i, len);
+    i += len;
+  }
+  r = std::string(StrUtils::Utf8TruncateBytes(NameText::Trim(r), MaxNameBytes));
+  return r.empty() || r == "." || r == ".." ? "template" : r;
 }
 
 std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/Errors.h"
 #include "Core/GenericTypes.h"
 
 class TMarkerAliasMgr;
@@ -53,7 +54,8 @@ class TTemplateMgr {
 
   // Lists the folder again: the regular files with a listed extension (".xlsx",
   // ".docx", ".txt" in any case), numbered 1..n by name (ASCII case folded, then the
-  // file name), so that the folder's own order never shows.
+  // file name), so that the folder's own order never shows. A file whose name the
+  // library would refuse is listed with its NameWarning.
   void ScanDirectory();
   // The largest listed id + 1 (1 when nothing is listed).
   int32_t NextID() const;
@@ -63,13 +65,14 @@ class TTemplateMgr {
   // The record as the last listing and the scans since left it, without listing.
   bool GetListed(int32_t AID, TTemplateInfo& AInfo) const;
 
-  // Copies the file into the folder under its own name, replacing a file of that name
-  // by FileNameKey under that file's spelling (a failed copy keeps the old file), and
-  // lists the folder. A missing source gives a record with id 0; a copy error is
-  // raised, naming the file. A file that is no template (CheckTemplateFile), whose
-  // name another template shows (NameTakenBy), or whose name a template may not have
-  // (see Rename) raises ETemplateRefused and is not copied. The result's id is the one the listing gave the file (NextID for an
-  // extension that is not listed).
+  // Copies the file into the folder under its own name (trimmed as Rename trims it),
+  // replacing a file of that name by FileNameKey under that file's spelling (a failed
+  // copy keeps the old file), and lists the folder. A missing source gives a record
+  // with id 0; a copy error is raised, naming the file. A file that is no template
+  // (CheckTemplateFile), or whose name a template may not have (see Rename), raises
+  // ETemplateRefused and is not copied. Templates of one name and other kinds
+  // ("sales.txt", "sales.docx") live side by side. The result's id is the one the
+  // listing gave the file (NextID for an extension that is not listed).
   TTemplateInfo ImportTemplate(const std::string& ASourcePath);
   // Many files at once, each as ImportTemplate takes it (the same checks, the same
   // copy), with the folder listed once at the end and the copies made durable together:
@@ -81,21 +84,36 @@ class TTemplateMgr {
   // False for an unknown id, and when the path still exists after the delete (the
   // record is then kept).
   bool Remove(int32_t AID);
-  // The trimmed name + the old extension, in the folder. False for an unknown id, an
-  // empty name, "." and "..", a name that is taken (never replaced, even in a race), a
-  // name another template shows (NameTakenBy) or a refused rename. A name that is not
-  // UTF-8 text, or holds "/", "\", a control character, a line separator or a text
-  // direction control, raises ETemplateRefused naming the byte or character.
+  // The name trimmed (NameText::Trim: Unicode blanks and invisible characters) + the
+  // old extension, in the folder. False for an unknown id, a name blank after
+  // trimming, "." and "..", a file name that is taken (NameTakenBy; never replaced,
+  // even in a race) or a refused rename. A name that is not UTF-8 text, holds "/",
+  // "\", a control character, a line separator, a text direction control or a
+  // noncharacter, or is longer than MaxNameBytes raises ETemplateRefused with the
+  // reason. Import and backup import refuse the same names (a blank one raising).
   bool Rename(int32_t AID, const std::string& ANewName);
-  // The file name of the listed template, other than AOwnFileName, that shows AName
-  // (its file name without the extension, compared without regard to ASCII case):
-  // two templates never show one name. Empty when there is none. Lists the folder.
+  // The file of the folder, other than AOwnFileName, whose name is the file name
+  // AName (trimmed) with AOwnFileName's extension would have, by FileNameKey; empty
+  // when there is none. Only file names clash: "sales" is free for "sales.docx"
+  // beside "sales.txt".
   std::string NameTakenBy(const std::string& AName, const std::string& AOwnFileName);
+  // The most bytes of UTF-8 a template's name (without its extension) may have, so
+  // that the report's file name and the temporary names beside it fit the file system.
+  static constexpr size_t MaxNameBytes = 200;
+  // The file name an import gives a file named AFileName: its name trimmed as Rename
+  // trims it, then its extension. Raises ETemplateRefused for a name Rename refuses.
+  static std::string ImportName(const std::string& AFileName);
+  // A refusal in the window's language.
+  static std::string FaultText(const ETemplateRefused& AError);
+  // The name a report file takes from a template named AName: AName itself, or for a
+  // name the library would refuse (put into the folder by hand) one with "_" for every
+  // byte and character a name may not hold, cut to MaxNameBytes.
+  static std::string ReportName(const std::string& AName);
 
   // Whether AData, the bytes of a file named AFileName, is a template of the kind its
-  // extension names: raises ETemplateRefused for an empty file, a legacy ".xls"
-  // workbook, an ".xlsx" that is no workbook package and a ".docx" that is no document
-  // package. Any other extension is taken as text. Any thread.
+  // extension names: raises ETemplateRefused for a legacy ".xls" workbook, an ".xlsx"
+  // that is no workbook package and a ".docx" that is no document package (an empty
+  // one included). Any other extension is taken as text, which may be empty. Any thread.
   static void CheckTemplateFile(const std::string& AFileName, const std::string& AData);
   // The same check of the file at APath, which is never read whole (a package only as
   // far as its directory). A file that is gone raises EFileError naming it.
@@ -129,8 +147,9 @@ class TTemplateMgr {
   static bool IsTextTemplate(std::string_view AFileName);
   // A file name the library lists (".xlsx", ".docx", ".txt" in any case).
   static bool IsListedFileName(std::string_view AFileName);
-  // How the library compares file names: two names with one key are one template (ASCII
-  // case folded). An import over a file of the same key replaces that file, which keeps
+  // How the library compares file names: two names with one key are one template (NFC
+  // normalised and case folded, NameText::Key; ASCII case only for a name that is no
+  // UTF-8). An import over a file of the same key replaces that file, which keeps
   // its own spelling.
   static std::string FileNameKey(std::string_view AFileName);
 

@@ -1,9 +1,12 @@
 #include "Forms/BackupCommands.h"
 
 #include <QFileDialog>
+#include <QPushButton>
 #include <QStringList>
+#include <algorithm>
 
 #include "Base/FileUtils.h"
+#include "Core/FileErrorText.h"
 #include "Core/Translator.h"
 #include "Forms/ConfirmDialog.h"
 #include "Forms/ErrorForm.h"
@@ -56,13 +59,32 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
 
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
   TDialogTransferUI ui;
-  const TExportResult result = ExportBackup(AFileName, AMgrs, ui);
+  TExportResult result;
+  try {
+    result = ExportBackup(AFileName, AMgrs, ui);
+  } catch (const EFileError& e) {
+    // A full disk or a folder without permission: the file and the system's reason.
+    TfrmError::ShowError(FileErrorText(e));
+    return;
+  } catch (const EPackageError& e) {
+    TfrmError::ShowError(e.what());  // a limit the archive would pass, in the window's language
+    return;
+  }
   if (!result.Written || !FileUtils::FileExists(AFileName)) return;
-  // What the archive holds; the templates left out follow, each with its reason.
-  ShowInfoDialog(TF("transfer.exportDone", {AFileName, int64_t(result.DataSources), int64_t(result.DataSets),
-                                            int64_t(result.Aliases), int64_t(result.Templates)}),
-                 result.Message(), true);
-  RevealPath(AFileName, nullptr);
+  // What the archive holds; the templates left out follow, each with its reason. The
+  // folder is shown only when the user asks for it.
+  TfrmMessageDialog dlg(TF("transfer.exportDone", {AFileName, int64_t(result.DataSources), int64_t(result.DataSets),
+                                                  int64_t(result.Aliases), int64_t(result.Templates)}),
+                        result.Message(), true);
+  auto* btnOpenFolder = new QPushButton(QStr(T("desktop.openFolder")), &dlg);
+  btnOpenFolder->setObjectName("btnOpenFolder");
+  btnOpenFolder->setAutoDefault(false);
+  btnOpenFolder->setGeometry(16, dlg.height() - 40, std::max(120, btnOpenFolder->sizeHint().width()), 28);
+  QObject::connect(btnOpenFolder, &QPushButton::clicked, &dlg, [&dlg, AFileName] {
+    dlg.accept();
+    RevealPath(AFileName, nullptr);
+  });
+  dlg.exec();
 }
 
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages) {
@@ -73,15 +95,28 @@ void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::functio
 void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
                   const std::function<void()>& ARefreshPages) {
   TDialogTransferUI ui;
-  const TImportResult result = ImportBackup(AFileName, AMgrs, ui);
+  TImportResult result;
+  try {
+    result = ImportBackup(AFileName, AMgrs, ui);
+  } catch (const EPackageError& e) {
+    // No zip, no backup, a damaged part, a limit: which file and why, in the window's
+    // language.
+    TfrmError::ShowError(e.what());
+    return;
+  } catch (const EFileError& e) {
+    TfrmError::ShowError(FileErrorText(e));
+    return;
+  }
+  if (result.NothingToImport) {
+    ShowInfoDialog(TF("backup.nothingToImport", {AFileName}), result.Message(), true);
+    return;
+  }
   if (!result.Applied) return;
   if (ARefreshPages) ARefreshPages();
-  // The import ends with what it did; the result's own lines follow.
+  // The import ends with what came in and what was left out; the result's own lines follow.
   const std::string message = result.Message();
   if (!result.NotImported.empty())
-    TfrmError::ShowError(T("transfer.importPartly") + "\n\n" + message);
-  else if (!message.empty())
-    ShowInfoDialog(T("transfer.importDone"), message, true);
+    TfrmError::ShowError(T("transfer.importPartly") + "\n\n" + result.Counts() + "\n\n" + message);
   else
-    ShowInfoDialog(T("transfer.importDone"));
+    ShowInfoDialog(T("transfer.importDone") + "\n\n" + result.Counts(), message, true);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The Tools menu's backup commands of the main window: a save or open dialog, then the
 // backup archive's export or import with the selection dialog and the overwrite
-// question. UI thread. Errors are not caught here: they reach the application's error
-// handler, which shows them.
+// question. UI thread. An archive that cannot be read or written is named with the
+// reason in the error dialog, in the window's language; other errors reach the
+// application's error handler.
 #include <functional>
 #include <string>
 
@@ -14,15 +15,16 @@ class QWidget;
 // DoExportTo.
 void DoExport(QWidget* AParent, const TBackupManagers& AMgrs);
 // Writes the archive of the rows the user ticks; afterwards a summary names the file
-// and what it holds, and the file manager shows it. Nothing is written when the user
-// cancels.
+// and what it holds, with an Open Folder button that shows it in the file manager.
+// Nothing is written when the user cancels.
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs);
 
 // Asks for the archive to read, then DoImportFrom.
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages);
 // Imports the rows the user ticks, after one question that names every clashing item;
 // ARefreshPages (the list pages' RefreshList) runs once something was applied. A
-// summary ends it: the import's result, what could not be imported in the error
-// dialog. A missing file does nothing.
+// summary ends it: how many of each kind came in and were left out, and why (what
+// could not be imported in the error dialog). A missing file does nothing; a file that
+// is no backup, or one with nothing to import, is named with the reason.
 void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
                   const std::function<void()>& ARefreshPages);

@@ -159,6 +159,10 @@ bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info, const TDataSourceMgr* AM
   edtPort->setText(Info.Port >= 1 ? QString::number(Info.Port) : QString());
   edtUser->setText(QStr(Info.User));
   edtPassword->setText(QStr(Info.Password));
+  // A stored password that could not be read is kept while the field stays empty.
+  edtPassword->setPlaceholderText(FMgr && Info.ID > 0 && FMgr->PasswordUnreadable(Info.ID)
+                                      ? QStr(T("dsedit.passwordKept"))
+                                      : QString());
   edtDatabase->setText(QStr(Info.Database));
   edtFilePath->setText(QStr(Info.FilePath));
   mmoDescription->setPlainText(QStr(Info.Description));

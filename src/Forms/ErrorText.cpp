@@ -1,25 +1,12 @@
 #include "Forms/ErrorText.h"
 
-#include <filesystem>
 
 #include "Base/Errors.h"
 #include "Core/Translator.h"
+#include "Engine/TemplateMgr.h"
 
-std::string TemplateFaultText(const ETemplateRefused& AError) {
-  switch (AError.Reason) {
-    case ETemplateRefused::trEmpty: return TF("template.fault.empty", {AError.FileName});
-    case ETemplateRefused::trLegacyWorkbook: return TF("template.fault.legacy", {AError.FileName});
-    case ETemplateRefused::trNotWorkbook: return TF("template.fault.notWorkbook", {AError.FileName});
-    case ETemplateRefused::trNotDocument: return TF("template.fault.notDocument", {AError.FileName});
-    case ETemplateRefused::trNameTaken:
-      return TF("template.fault.nameTaken",
-                {AError.FileName, std::filesystem::path(AError.FileName).stem().string(), AError.Holder});
-    // The name itself is not repeated: it may be what misleads.
-    case ETemplateRefused::trNameNotText: return TF("template.fault.nameNotText", {AError.Holder});
-    case ETemplateRefused::trNameCharacter: return TF("template.fault.nameCharacter", {AError.Holder});
-  }
-  return AError.what();
-}
+// The template library words its own refusals (the backup import shows them too).
+std::string TemplateFaultText(const ETemplateRefused& AError) { return TTemplateMgr::FaultText(AError); }
 
 std::string DataSetFailedText(const EDataSetFailed& AError) {
   std::string head;

@@ -336,7 +336,9 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
 
 void TfrmMain::ShowDecryptNotices() {
   if (!FDataSourceMgr) return;
-  const std::vector<std::string> notices = FDataSourceMgr->TakeDecryptNotices();
+  std::vector<std::string> notices = FDataSourceMgr->TakeDecryptNotices();
+  // An alias file that could not be read starts the program without aliases: said once.
+  if (AliasMgr && AliasMgr->LoadFailed()) notices.push_back(TF("alias.fileUnreadable", {AliasMgr->FileName()}));
   if (notices.empty()) return;
   std::string text;
   for (const std::string& n : notices) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
+#include "Core/FileErrorText.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/ParamCache.h"
@@ -252,6 +254,11 @@ void TfrmTemplate::ApplyFilter(const std::string& ASelectFileName) {
                                                    QStr(TemplateFileExt(row.Info))});
       item->setData(0, kIdRole, row.Info.ID);
       item->setData(0, kFileNameRole, QStr(row.Info.FileName));
+      if (!row.Info.NameWarning.empty()) {  // a name put in by hand: shown with its bytes, and why
+        item->setText(1, QStr(StrUtils::ShowableText(row.Info.Name)));
+        item->setIcon(1, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        item->setToolTip(1, QStr(TF("template.nameWarning", {row.Info.NameWarning})));
+      }
       if (!selected && !ASelectFileName.empty() && row.Info.FileName == ASelectFileName) selected = item;
       items << item;
     }
@@ -338,6 +345,9 @@ void TfrmTemplate::btnImportClick() {
     info = FTemplateMgr->ImportTemplate(path);
   } catch (const ETemplateRefused& e) {
     ShowMessage(T("template.importFailed") + "\n\n" + TemplateFaultText(e), this);
+    return;
+  } catch (const EFileError& e) {
+    ShowInfoDialog(T("template.importFailed"), FileErrorText(e), true, this);  // with the system's reason
     return;
   } catch (const std::exception& e) {
     ShowInfoDialog(T("template.importFailed"), e.what(), true, this);

@@ -30,11 +30,22 @@ QCoreApplication& App() {
 struct TInstallFixture : ::testing::Test {
   TTempDir Dir;
   std::string Exe;
+  // The guard's socket lies in the temporary folder: one of the test's own, so that a
+  // program another user of this account runs meanwhile is never the one that answers.
+  QByteArray OldTmp = qgetenv("TMPDIR");
   TInstallFixture() {
     App();
     Exe = Dir.File("Calvendrix");
     fs::copy_file(BinDir() + "/Calvendrix", Exe);
     fs::copy(BinDir() + "/lang", Dir.File("lang"), fs::copy_options::recursive);
+    fs::create_directories(Dir.File("tmp"));
+    qputenv("TMPDIR", QByteArray::fromStdString(Dir.File("tmp")));
+  }
+  ~TInstallFixture() override {
+    if (OldTmp.isEmpty())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", OldTmp);
   }
 
   std::unique_ptr<QProcess> Start(const std::string& cwd = "/") {
@@ -124,4 +135,16 @@ TEST_F(TInstallFixture, BadLanguageFileStopsStartUp) {
   ASSERT_TRUE(p->waitForFinished(15000));
   EXPECT_EQ(p->exitCode(), 1);
   EXPECT_NE(p->readAllStandardError().toStdString().find("zh.json"), std::string::npos);
+}
+
+// An alias file nesting 100,000 arrays beside the program crashed every start: the
+// program starts now with no aliases, and the file stays for the user to look at.
+TEST_F(TInstallFixture, ADeepAliasFileDoesNotStopStartUp) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Dir.Write("marker_aliases.json", deep);
+  auto p = Start();
+  auto title = Activate();
+  ASSERT_TRUE(title.has_value()) << p->readAllStandardError().toStdString();
+  Stop(*p);
+  EXPECT_EQ(Dir.Read("marker_aliases.json"), deep);
 }

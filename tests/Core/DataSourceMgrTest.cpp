@@ -8,6 +8,7 @@
 #include "Core/AesCrypt.h"
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/Translator.h"
 #include "ManagerTestUtil.h"
 
 namespace {
@@ -209,7 +210,8 @@ TEST_F(TMgrFixture, DataSetsByExactName) {
 // secret in the text.
 TEST_F(TMgrFixture, PasswordsStoredUnderAnotherKeyAreReportedOnce) {
   const std::string oldKey = "Old-Site-Key-001", newKey = "New-Site-Key-002";
-  Dir.Write("config.ini", "[Settings]\nPasswordKey=" + oldKey + "\n");
+  Dir.Write("config.ini", "[Settings]\nPasswordKey=" + oldKey + "\nLanguage=EN\n");
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", Dir.File("config.ini")));
   // A password whose cipher text happens to pass the padding check under the new key
   // too: only the text check tells that it did not decrypt.
   std::string lucky;
@@ -256,6 +258,59 @@ TEST_F(TMgrFixture, PasswordsStoredUnderAnotherKeyAreReportedOnce) {
   ASSERT_TRUE(m.Get(ids[0], info));
   EXPECT_EQ(info.Password, "s3cret-pw");
   EXPECT_EQ(m.TakeDecryptNotices().size(), 1u);
+}
+
+// A stored password that does not decrypt is kept as it is through every save that
+// leaves the password field empty (the description edited, say), and its notice comes
+// back at every start, until a password is entered.
+TEST_F(TMgrFixture, AKeptPasswordSurvivesTheNextSave) {
+  Dir.Write("config.ini", "[Settings]\nPasswordKey=Old-Site-Key-001\nLanguage=EN\n");
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", Dir.File("config.ini")));
+  int32_t id = 0, sqlite = 0;
+  {
+    TDataSourceMgr m(Factory());
+    id = m.Add(Source("Sales"));
+    TDataSourceInfo file = Source("Local", "sqlite");
+    sqlite = m.Add(file);
+  }
+  const std::string stored = StoredPassword(id), storedFile = StoredPassword(sqlite);
+  Dir.Write("config.ini", "[Settings]\nPasswordKey=New-Site-Key-002\nLanguage=EN\n");
+  {
+    TDataSourceMgr m(Factory());
+    EXPECT_EQ(m.TakeDecryptNotices().size(), 2u);
+    EXPECT_TRUE(m.PasswordUnreadable(id));
+    TDataSourceInfo info;
+    ASSERT_TRUE(m.Get(id, info));
+    EXPECT_EQ(info.Password, "");
+    info.Description = "only the description changed";
+    ASSERT_TRUE(m.Update(info));
+    EXPECT_EQ(StoredPassword(id), stored);
+    EXPECT_TRUE(m.PasswordUnreadable(id));
+    // A data source that became a file database has no password to keep.
+    ASSERT_TRUE(m.Get(sqlite, info));
+    info.DBType = "sqlite";
+    ASSERT_TRUE(m.Update(info));
+    EXPECT_NE(StoredPassword(sqlite), storedFile);
+    EXPECT_FALSE(m.PasswordUnreadable(sqlite));
+  }
+  {
+    // The next start names it again, with the description saved.
+    TDataSourceMgr m(Factory());
+    const std::vector<std::string> notices = m.TakeDecryptNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], ::testing::HasSubstr("\"Sales\""));
+    TDataSourceInfo info;
+    ASSERT_TRUE(m.Get(id, info));
+    EXPECT_EQ(info.Description, "only the description changed");
+    info.Password = "entered again";
+    ASSERT_TRUE(m.Update(info));
+    EXPECT_FALSE(m.PasswordUnreadable(id));
+  }
+  TDataSourceMgr m(Factory());
+  EXPECT_TRUE(m.TakeDecryptNotices().empty());
+  TDataSourceInfo info;
+  ASSERT_TRUE(m.Get(id, info));
+  EXPECT_EQ(info.Password, "entered again");
 }
 
 TEST_F(TMgrFixture, GetAllGivesIdOrderForBothManagers) {

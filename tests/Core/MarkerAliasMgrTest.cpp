@@ -91,6 +91,34 @@ TEST_F(TAliasFixture, MalformedOrUnexpectedFilesLoadEmpty) {
   EXPECT_EQ(m.GetAll()[0].Target, "");
 }
 
+// A file nesting 100,000 arrays overflowed the stack when an element that is no alias
+// was quoted: it loads empty now, is kept aside before the next save, and elements that
+// are no alias are quoted by their first members only.
+TEST_F(TAliasFixture, DeeplyNestedFilesLoadEmptyWithoutRecursion) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Dir.Write("marker_aliases.json", deep);
+  TMarkerAliasMgr m(File());
+  EXPECT_EQ(m.Count(), 0);
+  EXPECT_TRUE(TMarkerAliasMgr::NestsTooDeep(deep));
+  std::vector<TMarkerAliasMgr::TElement> elements;
+  EXPECT_FALSE(TMarkerAliasMgr::ParseElements(deep, elements));
+  ASSERT_TRUE(m.Add("a", "b"));
+  EXPECT_EQ(Dir.Read("marker_aliases.json.bad"), deep);
+
+  // Within the bound: brackets in strings do not count, and the quote stays short.
+  const std::string inner = std::string(14, '[') + std::string(14, ']');
+  const std::string text = "[{\"alias\": \"ok\", \"target\": \"[[[[[[[[[[[[[[[[[[[[\"}, " + inner +
+                           ", [1, 2, 3, {\"k\": [4, [5]]}], {\"target\": \"" + std::string(200, 'x') + "\"}]";
+  EXPECT_FALSE(TMarkerAliasMgr::NestsTooDeep(text));
+  ASSERT_TRUE(TMarkerAliasMgr::ParseElements(text, elements));
+  ASSERT_EQ(elements.size(), 4u);
+  EXPECT_TRUE(elements[0].NameIsText);
+  EXPECT_EQ(elements[1].Json, "[[[...]]]");
+  EXPECT_EQ(elements[2].Json, "[1,2,3,{\"k\":[...]}]");
+  EXPECT_LE(elements[3].Json.size(), 60u);
+  EXPECT_EQ(elements[3].Json.substr(0, 13), "{\"target\":\"xx");
+}
+
 TEST_F(TAliasFixture, MalformedFileIsKeptBeforeTheFirstSave) {
   Dir.Write("marker_aliases.json", "[{\"alias\": \"lost?\"");
   TMarkerAliasMgr m(File());

@@ -16,12 +16,17 @@
 #include "BackupArchiveTestUtil.h"
 #include "Base/FileUtils.h"
 #include "Core/AesCrypt.h"
+#include "Core/Translator.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
 
 namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -117,7 +122,7 @@ TEST(BackupArchive, RoundTripIntoAnEmptyConfiguration) {
     TScriptedUI ui;
     ui.Tick = [](std::vector<TTransferGroup>& g) { KeepOnly(g, gkTemplate, {"Alpha", "mid", "zeta"}); };
     ASSERT_TRUE(ExportBackup(archive, src.Mgrs(), ui).Written);
-    EXPECT_EQ(ui.Title, "transfer.title.export");
+    EXPECT_EQ(ui.Title, T("transfer.title.export"));
     EXPECT_THAT(Kinds(ui.Shown), ElementsAre(gkDS, gkDataSet, gkAlias, gkTemplate));
     EXPECT_THAT(GroupOf(ui.Shown, gkDS).Items, ElementsAre("local", "Sales"));
     EXPECT_THAT(GroupOf(ui.Shown, gkDS).RefIDs, ElementsAre(local, sales));
@@ -138,7 +143,7 @@ TEST(BackupArchive, RoundTripIntoAnEmptyConfiguration) {
   const TImportResult r = ImportBackup(archive, dst.Mgrs(), ui);
   EXPECT_TRUE(r.Applied);
   EXPECT_EQ(r.Message(), "");
-  EXPECT_EQ(ui.Title, "transfer.title.import");
+  EXPECT_EQ(ui.Title, T("transfer.title.import"));
   EXPECT_EQ(ui.Questions, 0);
   EXPECT_THAT(GroupOf(ui.Shown, gkDataSet).Items, ElementsAre("daily (local)", "loose", "monthly (Sales)"));
   EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("Alpha.docx", "mid.xlsx", "zeta.txt"));
@@ -299,7 +304,7 @@ const TImportCase kImportCases[] = {
        EXPECT_EQ(p.Source("n2").Password, "");
        EXPECT_TRUE(r.KeptPasswords.empty());
        EXPECT_THAT(r.UnreadablePasswords, ElementsAre("n1", "n2"));
-       EXPECT_THAT(r.Message(), StartsWith("Password could not be read: n1, n2 — enter it again"));
+       EXPECT_THAT(r.Message(), StartsWith("Password could not be read: n1, n2. Enter it again"));
        // The next start names both, and only them.
        TDataSourceMgr restarted;
        const std::vector<std::string> notices = restarted.TakeDecryptNotices();
@@ -370,11 +375,13 @@ const TImportCase kImportCases[] = {
      [](TProgram& p, const TImportResult& r, const TScriptedUI& ui) {
        EXPECT_THAT(GroupOf(ui.Shown, gkAlias).Items, ElementsAre("&good& -> y"));
        EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"good\", \"target\" : \"y\" }]\n");
-       const std::string rule = " was skipped: an alias name is letters, digits and \"_\", not starting with a digit.";
+       const std::string rule = " was left out: an alias name is letters, digits and \"_\", not starting with a digit.";
        EXPECT_THAT(r.Skipped, ElementsAre("Alias \"1bad\"" + rule, "Alias \"has space\"" + rule,
-                                          "Alias 4 of marker_aliases.json was skipped: its name is no text ({\"target\":\"no name\"}).",
+                                          "Alias 4 of marker_aliases.json was left out: its name is no text ({\"target\":\"no name\"}).",
                                           "Alias \"../x\"" + rule, "Alias \"\"" + rule, "Alias \"a\\x00b\"" + rule,
-                                          "Alias 8 of marker_aliases.json was skipped: its name is no text ({\"alias\":7})."));
+                                          "Alias 8 of marker_aliases.json was left out: its name is no text ({\"alias\":7})."));
+       EXPECT_EQ(r.Counts(), "Data sources: 0 imported, 0 left out.\nData sets: 0 imported, 0 left out.\n"
+                             "Marker aliases: 1 imported, 7 left out.\nTemplates: 0 imported, 0 left out.");
        EXPECT_EQ(r.Aliases, 1);
      }},
     {"an archive without config.xml offers aliases and templates alone", nullptr,
@@ -392,13 +399,18 @@ const TImportCase kImportCases[] = {
       {"templates\\t.txt", "first"},
       {"templates/t.txt", "last"}},
      false, 0,
-     [](TProgram& p, const TImportResult&, const TScriptedUI&) {
+     [](TProgram& p, const TImportResult& r, const TScriptedUI& ui) {
        ASSERT_EQ(p.DataSources->GetAll().size(), 1u);
        EXPECT_EQ(p.DataSources->GetAll()[0].Name, "DUP");
        EXPECT_EQ(p.DataSources->GetAll()[0].Host, "last");
        ASSERT_EQ(p.DataSets->GetAll().size(), 1u);
        EXPECT_EQ(p.Set("twice").QuerySQL, "SELECT b");
-       EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"x\", \"target\" : \"2\" }]\n");
+       // Aliases of one name merge as the data sources do, and the clash is named.
+       EXPECT_THAT(GroupOf(ui.Shown, gkAlias).Items, ElementsAre("&X& -> 2"));
+       EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"X\", \"target\" : \"2\" }]\n");
+       EXPECT_THAT(r.Skipped, ::testing::Contains("Alias \"&x&\" was left out: a later alias \"&X&\" of the archive has "
+                                                 "the same name (letter case does not count), and its target is the one "
+                                                 "imported."));
        EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/t.txt"), "last");
      }},
     {"nothing ticked changes nothing", ExistingConfiguration, kConflicting, true, 0,
@@ -439,13 +451,21 @@ TEST(BackupArchive, MissingOrEmptyArchive) {
   EXPECT_FALSE(ImportBackup(out.File("none.cvx"), p.Mgrs(), ui).Applied);
   EXPECT_EQ(ui.Selections, 0);
 
-  // An archive with nothing in it: no group, so the dialog is the empty window, which
-  // the user can only close.
-  FileUtils::WriteFileAtomic(out.File("empty.cvx"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  ui.Ok = false;
-  EXPECT_FALSE(ImportBackup(out.File("empty.cvx"), p.Mgrs(), ui).Applied);
-  EXPECT_EQ(ui.Selections, 1);
-  EXPECT_TRUE(ui.Shown.empty());
+  // A zip with nothing in it is no backup: said so, naming the file and why.
+  const std::string empty = out.File("empty.cvx");
+  FileUtils::WriteFileAtomic(empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_THAT([&] { ImportBackup(empty, p.Mgrs(), ui); },
+              ThrowsMessage<EPackageError>(StrEq("The file \"" + empty +
+                                                 "\" cannot be imported: it is no backup archive: it holds no "
+                                                 "config.xml, the configuration part every backup has.")));
+  EXPECT_EQ(ui.Selections, 0);
+  // A backup with nothing to offer shows no selection, and says so.
+  FileUtils::WriteFileAtomic(empty, ZipOf({{"config.xml", "<CalvendrixConfig/>"}, {"notes.md", "x"}}));
+  const TImportResult r = ImportBackup(empty, p.Mgrs(), ui);
+  EXPECT_FALSE(r.Applied);
+  EXPECT_TRUE(r.NothingToImport);
+  EXPECT_EQ(ui.Selections, 0);
+  EXPECT_THAT(r.Skipped, ElementsAre(HasSubstr("\"notes.md\" was left out: it is no part of a backup archive")));
 }
 
 // ---- Hostile and damaged archives
@@ -537,23 +557,24 @@ TEST(BackupArchive, OnlyTemplatesAreWrittenAndEverySkipIsNamed) {
   EXPECT_EQ(FilesIn(p.TemplateDir()), (std::set<std::string>{"a.txt", "also.txt", "report.txt"}));
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/report.txt"), "new report");
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "second a");
-  const std::string notArchive = " was skipped: it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...).";
-  const std::string path = " was skipped: its name is a path, not a plain file name.";
-  const std::string noTemplate = " was skipped: it is no template: only .xlsx, .docx and .txt files are imported.";
+  const std::string notArchive = " was left out: it is no part of a backup archive (config.xml, marker_aliases.json and templates\\...).";
+  const std::string path = " was left out: its name is a path, not a plain file name.";
+  const std::string noTemplate = " was left out: it is no template: only .xlsx, .docx and .txt files are imported.";
   EXPECT_THAT(r.Skipped,
-              ElementsAre("Data source \"c\\x01t\" was skipped: its name holds a control character.",
-                          "Data source \"bad\\xC3(!\" was skipped: its name is not UTF-8 text.",
-                          "Data source \"" + std::string(60, 'n') + "...\" was skipped: its name is longer than 255 characters.",
-                          "1 data source without a name skipped.", "1 data set without a name skipped.",
+              ElementsAre("Data source \"c\\x01t\" was left out: its name holds a control character.",
+                          "Data source \"bad\\xC3(!\" was left out: its name is not UTF-8 text.",
+                          "Data source \"" + std::string(60, 'n') + "...\" was left out: its name is longer than 255 characters.",
+                          "1 data source(s) without a name were left out.", "1 data set(s) without a name were left out.",
                           "Entry \"../x.txt\"" + notArchive, "Entry \"/abs-backup-test.txt\"" + notArchive,
                           "Entry \"templates\\..\\x.txt\"" + path, "Entry \"templates/../y.txt\"" + path,
-                          "Entry \"templates/a/b.txt\"" + path, "Entry \"templates\\.\" was skipped: its name is no file name.",
+                          "Entry \"templates/a/b.txt\"" + path, "Entry \"templates\\.\"" + noTemplate,
                           "Entry \"Templates\\upper.txt\"" + notArchive,
-                          "Entry \"templates\\c\\x01\\x7F.txt\" was skipped: its name holds a control character.",
-                          "Entry \"templates\\u\\xC3(.txt\" was skipped: its name is neither UTF-8 nor code page 936 (GBK) text.",
+                          "Entry \"templates\\c\\x01\\x7F.txt\" was left out: The name may not hold the character U+0001: no control "
+                          "characters, line separators, text direction controls, folder separators or noncharacters.",
+                          "Entry \"templates\\u\\xC3(.txt\" was left out: its name is neither UTF-8 nor code page 936 (GBK) text.",
                           "Entry \"templates\\evil.sh\"" + noTemplate, "Entry \"templates\\config.ini\"" + noTemplate,
                           "Entry \"templates\\sqlite.db\"" + noTemplate, "Entry \"templates\\x.desktop\"" + noTemplate,
-                          "Entry \"templates\\a.txt\" was skipped: a later entry \"templates/a.txt\" is the same template."));
+                          "Entry \"templates\\a.txt\" was left out: a later entry \"templates/a.txt\" is the same template."));
   EXPECT_EQ(r.DataSources, 2);
   EXPECT_EQ(r.Templates, 3);
   EXPECT_EQ(FilesIn(p.Dir.Path()), programBefore);
@@ -680,7 +701,7 @@ TEST(BackupArchive, SizesAreCheckedBeforeAnythingIsWrittenAndCountedWhileInflati
     TTempFolderScope tmp;
     TScriptedUI ui;
     EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui, c.Limits); },
-                ::testing::ThrowsMessage<EPackageError>(::testing::StrEq("Backup archive \"" + file + "\": " + c.Says)));
+                ::testing::ThrowsMessage<EPackageError>(::testing::StrEq("The file \"" + file + "\" cannot be imported: " + c.Says)));
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(tmp.Left().empty());
   }
@@ -693,13 +714,14 @@ TEST(BackupArchive, SizesAreCheckedBeforeAnythingIsWrittenAndCountedWhileInflati
   TTempFolderScope tmp;
   TScriptedUI ui;
   const TImportResult r = ImportBackup(file, p.Mgrs(), ui, limits);
-  EXPECT_THAT(r.NotImported, ElementsAre("Template \"zeros.txt\" was not imported: Backup archive \"" + file +
-                                         "\": the entry \"templates\\zeros.txt\" is damaged."));
+  EXPECT_THAT(r.NotImported,
+              ElementsAre("Template \"zeros.txt\" was not imported: the entry \"templates\\zeros.txt\" is damaged."));
   EXPECT_TRUE(unchanged());
   EXPECT_TRUE(tmp.Left().empty());
 }
 
 TEST(BackupArchive, ExtractionStopsAtItsLimit) {
+  TProgram p;  // the language files
   TTempDir out;
   const std::string file = out.File("one.cvx");
   FileUtils::WriteFileAtomic(file, ZipOf({{"templates\\t.txt", std::string(3000000, 'x')}}));
@@ -755,10 +777,10 @@ TEST(BackupArchive, TheExportLeavesOutAndNamesWhatItCannotName) {
     EXPECT_THAT(r.Skipped,
                 ElementsAre("Template \"back\\slash.txt\" was not exported: its name is a path, not a plain file name.",
                             "Template \"caf\\xE9.xlsx\" was not exported: its name is not UTF-8 text.",
-                            "\"fake.xlsx\" is no workbook: it is not an .xlsx package. It was not exported: an import "
-                            "would refuse it.",
-                            "Template \"twin.txt\" was not exported: its name differs from \"Twin.txt\" only in case, and an "
-                            "import takes the two as one template."));
+                            "\"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it. It "
+                            "was not exported: an import would refuse it.",
+                            "Template \"twin.txt\" was not exported: its name is the same as \"Twin.txt\" (letter case "
+                            "and Unicode forms do not count), and an import takes the two as one template."));
   }
   EXPECT_THAT(EntryNames(archive), ElementsAre("config.xml", "templates\\fine.docx", "templates\\Twin.txt"));
   TProgram dst;
@@ -806,7 +828,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
   EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("月报.txt"));
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/月报.txt"), "{%sales.ROWCOUNT%}");
-  EXPECT_THAT(r.Skipped, ElementsAre("Entry \"templates\\\\xFF\\xFE.txt\" was skipped: its name is neither UTF-8 nor code page "
+  EXPECT_THAT(r.Skipped, ElementsAre("Entry \"templates\\\\xFF\\xFE.txt\" was left out: its name is neither UTF-8 nor code page "
                                      "936 (GBK) text."));
 }
 
@@ -818,10 +840,10 @@ TEST(BackupArchive, ADamagedAliasPartCostsOnlyTheAliases) {
     std::vector<std::string> Aliases;
     std::vector<std::string> Skipped;
   } cases[] = {
-      {"{}", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
-      {"\"text\"", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
-      {"[{\"alias\": \"a\"", {}, {"No marker alias was imported: marker_aliases.json is not a JSON array of aliases."}},
-      {R"([{"alias":"a","target":"1"}, 5])", {"a"}, {"Alias 2 of marker_aliases.json was skipped: it is no alias object (5)."}},
+      {"{}", {}, {"No marker alias was imported: marker_aliases.json is no JSON array of aliases."}},
+      {"\"text\"", {}, {"No marker alias was imported: marker_aliases.json is no JSON array of aliases."}},
+      {"[{\"alias\": \"a\"", {}, {"No marker alias was imported: marker_aliases.json is no JSON array of aliases."}},
+      {R"([{"alias":"a","target":"1"}, 5])", {"a"}, {"Alias 2 of marker_aliases.json was left out: it is no alias object (5)."}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Json);
@@ -870,9 +892,9 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
       {"config.xml damaged", damaged, "the entry config.xml is damaged."},
       {"more entries than an archive may hold", ZipOf({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}}),
        "it holds 5 entries, more than the 4 an archive may hold."},
-      {"a truncated zip", good.substr(0, good.size() / 2), "not a zip archive, or damaged"},
-      {"no zip at all", "just some text that is long enough to look at", "not a zip archive, or damaged"},
-      {"two entries of one name", duplicate, "not a zip archive, or damaged"},
+      {"a truncated zip", good.substr(0, good.size() / 2), "it is no zip archive, or it is damaged"},
+      {"no zip at all", "just some text that is long enough to look at", "it is no zip archive, or it is damaged"},
+      {"two entries of one name", duplicate, "it is no zip archive, or it is damaged"},
   };
   TProgram p;
   ExistingConfiguration(p);
@@ -885,7 +907,7 @@ TEST(BackupArchive, DamagedArchivesAreRefusedAndChangeNothing) {
     TScriptedUI ui;
     EXPECT_THAT([&] { ImportBackup(file, p.Mgrs(), ui, limits); },
                 ::testing::ThrowsMessage<EPackageError>(
-                    AllOf(StartsWith("Backup archive \"" + file + "\": "), HasSubstr(c.Says))));
+                    AllOf(StartsWith("The file \"" + file + "\" cannot be imported: "), HasSubstr(c.Says))));
     EXPECT_EQ(ui.Selections, 0);
     EXPECT_EQ(State(p), before);
     EXPECT_TRUE(tmp.Left().empty());
@@ -910,14 +932,15 @@ TEST(BackupArchive, TemplateFailuresAreNamedAndTheRestIsImported) {
   const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
   EXPECT_TRUE(r.Applied);
   ASSERT_EQ(r.NotImported.size(), 2u);
-  EXPECT_EQ(r.NotImported[0], "Template \"damaged.txt\" was not imported: Backup archive \"" + archive +
-                                  "\": the entry \"templates\\damaged.txt\" is damaged.");
-  EXPECT_THAT(r.NotImported[1], StartsWith("Template \"blocked.txt\" was not imported: Cannot write file: "));
+  EXPECT_EQ(r.NotImported[0], "Template \"damaged.txt\" was not imported: the entry \"templates\\damaged.txt\" is damaged.");
+  EXPECT_THAT(r.NotImported[1], StartsWith("Template \"blocked.txt\" was not imported: \""));
   EXPECT_NE(p.Source("src").ID, 0);
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/fine.txt"), "f");
   EXPECT_FALSE(fs::exists(p.TemplateDir() + "/damaged.txt"));
   EXPECT_EQ(p.Aliases->Count(), 1);
-  EXPECT_EQ(r.Summary(), "Imported 1 data source, 0 data sets, 1 marker alias and 1 template.\n" + r.Message());
+  // What came in and what was left out, kind by kind, then why.
+  EXPECT_EQ(r.Summary(), "Data sources: 1 imported, 0 left out.\nData sets: 0 imported, 0 left out.\n"
+                         "Marker aliases: 1 imported, 0 left out.\nTemplates: 1 imported, 2 left out.\n" + r.Message());
   EXPECT_TRUE(tmp.Left().empty());
 }
 
@@ -946,4 +969,161 @@ TEST(BackupArchive, AFailedDatabaseWriteImportsNothingAndTheManagersMatchTheData
   EXPECT_EQ(p.Aliases->Count(), 0);  // applied only after the commit
   TDataSourceMgr fresh;
   EXPECT_EQ(fresh.GetAll().size(), 1u);
+}
+
+// ---- What a backup carries comes back
+
+namespace {
+
+std::string SalesWorkbook() {
+  TsWorkbook wb;
+  wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales v %}");
+  TTempDir dir;
+  wb.WriteToFile(dir.File("w.xlsx"), sfOOXML, true);
+  return FileUtils::ReadFile(dir.File("w.xlsx"));
+}
+
+std::string SalesDocument() {
+  return ZipOf({{"[Content_Types].xml", "<Types/>"},
+                {"word/document.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                                      "main\"><w:body><w:p><w:r><w:t>{%sales.n%}</w:t></w:r></w:p></w:body></w:document>"}});
+}
+
+}  // namespace
+
+// A library holding sales.txt, sales.docx and sales.xlsx (put in by hand, or from an
+// earlier release) exports all three, and an import into an empty program folder
+// brings all three back.
+TEST(BackupArchive, TemplatesOfOneNameAndOtherKindsAllComeBack) {
+  TTempDir out;
+  const std::string archive = out.File("three.cvx");
+  const std::map<std::string, std::string> files = {
+      {"sales.txt", "{%sales.n%}"}, {"sales.docx", SalesDocument()}, {"sales.xlsx", SalesWorkbook()}, {"empty.txt", ""}};
+  {
+    TProgram src;
+    for (const auto& [name, data] : files) src.Dir.Write("templates/" + name, data);
+    TScriptedUI ui;
+    const TExportResult r = ExportBackup(archive, src.Mgrs(), ui);
+    ASSERT_TRUE(r.Written);
+    EXPECT_TRUE(r.Skipped.empty()) << r.Message();
+    EXPECT_EQ(r.Templates, 4);
+    // Rows of one name are told apart by their file names.
+    EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("empty", "sales.docx", "sales.txt", "sales.xlsx"));
+  }
+  TProgram dst;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, dst.Mgrs(), ui);
+  EXPECT_EQ(r.Message(), "");
+  EXPECT_EQ(ui.Questions, 0);
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("empty.txt", "sales.docx", "sales.txt", "sales.xlsx"));
+  for (const auto& [name, data] : files) EXPECT_EQ(FileUtils::ReadFile(dst.TemplateDir() + "/" + name), data) << name;
+  EXPECT_EQ(r.Templates, 4);
+  // Imported again over them: each clashes with its own file only, named in the question.
+  TScriptedUI again;
+  again.Overwrite = true;
+  EXPECT_EQ(ConflictingNames(TBackupArchive::Read(archive), BuildImportGroups(TBackupArchive::Read(archive)), dst.Mgrs()),
+            (std::vector<std::string>{"[Templates] empty.txt", "[Templates] sales.docx", "[Templates] sales.txt",
+                                      "[Templates] sales.xlsx"}));
+}
+
+// The name rule of rename and import holds for the templates of an archive: the same
+// names are refused, blanks and invisible characters around a name are trimmed, and
+// names that are one after NFC and case folding are one template (the later entry).
+TEST(BackupArchive, TheImportAppliesTheTemplateNameRule) {
+  TTempDir out;
+  TProgram p;
+  const std::string longName(TTemplateMgr::MaxNameBytes + 1, 'n');
+  const std::string archive = out.File("names.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig/>"},
+                      {"templates\\.txt", "1"},
+                      {"templates\\   .txt", "2"},
+                      {"templates\\..txt", "3"},
+                      {"templates\\\u3000.txt", "4"},
+                      {"templates\\\u200B\uFEFF.txt", "5"},
+                      {"templates\\x\uFFFE.txt", "6"},
+                      {"templates\\" + longName + ".txt", "7"},
+                      {"templates\\a\u200B.txt", "trimmed"},
+                      {"templates\\caf\u00E9.txt", "nfc"},
+                      {"templates\\CAFE\u0301.txt", "nfd, later"}}));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("a.txt", "CAFE\u0301.txt"));
+  EXPECT_EQ(r.Skipped.size(), 8u) << r.Message();
+  EXPECT_THAT(r.Message(), HasSubstr("\".txt\" has no name"));
+  EXPECT_THAT(r.Message(), HasSubstr("U+FFFE"));
+  EXPECT_THAT(r.Message(), HasSubstr("at most 200 bytes"));
+  EXPECT_THAT(r.Message(), HasSubstr("Entry \"templates\\caf\u00E9.txt\" was left out: a later entry \"templates\\CAFE\u0301.txt\" "
+                                     "is the same template."));
+  EXPECT_TRUE(FilesIn(p.TemplateDir()) == (std::set<std::string>{"a.txt", "CAFE\u0301.txt"}));
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "trimmed");
+  EXPECT_EQ(r.Counts(), "Data sources: 0 imported, 0 left out.\nData sets: 0 imported, 0 left out.\n"
+                        "Marker aliases: 0 imported, 0 left out.\nTemplates: 2 imported, 8 left out.");
+}
+
+// One entry whose name is code page bytes marked as UTF-8 made the whole archive
+// unreadable; it costs only itself now.
+TEST(BackupArchive, AMisflaggedEntryNameCostsOnlyItself) {
+  TTempDir out;
+  TProgram p;
+  std::vector<std::pair<std::string, std::string>> entries = {{"config.xml", Config(SourceXml(1, "src", "h"))}};
+  for (int i = 0; i < 19; ++i) entries.push_back({"templates\\good" + std::to_string(i) + ".txt", "g"});
+  entries.push_back({"templates\\月报.txt", "bad"});  // non-ASCII: stored with the UTF-8 flag
+  // The six UTF-8 bytes of the name become the six GBK bytes of "月报表", flag kept.
+  const std::string gbk = "\xD4\xC2\xB1\xA8\xB1\xED";
+  const std::string archive = out.File("misflagged.cvx");
+  FileUtils::WriteFileAtomic(archive, Patched(ZipOf(entries), "月报", gbk));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  ASSERT_TRUE(r.Applied);
+  EXPECT_EQ(GroupOf(ui.Shown, gkTemplate).Items.size(), 19u);
+  // Shown byte by byte where it is no UTF-8 ("\xC2\xB1" happens to be a character).
+  EXPECT_THAT(r.Skipped, ElementsAre("Entry \"templates\\\\xD4\xC2\xB1\\xA8\\xB1\\xED.txt\" was left out: its name is "
+                                     "marked as UTF-8 text but is none."));
+  EXPECT_EQ(r.Templates, 19);
+  EXPECT_NE(p.Source("src").ID, 0);
+}
+
+// An alias part nesting 100,000 arrays (a few hundred bytes packed) crashed the import;
+// now its aliases are refused with a message and the rest comes in.
+TEST(BackupArchive, ADeepAliasPartIsRefusedAndTheRestImported) {
+  TTempDir out;
+  TProgram p;
+  const std::string archive = out.File("deep.cvx");
+  FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", Config(SourceXml(1, "src", "h"))},
+                                             {"marker_aliases.json", std::string(100000, '[') + std::string(100000, ']')},
+                                             {"templates\\t.txt", "t"}}));
+  EXPECT_LT(fs::file_size(archive), 2000u);
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(r.Skipped, ElementsAre("No marker alias was imported: marker_aliases.json nests arrays or objects deeper "
+                                     "than 16 levels, which no alias file does."));
+  EXPECT_EQ(p.Aliases->Count(), 0);
+  EXPECT_NE(p.Source("src").ID, 0);
+  EXPECT_TRUE(fs::exists(p.TemplateDir() + "/t.txt"));
+}
+
+// The summary and every refusal follow the window's language.
+TEST(BackupArchive, SummariesAreInTheWindowsLanguage) {
+  TTempDir out, lang;
+  lang.Write("config.ini", "[Settings]\nLanguage=ZH\n");
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", lang.File("config.ini")));
+  {
+    TProgram p;
+    const std::string archive = out.File("zh.cvx");
+    FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", "<CalvendrixConfig/>"}, {"templates\\x.sh", "x"},
+                                               {"templates\\t.txt", "t"}}));
+    TScriptedUI ui;
+    const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+    EXPECT_EQ(r.Summary(), "数据源：导入 0 个，未导入 0 个。\n数据集：导入 0 个，未导入 0 个。\n标记别名：导入 0 个，未导入 0 个。\n"
+                           "模板：导入 1 个，未导入 1 个。\n条目“templates\\x.sh”未导入：它不是模板：只导入 .xlsx、.docx 和 .txt 文件。");
+    FileUtils::WriteFileAtomic(archive, "no zip at all, only text");
+    EXPECT_THAT([&] { ImportBackup(archive, p.Mgrs(), ui); },
+                ThrowsMessage<EPackageError>(HasSubstr("无法导入：它不是 zip 压缩文件")));
+  }
+  lang.Write("config.ini", "[Settings]\nLanguage=EN\n");
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", lang.File("config.ini")));
 }

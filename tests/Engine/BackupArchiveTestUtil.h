@@ -13,6 +13,7 @@
 #include "Core/DataSourceMgr.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/SqliteDb.h"
+#include "Core/Translator.h"
 #include "Engine/BackupArchive.h"
 #include "Engine/TemplateMgr.h"
 #include "TestUtil.h"
@@ -22,6 +23,13 @@
 class TProgram {
  public:
   TProgram() {
+    // Summaries and refusals are sentences of the language files: English unless a
+    // test chose a language.
+    if (!GetTranslator()) {
+      static TTempDir lang;
+      lang.Write("config.ini", "[Settings]\nLanguage=EN\n");
+      SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", lang.File("config.ini")));
+    }
     SetAppPaths(Dir.Paths());
     CloseDatabase();
     InitDatabase();

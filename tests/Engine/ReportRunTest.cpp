@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
@@ -372,19 +379,20 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
             kDetail + "OpenWorkbook: File is not a valid workbook package.");  // the prefix once
 
-  // No output folder can be made: the save fails, naming the report.
+  // No output folder can be made: the save fails, naming the report and the system's reason.
   f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
   fs::remove_all(f.Dir.File("output"));
   f.Dir.Write("output", "a file");
-  EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }),
-            kDetail + "SaveWorkbook failed: " + f.Dir.File("output/~ok_20260302_140509.xlsx"));
+  const std::string notWritten =
+      "\"" + f.Dir.File("output/~ok_20260302_140509.xlsx") + "\" could not be written: Not a directory.";
+  EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }), kDetail + notWritten);
   // The step and its detail, for the window's wording.
   try {
     f.Run("ok.xlsx");
     ADD_FAILURE() << "no failure";
   } catch (const EReportStepFailed& e) {
     EXPECT_EQ(e.Step, EReportStepFailed::rsSaveReport);
-    EXPECT_EQ(e.Detail, f.Dir.File("output/~ok_20260302_140509.xlsx"));
+    EXPECT_EQ(e.Detail, notWritten);
   }
 }
 
@@ -595,4 +603,81 @@ TEST(ReportRun, AnEmptyDataSetWritesTheEmptyTextInEveryMarkerForm) {
       EXPECT_EQ(rep.Text(GetCellString(cell->Row, cell->Col)).find("{%"), std::string::npos);
     }
   }
+}
+
+// An empty text file is a template: imported, listed and run like any other.
+TEST(ReportRun, AnEmptyTextTemplateIsImportedAndRun) {
+  TRunFixture f;
+  f.Dir.Write("src/blank.txt", "");
+  EXPECT_GE(f.Templates->ImportTemplate(f.Dir.File("src/blank.txt")).ID, 1);
+  const TReportRunResult r = f.Run("blank.txt");
+  EXPECT_FALSE(r.Aborted);
+  // Nothing to fill: the run says so rather than failing.
+  EXPECT_TRUE(r.NoMarkers || FileUtils::FileExists(r.OutputPath));
+}
+
+namespace {
+
+// Runs AWork in a child process whose output folder ADir is a full 64 KiB file system of
+// its own (a tmpfs in a mount namespace of the child's own), and gives back what it
+// wrote to its pipe; nothing when the system allows no such file system here.
+std::optional<std::string> InFullFileSystem(const std::string& ADir, const std::function<std::string()>& AWork) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = "\x01";  // no file system could be made
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", ADir.c_str(), "tmpfs", 0, "size=64k") == 0) {
+      // Filled to the last block.
+      const int fill = ::open((ADir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+      const std::string block(4096, 'x');
+      while (fill >= 0 && ::write(fill, block.data(), block.size()) > 0) {
+      }
+      if (fill >= 0) ::close(fill);
+      try {
+        out = AWork();
+      } catch (const std::exception& e) {
+        out = std::string("exception: ") + e.what();
+      }
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (got == "\x01") return std::nullopt;
+  return got;
+}
+
+}  // namespace
+
+// A report saved into a full disk names the file and the system's reason, and leaves
+// nothing half-written.
+TEST(ReportRun, AFullDiskIsNamedAsTheReason) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT 名称 FROM sales ORDER BY id");
+  f.MakeWorkbook("sales.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    for (int r = 0; r < 200; ++r) Put(ws, "A" + std::to_string(r + 2), std::string(300, 'x') + std::to_string(r));
+    Put(ws, "A1", "{% sales.ROWCOUNT %}");
+  });
+  fs::create_directories(f.Dir.File("output"));
+  const std::optional<std::string> said = InFullFileSystem(f.Dir.File("output"), [&] {
+    const std::string msg = Message([&] { f.Run("sales.xlsx"); });
+    std::string left;
+    for (const std::string& n : f.OutputFiles())
+      if (n != "fill" && !StrUtils::StartsWith(n, "debug_")) left += " " + n;
+    return msg + "|" + left;
+  });
+  if (!said) GTEST_SKIP() << "no tmpfs of our own can be mounted here";
+  EXPECT_THAT(*said, HasSubstr("\"" + f.Dir.File("output/~sales_20260302_140509.xlsx") +
+                               "\" could not be written: there is no space left on the disk."));
+  EXPECT_THAT(*said, ::testing::EndsWith("|"));  // no partial file left
 }

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "BackupArchiveTestUtil.h"
 #include "Base/Errors.h"
+#include "Base/FileUtils.h"
 #include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
+#include "Core/Translator.h"
 #include "EngineTestUtil.h"
 #include "Engine/TemplateMgr.h"
 #include "Spreadsheet/Workbook.h"
@@ -84,7 +87,12 @@ std::vector<std::string> Names(const std::vector<TMarkerInfo>& AMarkers) {
 
 class TemplateMgrTest : public ::testing::Test {
  protected:
-  void SetUp() override { EngineTest::EnsureSpreadFormats(); }
+  void SetUp() override {
+    EngineTest::EnsureSpreadFormats();
+    // Refusals are worded through the language files.
+    FTmp.Write("config.ini", "[Settings]\nLanguage=EN\n");
+    SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", FTmp.File("config.ini")));
+  }
   std::string Dir() const { return FTmp.File("templates"); }
   std::string InDir(const std::string& AName) const { return Dir() + "/" + AName; }
   void Put(const std::string& AName, const std::string& AData) const { FTmp.Write("templates/" + AName, AData); }
@@ -212,8 +220,8 @@ TEST_F(TemplateMgrTest, NamesAreUtf8WithoutControlOrDirectionCharacters) {
   }
   EXPECT_THAT([&] { mgr.Rename(id, "gpj.\u202Eexe"); },
               ::testing::ThrowsMessage<ETemplateRefused>(::testing::StrEq(
-                  "The template name holds U+202E, which is not allowed: no control, line separator, text direction "
-                  "or folder separator characters.")));
+                  "The template name holds U+202E, which is not allowed: no control, line separator, text direction, "
+                  "folder separator or noncharacters.")));
   ASSERT_EQ(mgr.GetAll().size(), 1u);  // nothing was imported
   EXPECT_EQ(FTmp.Read("templates/old.xlsx"), "old");
 
@@ -286,8 +294,9 @@ TEST_F(TemplateMgrTest, ImportRefusesFilesThatAreNoTemplateOfTheirKind) {
   };
   const TCase cases[] = {
       {"fake.xlsx", "this is only some text.", ETemplateRefused::trNotWorkbook},  // 23 bytes, no package
-      {"empty.txt", "", ETemplateRefused::trEmpty},
       {"empty.xlsx", "", ETemplateRefused::trEmpty},
+      {"empty.docx", "", ETemplateRefused::trEmpty},
+      {"empty.txt", "", std::nullopt},  // a text template may be empty
       {"old.xls", "\xD0\xCF\x11\xE0 a compound file", ETemplateRefused::trLegacyWorkbook},
       {"doc.xlsx", document, ETemplateRefused::trNotWorkbook},     // a package, but a document
       {"book.docx", workbook, ETemplateRefused::trNotDocument},    // a package, but a workbook
@@ -321,42 +330,173 @@ TEST_F(TemplateMgrTest, ImportRefusesFilesThatAreNoTemplateOfTheirKind) {
   }
 }
 
-TEST_F(TemplateMgrTest, TwoTemplatesNeverShowOneName) {
-  Put("sales.xlsx", "s");
-  Put("letter.docx", "l");
-  Put("notes.txt", "n");
-  TTemplateMgr mgr(Dir());
-  EXPECT_EQ(mgr.NameTakenBy("SALES", "letter.docx"), "sales.xlsx");
-  EXPECT_EQ(mgr.NameTakenBy(" sales ", "letter.docx"), "sales.xlsx");
-  EXPECT_EQ(mgr.NameTakenBy("sales", "sales.xlsx"), "");  // its own name
-  EXPECT_EQ(mgr.NameTakenBy("report", "letter.docx"), "");
-
-  // Rename: a name another template shows is refused, the file stays.
-  EXPECT_FALSE(mgr.Rename(Find(mgr, "letter.docx").ID, "sales"));
-  EXPECT_FALSE(mgr.Rename(Find(mgr, "letter.docx").ID, "Notes"));
-  EXPECT_TRUE(fs::exists(InDir("letter.docx")));
-  EXPECT_FALSE(fs::exists(InDir("sales.docx")));
-  // Its own name in another case is no clash.
-  EXPECT_TRUE(mgr.Rename(Find(mgr, "letter.docx").ID, "Letter"));
-  EXPECT_TRUE(fs::exists(InDir("Letter.docx")));
-
-  // Import: the same file name replaces; another file showing the name is refused.
-  const std::string document = DocxBytes(Runs({"x"}));
-  FTmp.Write("src/sales.docx", document);
-  try {
-    mgr.ImportTemplate(FTmp.File("src/sales.docx"));
-    ADD_FAILURE() << "imported";
-  } catch (const ETemplateRefused& e) {
-    EXPECT_EQ(e.Reason, ETemplateRefused::trNameTaken);
-    EXPECT_EQ(e.Holder, "sales.xlsx");
+// A template's name is its file name without the extension: "sales.txt", "sales.docx"
+// and "sales.xlsx" are three templates. Only file names clash, compared as the library
+// compares them.
+TEST_F(TemplateMgrTest, TemplatesOfOneNameAndOtherKindsLiveSideBySide) {
+  TsWorkbook wb;
+  wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% sales v %}");
+  FTmp.Write("src/sales.txt", "{%sales.n%}");
+  wb.WriteToFile(FTmp.File("src/sales.xlsx"), sfOOXML, true);
+  FTmp.Write("src/sales.docx", DocxBytes(Runs({"{%sales.n%}"})));
+  const std::vector<std::string> sources = {FTmp.File("src/sales.txt"), FTmp.File("src/sales.docx"),
+                                            FTmp.File("src/sales.xlsx")};
+  {
+    TTemplateMgr mgr(FTmp.File("one"));
+    for (const std::string& src : sources) EXPECT_GE(mgr.ImportTemplate(src).ID, 1) << src;
+    EXPECT_TRUE(FilesIn(FTmp.File("one")) == (std::set<std::string>{"sales.docx", "sales.txt", "sales.xlsx"}));
   }
-  EXPECT_FALSE(fs::exists(InDir("sales.docx")));
-  FTmp.Write("src/notes.txt", "new notes");
-  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/notes.txt")).FileName, "notes.txt");
-  EXPECT_EQ(FTmp.Read("templates/notes.txt"), "new notes");
-  // A file that is not listed shows no name.
+  TTemplateMgr mgr(Dir());
+  for (const TTemplateImport& r : mgr.ImportTemplates(sources)) EXPECT_FALSE(r.Failure) << r.SourcePath;
+  std::vector<std::string> names;
+  for (const TTemplateInfo& t : mgr.GetAll()) names.push_back(t.Name + " " + t.FileName);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("sales sales.docx", "sales sales.txt", "sales sales.xlsx"));
+
+  EXPECT_EQ(mgr.NameTakenBy("SALES", "sales.txt"), "");  // its own file in another case
+  EXPECT_EQ(mgr.NameTakenBy("sales", "letter.txt"), "sales.txt");
+  EXPECT_EQ(mgr.NameTakenBy(" Sales ", "letter.docx"), "sales.docx");
+  EXPECT_EQ(mgr.NameTakenBy("sales", "letter.csv"), "");
+
+  // Renamed among each other: only a true file-name clash is refused.
+  Put("report.txt", "r");
+  Put("other.docx", DocxBytes(Runs({"x"})));
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "report.txt").ID, "Sales"));  // sales.txt is there
+  EXPECT_TRUE(mgr.Rename(Find(mgr, "sales.txt").ID, "report2"));
+  EXPECT_TRUE(mgr.Rename(Find(mgr, "report.txt").ID, "sales"));  // free again
+  EXPECT_TRUE(mgr.Rename(Find(mgr, "other.docx").ID, "report2"));  // report2.txt is another kind
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "report2.txt").ID, "SALES"));
+  EXPECT_TRUE(FilesIn(Dir()) ==
+              (std::set<std::string>{"report2.docx", "report2.txt", "sales.docx", "sales.txt", "sales.xlsx"}));
+  EXPECT_EQ(FTmp.Read("templates/sales.txt"), "r");
+
+  // An import of a file of the same name by the library's comparison replaces that
+  // file under its spelling; one of another kind comes in beside it.
+  FTmp.Write("src/SALES.TXT", "new");
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/SALES.TXT")).FileName, "sales.txt");
+  EXPECT_EQ(FTmp.Read("templates/sales.txt"), "new");
   FTmp.Write("src/sales.csv", "a,b");
   EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/sales.csv")).FileName, "sales.csv");
+}
+
+// One rule for rename, import and backup import: blanks and invisible characters trimmed, nothing
+// blank after that, no noncharacters, duplicates compared after NFC and case folding,
+// and a name too long for a report's file name refused with the limit.
+TEST_F(TemplateMgrTest, RenameImportAndBackupImportApplyOneNameRule) {
+  const std::string longest(TTemplateMgr::MaxNameBytes, 'n'), tooLong(TTemplateMgr::MaxNameBytes + 1, 'n');
+  std::string moon;  // 39 characters of 3 bytes each
+  for (int i = 0; i < 39; ++i) moon += "月";
+  const struct {
+    std::string Name;  // without the extension
+    std::optional<ETemplateRefused::TReason> Reason;  // none: accepted (or false from Rename for a blank one)
+    std::string Stored;  // the name it is stored under when accepted
+  } cases[] = {
+      {"", ETemplateRefused::trNameBlank, ""},
+      {"   ", ETemplateRefused::trNameBlank, ""},
+      {".", ETemplateRefused::trNameBlank, ""},
+      {"\u3000\u3000", ETemplateRefused::trNameBlank, ""},
+      {"\u00A0", ETemplateRefused::trNameBlank, ""},
+      {"\u200B", ETemplateRefused::trNameBlank, ""},
+      {"\uFEFF\u200B ", ETemplateRefused::trNameBlank, ""},
+      {"x\uFFFE", ETemplateRefused::trNameCharacter, ""},
+      {"x\uFDD0y", ETemplateRefused::trNameCharacter, ""},
+      {tooLong, ETemplateRefused::trNameTooLong, ""},
+      {std::string(84, 'a') + moon, ETemplateRefused::trNameTooLong, ""},  // 84 + 39 * 3 = 201 bytes
+      {"\u3000quarter\u200B", std::nullopt, "quarter"},
+      {longest, std::nullopt, longest},
+      {"caf\u00E9", std::nullopt, "caf\u00E9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name.substr(0, 40));
+    for (bool rename : {true, false}) {
+      SCOPED_TRACE(rename ? "rename" : "import");
+      const std::string dir = FTmp.File(rename ? "r" : "i");
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      FTmp.Write(std::string(rename ? "r" : "i") + "/old.txt", "old");
+      TTemplateMgr mgr(dir);
+      try {
+        bool accepted;
+        if (rename) {
+          accepted = mgr.Rename(mgr.GetAll().at(0).ID, c.Name);
+        } else {
+          FTmp.Write("src/" + c.Name + ".txt", "x");
+          accepted = mgr.ImportTemplate(FTmp.File("src/" + c.Name + ".txt")).ID >= 1;
+          fs::remove(FTmp.File("src/" + c.Name + ".txt"));
+        }
+        EXPECT_EQ(accepted, !c.Reason);
+        // Rename answers a blank name with false, as it always did.
+        if (c.Reason) {
+          EXPECT_TRUE(rename && *c.Reason == ETemplateRefused::trNameBlank);
+        }
+      } catch (const ETemplateRefused& e) {
+        ASSERT_TRUE(c.Reason) << e.what();
+        EXPECT_EQ(e.Reason, *c.Reason);
+        if (e.Reason == ETemplateRefused::trNameTooLong) {
+          EXPECT_THAT(TTemplateMgr::FaultText(e), HasSubstr(std::to_string(TTemplateMgr::MaxNameBytes)));
+          EXPECT_THAT(TTemplateMgr::FaultText(e), HasSubstr(std::to_string(c.Name.size())));
+        }
+      }
+      if (c.Reason)
+        EXPECT_TRUE(FilesIn(dir) == std::set<std::string>{"old.txt"});
+      else
+        EXPECT_TRUE(FilesIn(dir).count(c.Stored + ".txt")) << "stored as " << c.Stored;
+    }
+    // The backup import takes and refuses the same names, naming each refusal.
+    SCOPED_TRACE("backup import");
+    TProgram p;
+    const std::string archive = FTmp.File("names.cvx");
+    FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", "<CalvendrixConfig/>"}, {"templates\\" + c.Name + ".txt", "x"}}));
+    TScriptedUI ui;
+    const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+    EXPECT_EQ(r.Templates, c.Reason ? 0 : 1);
+    if (c.Reason) {
+      ASSERT_EQ(r.Skipped.size(), 1u);
+      EXPECT_THAT(r.Skipped[0], HasSubstr(" was left out: "));
+    } else {
+      EXPECT_TRUE(FilesIn(p.TemplateDir()) == std::set<std::string>{c.Stored + ".txt"});
+    }
+  }
+
+  // Names that are one by NFC and case folding are one file: an import replaces it,
+  // a rename to it is refused.
+  Put("Caf\u00E9.txt", "nfc");
+  Put("other.txt", "other");
+  TTemplateMgr mgr(Dir());
+  FTmp.Write("src/cafe\u0301.txt", "nfd");  // "e" and a combining acute
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/cafe\u0301.txt")).FileName, "Caf\u00E9.txt");
+  EXPECT_EQ(FTmp.Read("templates/Caf\u00E9.txt"), "nfd");
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "other.txt").ID, "CAFE\u0301"));
+  EXPECT_FALSE(mgr.Rename(Find(mgr, "other.txt").ID, "caf\u00C9"));
+  EXPECT_EQ(mgr.GetAll().size(), 2u);
+  EXPECT_EQ(TTemplateMgr::FileNameKey("STRASSE.txt"), TTemplateMgr::FileNameKey("stra\u00DFe.txt"));
+}
+
+// Files put into the folder by hand with names the library would refuse are listed,
+// each with the reason, and a report made from one never gets that name.
+TEST_F(TemplateMgrTest, OddNamesPutInByHandAreListedWithAWarning) {
+  Put("bad\xff.txt", "x");
+  Put("ctl\x01.txt", "x");
+  Put("gpj\u202Exslx.txt", "x");
+  Put(".txt", "x");
+  Put("fine.txt", "x");
+  TTemplateMgr mgr(Dir());
+  std::map<std::string, std::string> warnings;
+  for (const TTemplateInfo& t : mgr.GetAll()) warnings[t.FileName] = t.NameWarning;
+  ASSERT_EQ(warnings.size(), 5u);
+  EXPECT_EQ(warnings["fine.txt"], "");
+  EXPECT_THAT(warnings["bad\xff.txt"], HasSubstr("0xFF"));
+  EXPECT_THAT(warnings["ctl\x01.txt"], HasSubstr("U+0001"));
+  EXPECT_THAT(warnings["gpj\u202Exslx.txt"], HasSubstr("U+202E"));
+  EXPECT_FALSE(warnings[".txt"].empty());
+  EXPECT_EQ(TTemplateMgr::ReportName("bad\xff"), "bad_");
+  EXPECT_EQ(TTemplateMgr::ReportName("ctl\x01"), "ctl_");
+  EXPECT_EQ(TTemplateMgr::ReportName("gpj\u202Exslx"), "gpj_xslx");
+  EXPECT_EQ(TTemplateMgr::ReportName(""), "template");
+  EXPECT_EQ(TTemplateMgr::ReportName("月报"), "月报");
+  EXPECT_EQ(TTemplateMgr::ReportName(std::string(300, 'n')).size(), TTemplateMgr::MaxNameBytes);
+  // A rename gives it a good name, and the warning goes.
+  ASSERT_TRUE(mgr.Rename(Find(mgr, "ctl\x01.txt").ID, "control"));
+  EXPECT_EQ(Find(mgr, "control.txt").NameWarning, "");
 }
 
 TEST_F(TemplateMgrTest, TheListingIsNumberedByName) {

@@ -20,6 +20,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -76,13 +77,13 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
     name->setText("saved.cvx");
     AcceptSelection(fd, &selection, [&](QWidget* box) {
       summary = Message(box);
-      ClickButton(box, "btnOK");
+      ClickButton(box, "btnOpenFolder");
     });
     QMetaObject::invokeMethod(fd, "accept");
   });
   DoExport(nullptr, p.Mgrs());
   EXPECT_TRUE(selection);
-  // It ends by saying what was written, then shows the file.
+  // It ends by saying what was written; its Open Folder button shows the file.
   EXPECT_EQ(summary, "The backup was written to:\n" + archive + "\n\nData sources: 1, data sets: 0, aliases: 0, templates: 0.");
   EXPECT_THAT(Desktop->Reveals, ElementsAre(archive));
   TZipLimits limits;
@@ -95,7 +96,8 @@ TEST_F(TBackupCommandsTest, TheExportSummaryCountsWhatWasWrittenAndNamesWhatWasL
   const std::string archive = Out.File("some.cvx");
   TProgram p;
   p.Dir.Write("templates/kept.txt", "{%x%}");
-  p.Dir.Write("templates/empty.txt", "");
+  p.Dir.Write("templates/empty.txt", "");  // a text template may be empty
+  p.Dir.Write("templates/fake.docx", "no document");
   std::string summary, detail;
   AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
     summary = Message(box);
@@ -103,9 +105,11 @@ TEST_F(TBackupCommandsTest, TheExportSummaryCountsWhatWasWrittenAndNamesWhatWasL
     ClickButton(box, "btnOK");
   });
   DoExportTo(archive, p.Mgrs());
-  EXPECT_EQ(summary, "The backup was written to:\n" + archive + "\n\nData sources: 0, data sets: 0, aliases: 0, templates: 1.");
-  EXPECT_EQ(detail, "\"empty.txt\" is no template: the file is empty. It was not exported: an import would refuse it.");
-  EXPECT_THAT(Desktop->Reveals, ElementsAre(archive));
+  EXPECT_EQ(summary, "The backup was written to:\n" + archive + "\n\nData sources: 0, data sets: 0, aliases: 0, templates: 2.");
+  EXPECT_EQ(detail, "\"fake.docx\" is no Word document: it is not a .docx file as a word processor saves it. It was not "
+                    "exported: an import would refuse it.");
+  // Closed with OK: the folder is not opened unasked.
+  EXPECT_TRUE(Desktop->Reveals.empty());
 }
 
 TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
@@ -148,11 +152,13 @@ TEST_F(TBackupCommandsTest, TheImportSummaryNamesWhatWasSkippedAndThePasswordsTo
     ClickButton(box, "btnOK");
   });
   DoImportFrom(archive, p.Mgrs(), nullptr);
-  // Nothing ticked failed: the information dialog, with every skip in its detail.
-  EXPECT_EQ(summary, "The backup was imported.");
-  EXPECT_THAT(detail, HasSubstr("Password could not be read: enc — enter it again"));
-  EXPECT_THAT(detail, HasSubstr("No marker alias was imported: marker_aliases.json is not a JSON array of aliases."));
-  EXPECT_THAT(detail, HasSubstr("Entry \"templates\\evil.sh\" was skipped: it is no template"));
+  // Nothing ticked failed: the information dialog with what came in and what was left
+  // out, every skip in its detail.
+  EXPECT_EQ(summary, "The backup was imported.\n\nData sources: 1 imported, 0 left out.\nData sets: 0 imported, 0 left "
+                     "out.\nMarker aliases: 0 imported, 1 left out.\nTemplates: 1 imported, 1 left out.");
+  EXPECT_THAT(detail, HasSubstr("Password could not be read: enc. Enter it again"));
+  EXPECT_THAT(detail, HasSubstr("No marker alias was imported: marker_aliases.json is no JSON array of aliases."));
+  EXPECT_THAT(detail, HasSubstr("Entry \"templates\\evil.sh\" was left out: it is no template"));
   EXPECT_TRUE(FileUtils::FileExists(p.TemplateDir() + "/ok.txt"));
 }
 
@@ -186,7 +192,7 @@ TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
           WhenModal(
               [&](QWidget* box) {
                 info = true;
-                EXPECT_EQ(Message(box), "The backup was imported.");
+                EXPECT_THAT(Message(box), StartsWith("The backup was imported.\n\nData sources: 1 imported, 0 left out."));
                 EXPECT_THAT(Detail(box), HasSubstr("Data source \"SALES\" kept its current password"));
                 EXPECT_EQ(refreshed, 1);  // the pages show the import before the note
                 ClickButton(box, "btnOK");
@@ -240,8 +246,9 @@ TEST_F(TBackupCommandsTest, TheQuestionListsEveryClashAndKeepingMineImportsTheRe
             "These chosen items have the names of items that exist already:\n"
             "  - [Data sources] Sample\n  - [Data sets] sales\n  - [Aliases] &Total&\n  - [Templates] notes.txt\n\n"
             "Replace them with the archive's, or keep yours and import the rest?");
-  // Nothing to add: the import still ends with what it did.
-  EXPECT_EQ(summary, "The backup was imported.|");
+  // Nothing to add: the import still ends with what it did, and what it left out.
+  EXPECT_EQ(summary, "The backup was imported.\n\nData sources: 0 imported, 1 left out.\nData sets: 1 imported, 1 left "
+                     "out.\nMarker aliases: 0 imported, 1 left out.\nTemplates: 0 imported, 1 left out.|");
   EXPECT_EQ(p.Set("sales").QuerySQL, "SELECT 1");
   EXPECT_EQ(p.Set("fresh").QuerySQL, "SELECT 3");
   EXPECT_EQ(p.Aliases->GetTarget("total"), "1");
@@ -265,10 +272,48 @@ TEST_F(TBackupCommandsTest, AFolderTheDesktopCannotShowIsNamedWithItsPath) {
           ClickButton(dlg, "btnOK");
         },
         summary);
-    ClickButton(summary, "btnOK");
+    ClickButton(summary, "btnOpenFolder");
   });
   DoExportTo(archive, p.Mgrs());
   ASSERT_TRUE(PumpUntil([&] { return !path.empty(); }));
   EXPECT_EQ(path, archive);
   EXPECT_FALSE(folderButton);  // opening the folder is what failed
+}
+
+// A zip that is no backup is named with why, and a file that is no zip at all gets its
+// message in the window's language; nothing opens an empty window.
+TEST_F(TBackupCommandsTest, AFileThatIsNoBackupIsNamedWithWhy) {
+  TProgram p;
+  const std::string zip = Out.File("photos.zip");
+  FileUtils::WriteFileAtomic(zip, ZipOf({{"holiday.jpg", "jpeg"}, {"notes/readme.md", "x"}}));
+  std::vector<std::string> shown;
+  const auto record = [&](QWidget* dlg) {
+    EXPECT_EQ(dlg->objectName(), "frmError");
+    shown.push_back(StdStr(dlg->findChild<QPlainTextEdit*>()->toPlainText()));
+    qobject_cast<QDialog*>(dlg)->accept();
+  };
+  WhenModal(record);
+  DoImportFrom(zip, p.Mgrs(), nullptr);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "The file \"" + zip + "\" cannot be imported: it is no backup archive: it holds no config.xml, "
+                      "the configuration part every backup has.");
+
+  // A backup with nothing to offer says so instead of showing an empty selection.
+  const std::string empty = Out.File("empty.cvx");
+  FileUtils::WriteFileAtomic(empty, ZipOf({{"config.xml", "<CalvendrixConfig/>"}}));
+  std::string info;
+  WhenModal([&](QWidget* box) {
+    info = Message(box);
+    ClickButton(box, "btnOK");
+  });
+  DoImportFrom(empty, p.Mgrs(), nullptr);
+  EXPECT_EQ(info, "The backup \"" + empty + "\" holds nothing that can be imported.");
+
+  TLanguageScope zh{langZH};
+  const std::string text = Out.File("letter.cvx");
+  FileUtils::WriteFileAtomic(text, "Dear user, this is a letter and no zip file at all.");
+  WhenModal(record);
+  DoImportFrom(text, p.Mgrs(), nullptr);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1], "文件“" + text + "”无法导入：它不是 zip 压缩文件，或已损坏（被截断，或有两个同名条目）。");
 }

@@ -394,3 +394,40 @@ TEST_F(DataSourceEditTest, ChineseCaptions) {
   EXPECT_EQ(Find<QPushButton>(&dlg, "btnTest")->text(), QString::fromUtf8("测试"));
   EXPECT_EQ(Find<QWidget>(&dlg, "pnlProgress")->size(), QSize(380, 120));
 }
+
+// A stored password that could not be read: the empty field says it is kept, and a
+// save with the field left empty keeps it, with its notice, until one is entered.
+TEST_F(DataSourceEditTest, AnUnreadablePasswordIsKeptWhileTheFieldStaysEmpty) {
+  TDataSourceInfo stored = Server();
+  stored.ID = Sources->Add(stored);
+  ASSERT_TRUE(Sources->KeepUndecryptedPassword(stored.ID, "written under another key"));
+  (void)Sources->TakeDecryptNotices();
+  TDataSourceInfo info;
+  ASSERT_TRUE(Sources->Get(stored.ID, info));
+  std::string hint, typed;
+  ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+    hint = StdStr(Edit("edtPassword")->placeholderText());
+    typed = StdStr(Edit("edtPassword")->text());
+    Find<QPlainTextEdit>(dlg, "mmoDescription")->setPlainText("only this changed");
+    Click(dlg, "btnOK");
+  }));
+  EXPECT_EQ(hint, "The stored password could not be read; left empty, it is kept.");
+  EXPECT_EQ(typed, "");
+  ASSERT_TRUE(Sources->Update(info));
+  EXPECT_TRUE(Sources->PasswordUnreadable(stored.ID));
+  Sources->LoadFromDB();
+  EXPECT_EQ(Sources->TakeDecryptNotices().size(), 1u);
+
+  // A password typed in replaces it; the hint is gone at the next edit.
+  ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+    Edit("edtPassword")->setText("new pw");
+    Click(dlg, "btnOK");
+  }));
+  ASSERT_TRUE(Sources->Update(info));
+  EXPECT_FALSE(Sources->PasswordUnreadable(stored.ID));
+  ASSERT_TRUE(Run(info, [&](QWidget* dlg) {
+    hint = StdStr(Edit("edtPassword")->placeholderText());
+    Click(dlg, "btnCancel");
+  }) == false);
+  EXPECT_EQ(hint, "");
+}

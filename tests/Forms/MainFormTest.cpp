@@ -1023,6 +1023,23 @@ TEST_F(TMainWindow, PasswordsThatNoLongerDecryptAreShownOnceInOneDialog) {
   EXPECT_EQ(watcher.Seen, 1);
 }
 
+// An alias file nesting 100,000 arrays crashed the start: the window comes up without
+// aliases and says once why.
+TEST_F(TMainWindow, AnAliasFileThatCannotBeReadIsNamedOnce) {
+  Dir.Write("marker_aliases.json", std::string(100000, '[') + std::string(100000, ']'));
+  TModalWatcher watcher;
+  Create();
+  Form->show();
+  ASSERT_TRUE(WaitFor([&] { return watcher.Seen > 0; }));
+  ASSERT_EQ(watcher.Texts.size(), 1u);
+  EXPECT_THAT(watcher.Texts[0], HasSubstr("marker_aliases.json\" could not be read"));
+  EXPECT_EQ(AliasMgr->Count(), 0);
+  Form->hide();
+  Form->show();
+  QTest::qWait(100);
+  EXPECT_EQ(watcher.Seen, 1);
+}
+
 TEST_F(TMainWindow, PasswordsUnderTheCurrentKeyShowNoDialog) {
   {
     TDataSourceMgr sources;

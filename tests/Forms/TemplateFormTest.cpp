@@ -395,12 +395,11 @@ TEST_F(TTemplateViewList, ImportRefusesWhatIsNoTemplateNamingTheFileAndTheFault)
   const std::string head = "The template could not be imported.\n\n";
   const TCase cases[] = {
       {"fake.xlsx", head + "\"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it."},
-      {"empty.txt", head + "\"empty.txt\" is empty."},
       {"letter.docx", head + "\"letter.docx\" is no Word document: it is not a .docx file as a word processor saves it."},
       {"old.xls", head + "\"old.xls\" is a legacy .xls workbook, which this program does not read. Save it as .xlsx and use that."},
-      {"Notes.docx", head + "\"Notes.docx\" would be listed as \"Notes\", the name of the template \"notes.txt\". "
-                            "Rename one of them first."},
+      {"empty.docx", head + "\"empty.docx\" is empty: a workbook or a document always holds something."},
   };
+  outside.Write("empty.docx", "");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
     TModalWatcher watcher;
@@ -416,6 +415,24 @@ TEST_F(TTemplateViewList, ImportRefusesWhatIsNoTemplateNamingTheFileAndTheFault)
     EXPECT_FALSE(fs::exists(TemplatePath(c.File)));
     EXPECT_EQ(Names().size(), 5u);
   }
+  // An empty text file is a template, and one of another kind may share a name.
+  for (const char* file : {"empty.txt", "Notes.docx"}) {
+    SCOPED_TRACE(file);
+    TModalWatcher watcher;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      auto* files = qobject_cast<QFileDialog*>(dlg);
+      if (!files) return false;
+      files->selectFile(QStr(outside.File(file)));
+      static_cast<QDialog*>(files)->accept();
+      return true;
+    };
+    Button("btnImport")->click();
+    EXPECT_TRUE(watcher.Texts.empty());
+    EXPECT_TRUE(fs::exists(TemplatePath(file)));
+  }
+  EXPECT_EQ(Rows("Notes"), 1);
+  EXPECT_EQ(Rows("notes"), 1);
+  EXPECT_EQ(Names().size(), 7u);
 }
 
 TEST_F(TTemplateViewList, ARunOnAFileThatIsNoTemplateNamesIt) {
@@ -437,17 +454,24 @@ TEST_F(TTemplateViewList, ARefusedRenameKeepsTheDialogOpenWithTheTypedName) {
     std::string Message;
   };
   const TCase cases[] = {
-      // Another template shows the name, whatever its extension or case.
-      {"Summary 2024", "The name \"Summary 2024\" is already used by the template \"summary 2024.docx\"."},
+      // The file name another template has: only one of the same kind clashes.
       {" 月度销售 ", "The name \"月度销售\" is already used by the template \"月度销售.txt\"."},
       // A character no name may hold: the message says which, and never repeats the name.
       {"a/b", "The name may not hold the character \"/\": no control characters, line separators, text direction "
-              "controls or folder separators."},
+              "controls, folder separators or noncharacters."},
       {"txt.\u202Eexe", "The name may not hold the character U+202E: no control characters, line separators, text "
-                         "direction controls or folder separators."},
+                         "direction controls, folder separators or noncharacters."},
+      {"x\uFFFE", "The name may not hold the character U+FFFE: no control characters, line separators, text "
+                  "direction controls, folder separators or noncharacters."},
+      {"\u3000\u200B", "The name is empty, not allowed or already taken."},
       {"  ", "The name is empty, not allowed or already taken."},
   };
-  for (const TCase& c : cases) {
+  std::vector<TCase> all(std::begin(cases), std::end(cases));
+  // Too long for a report's file name: the limit is named.
+  const std::string tooLong(TTemplateMgr::MaxNameBytes + 1, 'n');
+  all.push_back({tooLong.c_str(), "The name is 201 bytes long; a template name may have at most 200 bytes (a Chinese "
+                                  "character takes 3)."});
+  for (const TCase& c : all) {
     SCOPED_TRACE(c.Typed);
     TModalWatcher watcher;
     int shown = 0;

@@ -1,0 +1,112 @@
+#include "Base/NameText.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
+#include "Base/StrUtils.h"
+
+namespace NameText {
+
+namespace {
+
+// The code point at AText[i] and its length; length 0 for an invalid sequence.
+uint32_t CodePointAt(std::string_view AText, size_t i, size_t& ALen) {
+  ALen = StrUtils::Utf8SeqLen(AText, i);
+  if (ALen == 0) return 0;
+  const auto first = static_cast<unsigned char>(AText[i]);
+  uint32_t c = ALen == 1 ? first : first & (0x3F >> (ALen - 1));
+  for (size_t k = 1; k < ALen; ++k) c = (c << 6) | (static_cast<unsigned char>(AText[i + k]) & 0x3F);
+  return c;
+}
+
+// UTF-8 to UTF-16 and back through ICU; false when ICU refuses.
+bool Utf8ToIcu(std::string_view AText, std::vector<UChar>& AOut) {
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t len = 0;
+  u_strFromUTF8(nullptr, 0, &len, AText.data(), int32_t(AText.size()), &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+  AOut.assign(size_t(len) + 1, 0);
+  err = U_ZERO_ERROR;
+  u_strFromUTF8(AOut.data(), len + 1, &len, AText.data(), int32_t(AText.size()), &err);
+  AOut.resize(size_t(len));
+  return U_SUCCESS(err);
+}
+
+bool IcuToUtf8(const std::vector<UChar>& AText, std::string& AOut) {
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t len = 0;
+  u_strToUTF8(nullptr, 0, &len, AText.data(), int32_t(AText.size()), &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+  AOut.assign(size_t(len) + 1, '\0');
+  err = U_ZERO_ERROR;
+  u_strToUTF8(AOut.data(), len + 1, &len, AText.data(), int32_t(AText.size()), &err);
+  AOut.resize(size_t(len));
+  return U_SUCCESS(err);
+}
+
+}  // namespace
+
+bool IsBlankOrInvisible(uint32_t ACodePoint) {
+  const auto c = UChar32(ACodePoint);
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool IsNoncharacter(uint32_t ACodePoint) {
+  return (ACodePoint >= 0xFDD0 && ACodePoint <= 0xFDEF) || (ACodePoint & 0xFFFE) == 0xFFFE;
+}
+
+std::string Trim(std::string_view AText) {
+  size_t begin = 0;
+  while (begin < AText.size()) {
+    size_t len;
+    const uint32_t c = CodePointAt(AText, begin, len);
+    if (len == 0 || !IsBlankOrInvisible(c)) break;
+    begin += len;
+  }
+  // From the front, remembering where the last visible character ended.
+  size_t end = begin;
+  for (size_t i = begin; i < AText.size();) {
+    size_t len;
+    const uint32_t c = CodePointAt(AText, i, len);
+    if (len == 0) {
+      end = AText.size();
+      break;
+    }
+    i += len;
+    if (!IsBlankOrInvisible(c)) end = i;
+  }
+  return std::string(AText.substr(begin, end - begin));
+}
+
+std::string Key(std::string_view AText) {
+  if (!StrUtils::IsValidUtf8(AText)) return std::string(AText);
+  std::vector<UChar> text;
+  if (!Utf8ToIcu(AText, text)) return std::string(AText);
+  UErrorCode err = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
+  if (U_FAILURE(err)) return std::string(AText);
+  std::vector<UChar> normal(text.size() * 3 + 1);
+  int32_t len = unorm2_normalize(nfc, text.data(), int32_t(text.size()), normal.data(), int32_t(normal.size()), &err);
+  if (U_FAILURE(err)) return std::string(AText);
+  normal.resize(size_t(len));
+  // Folding may lengthen the text (ß to ss): three times is more than any folding needs.
+  std::vector<UChar> folded(normal.size() * 3 + 1);
+  err = U_ZERO_ERROR;
+  len = u_strFoldCase(folded.data(), int32_t(folded.size()), normal.data(), int32_t(normal.size()), U_FOLD_CASE_DEFAULT,
+                      &err);
+  if (U_FAILURE(err)) return std::string(AText);
+  folded.resize(size_t(len));
+  // Folding can undo a composition (a folded capital with a mark): normalised again.
+  std::vector<UChar> out(folded.size() * 3 + 1);
+  err = U_ZERO_ERROR;
+  len = unorm2_normalize(nfc, folded.data(), int32_t(folded.size()), out.data(), int32_t(out.size()), &err);
+  if (U_FAILURE(err)) return std::string(AText);
+  out.resize(size_t(len));
+  std::string r;
+  return IcuToUtf8(out, r) ? r : std::string(AText);
+}
+
+}  // namespace NameText

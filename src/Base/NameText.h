@@ -1,0 +1,24 @@
+#pragma once
+// Names the user reads in a list (template file names): what counts as blank around
+// them, which characters a name may not hold, and when two names are the same.
+// Unicode-aware where StrUtils folds ASCII only. Any thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace NameText {
+
+// A character that shows as nothing or as a blank: Unicode white space (U+0020,
+// U+00A0, U+3000, ...) and the default-ignorable characters (U+200B, U+FEFF, U+00AD,
+// ...). Trimming removes these at both ends.
+bool IsBlankOrInvisible(uint32_t ACodePoint);
+// A noncharacter (U+FDD0..U+FDEF and the last two of every plane, U+FFFE among them).
+bool IsNoncharacter(uint32_t ACodePoint);
+// The text without blank or invisible characters at either end. Valid UTF-8 in;
+// invalid sequences stop the trimming where they stand.
+std::string Trim(std::string_view AText);
+// The key under which two names are one: NFC normalisation, then Unicode case
+// folding. Valid UTF-8 in; invalid text comes back as it is.
+std::string Key(std::string_view AText);
+
+}  // namespace NameText
