@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,13 +97,18 @@ class TReportSheetFill {
   void Warn(const std::string& AText);
   void WarnUnknown(const std::string& AMarker, const std::string& APlace, const std::vector<std::string>& AUnknown);
   TChainHooks Hooks(const std::string& ABase);
-  // The value goes in, in place of the marker's own text, after all markers.
-  void Defer(const TMarkerInfo& M, const std::string& AValue);
+  // The value goes in, in place of the marker's own text, after all markers. ANumber:
+  // the number the value stands for, which a cell holding the marker alone takes.
+  void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber = std::nullopt);
+  // The marker that is the whole of a cell text (blanks around it aside); nullopt when
+  // the text holds something else or more.
+  static std::optional<TMarkerInfo> SoleMarker(const std::string& AText);
   // The marker's cell holds the marker and nothing else.
   bool IsWholeCell(const TMarkerInfo& M);
   // One value for marker AIndex: into its cell when it is an expanding marker standing
-  // alone, else deferred.
-  void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty);
+  // alone, else deferred. ANumber as for Defer.
+  void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
+                   std::optional<double> ANumber = std::nullopt);
   // Nothing for the marker (its text goes), and the warning.
   void LeaveEmpty(size_t AIndex, const std::string& AWarning);
   // The ACopies rows an inline fill made below marker AIndex repeat the cell's markers
@@ -119,7 +125,7 @@ class TReportSheetFill {
   bool FillOutput(size_t AIndex, const TChainResult& AResult);
   // False when aborted.
   bool FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
-                        const std::string& AEmpty);
+                        const std::string& AEmpty, std::optional<double> ANumber);
   // Marker AIndex of several records inside a cell with other markers: it and the cell's
   // later markers of several records fill one row per record together. False when aborted.
   bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
@@ -144,6 +150,8 @@ class TReportSheetFill {
   std::map<std::string, std::set<std::string>> FPlainRefs;
   TCellPosMap FInlineCells;
   TStringDict FInlineValues;  // InlineKey to the value
+  // InlineKey to the number a deferred value stands for (a set's number, every digit).
+  std::map<std::string, double> FInlineNumbers;
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
 };

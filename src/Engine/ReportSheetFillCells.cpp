@@ -57,13 +57,23 @@ void TReportSheetFill::PutInlineValues() {
       if (!ws) continue;
       FEngine.SetActiveWorksheet(ws);
       const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
+      const std::string cellText = FEngine.GetCellText(row, col);
+      // A marker that is the cell's whole text and stands for a number of its set puts
+      // that number in, every digit kept.
+      if (std::optional<TMarkerInfo> sole = SoleMarker(cellText)) {
+        auto number = FInlineNumbers.find(InlineKey(pos.Sheet, *sole));
+        if (number != FInlineNumbers.end()) {
+          FEngine.SetCellNumber(row, col, number->second);
+          continue;
+        }
+      }
       // Every marker of the cell that has a deferred value on this sheet, found by its
       // parsed extent, whatever its spacing and keywords.
       auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
         auto it = FInlineValues.find(InlineKey(pos.Sheet, AFound));
         return it == FInlineValues.end() ? std::nullopt : std::optional<std::string>(it->second);
       };
-      std::string text = TMarkerParser::ReplaceCellMarkers(FEngine.GetCellText(row, col), deferred);
+      std::string text = TMarkerParser::ReplaceCellMarkers(cellText, deferred);
       if (text.size() >= 2 && text[0] == '\'' && text[1] == '=') text.erase(0, 1);
       if (text.size() >= 2 && text[0] == '=') {
         // Every variable stands for its own name: the text is a calculation, not a lookup.
@@ -103,9 +113,11 @@ void TReportSheetFill::ReplaceValueRefs() {
             std::vector<std::string> unknown;
             TChainHooks hooks = Hooks(name);
             hooks.Unknown = &unknown;
-            std::string v = EvaluateEmbeddedMarker(AMarker, hooks).value_or("");
+            bool divByZero = false;
+            std::string v = EvaluateEmbeddedMarker(AMarker, hooks, &divByZero).value_or("");
             // A step the chain cannot take is left out and named; the rest gives the value.
             if (!unknown.empty()) WarnUnknown(AMarker, Place(pos.Sheet, CellRefOf(pos)), unknown);
+            if (divByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(pos.Sheet, CellRefOf(pos))}));
             return v;
           }
           return TMarkerParser::ResolveValueExpression(expr, &FParams);
