@@ -635,8 +635,8 @@ struct TEvaluation {
     return ApplyValue(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
   }
 
-  // The cell the spreadsheet reading takes its value from, when it is one cell of the
-  // working set as it stands.
+  // The cell the spreadsheet and embedded readings take their value from, when it is one
+  // cell of the working set as it stands.
   std::optional<std::pair<size_t, int>> SourceCell(bool valueResolved) const {
     if (FromSet() || (S.HasValue && valueResolved)) return std::nullopt;
     if (S.HasValue) return FindValueCell(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
@@ -778,7 +778,8 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
   res.IsScalar = e.FromSet() || e.ValueLevel() || phrase;
   // A value that a step computed or rounded, or the empty text, is text of its own.
   const bool rounded = e.Trim() && (kind == K::ceEmbedded || e.ValueLevel());
-  if (kind == K::ceSpreadsheet && e.S.ArithOps.empty() && !phrase && !rounded && !v.empty())
+  if ((kind == K::ceSpreadsheet || kind == K::ceEmbedded) && e.S.ArithOps.empty() && !phrase && !rounded &&
+      !v.empty())
     res.ValueCell = e.SourceCell(valueResolved);
   if (kind == K::ceAliasPreview && !res.IsScalar && !e.Trim()) v = SetTableText(e.Work);
   if (e.S.HasEmpty) {
@@ -797,11 +798,16 @@ thread_local int GEmbeddedDepth = 0;
 constexpr int kMaxEmbeddedDepth = 16;
 }  // namespace
 
-std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks,
-                                                  bool* ADividedByZero) {
-  if (GEmbeddedDepth >= kMaxEmbeddedDepth) return std::string();
+std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks) {
+  std::optional<TChainResult> r = EvaluateEmbeddedChain(AText, hooks);
+  if (!r) return std::nullopt;
+  return std::move(r->Value);
+}
+
+std::optional<TChainResult> EvaluateEmbeddedChain(std::string_view AText, const TChainHooks& hooks) {
+  if (GEmbeddedDepth >= kMaxEmbeddedDepth) return TChainResult();
   const std::string body = StripBraces(AText);
-  if (body.empty()) return std::string();
+  if (body.empty()) return TChainResult();
   const std::string name = Trim(std::string_view(body).substr(0, body.find('.')));
   TDataSet* ds = nullptr;
   TDataSetPtr loaded;
@@ -826,6 +832,10 @@ std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const 
     ~TDepth() { --GEmbeddedDepth; }
   } depth;
   TChainResult r = EvaluateChain(ds, body, K::ceEmbedded, inner);
-  if (ADividedByZero && r.DividedByZero) *ADividedByZero = true;
-  return std::move(r.Value);
+  if (loaded) {
+    // The set goes with this call: nothing may view it after.
+    r.WorkingSet = TDataSetView();
+    r.ValueCell.reset();
+  }
+  return r;
 }

@@ -184,9 +184,9 @@ struct TChainResult {
   bool Aborted = false;
   // A DIV step divided a number by zero: Value is "#DIV/0!".
   bool DividedByZero = false;
-  // The spreadsheet reading: the working set's record and field whose value Value is, as
-  // the set holds it (no step computed, rounded or replaced it), so that a workbook cell
-  // can take that value itself rather than its text.
+  // The spreadsheet and embedded readings: the working set's record and field whose
+  // value Value is, as the set holds it (no step computed, rounded or replaced it), so
+  // that a workbook cell can take that value itself rather than its text.
   std::optional<std::pair<size_t, int>> ValueCell;
   // The working set's record the value was read from; nullopt when the table row's
   // record is not in the working set.
@@ -220,10 +220,12 @@ std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TCh
 // body's first "." is looked up in hooks.DataSets, else loaded with hooks.Loader (and
 // added to DataSets); its column map comes from hooks.FieldAliases. Empty text for an
 // empty body; nullopt when no set is found, so the caller chooses what a miss gives.
-// Embedded chains nested deeper than 16 give empty text. ADividedByZero, when given, is
-// set when the chain's own DIV divided a number by zero (its value is then "#DIV/0!").
-std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks,
-                                                  bool* ADividedByZero = nullptr);
+// Embedded chains nested deeper than 16 give empty text.
+std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks);
+// The same evaluation's whole result (DividedByZero, ValueCell): its working set is a
+// view of a set in hooks.DataSets or of its own; a set loaded without DataSets to keep
+// it leaves no working set and no ValueCell.
+std::optional<TChainResult> EvaluateEmbeddedChain(std::string_view AText, const TChainHooks& hooks);
 
 // ----- the pieces the readings share, for callers and tests -----
 

@@ -362,12 +362,30 @@ TEST(ChainEval, TheSpreadsheetValueNamesItsCell) {
   cache["orders"] = std::make_unique<TDataSet>(Orders());
   TChainHooks hooks;
   hooks.DataSets = &cache;
-  bool div = false;
-  EXPECT_EQ(EvaluateEmbeddedMarker("{%= orders.VALUE(广州).DIV(0) %}", hooks, &div), "#DIV/0!");
-  EXPECT_TRUE(div);
-  div = false;
-  EXPECT_EQ(EvaluateEmbeddedMarker("{%=orders.VALUE(广州).DIV(4)%}", hooks, &div), "0.5");
-  EXPECT_FALSE(div);
+  std::optional<TChainResult> r = EvaluateEmbeddedChain("{%= orders.VALUE(广州).DIV(0) %}", hooks);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Value, "#DIV/0!");
+  EXPECT_TRUE(r->DividedByZero);
+  EXPECT_EQ(r->ValueCell, std::nullopt);
+  r = EvaluateEmbeddedChain("{%=orders.VALUE(广州).DIV(4)%}", hooks);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Value, "0.5");
+  EXPECT_FALSE(r->DividedByZero);
+  // The embedded reading names its cell too, in the cached set.
+  r = EvaluateEmbeddedChain("{%=orders.FILTER(kind = 2).VALUE(amount)%}", hooks);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->ValueCell, (std::optional<std::pair<size_t, int>>({0, 1})));
+  EXPECT_EQ(r->WorkingSet.StringAt(0, 1), "20");
+  // A set loaded with nowhere to keep it leaves nothing to view.
+  TChainHooks loose;
+  loose.Loader = [](const std::string&, const TParamDict*) -> TDataSetPtr {
+    return std::make_unique<TDataSet>(TextTable({"v"}, {{"5"}}));
+  };
+  r = EvaluateEmbeddedChain("{%=extra.VALUE(v)%}", loose);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Value, "5");
+  EXPECT_EQ(r->ValueCell, std::nullopt);
+  EXPECT_FALSE(r->WorkingSet);
 }
 
 // The given set is only read: a chain's SORTBY, FIRSTN and MAXN order or cut its own

@@ -354,7 +354,7 @@ TEST(ReportValueForms, AValueReferenceDividedByZeroIsNamed) {
 // that number in with every digit, as the grid does (VALUE by field or by key, a field
 // step, a one-value COLUMN, with and without a keyword); a value a step computed or
 // rounded, a long whole number and a code keep the text rule, and inside other text the
-// value is its 15-digit text.
+// value is its 15-digit text. A value reference alone in its cell is written alike.
 TEST(ReportValueForms, AOneValueMarkerKeepsTheDoublesDigits) {
   if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   TValueFormsFixture f;
@@ -376,6 +376,11 @@ TEST(ReportValueForms, AOneValueMarkerKeepsTheDoublesDigits) {
       {"{%big.VALUE(v).ADD(0)%}", "float:123456789.123457"},
       {"v = {%big.VALUE(v)%}", "str:'v = 123456789.123457'"},
       {"{%big.sum3%} and {%big.VALUE(v)%}", "str:'0.3 and 123456789.123457'"},
+      // A value reference that is its cell's whole text, as a marker.
+      {"{%=big.VALUE(v)%}", "float:123456789.12345678"},
+      {" {%= kv.VALUE(pi) %} ", "float:3.141592653589793"},
+      {"{%=big.VALUE(v).ADD(0)%}", "float:123456789.123457"},
+      {"= {%=big.VALUE(v)%}", "str:'= 123456789.123457'"},
   };
   f.MakeWorkbook("digits.xlsx", [&](TsWorkbook& wb) {
     TsWorksheet* ws = wb.AddWorksheet("S");
