@@ -60,13 +60,15 @@ class TReportSheetFill {
   // The work for marker AIndex. False when the abort was seen. Throws the texts of a
   // failed marker ("Dataset cache miss [...]", "Fill marker [...] failed: ...").
   bool FillMarker(size_t AIndex);
-  // The deferred values put into their cells; a text starting with "=" is evaluated.
+  // The deferred values put into their cells; a text starting with "=" is evaluated, and
+  // a marker alone in its cell that stands for a number of its set puts that number in.
   // Throws "InlineReplace [key]: ...".
   void PutInlineValues();
   // Value references of the recorded cells: a chain of a cached data set is evaluated
   // in the embedded reading, any other reference as an expression over the parameters;
   // a plain marker naming no data set takes the parameter of that name (empty when
-  // unknown). Throws "ReplaceValueRefs [key]: ...".
+  // unknown). A chain alone in its cell that reads a number of its set puts that number
+  // in. Throws "ReplaceValueRefs [key]: ...".
   void ReplaceValueRefs();
 
   // Every "${name}" written outside a marker in a text cell of the workbook is named in
@@ -82,7 +84,8 @@ class TReportSheetFill {
   const TCellPosMap& InlineCells() const { return FInlineCells; }
   // What the user should know about the fill although the run succeeds: markers left
   // empty because a step of their chain is no operation, or because nothing could
-  // fill them. Each text once.
+  // fill them; markers and value references that divide by zero; cells a grid wrote
+  // over. Each text once.
   const std::vector<std::string>& Warnings() const { return FWarnings; }
 
  private:
