@@ -635,6 +635,15 @@ struct TEvaluation {
     return ApplyValue(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
   }
 
+  // The cell the spreadsheet and embedded readings take their value from, when it is one
+  // cell of the working set as it stands.
+  std::optional<std::pair<size_t, int>> SourceCell(bool valueResolved) const {
+    if (FromSet() || (S.HasValue && valueResolved)) return std::nullopt;
+    if (S.HasValue) return FindValueCell(Work, S.ValueKey, S.ValueSwap, Hooks.AliasMap);
+    if (Work.IsEmpty() || Work.FieldCount() == 0) return std::nullopt;
+    return std::pair<size_t, int>(0, 0);
+  }
+
   std::string Value(bool valueResolved) {
     switch (Kind) {
       case K::ceDocument:
@@ -767,6 +776,11 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
   if (phrase) TraceLine(hooks, std::string("  ") + phrase + " Result=" + v);
 
   res.IsScalar = e.FromSet() || e.ValueLevel() || phrase;
+  // A value that a step computed or rounded, or the empty text, is text of its own.
+  const bool rounded = e.Trim() && (kind == K::ceEmbedded || e.ValueLevel());
+  if ((kind == K::ceSpreadsheet || kind == K::ceEmbedded) && e.S.ArithOps.empty() && !phrase && !rounded &&
+      !v.empty())
+    res.ValueCell = e.SourceCell(valueResolved);
   if (kind == K::ceAliasPreview && !res.IsScalar && !e.Trim()) v = SetTableText(e.Work);
   if (e.S.HasEmpty) {
     res.EmptyText = e.S.EmptyText;
@@ -785,9 +799,15 @@ constexpr int kMaxEmbeddedDepth = 16;
 }  // namespace
 
 std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks) {
-  if (GEmbeddedDepth >= kMaxEmbeddedDepth) return std::string();
+  std::optional<TChainResult> r = EvaluateEmbeddedChain(AText, hooks);
+  if (!r) return std::nullopt;
+  return std::move(r->Value);
+}
+
+std::optional<TChainResult> EvaluateEmbeddedChain(std::string_view AText, const TChainHooks& hooks) {
+  if (GEmbeddedDepth >= kMaxEmbeddedDepth) return TChainResult();
   const std::string body = StripBraces(AText);
-  if (body.empty()) return std::string();
+  if (body.empty()) return TChainResult();
   const std::string name = Trim(std::string_view(body).substr(0, body.find('.')));
   TDataSet* ds = nullptr;
   TDataSetPtr loaded;
@@ -811,5 +831,11 @@ std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const 
     TDepth() { ++GEmbeddedDepth; }
     ~TDepth() { --GEmbeddedDepth; }
   } depth;
-  return EvaluateChain(ds, body, K::ceEmbedded, inner).Value;
+  TChainResult r = EvaluateChain(ds, body, K::ceEmbedded, inner);
+  if (loaded) {
+    // The set goes with this call: nothing may view it after.
+    r.WorkingSet = TDataSetView();
+    r.ValueCell.reset();
+  }
+  return r;
 }

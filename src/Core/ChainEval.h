@@ -62,8 +62,9 @@
 //
 // For the report run: a marker's fill is EvaluateChain(cached set, DataSetName,
 // ceSpreadsheet, hooks with DataSets, FieldAliases, Loader, ResolveFilter, Abort, Trace);
-// IsScalar, Value, EmptyText and WorkingSet say what to write. A value-reference cell's
-// "{%=ds...%}" is EvaluateEmbeddedMarker with the same hooks. The small functions the run
+// IsScalar, Value, EmptyText and WorkingSet say what to write, ValueCell where the
+// number Value stands for lies. A value-reference cell's "{%=ds...%}" is
+// EvaluateEmbeddedMarker with the same hooks. The small functions the run
 // shares are StripBraces, TrimRoundValue(..., ceSpreadsheet) and ApplyValue (DataSetOps).
 //
 // Any thread; the data sets and hooks belong to the calling thread for the call.
@@ -74,6 +75,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Core/DataSetView.h"
@@ -182,6 +184,10 @@ struct TChainResult {
   bool Aborted = false;
   // A DIV step divided a number by zero: Value is "#DIV/0!".
   bool DividedByZero = false;
+  // The spreadsheet and embedded readings: the working set's record and field whose
+  // value Value is, as the set holds it (no step computed, rounded or replaced it), so
+  // that a workbook cell can take that value itself rather than its text.
+  std::optional<std::pair<size_t, int>> ValueCell;
   // The working set's record the value was read from; nullopt when the table row's
   // record is not in the working set.
   std::optional<size_t> Record;
@@ -216,6 +222,10 @@ std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TCh
 // empty body; nullopt when no set is found, so the caller chooses what a miss gives.
 // Embedded chains nested deeper than 16 give empty text.
 std::optional<std::string> EvaluateEmbeddedMarker(std::string_view AText, const TChainHooks& hooks);
+// The same evaluation's whole result (DividedByZero, ValueCell): its working set is a
+// view of a set in hooks.DataSets or of its own; a set loaded without DataSets to keep
+// it leaves no working set and no ValueCell.
+std::optional<TChainResult> EvaluateEmbeddedChain(std::string_view AText, const TChainHooks& hooks);
 
 // ----- the pieces the readings share, for callers and tests -----
 

@@ -645,16 +645,22 @@ double SumField(const TDataSetView& ds, int field) {
   return std::isfinite(total + carry) ? total + carry : total;
 }
 
-std::string ApplyValue(const TDataSetView& ds, std::string_view key, bool swap, const TStringDict* aliasMap) {
-  if (ds.IsEmpty()) return "";
-  if (int f = FindFieldThroughAliases(*ds.Set(), key, aliasMap); f >= 0) return ds.StringAt(0, f);
+std::optional<std::pair<size_t, int>> FindValueCell(const TDataSetView& ds, std::string_view key, bool swap,
+                                                    const TStringDict* aliasMap) {
+  if (ds.IsEmpty()) return std::nullopt;
+  if (int f = FindFieldThroughAliases(*ds.Set(), key, aliasMap); f >= 0) return std::pair<size_t, int>(0, f);
   if (ds.FieldCount() >= 2) {
     int keyCol = swap ? 1 : 0, valCol = swap ? 0 : 1;
     for (size_t r = 0; r < ds.RecordCount(); ++r)
       if (ds.TextViewAt(r, keyCol) == key || (ds.KindAt(r, keyCol) != TValue::vkText && ds.StringAt(r, keyCol) == key))
-        return ds.StringAt(r, valCol);
+        return std::pair<size_t, int>(r, valCol);
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string ApplyValue(const TDataSetView& ds, std::string_view key, bool swap, const TStringDict* aliasMap) {
+  std::optional<std::pair<size_t, int>> cell = FindValueCell(ds, key, swap, aliasMap);
+  return cell ? ds.StringAt(cell->first, cell->second) : std::string();
 }
 
 // The VALUE lookup belongs to the marker parser's operations but works on a set.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Base/Errors.h"
@@ -115,3 +116,7 @@ double SumField(const TDataSetView& ds, int field);
 // swapped), giving the other column of the first exact match; empty text otherwise.
 std::string ApplyValue(const TDataSetView& ds, std::string_view key, bool swap,
                        const std::map<std::string, std::string>* aliasMap = nullptr);
+// The record and field of the view that the VALUE lookup reads; nullopt when it finds
+// none.
+std::optional<std::pair<size_t, int>> FindValueCell(const TDataSetView& ds, std::string_view key, bool swap,
+                                                    const std::map<std::string, std::string>* aliasMap = nullptr);

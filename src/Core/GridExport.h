@@ -1,7 +1,6 @@
 #pragma once
 // Writing what an editor previewed: a grid of texts as an .xlsx workbook, or a text as
 // a plain UTF-8 file. Any thread; nothing process-wide is changed.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +12,10 @@ struct TTextGrid {
   bool MoreRows = false;  // the result it was read from had rows beyond these
 };
 
-// The number a grid cell is written as: a text that reads as a number (trimmed, "."
-// as decimal separator, no thousands separators) and has at most 15 significant
-// digits, so "007" gives 7 while an 18-digit id stays text. nullopt: write it as text.
-std::optional<double> GridCellNumber(std::string_view AText);
-
 // A new workbook with one sheet "Data": row 0 the headers as text, then one row per
-// grid row, each cell a number where GridCellNumber gives one, else text. Overwrites
-// the file; throws what the spreadsheet writer throws.
+// grid row, each cell a number where a report cell would take the text as one
+// (ReadCellNumber: a code such as "007" or "+5" and an 18-digit id stay text), else
+// text. Overwrites the file; throws what the spreadsheet writer throws.
 void ExportGridToExcel(const std::string& APath, const TTextGrid& AGrid);
 
 // The text's lines, each ended by "\n", as UTF-8 without a byte-order mark (CR LF,

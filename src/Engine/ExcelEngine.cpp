@@ -7,7 +7,7 @@
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Engine/ExcelTempCopy.h"
-#include "Engine/ExcelValueTyping.h"
+#include "Spreadsheet/ExcelValueTyping.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RowColInsertion.h"
 #include "Spreadsheet/SpreadUtils.h"

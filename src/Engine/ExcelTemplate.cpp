@@ -16,17 +16,16 @@ namespace {
 bool AbortSet(const TExcelEngine* AEngine) {
   return AEngine->AbortFlag && AEngine->AbortFlag->load(std::memory_order_relaxed);
 }
-// A number of the data set that goes into its cell as a number, read as its text
-// would be (SetCellNumber); nothing where the text decides: a whole number of more
-// than 15 digits (an ID stays text), a value that is no finite number.
-std::optional<double> NumberAsWritten(const TDataSetView& AData, size_t ARecord, int AField) {
+}  // namespace
+
+std::optional<double> TExcelTemplateProcessor::NumberAsWritten(const TDataSetView& AData, size_t ARecord,
+                                                               int AField) {
   const TValue::TKind kind = AData.KindAt(ARecord, AField);
   if (kind != TValue::vkInteger && kind != TValue::vkFloat) return std::nullopt;
   const double n = *AData.NumberAt(ARecord, AField);
   if (!std::isfinite(n) || (kind == TValue::vkInteger && std::fabs(n) >= 1e15)) return std::nullopt;
   return n;
 }
-}  // namespace
 
 TExcelTemplateProcessor::TExcelTemplateProcessor(TExcelEngine* AEngine) : FEngine(AEngine) {}
 
@@ -73,10 +72,12 @@ void TExcelTemplateProcessor::ScanMarkers() {
 }
 
 void TExcelTemplateProcessor::FillSingleValue(const TMarkerInfo& Marker, const std::string& Value,
-                                              const std::string& AEmptyText) {
+                                              const std::string& AEmptyText, std::optional<double> ANumber) {
   if (!FEngine) return;
-  FEngine->SetCellValue(uint32_t(Marker.Row), uint32_t(Marker.Col),
-                        Value.empty() && !AEmptyText.empty() ? AEmptyText : Value);
+  if (ANumber && !Value.empty()) FEngine->SetCellNumber(uint32_t(Marker.Row), uint32_t(Marker.Col), *ANumber);
+  else
+    FEngine->SetCellValue(uint32_t(Marker.Row), uint32_t(Marker.Col),
+                          Value.empty() && !AEmptyText.empty() ? AEmptyText : Value);
 }
 
 void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data,

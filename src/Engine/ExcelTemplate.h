@@ -3,10 +3,11 @@
 // value into a marker's cell, a data set as a grid (with or without rows and columns
 // inserted for it), or one text per record where a marker stands inside a longer
 // cell text. Also keys the markers of every sheet by marker text and cell. Every
-// write goes through TExcelEngine::SetCellValue, so values are typed alike
-// everywhere and formula cells are never overwritten.
+// write goes through TExcelEngine::SetCellValue (SetCellNumber for a number of the
+// data), so values are typed alike everywhere and formula cells are never overwritten.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,10 @@ class TExcelTemplateProcessor {
   void ScanMarkers();
   const std::map<std::string, TMarkerInfo>& Markers() const { return FMarkers; }
 
-  void FillSingleValue(const TMarkerInfo& Marker, const std::string& Value, const std::string& AEmptyText);
+  // Value into the marker's cell, AEmptyText when Value is empty. ANumber: the number
+  // Value stands for (NumberAsWritten of the cell it came from), written as it is.
+  void FillSingleValue(const TMarkerInfo& Marker, const std::string& Value, const std::string& AEmptyText,
+                       std::optional<double> ANumber = std::nullopt);
   // The fills read a view of the data (a data set converts to one) from its first record.
   void FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText);
   void FillDataSetExpand(const TMarkerInfo& Marker, const TDataSetView& Data);
@@ -52,6 +56,11 @@ class TExcelTemplateProcessor {
 
   // "ds.name_B3" for a marker, "valref_" + expression + "_B3" for a value reference.
   static std::string MarkerKey(const TMarkerInfo& AMarker);
+
+  // A number of the data that goes into its cell as that number, every digit of the
+  // double kept (SetCellNumber); nothing where the text decides: a whole number of more
+  // than 15 digits (an ID stays text), a value that is no finite number, a text.
+  static std::optional<double> NumberAsWritten(const TDataSetView& AData, size_t ARecord, int AField);
 
  private:
   void WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText);

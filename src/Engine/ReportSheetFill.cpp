@@ -86,8 +86,11 @@ std::string TReportSheetFill::InlineKey(int32_t ASheet, const TMarkerInfo& M) {
   return IntToStr(ASheet) + ":" + M.DataSetName + "\x1F" + M.ExpandType + "\x1F" + M.EmptyType;
 }
 
-void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue) {
-  FInlineValues[InlineKey(M.SheetIndex, M)] = AValue;
+void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber) {
+  const std::string key = InlineKey(M.SheetIndex, M);
+  FInlineValues[key] = AValue;
+  if (ANumber) FInlineNumbers[key] = *ANumber;
+  else FInlineNumbers.erase(key);
   FInlineCells.emplace(CellKey(M), TCellPos{M.Row, M.Col, M.SheetIndex});
 }
 
@@ -109,20 +112,27 @@ void TReportSheetFill::WarnUnknown(const std::string& AMarker, const std::string
   Warn(TF("report.markerUnknownOperation", {AMarker, APlace, names}));
 }
 
-bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
-  const std::string text = FEngine.GetCellText(uint32_t(M.Row), uint32_t(M.Col));
-  const std::vector<TCellMarker> found = TMarkerParser::FindCellMarkers(text);
-  return found.size() == 1 && TMarkerParser::SameMarker(found[0].Info, M) &&
-         StrUtils::Trim(text) == std::string_view(text).substr(found[0].Pos, found[0].Len);
+std::optional<TMarkerInfo> TReportSheetFill::SoleMarker(const std::string& AText) {
+  std::vector<TCellMarker> found = TMarkerParser::FindCellMarkers(AText);
+  if (found.size() != 1 || StrUtils::Trim(AText) != std::string_view(AText).substr(found[0].Pos, found[0].Len))
+    return std::nullopt;
+  return std::move(found[0].Info);
 }
 
-void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty) {
+bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
+  std::optional<TMarkerInfo> sole = SoleMarker(FEngine.GetCellText(uint32_t(M.Row), uint32_t(M.Col)));
+  return sole && TMarkerParser::SameMarker(*sole, M);
+}
+
+void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
+                                   std::optional<double> ANumber) {
   const TMarkerInfo m = FMarkers[AIndex];
+  if (AValue.empty()) ANumber.reset();
   const std::string& v = AValue.empty() && !AEmpty.empty() ? AEmpty : AValue;
   // An expanding marker that is its cell's whole text takes the cell at once; any other
   // is put in after all markers, in place of its own text only.
-  if (!m.ExpandType.empty() && IsWholeCell(m)) FProcessor->FillSingleValue(m, v, "");
-  else Defer(m, v);
+  if (!m.ExpandType.empty() && IsWholeCell(m)) FProcessor->FillSingleValue(m, v, "", ANumber);
+  else Defer(m, v, ANumber);
 }
 
 void TReportSheetFill::LeaveEmpty(size_t AIndex, const std::string& AWarning) {
@@ -300,7 +310,7 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
 }
 
 bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
-                                        const std::string& AEmpty) {
+                                        const std::string& AEmpty, std::optional<double> ANumber) {
   const TMarkerInfo m = FMarkers[AIndex];
   TraceLine("  FillMode=NonExpand ExpandType=[] EmptyType=[" + m.EmptyType + "]");
   const std::string text = FEngine.GetCellText(uint32_t(m.Row), uint32_t(m.Col));
@@ -311,7 +321,7 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork
   for (const TCellMarker& c : TMarkerParser::FindCellMarkers(text)) mine = mine || TMarkerParser::SameMarker(c.Info, m);
   if (!mine || IsWholeCell(m)) {
     if (single) {
-      FProcessor->FillSingleValue(m, AValue, AEmpty);
+      FProcessor->FillSingleValue(m, AValue, AEmpty, ANumber);
     } else if (records == 0) {
       // Nothing to write: the marker gives way to the empty text, never stays in the report.
       FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), AEmpty);
@@ -357,14 +367,19 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   const std::string& e = m.ExpandType;
+  // A value that is a number of the set goes into a cell it fills alone as that number,
+  // as the grid writes it; inside other text it is its text.
+  std::optional<double> number;
+  if (AResult.ValueCell)
+    number = TExcelTemplateProcessor::NumberAsWritten(work, AResult.ValueCell->first, AResult.ValueCell->second);
   // A field step without a keyword names one value: the field in the first record.
   if (AResult.IsScalar || (e.empty() && !AResult.Settings.FieldStep.empty())) {
-    WriteScalar(AIndex, AResult.Value, empty);
+    WriteScalar(AIndex, AResult.Value, empty, number);
     return true;
   }
   const size_t records = work.RecordCount();
   const int fields = work.FieldCount();
-  if (e.empty()) return FillNonExpanding(AIndex, work, AResult.Value, empty);
+  if (e.empty()) return FillNonExpanding(AIndex, work, AResult.Value, empty, number);
   if (e == "fill") {
     if (records == 0) {
       FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);

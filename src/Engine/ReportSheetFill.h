@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,13 +60,15 @@ class TReportSheetFill {
   // The work for marker AIndex. False when the abort was seen. Throws the texts of a
   // failed marker ("Dataset cache miss [...]", "Fill marker [...] failed: ...").
   bool FillMarker(size_t AIndex);
-  // The deferred values put into their cells; a text starting with "=" is evaluated.
+  // The deferred values put into their cells; a text starting with "=" is evaluated, and
+  // a marker alone in its cell that stands for a number of its set puts that number in.
   // Throws "InlineReplace [key]: ...".
   void PutInlineValues();
   // Value references of the recorded cells: a chain of a cached data set is evaluated
   // in the embedded reading, any other reference as an expression over the parameters;
   // a plain marker naming no data set takes the parameter of that name (empty when
-  // unknown). Throws "ReplaceValueRefs [key]: ...".
+  // unknown). A chain alone in its cell that reads a number of its set puts that number
+  // in. Throws "ReplaceValueRefs [key]: ...".
   void ReplaceValueRefs();
 
   // Every "${name}" written outside a marker in a text cell of the workbook is named in
@@ -81,7 +84,8 @@ class TReportSheetFill {
   const TCellPosMap& InlineCells() const { return FInlineCells; }
   // What the user should know about the fill although the run succeeds: markers left
   // empty because a step of their chain is no operation, or because nothing could
-  // fill them. Each text once.
+  // fill them; markers and value references that divide by zero; cells a grid wrote
+  // over. Each text once.
   const std::vector<std::string>& Warnings() const { return FWarnings; }
 
  private:
@@ -96,13 +100,18 @@ class TReportSheetFill {
   void Warn(const std::string& AText);
   void WarnUnknown(const std::string& AMarker, const std::string& APlace, const std::vector<std::string>& AUnknown);
   TChainHooks Hooks(const std::string& ABase);
-  // The value goes in, in place of the marker's own text, after all markers.
-  void Defer(const TMarkerInfo& M, const std::string& AValue);
+  // The value goes in, in place of the marker's own text, after all markers. ANumber:
+  // the number the value stands for, which a cell holding the marker alone takes.
+  void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber = std::nullopt);
+  // The marker that is the whole of a cell text (blanks around it aside); nullopt when
+  // the text holds something else or more.
+  static std::optional<TMarkerInfo> SoleMarker(const std::string& AText);
   // The marker's cell holds the marker and nothing else.
   bool IsWholeCell(const TMarkerInfo& M);
   // One value for marker AIndex: into its cell when it is an expanding marker standing
-  // alone, else deferred.
-  void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty);
+  // alone, else deferred. ANumber as for Defer.
+  void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
+                   std::optional<double> ANumber = std::nullopt);
   // Nothing for the marker (its text goes), and the warning.
   void LeaveEmpty(size_t AIndex, const std::string& AWarning);
   // The ACopies rows an inline fill made below marker AIndex repeat the cell's markers
@@ -119,7 +128,7 @@ class TReportSheetFill {
   bool FillOutput(size_t AIndex, const TChainResult& AResult);
   // False when aborted.
   bool FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
-                        const std::string& AEmpty);
+                        const std::string& AEmpty, std::optional<double> ANumber);
   // Marker AIndex of several records inside a cell with other markers: it and the cell's
   // later markers of several records fill one row per record together. False when aborted.
   bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
@@ -144,6 +153,8 @@ class TReportSheetFill {
   std::map<std::string, std::set<std::string>> FPlainRefs;
   TCellPosMap FInlineCells;
   TStringDict FInlineValues;  // InlineKey to the value
+  // InlineKey to the number a deferred value stands for (a set's number, every digit).
+  std::map<std::string, double> FInlineNumbers;
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
 };

@@ -12,6 +12,7 @@
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
+#include "Engine/ExcelTemplate.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"
 
@@ -57,13 +58,23 @@ void TReportSheetFill::PutInlineValues() {
       if (!ws) continue;
       FEngine.SetActiveWorksheet(ws);
       const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
+      const std::string cellText = FEngine.GetCellText(row, col);
+      // A marker that is the cell's whole text and stands for a number of its set puts
+      // that number in, every digit kept.
+      if (std::optional<TMarkerInfo> sole = SoleMarker(cellText)) {
+        auto number = FInlineNumbers.find(InlineKey(pos.Sheet, *sole));
+        if (number != FInlineNumbers.end()) {
+          FEngine.SetCellNumber(row, col, number->second);
+          continue;
+        }
+      }
       // Every marker of the cell that has a deferred value on this sheet, found by its
       // parsed extent, whatever its spacing and keywords.
       auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
         auto it = FInlineValues.find(InlineKey(pos.Sheet, AFound));
         return it == FInlineValues.end() ? std::nullopt : std::optional<std::string>(it->second);
       };
-      std::string text = TMarkerParser::ReplaceCellMarkers(FEngine.GetCellText(row, col), deferred);
+      std::string text = TMarkerParser::ReplaceCellMarkers(cellText, deferred);
       if (text.size() >= 2 && text[0] == '\'' && text[1] == '=') text.erase(0, 1);
       if (text.size() >= 2 && text[0] == '=') {
         // Every variable stands for its own name: the text is a calculation, not a lookup.
@@ -93,8 +104,11 @@ void TReportSheetFill::ReplaceValueRefs() {
       FEngine.SetActiveWorksheet(ws);
       const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
       auto plain = FPlainRefs.find(key);
-      std::string text = ReplaceMarkerTexts(FEngine.GetCellText(row, col), [&](const std::string& AMarker)
-                                                                                -> std::optional<std::string> {
+      const std::string cellText = FEngine.GetCellText(row, col);
+      // A chain that is the cell's whole text and reads a number of its set puts that
+      // number in, every digit kept, as a marker does.
+      std::optional<double> number;
+      std::string text = ReplaceMarkerTexts(cellText, [&](const std::string& AMarker) -> std::optional<std::string> {
         if (AMarker.size() > 4 && AMarker[2] == '=') {
           const std::string expr = Trim(std::string_view(AMarker).substr(3, AMarker.size() - 5));
           size_t dot = expr.find('.');
@@ -103,10 +117,15 @@ void TReportSheetFill::ReplaceValueRefs() {
             std::vector<std::string> unknown;
             TChainHooks hooks = Hooks(name);
             hooks.Unknown = &unknown;
-            std::string v = EvaluateEmbeddedMarker(AMarker, hooks).value_or("");
+            std::optional<TChainResult> r = EvaluateEmbeddedChain(AMarker, hooks);
+            if (!r) return std::string();
             // A step the chain cannot take is left out and named; the rest gives the value.
             if (!unknown.empty()) WarnUnknown(AMarker, Place(pos.Sheet, CellRefOf(pos)), unknown);
-            return v;
+            if (r->DividedByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(pos.Sheet, CellRefOf(pos))}));
+            if (r->ValueCell && Trim(cellText) == AMarker)
+              number = TExcelTemplateProcessor::NumberAsWritten(r->WorkingSet, r->ValueCell->first,
+                                                                r->ValueCell->second);
+            return std::move(r->Value);
           }
           return TMarkerParser::ResolveValueExpression(expr, &FParams);
         }
@@ -119,7 +138,8 @@ void TReportSheetFill::ReplaceValueRefs() {
         else if (v.empty() && found[0].EmptyType == "zero") v = "0";
         return v;
       });
-      FEngine.SetCellValue(row, col, text);
+      if (number) FEngine.SetCellNumber(row, col, *number);
+      else FEngine.SetCellValue(row, col, text);
     } catch (const EDBCancelled&) {
       throw;
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 
 #include "Base/Errors.h"
 #include "Core/ChainEval.h"
@@ -324,6 +326,66 @@ TEST(ChainEval, EmptySumsAndDivisionByZero) {
     EXPECT_FALSE(r.DividedByZero) << int(kind);
   }
   EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount) dash", K::ceSpreadsheet), "\xE2\x80\x94");
+}
+
+// The spreadsheet reading names the cell its value is, as the set holds it (VALUE by
+// field or by key, a field step, the first value); a value a step computed, rounded or
+// replaced names none. An embedded chain tells its division by zero.
+TEST(ChainEval, TheSpreadsheetValueNamesItsCell) {
+  using TCell = std::optional<std::pair<size_t, int>>;
+  const std::pair<const char*, TCell> cases[] = {
+      {"ds.VALUE(amount)", TCell({0, 1})},
+      {"ds.VALUE(上海)", TCell({1, 1})},
+      {"ds.VALUE(20, true)", TCell({1, 0})},
+      {"ds.FILTER(kind = 2).amount", TCell({0, 0})},
+      {"ds.SORTBY(amount)", TCell({0, 0})},
+      {"ds.VALUE(amount).ADD(1)", std::nullopt},
+      {"ds.VALUE(amount).TRIMROUND(0)", std::nullopt},
+      {"ds.VALUE(amount).TB_BFB", std::nullopt},
+      {"ds.SUM(amount)", std::nullopt},
+      {"ds.ROWCOUNT", std::nullopt},
+      {"ds.FILTER(kind = 9).VALUE(amount).EMPTY(n/a)", std::nullopt},
+      {"ds.VALUE(nosuch)", std::nullopt},
+  };
+  for (const auto& [body, want] : cases) {
+    SCOPED_TRACE(body);
+    TDataSet ds = Orders();
+    TChainResult r = EvaluateChain(&ds, body, K::ceSpreadsheet);
+    ASSERT_EQ(r.ValueCell, want);
+    if (want) {
+      EXPECT_EQ(r.WorkingSet.StringAt(want->first, want->second), r.Value);
+    }
+    // The document reading writes text alone.
+    EXPECT_EQ(EvaluateChain(&ds, body, K::ceDocument).ValueCell, std::nullopt);
+  }
+  TDataSetCache cache;
+  cache["orders"] = std::make_unique<TDataSet>(Orders());
+  TChainHooks hooks;
+  hooks.DataSets = &cache;
+  std::optional<TChainResult> r = EvaluateEmbeddedChain("{%= orders.VALUE(广州).DIV(0) %}", hooks);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Value, "#DIV/0!");
+  EXPECT_TRUE(r->DividedByZero);
+  EXPECT_EQ(r->ValueCell, std::nullopt);
+  r = EvaluateEmbeddedChain("{%=orders.VALUE(广州).DIV(4)%}", hooks);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Value, "0.5");
+  EXPECT_FALSE(r->DividedByZero);
+  // The embedded reading names its cell too, in the cached set.
+  r = EvaluateEmbeddedChain("{%=orders.FILTER(kind = 2).VALUE(amount)%}", hooks);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->ValueCell, (std::optional<std::pair<size_t, int>>({0, 1})));
+  EXPECT_EQ(r->WorkingSet.StringAt(0, 1), "20");
+  // A set loaded with nowhere to keep it leaves nothing to view.
+  TChainHooks loose;
+  loose.Loader = [](const std::string&, const TParamDict*) -> TDataSetPtr {
+    return std::make_unique<TDataSet>(TextTable({"v"}, {{"5"}}));
+  };
+  r = EvaluateEmbeddedChain("{%=extra.VALUE(v)%}", loose);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Value, "5");
+  EXPECT_EQ(r->ValueCell, std::nullopt);
+  EXPECT_FALSE(r->WorkingSet);
 }
 
 // The given set is only read: a chain's SORTBY, FIRSTN and MAXN order or cut its own

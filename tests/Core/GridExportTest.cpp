@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 
 #include "Base/FileUtils.h"
 #include "Core/GridExport.h"
@@ -8,27 +10,48 @@
 #include "Spreadsheet/Worksheet.h"
 #include "TestUtil.h"
 
-TEST(GridExport, CellNumbersFollowTheStrictGrammar) {
+// A grid cell is a number where a report cell would be one: the strict grammar, at
+// most 15 significant digits, and codes (leading zeros, a leading "+") kept as text.
+TEST(GridExport, CellNumbersAreTypedAsInAReport) {
   struct TCase {
     const char* Text;
-    bool IsNumber;
-    double Value;
+    std::optional<double> Want;  // nullopt: the cell holds the text
   };
   const TCase cases[] = {
-      {"3.5", true, 3.5},     {"007", true, 7},          {"-2e3", true, -2000}, {" 12 ", true, 12},
-      {".5", true, 0.5},      {"3,5", false, 0},         {"", false, 0},        {"1 000", false, 0},
-      {"0x10", false, 0},     {"inf", false, 0},         {"nan", false, 0},     {"12a", false, 0},
+      {"3.5", 3.5},     {"-2e3", -2000},   {".5", 0.5},     {"0.5", 0.5},        {"0", 0},
+      {"3,5", {}},      {"1 000", {}},     {"0x10", {}},    {"inf", {}},         {"nan", {}},
+      {"12a", {}},
+      // A code keeps its form: leading zeros, a leading "+"; a blank after the number
+      // is no number either.
+      {"007", {}},      {"00123", {}},     {"0012.50", {}}, {"-007", {}},        {"+5", {}},
+      {" 12 ", {}},     {"  12", 12},
       // More than 15 significant digits stay text (an 18-digit id); trailing zeros of a
-      // fraction are not significant, those of a whole number are.
-      {"123456789012345678", false, 0}, {"123456789012345", true, 123456789012345.0},
-      {"1.50000000000000000", true, 1.5}, {"1000000000000000", false, 0},
+      // fraction are not significant, those of a whole number are. A value below a
+      // double's full precision stays text.
+      {"123456789012345678", {}}, {"123456789012345", 123456789012345.0},
+      {"1.50000000000000000", 1.5}, {"1000000000000000", {}}, {"1e-400", {}},
   };
-  for (const TCase& c : cases) {
+  TTextGrid grid;
+  grid.Header = {"v"};
+  for (const TCase& c : cases) grid.Rows.push_back({c.Text});
+  TTempDir dir;
+  const std::string file = dir.File("typed.xlsx");
+  ExportGridToExcel(file, grid);
+  TsWorkbook book;
+  book.ReadFromFile(file);
+  TsWorksheet* sheet = book.GetFirstWorksheet();
+  ASSERT_NE(sheet, nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
     SCOPED_TRACE(c.Text);
-    std::optional<double> v = GridCellNumber(c.Text);
-    ASSERT_EQ(v.has_value(), c.IsNumber);
-    if (v) {
-      EXPECT_EQ(*v, c.Value);
+    const TCell* cell = sheet->FindCell(uint32_t(i + 1), 0);
+    ASSERT_NE(cell, nullptr);
+    if (c.Want) {
+      ASSERT_EQ(cell->ContentType, cctNumber);
+      EXPECT_EQ(cell->NumberValue, *c.Want);
+    } else {
+      ASSERT_EQ(cell->ContentType, cctUTF8String);
+      EXPECT_EQ(sheet->ReadAsUTF8Text(cell), c.Text);
     }
   }
 }
@@ -55,8 +78,8 @@ TEST(GridExport, WorkbookHasOneSheetDataWithNumbersAndTexts) {
   EXPECT_EQ(sheet->FindCell(1, 0)->ContentType, cctUTF8String);
   EXPECT_EQ(sheet->ReadAsUTF8Text(1, 0), "123456789012345678");
   EXPECT_EQ(sheet->FindCell(1, 1)->ContentType, cctNumber);
-  EXPECT_EQ(sheet->FindCell(2, 0)->ContentType, cctNumber);
-  EXPECT_EQ(sheet->ReadAsUTF8Text(2, 0), "7");
+  EXPECT_EQ(sheet->FindCell(2, 0)->ContentType, cctUTF8String);
+  EXPECT_EQ(sheet->ReadAsUTF8Text(2, 0), "007");
   EXPECT_EQ(sheet->FindCell(2, 1)->ContentType, cctUTF8String);
   EXPECT_EQ(sheet->ReadAsUTF8Text(2, 1), "3,5");
   EXPECT_EQ(sheet->ReadAsUTF8Text(1, 3), "");
@@ -72,7 +95,7 @@ TEST(GridExport, WorkbookHasOneSheetDataWithNumbersAndTexts) {
                              "assert ws['B2'].value == 3.5, repr(ws['B2'].value)\n"
                              "assert ws['B3'].value == '3,5', repr(ws['B3'].value)\n"
                              "assert ws['A2'].value == '123456789012345678', repr(ws['A2'].value)\n"
-                             "assert ws['A3'].value == 7, repr(ws['A3'].value)\n"
+                             "assert ws['A3'].value == '007', repr(ws['A3'].value)\n"
                              "assert ws['D2'].value in (None, ''), repr(ws['D2'].value)\n"
                              "assert ws['C1'].value == '地区'\n");
   EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + file).c_str()), 0);

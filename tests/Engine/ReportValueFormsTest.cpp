@@ -334,3 +334,61 @@ TEST(ReportValueForms, ExactValues) {
   EXPECT_THAT(xml, HasSubstr("<w:t>plain</w:t>"));
   EXPECT_THAT(xml, HasSubstr("<w:t> lit </w:t>"));     // the template's own text stays as written
 }
+
+// A value reference that divides a number by zero shows "#DIV/0!", alone in its cell or
+// inside text, and is named in the warnings with its cell, as a marker is.
+TEST(ReportValueForms, AValueReferenceDividedByZeroIsNamed) {
+  TValueFormsFixture f;
+  std::vector<std::string> warnings;
+  EXPECT_THAT(f.RunSheetCells("vrdiv.xlsx",
+                              {"{%= num.VALUE(ten).DIV(0) %}", "ratio {%=num.VALUE(ten).DIV(0)%} of {%=num.ten.DIV(4)%}",
+                               "{%=num.VALUE(ten).DIV(5)%}"},
+                              &warnings),
+              ElementsAre("#DIV/0!", "ratio #DIV/0! of 2.5", "2"));
+  EXPECT_THAT(warnings, ::testing::UnorderedElementsAre(
+                            "The marker {%= num.VALUE(ten).DIV(0) %} in S!A1 divides by zero; it shows #DIV/0!.",
+                            "The marker {%=num.VALUE(ten).DIV(0)%} in S!A2 divides by zero; it shows #DIV/0!."));
+}
+
+// A one-value marker that stands alone in its cell and reads a number of its set puts
+// that number in with every digit, as the grid does (VALUE by field or by key, a field
+// step, a one-value COLUMN, with and without a keyword); a value a step computed or
+// rounded, a long whole number and a code keep the text rule, and inside other text the
+// value is its 15-digit text. A value reference alone in its cell is written alike.
+TEST(ReportValueForms, AOneValueMarkerKeepsTheDoublesDigits) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  TValueFormsFixture f;
+  f.AddDataSet("big", "SELECT 123456789.12345678 AS v, 1.7976931348623157e308 AS top, 0.1 + 0.2 AS sum3, "
+                      "12345678901234567 AS id, '007' AS code");
+  f.AddDataSet("kv", "SELECT 'e' AS k, 2.718281828459045 AS x UNION ALL SELECT 'pi', 3.141592653589793");
+  struct TCase {
+    const char* Marker;
+    const char* Want;  // openpyxl's type and value
+  } cases[] = {
+      {"{%big.VALUE(v)%}", "float:123456789.12345678"},
+      {"{%big.top%}", "float:1.7976931348623157e+308"},
+      {"{% big.COLUMN(sum3) %}", "float:0.30000000000000004"},
+      {"{%big.VALUE(v) v%}", "float:123456789.12345678"},
+      {"{%kv.VALUE(pi)%}", "float:3.141592653589793"},
+      {"{%big.VALUE(id)%}", "str:'12345678901234567'"},
+      {"{%big.VALUE(code)%}", "str:'007'"},
+      {"{%big.VALUE(v).TRIMROUND(2)%}", "float:123456789.12"},
+      {"{%big.VALUE(v).ADD(0)%}", "float:123456789.123457"},
+      {"v = {%big.VALUE(v)%}", "str:'v = 123456789.123457'"},
+      {"{%big.sum3%} and {%big.VALUE(v)%}", "str:'0.3 and 123456789.123457'"},
+      // A value reference that is its cell's whole text, as a marker.
+      {"{%=big.VALUE(v)%}", "float:123456789.12345678"},
+      {" {%= kv.VALUE(pi) %} ", "float:3.141592653589793"},
+      {"{%=big.VALUE(v).ADD(0)%}", "float:123456789.123457"},
+      {"= {%=big.VALUE(v)%}", "str:'= 123456789.123457'"},
+  };
+  f.MakeWorkbook("digits.xlsx", [&](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    for (size_t i = 0; i < std::size(cases); ++i) Put(ws, "A" + std::to_string(i + 1), cases[i].Marker);
+  });
+  TReportRunResult r = f.Run("digits.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  const std::string cells = f.OpenpyxlCells(r.OutputPath);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_THAT(cells, HasSubstr("A" + std::to_string(i + 1) + "=" + cases[i].Want + "\n")) << cases[i].Marker;
+}

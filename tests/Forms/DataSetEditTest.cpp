@@ -307,14 +307,16 @@ TEST_F(DataSetEditTest, ExportWritesTheGridAsXlsxAndTheSqlAsText) {
   EXPECT_EQ(sheet->FindCell(1, 1)->ContentType, cctNumber);
   EXPECT_EQ(sheet->FindCell(1, 0)->ContentType, cctUTF8String);
   EXPECT_EQ(sheet->ReadAsUTF8Text(1, 2), "3,5");
-  EXPECT_EQ(sheet->ReadAsUTF8Text(1, 4), "7");
+  // A code keeps its leading zeros, as in a report.
+  EXPECT_EQ(sheet->FindCell(1, 4)->ContentType, cctUTF8String);
+  EXPECT_EQ(sheet->ReadAsUTF8Text(1, 4), "007");
   if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") == 0) {
     Dir.Write("check.py",
               "import openpyxl, sys\n"
               "ws = openpyxl.load_workbook(sys.argv[1])['Data']\n"
               "row = [c.value for c in ws[2]]\n"
               "assert row[0] == '123456789012345678' and row[1] == 3.5 and row[2] == '3,5', row\n"
-              "assert row[3] in (None, '') and row[4] == 7 and row[5] == '北京', row\n");
+              "assert row[3] in (None, '') and row[4] == '007' and row[5] == '北京', row\n");
     EXPECT_EQ(std::system(("/usr/bin/python3 " + Dir.File("check.py") + " " + xlsx).c_str()), 0);
   }
   EXPECT_EQ(FileUtils::ReadFile(txt), "SELECT '北京'\nFROM t\n");

@@ -1,4 +1,4 @@
-#include "Engine/ExcelValueTyping.h"
+#include "Spreadsheet/ExcelValueTyping.h"
 
 #include <algorithm>
 #include <array>
