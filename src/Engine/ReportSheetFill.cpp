@@ -168,21 +168,40 @@ void TReportSheetFill::ShiftPositions(size_t AIndex, bool ARows, int32_t ACount)
   for (size_t j = AIndex + 1; j < FMarkers.size(); ++j) shift(FMarkers[j].SheetIndex, FMarkers[j].Row, FMarkers[j].Col);
   for (auto& [key, pos] : FValueRefCells) shift(pos.Sheet, pos.Row, pos.Col);
   for (auto& [key, pos] : FInlineCells) shift(pos.Sheet, pos.Row, pos.Col);
+  if (!ARows && FRowBlock.Sheet == sheet)
+    for (auto& [first, last] : FRowBlock.Grids) {
+      if (first > uint32_t(col)) first += uint32_t(ACount);
+      if (last > uint32_t(col)) last += uint32_t(ACount);
+    }
 }
 
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo m = FMarkers[AIndex];
   const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
-  const int64_t added = int64_t(ACount) - 1;
+  int64_t added = int64_t(ACount) - 1;
   TsWorksheet* ws = FEngine.GetWorksheet();
+  // New rows go below those an earlier marker of the same data row made: one row per
+  // record for all of the row's markers.
+  uint32_t from = at;
+  std::vector<std::pair<uint32_t, uint32_t>> others;
   if (ARows) {
-    FEngine.ExpandRows(at, added);
+    if (FRowBlock.Sheet != m.SheetIndex || FRowBlock.Row != m.Row) FRowBlock = TRowBlock{m.SheetIndex, m.Row, 0, {}};
+    others = FRowBlock.Grids;
+    const uint32_t gridFirst = uint32_t(m.Col);
+    FRowBlock.Grids.emplace_back(gridFirst, gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
+    from = at + FRowBlock.Made;
+    added -= int64_t(FRowBlock.Made);
+    if (added <= 0) return true;
+    FRowBlock.Made += uint32_t(added);
+  }
+  if (ARows) {
+    FEngine.ExpandRows(from, added);
     // A row without a height of its own shows the default one, so only an own height
     // is repeated on the new rows; a style copy brings the height itself.
     // The new rows' records go in at once, not one insertion into the row list each.
     if (ws && ws->FindRow(at) && !ACopyStyle) {
       if (Aborted()) return false;
-      ws->WriteRowHeights(at + 1, uint32_t(added), FEngine.GetRowHeight(at));
+      ws->WriteRowHeights(from + 1, uint32_t(added), FEngine.GetRowHeight(at));
     }
   } else {
     FEngine.ExpandColumns(at, added);
@@ -195,9 +214,9 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
     }
   }
   if (Aborted()) return false;
-  FEngine.RepeatMerges(ARows, at, at + 1, uint32_t(added));
+  FEngine.RepeatMerges(ARows, at, from + 1, uint32_t(added));
   if (ACopyStyle && ARows) {
-    if (!FEngine.CopyRowStyles(at, at + 1, uint32_t(added), [&](uint32_t g) {
+    if (!FEngine.CopyRowStyles(at, from + 1, uint32_t(added), [&](uint32_t g) {
           if (g % 100 == 0) SendProgress(AIndex, g, size_t(added));
         }))
       return false;
@@ -218,7 +237,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
   if (ARows) {
     const uint32_t gridFirst = uint32_t(m.Col);
     const uint32_t gridLast = gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
-    FEngine.RepeatConstants(true, at, at + 1, uint32_t(added), gridFirst, gridLast, !ACopyStyle);
+    FEngine.RepeatConstants(true, at, from + 1, uint32_t(added), gridFirst, gridLast, !ACopyStyle, others);
   }
   if (Aborted()) return false;
   ShiftPositions(AIndex, ARows, int32_t(added));

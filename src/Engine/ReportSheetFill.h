@@ -146,4 +146,14 @@ class TReportSheetFill {
   TStringDict FInlineValues;  // InlineKey to the value
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
+  // The data row whose "v"/"vfill" markers are being filled (its sheet and row), the rows
+  // made below it so far and the columns (first, last) its fills write: the row's later
+  // markers fill the same rows, and rows are made only for records beyond them.
+  struct TRowBlock {
+    int32_t Sheet = -1;
+    int32_t Row = -1;
+    uint32_t Made = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> Grids;
+  };
+  TRowBlock FRowBlock;
 };

@@ -1,0 +1,100 @@
+// Templates as users write them, run through ExecuteReport on a small SQLite table and
+// checked against SQLite: a data row made of one marker per column, each filling its
+// own column of the same rows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ReportRunTestUtil.h"
+
+using ReportTest::Put;
+using ReportTest::RawMarkers;
+using ReportTest::RefOf;
+using ReportTest::SqliteColumn;
+using ReportTest::TReport;
+using ReportTest::TRunFixture;
+using ::testing::IsEmpty;
+
+namespace {
+
+// The table o: six orders (no, region, qty, price); region '东' in orders 1, 3 and 6.
+struct TTrialFixture : TRunFixture {
+  TTrialFixture() {
+    ReportTest::ExecSql(DbFile, "CREATE TABLE o (no TEXT, region TEXT, qty INTEGER, price REAL)");
+    ReportTest::ExecSql(DbFile,
+                        "INSERT INTO o VALUES ('S1', '东', 5, 10.5), ('S2', '西', 3, 20), ('S3', '东', 8, 7.25), "
+                        "('S4', '北', 1, 3), ('S5', '西', 6, 12), ('S6', '东', 2, 4.5)");
+    AddDataSet("o", "SELECT no, region, qty, price FROM o ORDER BY no");
+  }
+  std::vector<std::string> Column(const std::string& ASql) const { return SqliteColumn(DbFile, ASql); }
+};
+
+}  // namespace
+
+// Several "v"/"vfill" markers in one data row share its rows: one row per record, made
+// once, each marker's values in its own column from the data row down (a shorter one
+// leaves the rest of its column empty), the row's formula on every row, the totals
+// right under the last record and the cells below moved once.
+TEST(ReportUserTrial, MarkersOfOneDataRowShareItsRows) {
+  TTrialFixture f;
+  struct TCase {
+    std::string A, B, C;      // the data row's markers in A3, B3, C3
+    std::string SqlA, SqlB, SqlC;
+  };
+  const TCase cases[] = {
+      {"{%o.COLUMN(no) vfill%}", "{%o.region vfill%}", "{%o.COLUMN(qty) vfill%}", "SELECT no FROM o ORDER BY no",
+       "SELECT region FROM o ORDER BY no", "SELECT qty FROM o ORDER BY no"},
+      {"{%o.no v%}", "{%o.region v%}", "{%o.qty v%}", "SELECT no FROM o ORDER BY no",
+       "SELECT region FROM o ORDER BY no", "SELECT qty FROM o ORDER BY no"},
+      // The second marker has fewer records, the third more than the first.
+      {"{%o.FILTER(region='西').no vfill%}", "{%o.FILTER(region='东').region vfill%}", "{%o.qty vfill%}",
+       "SELECT no FROM o WHERE region = '西' ORDER BY no", "SELECT region FROM o WHERE region = '东' ORDER BY no",
+       "SELECT qty FROM o ORDER BY no"},
+  };
+  f.MakeWorkbook("rows.xlsx", [&](TsWorkbook& wb) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      TsWorksheet* ws = wb.AddWorksheet("S" + std::to_string(i));
+      Put(ws, "A1", "Orders");
+      Put(ws, "A2", "no");
+      Put(ws, "B2", "region");
+      Put(ws, "C2", "qty");
+      Put(ws, "A3", cases[i].A);
+      Put(ws, "B3", cases[i].B);
+      Put(ws, "C3", cases[i].C);
+      ws->WriteFormula(2, 3, "C3*2");
+      Put(ws, "E3", "元");
+      Put(ws, "A4", "total");
+      ws->WriteFormula(3, 2, "SUM(C3:C3)");
+      Put(ws, "A6", "footer");
+    }
+  });
+  TReportRunResult r = f.Run("rows.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  EXPECT_THAT(r.Warnings, IsEmpty());
+  TReport rep(r.OutputPath);
+  EXPECT_THAT(RawMarkers(rep), IsEmpty());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].A);
+    const int32_t sheet = int32_t(i);
+    const std::vector<std::string> cols[] = {f.Column(cases[i].SqlA), f.Column(cases[i].SqlB),
+                                             f.Column(cases[i].SqlC)};
+    size_t rows = 0;
+    for (const auto& c : cols) rows = std::max(rows, c.size());
+    for (uint32_t k = 0; k < rows; ++k) {
+      for (uint32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(rep.Text(RefOf(2 + k, c), sheet), k < cols[c].size() ? cols[c][k] : "") << RefOf(2 + k, c);
+      TsWorksheet* ws = rep.Engine().GetWorksheetByIndex(sheet);
+      const TCell* formula = ws->FindCell(2 + k, 3);
+      ASSERT_NE(formula, nullptr) << k;
+      EXPECT_EQ(ws->ReadFormulaAsString(formula), "C" + std::to_string(3 + k) + "*2");
+      EXPECT_EQ(rep.Text(RefOf(2 + k, 4), sheet), "元") << k;
+    }
+    const uint32_t total = 2 + uint32_t(rows);
+    EXPECT_EQ(rep.Text(RefOf(total, 0), sheet), "total");
+    TsWorksheet* ws = rep.Engine().GetWorksheetByIndex(sheet);
+    const TCell* sum = ws->FindCell(total, 2);
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(ws->ReadFormulaAsString(sum), "SUM(C3:C" + std::to_string(total) + ")");
+    EXPECT_EQ(rep.Text(RefOf(total + 2, 0), sheet), "footer");
+    EXPECT_EQ(rep.Text(RefOf(total + 3, 0), sheet), "");
+  }
+}
