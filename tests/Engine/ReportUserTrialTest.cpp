@@ -1,9 +1,10 @@
 // Templates as users write them, run through ExecuteReport on a small SQLite table and
 // checked against SQLite: a data row made of one marker per column, each filling its
-// own column of the same rows.
+// own column of the same rows; a letter's field that its data set does not have.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "DocTestUtil.h"
 #include "ReportRunTestUtil.h"
 
 using ReportTest::Put;
@@ -12,6 +13,7 @@ using ReportTest::RefOf;
 using ReportTest::SqliteColumn;
 using ReportTest::TReport;
 using ReportTest::TRunFixture;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
@@ -97,4 +99,35 @@ TEST(ReportUserTrial, MarkersOfOneDataRowShareItsRows) {
     EXPECT_EQ(rep.Text(RefOf(total + 2, 0), sheet), "footer");
     EXPECT_EQ(rep.Text(RefOf(total + 3, 0), sheet), "");
   }
+}
+
+// A letter or text whose marker names a field the data set does not have reads it as
+// empty text, and the run's warnings name the marker and the field, as they do for a
+// workbook cell. Fields that exist (in any case, after FILTER, in a table row) are not
+// named.
+TEST(ReportUserTrial, ADocumentFieldThatIsNoFieldIsNamed) {
+  TTrialFixture f;
+  const std::string warning = "The marker {%o.regoin%} in %s was left empty: regoin names no field of its data set.";
+  auto named = [&](const std::string& AFile) {
+    std::string w = warning;
+    return w.replace(w.find("%s"), 2, AFile);
+  };
+  f.Dir.Write("templates/names.txt",
+              "{%o.regoin%}|{%o.REGION%}|{%o.FILTER(region='西').qty%}|{%o.FILTER(region='火星').price%}\n");
+  TReportRunResult r = f.Run("names.txt");
+  ASSERT_FALSE(r.OutputPath.empty());
+  const std::vector<std::string> first = f.Column("SELECT region FROM o ORDER BY no LIMIT 1");
+  const std::vector<std::string> west = f.Column("SELECT qty FROM o WHERE region = '西' ORDER BY no LIMIT 1");
+  EXPECT_EQ(ReportTest::ReadFile(r.OutputPath), "|" + first[0] + "|" + west[0] + "|\r\n");
+  EXPECT_THAT(r.Warnings, ElementsAre(named("names.txt")));
+
+  f.AddDataSet("people", "SELECT 'Ann' AS name");  // the fixture letter's page header names it
+  DocTest::MakeDocx(f.TemplatePath("letter.docx"),
+                    DocTest::Para("Dear {%o.regoin%}, {%o.no%}") +
+                        DocTest::Table({DocTest::Row({"{%o.FILTER(region='东').no v%}", "{%o.qty%}"})}));
+  r = f.Run("letter.docx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  EXPECT_THAT(DocTest::Paragraphs(DocTest::ReadPart(r.OutputPath, "word/document.xml")),
+              ::testing::Contains("Dear , S1"));
+  EXPECT_THAT(r.Warnings, ElementsAre(named("letter.docx")));
 }
