@@ -1,6 +1,7 @@
 // Templates as users write them, run through ExecuteReport on a small SQLite table and
 // checked against SQLite: a data row made of one marker per column, each filling its
-// own column of the same rows; a letter's field that its data set does not have.
+// own column of the same rows; a letter's field that its data set does not have; a text
+// template saved in the Chinese code page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -130,4 +131,30 @@ TEST(ReportUserTrial, ADocumentFieldThatIsNoFieldIsNamed) {
   EXPECT_THAT(DocTest::Paragraphs(DocTest::ReadPart(r.OutputPath, "word/document.xml")),
               ::testing::Contains("Dear , S1"));
   EXPECT_THAT(r.Warnings, ElementsAre(named("letter.docx")));
+}
+
+// A text template saved without a byte-order mark in the Chinese code page (GBK, as
+// Windows editors save "ANSI" text there) keeps its text: the report is UTF-8 with the
+// same characters, not replacement characters. UTF-8 text and bytes that are neither
+// are read as before.
+TEST(ReportUserTrial, AChineseCodePageTextTemplateKeepsItsText) {
+  TTrialFixture f;
+  const std::string rows = f.Column("SELECT COUNT(*) FROM o")[0];
+  struct TCase {
+    std::string File, Bytes, Want;
+  };
+  const TCase cases[] = {
+      // "本月共 {%o.ROWCOUNT%} 笔" in GBK
+      {"gbk.txt", "\xB1\xBE\xD4\xC2\xB9\xB2 {%o.ROWCOUNT%} \xB1\xCA\r\n", "本月共 " + rows + " 笔\r\n"},
+      {"utf8.txt", "本月共 {%o.ROWCOUNT%} 笔\n", "本月共 " + rows + " 笔\r\n"},
+      // A lead byte cut short: no text of either kind, the bad byte replaced.
+      {"broken.txt", "x\xB1 {%o.ROWCOUNT%}\n", "x\xEF\xBF\xBD " + rows + "\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    f.Dir.Write("templates/" + c.File, c.Bytes);
+    TReportRunResult r = f.Run(c.File);
+    ASSERT_FALSE(r.OutputPath.empty());
+    EXPECT_EQ(ReportTest::ReadFile(r.OutputPath), c.Want);
+  }
 }
