@@ -175,6 +175,14 @@ void TReportSheetFill::ShiftPositions(size_t AIndex, bool ARows, int32_t ACount)
     }
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan) {
+  if (FRowBlock.Sheet != M.SheetIndex || FRowBlock.Row != M.Row) FRowBlock = TRowBlock{M.SheetIndex, M.Row, 0, {}};
+  std::vector<std::pair<uint32_t, uint32_t>> earlier = FRowBlock.Grids;
+  const uint32_t first = uint32_t(M.Col);
+  FRowBlock.Grids.emplace_back(first, first + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
+  return earlier;
+}
+
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo m = FMarkers[AIndex];
   const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
@@ -185,10 +193,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
   uint32_t from = at;
   std::vector<std::pair<uint32_t, uint32_t>> others;
   if (ARows) {
-    if (FRowBlock.Sheet != m.SheetIndex || FRowBlock.Row != m.Row) FRowBlock = TRowBlock{m.SheetIndex, m.Row, 0, {}};
-    others = FRowBlock.Grids;
-    const uint32_t gridFirst = uint32_t(m.Col);
-    FRowBlock.Grids.emplace_back(gridFirst, gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
+    others = NoteRowGrid(m, AGridSpan);
     from = at + FRowBlock.Made;
     added -= int64_t(FRowBlock.Made);
     if (added <= 0) return true;
@@ -400,6 +405,9 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
     TraceLine("  FillMode=VFill ExpandType=[" + e + "] EmptyType=[" + m.EmptyType + "] RecCount=" +
               IntToStr(int64_t(records)));
     if (records > 1 && !Expand(AIndex, true, records, size_t(fields), e == "vfill")) return false;
+    // One record takes the data row alone; rows a later marker of the row makes leave
+    // its cells empty.
+    if (records <= 1) NoteRowGrid(m, size_t(std::max(fields, 1)));
   } else if (e == "h" || e == "hfill") {
     if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), records, e == "hfill")) return false;
   } else {

@@ -116,6 +116,9 @@ class TReportSheetFill {
   // AGridSpan: the grid's width (rows) or height (columns), whose cells the fill writes;
   // the template row's (column's) other constants are repeated on the new ones.
   bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
+  // Marks the columns a "v"/"vfill" marker M of AGridSpan fields fills on its data row;
+  // the columns earlier markers of that row fill.
+  std::vector<std::pair<uint32_t, uint32_t>> NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan);
   bool FillOutput(size_t AIndex, const TChainResult& AResult);
   // False when aborted.
   bool FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,

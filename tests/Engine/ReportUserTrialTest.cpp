@@ -52,6 +52,10 @@ TEST(ReportUserTrial, MarkersOfOneDataRowShareItsRows) {
       {"{%o.FILTER(region='西').no vfill%}", "{%o.FILTER(region='东').region vfill%}", "{%o.qty vfill%}",
        "SELECT no FROM o WHERE region = '西' ORDER BY no", "SELECT region FROM o WHERE region = '东' ORDER BY no",
        "SELECT qty FROM o ORDER BY no"},
+      // The first marker has one record, the second none.
+      {"{%o.FILTER(no='S2').no v%}", "{%o.FILTER(region='火星').region v%}", "{%o.COLUMN(qty) v%}",
+       "SELECT no FROM o WHERE no = 'S2'", "SELECT region FROM o WHERE region = '火星'",
+       "SELECT qty FROM o ORDER BY no"},
   };
   f.MakeWorkbook("rows.xlsx", [&](TsWorkbook& wb) {
     for (size_t i = 0; i < std::size(cases); ++i) {
