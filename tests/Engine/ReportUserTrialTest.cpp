@@ -153,6 +153,8 @@ TEST(ReportUserTrial, AChineseCodePageTextTemplateKeepsItsText) {
       {"utf8.txt", "本月共 {%o.ROWCOUNT%} 笔\n", "本月共 " + rows + " 笔\r\n"},
       // A lead byte cut short: no text of either kind, the bad byte replaced.
       {"broken.txt", "x\xB1 {%o.ROWCOUNT%}\n", "x\xEF\xBF\xBD " + rows + "\r\n"},
+      // UTF-8 with two stray bytes (its bytes would also read as GBK): UTF-8, the bytes replaced.
+      {"stray.txt", "报表 月报\xB1\xB1 {%o.ROWCOUNT%}\n", "报表 月报\xEF\xBF\xBD\xEF\xBF\xBD " + rows + "\r\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
