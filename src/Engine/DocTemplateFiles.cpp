@@ -7,6 +7,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "Base/CodePage.h"
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
@@ -86,12 +87,31 @@ std::string Utf16ToUtf8(std::string_view s, bool bigEndian) {
   return r;
 }
 
+// Mostly no UTF-8: more bytes outside valid sequences than multi-byte characters. A
+// UTF-8 file with a stray byte is not; text in another code page is.
+bool MostlyNoUtf8(std::string_view v) {
+  size_t bad = 0, wide = 0;
+  for (size_t i = 0; i < v.size();) {
+    const size_t n = StrUtils::Utf8SeqLen(v, i);
+    if (n == 0) ++bad;
+    else if (n > 1) ++wide;
+    i += n == 0 ? 1 : n;
+  }
+  return bad > wide;
+}
+
 // The file's bytes as UTF-8: a byte-order mark selects UTF-8 or UTF-16 and is dropped.
+// Without one, a file that is mostly no UTF-8 but reads whole as the Chinese code page
+// (what Windows editors save as "ANSI" there) is taken in that code page, so that its
+// text is not lost to replacement characters.
 std::string DecodeTextFile(const std::string& raw) {
   std::string_view v(raw);
   if (v.size() >= 3 && v.substr(0, 3) == "\xEF\xBB\xBF") return StrUtils::SanitizeUtf8(v.substr(3));
   if (v.size() >= 2 && v.substr(0, 2) == "\xFF\xFE") return Utf16ToUtf8(v.substr(2), false);
   if (v.size() >= 2 && v.substr(0, 2) == "\xFE\xFF") return Utf16ToUtf8(v.substr(2), true);
+  if (StrUtils::IsValidUtf8(v)) return raw;
+  if (MostlyNoUtf8(v))
+    if (std::optional<std::string> gbk = Cp936ToUtf8(v)) return *gbk;
   return StrUtils::SanitizeUtf8(v);
 }
 

@@ -9,6 +9,7 @@
 
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
+#include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Engine/DocMarkerText.h"
@@ -70,6 +71,12 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
   TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
   const std::string marker = "{%" + Body + "%}", place = fs::path(FSourceFile).filename().string();
   if (r.DividedByZero) Warn(TF("report.markerDivByZero", {marker, place}));
+  // A field the set does not have reads as empty text: named, as in a workbook cell.
+  const TChainSettings& s = r.Settings;
+  const TDataSet* read = r.WorkingSet.Set() ? r.WorkingSet.Set() : DS;
+  if (read && !s.FieldStep.empty() && !s.HasSum && !s.HasRowCount && !s.HasListText && !s.HasValue &&
+      FindFieldThroughAliases(*read, s.FieldStep, AliasMap) < 0)
+    Warn(TF("report.markerUnknownField", {marker, place, s.FieldStep}));
   if (!unknown.empty()) {
     // A step the chain cannot take is left out; the value is what the rest gives.
     std::string names;

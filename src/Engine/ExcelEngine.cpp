@@ -394,13 +394,16 @@ void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, u
 }
 
 void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount,
-                                   uint32_t AGridFirst, uint32_t AGridLast, bool AFormulas) {
+                                   uint32_t AGridFirst, uint32_t AGridLast, bool AFormulas,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& AOtherGrids) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws || ACount == 0) return;
   std::vector<const TCell*> sources;
   auto take = [&](const TCell* c) {
     const uint32_t along = ARows ? c->Col : c->Row;
     if (along >= AGridFirst && along <= AGridLast) return;
+    for (const auto& [first, last] : AOtherGrids)
+      if (along >= first && along <= last) return;
     if (HasFormula(c)) {
       if (AFormulas) sources.push_back(c);
       return;

@@ -110,9 +110,11 @@ class TExcelEngine {
   // each of the ACount rows (columns) from AFirst on, so that a filled row keeps the
   // template row's own texts as it keeps its formats. Formats are not touched. With
   // AFormulas its formulas outside the grid are repeated too, their relative references
-  // moved to the new row (column).
+  // moved to the new row (column). AOtherGrids: further ranges (first, last) that other
+  // fills of the same row write, skipped as the grid is.
   void RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t AGridFirst,
-                       uint32_t AGridLast, bool AFormulas = false);
+                       uint32_t AGridLast, bool AFormulas = false,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& AOtherGrids = {});
   // While ACells is set, every cell write that replaces what a cell held (a value, a
   // text that is not empty) adds the cell's (row, column) to it; null stops it.
   void WatchOverwrites(std::vector<std::pair<uint32_t, uint32_t>>* ACells) { FOverwrites = ACells; }

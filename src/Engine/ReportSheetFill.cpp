@@ -178,21 +178,45 @@ void TReportSheetFill::ShiftPositions(size_t AIndex, bool ARows, int32_t ACount)
   for (size_t j = AIndex + 1; j < FMarkers.size(); ++j) shift(FMarkers[j].SheetIndex, FMarkers[j].Row, FMarkers[j].Col);
   for (auto& [key, pos] : FValueRefCells) shift(pos.Sheet, pos.Row, pos.Col);
   for (auto& [key, pos] : FInlineCells) shift(pos.Sheet, pos.Row, pos.Col);
+  if (!ARows && FRowBlock.Sheet == sheet)
+    for (auto& [first, last] : FRowBlock.Grids) {
+      if (first > uint32_t(col)) first += uint32_t(ACount);
+      if (last > uint32_t(col)) last += uint32_t(ACount);
+    }
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan) {
+  if (FRowBlock.Sheet != M.SheetIndex || FRowBlock.Row != M.Row) FRowBlock = TRowBlock{M.SheetIndex, M.Row, 0, {}};
+  std::vector<std::pair<uint32_t, uint32_t>> earlier = FRowBlock.Grids;
+  const uint32_t first = uint32_t(M.Col);
+  FRowBlock.Grids.emplace_back(first, first + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
+  return earlier;
 }
 
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo m = FMarkers[AIndex];
   const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
-  const int64_t added = int64_t(ACount) - 1;
+  int64_t added = int64_t(ACount) - 1;
   TsWorksheet* ws = FEngine.GetWorksheet();
+  // New rows go below those an earlier marker of the same data row made: one row per
+  // record for all of the row's markers.
+  uint32_t from = at;
+  std::vector<std::pair<uint32_t, uint32_t>> others;
   if (ARows) {
-    FEngine.ExpandRows(at, added);
+    others = NoteRowGrid(m, AGridSpan);
+    from = at + FRowBlock.Made;
+    added -= int64_t(FRowBlock.Made);
+    if (added <= 0) return true;
+    FRowBlock.Made += uint32_t(added);
+  }
+  if (ARows) {
+    FEngine.ExpandRows(from, added);
     // A row without a height of its own shows the default one, so only an own height
     // is repeated on the new rows; a style copy brings the height itself.
     // The new rows' records go in at once, not one insertion into the row list each.
     if (ws && ws->FindRow(at) && !ACopyStyle) {
       if (Aborted()) return false;
-      ws->WriteRowHeights(at + 1, uint32_t(added), FEngine.GetRowHeight(at));
+      ws->WriteRowHeights(from + 1, uint32_t(added), FEngine.GetRowHeight(at));
     }
   } else {
     FEngine.ExpandColumns(at, added);
@@ -205,9 +229,9 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
     }
   }
   if (Aborted()) return false;
-  FEngine.RepeatMerges(ARows, at, at + 1, uint32_t(added));
+  FEngine.RepeatMerges(ARows, at, from + 1, uint32_t(added));
   if (ACopyStyle && ARows) {
-    if (!FEngine.CopyRowStyles(at, at + 1, uint32_t(added), [&](uint32_t g) {
+    if (!FEngine.CopyRowStyles(at, from + 1, uint32_t(added), [&](uint32_t g) {
           if (g % 100 == 0) SendProgress(AIndex, g, size_t(added));
         }))
       return false;
@@ -228,7 +252,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
   if (ARows) {
     const uint32_t gridFirst = uint32_t(m.Col);
     const uint32_t gridLast = gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
-    FEngine.RepeatConstants(true, at, at + 1, uint32_t(added), gridFirst, gridLast, !ACopyStyle);
+    FEngine.RepeatConstants(true, at, from + 1, uint32_t(added), gridFirst, gridLast, !ACopyStyle, others);
   }
   if (Aborted()) return false;
   ShiftPositions(AIndex, ARows, int32_t(added));
@@ -396,6 +420,9 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
     TraceLine("  FillMode=VFill ExpandType=[" + e + "] EmptyType=[" + m.EmptyType + "] RecCount=" +
               IntToStr(int64_t(records)));
     if (records > 1 && !Expand(AIndex, true, records, size_t(fields), e == "vfill")) return false;
+    // One record takes the data row alone; rows a later marker of the row makes leave
+    // its cells empty.
+    if (records <= 1) NoteRowGrid(m, size_t(std::max(fields, 1)));
   } else if (e == "h" || e == "hfill") {
     if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), records, e == "hfill")) return false;
   } else {

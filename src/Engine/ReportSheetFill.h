@@ -125,6 +125,9 @@ class TReportSheetFill {
   // AGridSpan: the grid's width (rows) or height (columns), whose cells the fill writes;
   // the template row's (column's) other constants are repeated on the new ones.
   bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
+  // Marks the columns a "v"/"vfill" marker M of AGridSpan fields fills on its data row;
+  // the columns earlier markers of that row fill.
+  std::vector<std::pair<uint32_t, uint32_t>> NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan);
   bool FillOutput(size_t AIndex, const TChainResult& AResult);
   // False when aborted.
   bool FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
@@ -157,4 +160,14 @@ class TReportSheetFill {
   std::map<std::string, double> FInlineNumbers;
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
+  // The data row whose "v"/"vfill" markers are being filled (its sheet and row), the rows
+  // made below it so far and the columns (first, last) its fills write: the row's later
+  // markers fill the same rows, and rows are made only for records beyond them.
+  struct TRowBlock {
+    int32_t Sheet = -1;
+    int32_t Row = -1;
+    uint32_t Made = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> Grids;
+  };
+  TRowBlock FRowBlock;
 };
