@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -374,9 +375,10 @@ class TSampleWindowShot {
   std::unique_ptr<TfrmMain> Form;
 };
 
-// Runs the events until APred holds or two seconds pass.
+// Runs the events until APred holds, for at most kWaitBound.
 void WaitFor(const std::function<bool()>& APred) {
-  for (int i = 0; i < 400 && !APred(); ++i) QTest::qWait(5);
+  const auto until = std::chrono::steady_clock::now() + kWaitBound;
+  while (!APred() && std::chrono::steady_clock::now() < until) QTest::qWait(5);
 }
 
 TDataSetInfo SampleDataSet(const TShooter& s, int32_t ASourceID) {
