@@ -41,6 +41,7 @@
 #include <sqlite3.h>
 
 #include "Base/AppPaths.h"
+#include "Base/ProcessorCount.h"
 #include "Base/ZipPackage.h"
 #include "Core/BackgroundTask.h"
 #include "Core/DataSetMgr.h"
