@@ -27,12 +27,21 @@ def message(output):
     return ""
 
 
+def cases(path):
+    """The test cases of a JUnit file; characters XML does not allow are dropped first,
+    so that no test's output can hide the others."""
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    text = re.sub("[^\x09\x0a\x0d\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]", "", text)
+    return ET.fromstring(text).iter("testcase")
+
+
 def main(files):
     counts = {name: 0 for name, _ in KNOWN}
     unexplained = []
     total = 0
     for f in files:
-        for case in ET.parse(f).getroot().iter("testcase"):
+        for case in cases(f):
             if case.find("skipped") is None:
                 continue
             total += 1
