@@ -60,8 +60,8 @@ export QT_QPA_PLATFORM=offscreen
 # real server). scripts/test-servers.sh starts a PostgreSQL and a MariaDB server on
 # 127.0.0.1 in temporary folders and prints the CALVENDRIX_TEST_PG_* and
 # CALVENDRIX_TEST_MYSQL_* variables (HOST, PORT, USER, PASSWORD, DB) that the tests
-# read; tests skip when they are absent. The EXIT trap stops both servers, also when
-# tests fail.
+# read; tests skip when they are absent (a skip the closing line counts as a failure).
+# The EXIT trap stops both servers, also when tests fail.
 t0=$(date +%s%N); cpu_now; c0=$cpu
 servers_env="$(bash "$root/scripts/test-servers.sh" start)" || fail "the database servers did not start (scripts/test-servers.sh)"
 phase_add servers "$t0" "$c0"

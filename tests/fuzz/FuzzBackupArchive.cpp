@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -19,16 +20,26 @@
 
 namespace {
 
-// A folder of this process's own for the archive and what is extracted from it; the
-// program's paths point there, so the password key is the built-in one.
-const std::string& WorkDir() {
-  static const std::string dir = [] {
-    std::string tmpl = "/tmp/fuzz_backup_XXXXXX";
+// A folder of this process's own for the archive and what is extracted from it (in
+// TMPDIR, removed at the end); the program's paths point there, so the password key
+// is the built-in one.
+struct TWorkDir {
+  std::string Path;
+  TWorkDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz_backup_XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
-    SetAppPaths(TAppPaths{tmpl + "/"});
-    return tmpl + "/";
-  }();
-  return dir;
+    Path = tmpl + "/";
+    SetAppPaths(TAppPaths{Path});
+  }
+  ~TWorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+};
+
+const std::string& WorkDir() {
+  static const TWorkDir dir;
+  return dir.Path;
 }
 
 std::string Cut(const std::string& AIn, size_t AFrom, size_t ATo) {
