@@ -51,7 +51,7 @@ struct DataSourceFormTest : ::testing::Test, TListPageWorld {
   void ShowAndActivate() {
     Page->show();
     Page->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Page.get(), kWaitBoundMs));
   }
 };
 

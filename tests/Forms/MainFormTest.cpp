@@ -123,7 +123,7 @@ struct TMainWindow : ::testing::Test {
     Create(ALang);
     Form->show();
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), kWaitBoundMs));
   }
   // As the program shuts down: the window closes, the tasks end, then the window and
   // its managers go.
@@ -546,7 +546,7 @@ TEST_F(TMainWindow, TheStoredPageOpensAtStartAndShowingSavesTheActiveOne) {
     EXPECT_EQ(ActiveTab(), c.Stored ? *c.Stored : "<none>");
     Form->show();
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), kWaitBoundMs));
     EXPECT_EQ(ActiveTab(), c.Sheet);
     EXPECT_EQ(Focused(), Search(c.Sheet));
   }

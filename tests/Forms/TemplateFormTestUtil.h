@@ -118,7 +118,7 @@ struct TTemplateView : ::testing::Test {
                                           F.Aliases.get(), &Host);
     Form->show();
     Form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get(), kWaitBoundMs));
   }
 
   template <class T = QWidget>
