@@ -147,10 +147,11 @@ total=0; failed=0
 while read -r f t; do total=$((total + t)); failed=$((failed + f)); done < <(
   sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$summary")
 count_skips "$junit"/*.xml
-skipped="${skip_text%% *}"
+passed=$((total - failed - ${skip_text%% *}))
+# A failure outside ctest (screenshots, fuzzing, a skip without its reason) counts as one.
 ((failed > 0 || status == 0)) || failed=1
 echo "phases ($jobs processors):"
 printf '%s\n' "${phases[@]}"
 wall=$(( ($(date +%s%N) - started) / 1000000000 ))
-echo "tests: $((total - failed - skipped)) passed, $failed failed, $skip_text in $((wall / 60)) min $((wall % 60)) s"
+echo "tests: $passed passed, $failed failed, $skip_text in $((wall / 60)) min $((wall % 60)) s"
 exit $status
