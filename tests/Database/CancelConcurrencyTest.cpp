@@ -41,9 +41,11 @@ using namespace CancelTest;
 
 namespace {
 
-// Runs AWork on a thread of its own, cancels AConn ADelay in and waits for the end
-// (RunAndStop's bound): "cancelled", another error's text, or "no error".
-std::string RunAndCancel(TDBConnectionBase& AConn, const std::function<void()>& AWork, Clock::duration ADelay = 1s) {
+// Runs AWork on a thread of its own, cancels AConn ADelay in (after ABeforeCancel, when
+// given) and waits for the end (RunAndStop's bound): "cancelled", another error's text,
+// or "no error".
+std::string RunAndCancel(TDBConnectionBase& AConn, const std::function<void()>& AWork, Clock::duration ADelay = 1s,
+                         const std::function<void()>& ABeforeCancel = nullptr) {
   std::string outcome;
   RunAndStop(
       [&] {
@@ -56,7 +58,11 @@ std::string RunAndCancel(TDBConnectionBase& AConn, const std::function<void()>& 
           outcome = e.what();
         }
       },
-      [&] { AConn.Cancel(); }, ADelay);
+      [&] {
+        if (ABeforeCancel) ABeforeCancel();
+        AConn.Cancel();
+      },
+      ADelay);
   return outcome;
 }
 
@@ -90,18 +96,14 @@ TEST(DriverCancel, SqliteEndlessQueryEndsWithTheCancelErrorAndStopsWorking) {
   EXPECT_THROW(conn.Connect(), EDBCancelled);
 }
 
-// The server's list is looked at half a second in (the statement runs) and after
-// the end (it no longer does).
+// The cancel comes once the server lists the statement (it runs), and after the end
+// the server no longer does.
 void ExpectServerStatementCancelled(TDBConnectionBase& AConn, const std::string& ASql,
                                     const std::function<bool()>& AListed) {
   ASSERT_TRUE(AConn.Connect());
   bool listedBefore = false;
-  std::thread look([&] {
-    std::this_thread::sleep_for(500ms);
-    listedBefore = AListed();
-  });
-  const std::string outcome = RunAndCancel(AConn, [&] { AConn.ExecuteQuery(ASql); });
-  look.join();
+  const std::string outcome = RunAndCancel(AConn, [&] { AConn.ExecuteQuery(ASql); }, 0s,
+                                           [&] { listedBefore = ListedWithin(AListed); });
   EXPECT_TRUE(listedBefore) << "the statement was running before the cancel";
   EXPECT_EQ(outcome, "cancelled");
   ExpectNothingRunsOn(AListed);

@@ -85,6 +85,17 @@ inline bool MySQLListed(TDBConnectionBase& AObserver, const std::string& AMarker
   return false;
 }
 
+// Whether a server lists a statement (AListed), asked until it does, for at most
+// AWithin: a statement just sent may take a moment to show.
+inline bool ListedWithin(const std::function<bool()>& AListed, std::chrono::steady_clock::duration AWithin = kEndBound) {
+  const auto until = std::chrono::steady_clock::now() + AWithin;
+  while (!AListed()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Whether a server still lists a statement (AListed), asked until it does not, for at
 // most AWithin.
 inline bool StillListed(const std::function<bool()>& AListed, std::chrono::steady_clock::duration AWithin = kEndBound) {

@@ -252,7 +252,7 @@ TEST_F(DataSetEditTest, AbortDuringAnEndlessQueryEndsItAndShowsNothingLater) {
       PumpFor(std::chrono::seconds(1));
       ASSERT_TRUE(Panel()->isVisible());
       if (c.Listed) {
-        EXPECT_TRUE(c.Listed()) << "the statement runs before the abort";
+        EXPECT_TRUE(PumpUntil(c.Listed)) << "the statement runs before the abort";
       }
       Click(Panel(), "btnAbortProgress");
       EXPECT_FALSE(Panel()->isVisible());

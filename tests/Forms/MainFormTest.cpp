@@ -673,7 +673,7 @@ TEST_F(TMainWindow, AltADuringARunUnlocksAtOnceAndEndsItsQuery) {
     ASSERT_TRUE(Templates()->IsRunning());
     QTest::qWait(1000);
     if (c.Listed) {
-      EXPECT_TRUE(c.Listed()) << "the statement runs before the abort";
+      EXPECT_TRUE(PumpUntil(c.Listed)) << "the statement runs before the abort";
     }
     Press(Qt::Key_A, Qt::AltModifier);
     ExpectIdle();
