@@ -17,7 +17,9 @@
 // names before they are removed (the last stays). With --abort, the run is then
 // repeated N times, each run aborted (as the Abort button does, on the run's task) at
 // one of N moments spread over the measured total, and the time from the abort until
-// the run returned is printed with the phase it came in, and the longest of them.
+// the run returned is printed with the phase it came in, and the longest of them;
+// then a run whose statement would run for minutes is aborted one second in N times,
+// and how long each took to stop is printed, with the longest.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +41,7 @@
 #include <sqlite3.h>
 
 #include "Base/AppPaths.h"
+#include "Base/ProcessorCount.h"
 #include "Base/ZipPackage.h"
 #include "Core/BackgroundTask.h"
 #include "Core/DataSetMgr.h"
@@ -248,6 +251,56 @@ void MeasureAbort(TRunEnv AEnv, const TTemplateInfo& AInfo, double ATotal, int A
   std::printf("  longest wait after an abort %6.3f s\n", longest);
 }
 
+// A statement that would run for minutes (a count to 2^62).
+constexpr const char* kEndlessQuery =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4611686018427387904) "
+    "SELECT max(x) AS n FROM c";
+
+// A run whose statement would run for minutes, AAborts times aborted one second in,
+// as the Abort button does: how long each took from the abort to its end. A run that
+// has not ended a minute after its abort is reported and the program ends: it waits in
+// a statement the abort did not reach.
+void MeasureEndlessAbort(TRunEnv AEnv, const TTemplateInfo& AInfo, int AAborts) {
+  double longest = 0;
+  for (int i = 0; i < AAborts; ++i) {
+    auto task = std::make_shared<TBackgroundHandle>();
+    AEnv.Abort = &task->Aborted;
+    AEnv.Trace = nullptr;
+    std::atomic<bool> done{false};
+    bool aborted = false;
+    TClock::time_point ended;
+    std::thread worker([&] {
+      TBackgroundHandle::TCurrentScope current(task);
+      try {
+        aborted = ExecuteReport(AInfo, {}, AEnv).Aborted;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "aborted run failed: %s\n", e.what());
+      }
+      ended = TClock::now();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto abortAt = TClock::now();
+    task->Abort();
+    while (!done && TClock::now() - abortAt < std::chrono::minutes(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done) {
+      std::printf("  endless statement: still running a minute after its abort\n");
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    worker.join();
+    if (!aborted) {
+      std::printf("  endless statement: the run ended without its abort\n");
+      continue;
+    }
+    const double took = Seconds(abortAt, ended);
+    longest = std::max(longest, took);
+    std::printf("  endless statement aborted 1 s in: stopped after %6.3f s\n", took);
+  }
+  std::printf("  longest wait after an endless statement's abort %6.3f s\n", longest);
+}
+
 // One run in this process, in ADir; prints its figures, the report's path after
 // "REPORT " and the phase figures the targets need after "FIG ".
 int RunSize(long ARows, const std::string& ADir, int AAborts) {
@@ -260,6 +313,12 @@ int RunSize(long ARows, const std::string& ADir, int AAborts) {
   InitDatabase();
   if (!MakeData(ADir + "/data.db", ARows)) return 1;
   MakeTemplate(ADir + "/templates/sales.xlsx");
+  if (AAborts > 0) {
+    std::FILE* f = std::fopen((ADir + "/templates/endless.txt").c_str(), "wb");
+    if (!f) return 1;
+    std::fputs("{% endless.n %}\r\n", f);
+    std::fclose(f);
+  }
   int rc = 0;
   const double shellBefore = TimeSqliteShell(ADir + "/data.db");
   {
@@ -275,9 +334,18 @@ int RunSize(long ARows, const std::string& ADir, int AAborts) {
     ds.DataSourceID = sources.Add(src);
     ds.QuerySQL = kQuery;
     dataSets.Add(ds);
-    TTemplateInfo info;
-    for (const TTemplateInfo& t : templates.GetAll())
+    if (AAborts > 0) {
+      TDataSetInfo endless;
+      endless.Name = "endless";
+      endless.DataSourceID = ds.DataSourceID;
+      endless.QuerySQL = kEndlessQuery;
+      dataSets.Add(endless);
+    }
+    TTemplateInfo info, endlessInfo;
+    for (const TTemplateInfo& t : templates.GetAll()) {
       if (t.FileName == "sales.xlsx") info = t;
+      if (t.FileName == "endless.txt") endlessInfo = t;
+    }
 
     TRunEnv env(paths, sources, dataSets, templates);
     struct TMark {
@@ -325,7 +393,10 @@ int RunSize(long ARows, const std::string& ADir, int AAborts) {
       std::printf("REPORT %s\n", r.OutputPath.c_str());
       std::printf("FIG %.6f %.6f %.6f %.6f\n", Seconds(start.Wall, end.Wall), query, shell,
                   Seconds(at["value cells done"].Wall, at["save workbook done"].Wall));
-      if (AAborts > 0) MeasureAbort(env, info, Seconds(start.Wall, end.Wall), AAborts);
+      if (AAborts > 0) {
+        MeasureAbort(env, info, Seconds(start.Wall, end.Wall), AAborts);
+        MeasureEndlessAbort(env, endlessInfo, AAborts);
+      }
     } else if (rc == 0) {
       std::fprintf(stderr, "the run's trace missed a phase\n");
       rc = 1;

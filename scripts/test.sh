@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Installs what is missing, starts the
-# services the tests need and stops them again, also when tests fail.
+# services the tests need and stops them again, also when tests fail. What the tests
+# need and cannot have (a reader, the locale, a build, a phase's programs) ends the run
+# with one line that names it (scripts/test-checks.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 started=$(date +%s%N)
+. "$root/scripts/test-checks.sh"
 
 # Each phase's wall time and processor time (user + system of the processes it ran),
 # printed as a table at the end: where the test command spends its time.
 phases=()
 times_file="$(mktemp)"
+servers_dir="" summary="" run_tmp=""
+cleanup() {
+  [[ -z "$servers_dir" ]] || bash "$root/scripts/test-servers.sh" stop "$servers_dir"
+  rm -rf "$times_file" "$summary" "$run_tmp"
+}
+trap cleanup EXIT
 cpu_now() {  # sets cpu: seconds of user + system time of every finished child so far
   times > "$times_file"  # in this shell: in a subshell the children would be another's
   cpu=$(tail -n 1 "$times_file" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] } printf "%.1f", s }')
@@ -26,22 +35,24 @@ phase() {  # name, then the command that makes the phase
   phase_add "$name" "$t0" "$c0"
 }
 
-phase packages "$root/scripts/deps.sh" packages-build.txt packages-test.txt
+packages() {
+  "$root/scripts/deps.sh" packages-build.txt packages-test.txt || fail "packages could not be installed (scripts/deps.sh)"
+  check_readers
+  # Marker language: a comma-decimal locale, so the number tests show that nothing
+  # depends on the C locale.
+  make_locale
+}
+phase packages packages
 
 jobs="$(nproc)"
-phase "include check" "$root/scripts/check-includes.sh"
+include_check() { "$root/scripts/check-includes.sh" || fail "the include check failed (scripts/check-includes.sh)"; }
+phase "include check" include_check
 build_plain() {
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    -DCALVENDRIX_BENCH=ON > /dev/null
-  cmake --build "$root/build" -j "$jobs"
+    -DCALVENDRIX_BENCH=ON > /dev/null || fail "configuring build/ failed"
+  cmake --build "$root/build" -j "$jobs" || fail "the build failed (build/)"
 }
 phase build build_plain
-
-# Marker language: a comma-decimal locale, so the number tests show that nothing
-# depends on the C locale (skipped where it cannot be made).
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  localedef -i de_DE -f UTF-8 de_DE.UTF-8 > /dev/null 2>&1 || true
-fi
 
 export QT_QPA_PLATFORM=offscreen
 
@@ -49,15 +60,17 @@ export QT_QPA_PLATFORM=offscreen
 # real server). scripts/test-servers.sh starts a PostgreSQL and a MariaDB server on
 # 127.0.0.1 in temporary folders and prints the CALVENDRIX_TEST_PG_* and
 # CALVENDRIX_TEST_MYSQL_* variables (HOST, PORT, USER, PASSWORD, DB) that the tests
-# read; tests skip when they are absent. The EXIT trap stops both servers, also when
-# tests fail.
+# read; tests skip when they are absent (a skip the closing line counts as a failure).
+# The EXIT trap stops both servers, also when tests fail.
 t0=$(date +%s%N); cpu_now; c0=$cpu
-servers_env="$(bash "$root/scripts/test-servers.sh" start)"
+servers_env="$(bash "$root/scripts/test-servers.sh" start)" || fail "the database servers did not start (scripts/test-servers.sh)"
 phase_add servers "$t0" "$c0"
 eval "$servers_env"
+servers_dir="$CALVENDRIX_TEST_SERVERS_DIR"
 summary="$(mktemp)"
 run_tmp="$(mktemp -d)"
-trap 'bash "$root/scripts/test-servers.sh" stop "$CALVENDRIX_TEST_SERVERS_DIR"; rm -rf "$summary" "$times_file" "$run_tmp"' EXIT
+junit="$run_tmp/junit"
+mkdir "$junit"
 # --- end of database servers
 # A temporary folder of this run's own: what the tests leave there, and the program's
 # one-instance socket, never meet another run's.
@@ -65,14 +78,16 @@ chmod 0755 "$run_tmp"
 export TMPDIR="$run_tmp"
 status=0
 
-# One ctest run in the build tree $1 (further arguments go to ctest); its output is
-# kept for the closing line.
+# One ctest run in the build tree $1 (further arguments go to ctest); its output and
+# its JUnit file (each test's output, for the skips' reasons) are kept for the
+# closing line.
 run_ctest() {
   local dir="$1" log
   shift
   log="$(mktemp)"
   set +e
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 --output-junit "$junit/$(basename "$dir").xml" "$@") 2>&1 |
+    tee "$log"
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
   set -e
   cat "$log" >> "$summary"
@@ -93,8 +108,9 @@ phase screenshots screenshots
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 build_asan() {
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    "${sanitizer_flags[@]}" -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null
-  cmake --build "$root/build-asan" -j "$jobs"
+    "${sanitizer_flags[@]}" -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null ||
+    fail "configuring build-asan/ failed"
+  cmake --build "$root/build-asan" -j "$jobs" || fail "the AddressSanitizer build failed (build-asan/)"
 }
 phase "asan build" build_asan
 asan_tests() {
@@ -106,29 +122,36 @@ asan_tests() {
 phase "asan tests" asan_tests
 
 # Code shared by worker threads, once more under ThreadSanitizer.
-cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-  "${sanitizer_flags[@]}" -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null
-tsan_targets=$(cd "$root/build-tsan" && ninja -t targets all | grep -o '^test_[a-z]*_concurrency' | sort -u || true)
-if [[ -n "$tsan_targets" ]]; then
-  phase "tsan build" cmake --build "$root/build-tsan" -j "$jobs" --target $tsan_targets
-  tsan_tests() { TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L tsan; }
-  phase "tsan tests" tsan_tests
-fi
+build_tsan() {
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
+    "${sanitizer_flags[@]}" -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null ||
+    fail "configuring build-tsan/ failed"
+  find_tsan_targets "$root/build-tsan"
+  # shellcheck disable=SC2086  # one target a word
+  cmake --build "$root/build-tsan" -j "$jobs" --target $tsan_targets ||
+    fail "the ThreadSanitizer build failed (build-tsan/)"
+}
+phase "tsan build" build_tsan
+tsan_tests() { TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L tsan; }
+phase "tsan tests" tsan_tests
 
 # Fuzz targets under AddressSanitizer, for a bounded time each.
-phase "fuzz build" "$root/scripts/fuzz.sh" build
+fuzz_build() { "$root/scripts/fuzz.sh" build || fail "the fuzz build failed (build-fuzz/, clang with libFuzzer)"; }
+phase "fuzz build" fuzz_build
 fuzz() { "$root/scripts/fuzz.sh" run || status=1; }
 phase fuzz fuzz
 
 # One closing line over every ctest run. ctest counts a skipped test among the passed
-# ones and lists it under "did not run" as "(Skipped)".
+# ones; the JUnit files give each skip's reason.
 total=0; failed=0
 while read -r f t; do total=$((total + t)); failed=$((failed + f)); done < <(
   sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$summary")
-skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$summary" || true)
+count_skips "$junit"/*.xml
+passed=$((total - failed - ${skip_text%% *}))
+# A failure outside ctest (screenshots, fuzzing, a skip without its reason) counts as one.
 ((failed > 0 || status == 0)) || failed=1
 echo "phases ($jobs processors):"
 printf '%s\n' "${phases[@]}"
 wall=$(( ($(date +%s%N) - started) / 1000000000 ))
-echo "tests: $((total - failed - skipped)) passed, $failed failed, $skipped skipped in $((wall / 60)) min $((wall % 60)) s"
+echo "tests: $passed passed, $failed failed, $skip_text in $((wall / 60)) min $((wall % 60)) s"
 exit $status

@@ -1,7 +1,5 @@
 #include "TestUtil.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -100,12 +98,6 @@ std::optional<TTestServer> TestServer(const std::string& AKind) {
   const char *host = get("HOST"), *port = get("PORT"), *user = get("USER"), *pw = get("PASSWORD"), *db = get("DB");
   if (!host || !port || !user || !pw || !db) return std::nullopt;
   return TTestServer{host, user, pw, db, int32_t(std::atoi(port))};
-}
-
-std::chrono::nanoseconds ProcessCpuTime() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 std::string ZipWithoutTimes(std::string AZip) {

@@ -82,8 +82,10 @@ struct TTestServer {
 };
 std::optional<TTestServer> TestServer(const std::string& AKind);
 
-// The processor time every thread of this process has used so far.
-std::chrono::nanoseconds ProcessCpuTime();
+// The longest a test waits for what it polls (a worker's end, a dialog, a server's
+// list): far past what any load makes of a wait that passes, which ends as soon as its
+// condition holds. Only a fault waits it out.
+inline constexpr std::chrono::seconds kWaitBound{60};
 
 // A zip package with its entries' times cleared, the only bytes that follow the clock.
 std::string ZipWithoutTimes(std::string AZip);

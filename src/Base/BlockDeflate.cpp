@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -13,10 +12,6 @@
 namespace {
 
 const char* const KDeflateFailed = "Could not write the workbook package.";
-
-}  // namespace
-
-namespace {
 
 // Reads a deflate stream's bits, least significant first, as the format packs them;
 // past the end it reads zeros (a walk checks where it ended).

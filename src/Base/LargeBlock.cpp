@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "Base/ZipPackage.h"  // UsableProcessors
+#include "Base/ProcessorCount.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -15,7 +15,6 @@
 namespace LargeBlock {
 
 namespace {
-constexpr size_t KUnit = size_t(2) << 20;
 // What one thread faults in at a time: one huge page, so that the threads soon run
 // ahead of the caller filling from the front.
 constexpr size_t KPopulateChunk = KUnit;

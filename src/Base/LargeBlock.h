@@ -14,6 +14,8 @@
 
 namespace LargeBlock {
 
+// The unit blocks are mapped and freed in: one huge page.
+constexpr size_t KUnit = size_t(2) << 20;
 // The size AllocateLarge maps for ABytes: a multiple of the huge-page unit.
 size_t RoundedSize(size_t ABytes);
 // Null when the memory cannot be had.
@@ -31,7 +33,7 @@ class TZeroedArray {
 
  public:
   TZeroedArray() = default;
-  explicit TZeroedArray(size_t ACount) : FCount(ACount), FLarge(ACount * sizeof(T) >= RoundedSize(1)) {
+  explicit TZeroedArray(size_t ACount) : FCount(ACount), FLarge(ACount * sizeof(T) >= KUnit) {
     if (ACount == 0) return;
     void* mem = FLarge ? AllocateLarge(ACount * sizeof(T)) : nullptr;
     if (!mem) {

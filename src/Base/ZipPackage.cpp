@@ -1,7 +1,6 @@
 #include "Base/ZipPackage.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <isa-l/igzip_lib.h>
@@ -23,6 +22,7 @@
 
 #include "Base/BlockDeflate.h"
 #include "Base/FileUtils.h"
+#include "Base/ProcessorCount.h"
 #include "Base/StrUtils.h"
 #include "Base/ZipMisflagged.h"
 
@@ -320,32 +320,14 @@ std::optional<std::string> TZipReader::Read(const std::string& AName) {
   return out;
 }
 
-unsigned UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return unsigned(n);
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  return n ? n : 1;
-}
-
-namespace {
-
-constexpr size_t KDeflateWindow = 32768;
-
-}  // namespace
-
 // One deflate state per worker, reset for every block it takes.
 class TDeflateStream::TBlockDeflater {
  public:
   explicit TBlockDeflater(int ALevel) : FDeflate(ALevel) {}
 
   // Deflates AIn. A last block ends the stream; every other one ends on a byte
-  // boundary without ending it, so that blocks join. The data before the block (the
-  // dictionary) goes unused: a block's matches stay within it.
-  void Run(std::string_view AIn, std::string_view /*ADict*/, bool ALast, std::string& AOut, uint32_t& ACrc) {
+  // boundary without ending it, so that blocks join; a block's matches stay within it.
+  void Run(std::string_view AIn, bool ALast, std::string& AOut, uint32_t& ACrc) {
     FDeflate.Run(AIn, ALast, AOut);
     ACrc = ZipCrc32(AIn);
   }
@@ -358,8 +340,6 @@ struct TDeflateStream::TJob {
   std::function<void(std::string&)> Make;  // AddMade: fills Owned before it is deflated
   std::string Owned;  // the input when the stream holds it
   std::string_view In;
-  std::string Dict;
-  std::string_view DictView;
   bool Last = false;
   std::string Out;
   uint32_t Crc = 0;
@@ -390,16 +370,6 @@ void TDeflateStream::Add(std::string APiece) {
   auto job = std::make_unique<TJob>();
   job->Owned = std::move(APiece);
   job->In = job->Owned;
-  // The dictionary is copied: the piece before may be freed before this one runs.
-  job->Dict = FTail;
-  job->DictView = job->Dict;
-  std::string_view in = job->In;
-  if (in.size() >= KDeflateWindow) {
-    FTail.assign(in.substr(in.size() - KDeflateWindow));
-  } else {
-    FTail.append(in);
-    if (FTail.size() > KDeflateWindow) FTail.erase(0, FTail.size() - KDeflateWindow);
-  }
   Push(std::move(job));
 }
 
@@ -435,10 +405,9 @@ void TDeflateStream::AddMade(std::function<void(std::string&)> AMake) {
   Push(std::move(job));
 }
 
-void TDeflateStream::AddView(std::string_view AIn, std::string_view ADict, bool ALast) {
+void TDeflateStream::AddView(std::string_view AIn, bool ALast) {
   auto job = std::make_unique<TJob>();
   job->In = AIn;
-  job->DictView = ADict;
   job->Last = ALast;
   Push(std::move(job));
 }
@@ -453,14 +422,13 @@ void TDeflateStream::Push(std::unique_ptr<TJob> AJob) {
       AJob->Make = nullptr;
       AJob->In = AJob->Owned;
     }
-    FOwnDeflater->Run(AJob->In, AJob->DictView, AJob->Last, AJob->Out, AJob->Crc);
+    FOwnDeflater->Run(AJob->In, AJob->Last, AJob->Out, AJob->Crc);
     KeepSpare(std::move(AJob->Owned));
-    AJob->Dict = std::string();
     AJob->Done = true;
     FJobs.push_back(std::move(AJob));
     ++FNextJob;
     ++FDoneCount;
-    SpillDone();
+    SpillDone(nullptr);
     return;
   }
   bool more;
@@ -499,11 +467,10 @@ bool TDeflateStream::RunNext(std::unique_lock<std::mutex>& ALock, std::unique_pt
       job.In = job.Owned;
     }
     if (!ADeflater) ADeflater = std::make_unique<TBlockDeflater>(FLevel);
-    ADeflater->Run(job.In, job.DictView, job.Last, job.Out, job.Crc);
+    ADeflater->Run(job.In, job.Last, job.Out, job.Crc);
   } catch (...) {
     failure = std::current_exception();
   }
-  job.Dict = std::string();
   job.Make = nullptr;
   std::string spent = std::move(job.Owned);
   ALock.lock();
@@ -511,7 +478,7 @@ bool TDeflateStream::RunNext(std::unique_lock<std::mutex>& ALock, std::unique_pt
   if (failure && !FFailure) FFailure = failure;
   job.Done = true;
   ++FDoneCount;
-  SpillDone();
+  SpillDone(&ALock);
   FDone.notify_all();
   return true;
 }
@@ -529,14 +496,14 @@ void TDeflateStream::WorkerLoop() {
 }
 
 TDeflated TDeflateStream::Finish() {
-  if (FJobs.empty() || !FJobs.back()->Last) AddView({}, {}, true);  // an empty last block ends the stream
+  if (FJobs.empty() || !FJobs.back()->Last) AddView({}, true);  // an empty last block ends the stream
   {
     // The caller takes pieces too instead of only waiting.
     std::unique_ptr<TBlockDeflater> deflater;
     std::unique_lock<std::mutex> lk(FLock);
     while (RunNext(lk, deflater)) {
     }
-    FDone.wait(lk, [this] { return FDoneCount == FJobs.size(); });
+    FDone.wait(lk, [this] { return FDoneCount == FJobs.size() && !FSpilling; });
   }
   Stop();
   if (FFailure) std::rethrow_exception(FFailure);
@@ -558,11 +525,7 @@ TDeflated DeflateParallel(std::string_view AData, int ALevel, unsigned AWorkers)
   unsigned workers = AWorkers ? AWorkers : UsableProcessors();
   TDeflateStream stream(ALevel, workers - 1);
   const size_t count = std::max<size_t>(1, (AData.size() + KDeflateBlockSize - 1) / KDeflateBlockSize);
-  for (size_t i = 0; i < count; ++i) {
-    size_t start = i * KDeflateBlockSize;
-    size_t dict = std::min(start, KDeflateWindow);
-    stream.AddView(AData.substr(start, KDeflateBlockSize), AData.substr(start - dict, dict), i + 1 == count);
-  }
+  for (size_t i = 0; i < count; ++i) stream.AddView(AData.substr(i * KDeflateBlockSize, KDeflateBlockSize), i + 1 == count);
   return stream.Finish();
 }
 
@@ -609,25 +572,33 @@ void TSpilledBytes::ReadAt(uint64_t AAt, char* AOut, size_t ACount) const {
   }
 }
 
-void TDeflateStream::SpillDone() {
-  if (FSpillOff) return;
-  size_t ready = FSpilledJobs;
-  uint64_t bytes = 0;
-  while (ready < FJobs.size() && FJobs[ready]->Done) bytes += FJobs[ready++]->Out.size();
-  if (ready == FSpilledJobs || (!FSpill && bytes < KSpillFrom)) return;
-  if (!FSpill && !(FSpill = TSpilledBytes::Create())) {
-    FSpillOff = true;
-    return;
+void TDeflateStream::SpillDone(std::unique_lock<std::mutex>* ALock) {
+  // One thread writes at a time, in stream order; it takes what others finish
+  // meanwhile before it stops.
+  if (FSpilling) return;
+  FSpilling = true;
+  while (!FSpillOff) {
+    const size_t from = FSpilledJobs;
+    size_t ready = from;
+    uint64_t bytes = 0;
+    while (ready < FJobs.size() && FJobs[ready]->Done) bytes += FJobs[ready++]->Out.size();
+    if (ready == from || (!FSpill && bytes < KSpillFrom)) break;
+    std::vector<std::string> outs;
+    outs.reserve(ready - from);
+    for (size_t k = from; k < ready; ++k) outs.push_back(std::move(FJobs[k]->Out));
+    // Megabytes go to the file without the lock: the workers go on meanwhile. Only
+    // this thread touches FSpill until FSpilling is cleared.
+    if (ALock) ALock->unlock();
+    if (!FSpill) FSpill = TSpilledBytes::Create();
+    size_t written = 0;
+    while (FSpill && written < outs.size() && FSpill->Append(outs[written])) ++written;
+    if (ALock) ALock->lock();
+    // A file that takes no more (or none at all) leaves the rest in memory behind it.
+    for (size_t k = written; k < outs.size(); ++k) FJobs[from + k]->Out = std::move(outs[k]);
+    FSpilledJobs = from + written;
+    if (written < outs.size()) FSpillOff = true;
   }
-  // In stream order; a file that takes no more leaves the rest in memory behind it.
-  for (; FSpilledJobs < ready; ++FSpilledJobs) {
-    std::string& out = FJobs[FSpilledJobs]->Out;
-    if (!FSpill->Append(out)) {
-      FSpillOff = true;
-      return;
-    }
-    std::string().swap(out);
-  }
+  FSpilling = false;
 }
 
 uint64_t TDeflated::StoredSize() const {

@@ -112,9 +112,6 @@ class TZipReader {
   uint64_t FTotalRead = 0;
 };
 
-// A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and the size of the
-// data it holds. The stream is the blocks one after the other: they stay apart, as
-// joining them would copy all of it once more.
 // The first bytes of a large deflate stream, kept in an unnamed temporary file as they
 // are made rather than in memory until the package is written.
 class TSpilledBytes {
@@ -136,6 +133,9 @@ class TSpilledBytes {
   uint64_t FSize = 0;
 };
 
+// A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and the size of the
+// data it holds. The stream is the spilled bytes, then the blocks one after the other:
+// they stay apart, as joining them would copy all of it once more.
 struct TDeflated {
   std::shared_ptr<TSpilledBytes> Spilled;  // the stream's first bytes; Blocks follow them
   std::vector<std::string> Blocks;
@@ -144,9 +144,6 @@ struct TDeflated {
   uint64_t StoredSize() const;
   std::string Joined() const;
 };
-
-// The number of processors this process may run on (its affinity mask), at least 1.
-unsigned UsableProcessors();
 
 // Parallel deflate of data that arrives in pieces: each piece is one block, deflated
 // on a worker thread while the caller produces the next (TBlockDeflate) and ended on
@@ -187,12 +184,13 @@ class TDeflateStream {
   class TBlockDeflater;
   struct TJob;
   friend TDeflated DeflateParallel(std::string_view, int, unsigned);
-  // A piece the caller keeps alive until Finish, with its dictionary in place.
-  void AddView(std::string_view AIn, std::string_view ADict, bool ALast);
+  // A piece the caller keeps alive until Finish.
+  void AddView(std::string_view AIn, bool ALast);
   void Push(std::unique_ptr<TJob> AJob);
   std::string SpareBuffer();  // with FLock held once workers run
   void KeepSpare(std::string&& APiece);  // with FLock held once workers run
-  void SpillDone();  // with FLock held once workers run
+  // With FLock held (ALock, null without workers), which it gives up while it writes.
+  void SpillDone(std::unique_lock<std::mutex>* ALock);
   bool RunNext(std::unique_lock<std::mutex>& ALock, std::unique_ptr<TBlockDeflater>& ADeflater);
   void WorkerLoop();
   void Stop() noexcept;
@@ -200,7 +198,6 @@ class TDeflateStream {
   int FLevel;
   unsigned FMaxWorkers;
   bool FSpawnFailed = false;
-  std::string FTail;  // the last 32 KiB added: the next piece's dictionary
   std::unique_ptr<TBlockDeflater> FOwnDeflater;
   std::mutex FLock;  // guards the fields below once workers run
   std::condition_variable FWake, FDone;
@@ -210,6 +207,7 @@ class TDeflateStream {
   std::shared_ptr<TSpilledBytes> FSpill;
   size_t FSpilledJobs = 0;
   bool FSpillOff = false;
+  bool FSpilling = false;  // a thread writes to FSpill; Finish waits for it
   size_t FNextJob = 0, FDoneCount = 0, FIdle = 0;
   bool FStop = false;
   std::exception_ptr FFailure;

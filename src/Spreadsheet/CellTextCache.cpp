@@ -14,6 +14,9 @@ namespace {
 // A chunk is one huge-page unit, aligned on its size, so that a text finds its chunk
 // from its own address.
 constexpr size_t KTextChunkBytes = size_t(2) << 20;
+// LargeBlock aligns what it maps on its unit and frees whole units alone: a chunk of
+// one unit is found from a text's address and given back on its own.
+static_assert(KTextChunkBytes == LargeBlock::KUnit, "a text chunk must be one large-block unit");
 }
 
 struct TsCellTextPool::TChunk {

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Sheet-like text: repetitive markup around numbers that do not repeat, so that
-// matches reach across block borders and the data is not trivially compressible.
+// Sheet-like text: repetitive markup around numbers that do not repeat, so that the
+// data is not trivially compressible and the same markup runs through every block.
 std::string SheetLikeText(size_t ABytes) {
   std::string s;
   uint32_t x = 12345;
@@ -72,7 +72,7 @@ TEST(ZipDeflate, ParallelDeflateIsOneOrdinaryStream) {
     EXPECT_EQ(d.Crc, uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()))) << size;
     EXPECT_EQ(InflateRaw(d.Joined(), size), data) << size;
   }
-  // Runs of one byte: the matches of every block start in the block before it.
+  // Runs of one byte: each block goes on with the bytes the block before ended with.
   std::string zeros(2 * B + 5, '\0');
   EXPECT_EQ(InflateRaw(DeflateParallel(zeros, 6, 3).Joined(), zeros.size()), zeros);
 }
@@ -81,7 +81,7 @@ TEST(ZipDeflate, ParallelDeflateDoesNotDependOnWorkersAndStaysSmall) {
   std::string data = SheetLikeText(5 * KDeflateBlockSize + 777);
   TDeflated one = DeflateParallel(data, 6, 1);
   for (unsigned w : {2u, 3u, 16u, 0u}) EXPECT_EQ(DeflateParallel(data, 6, w).Joined(), one.Joined()) << w;
-  // The dictionary carries matches across the borders: the pieces cost next to nothing
+  // Each block starts afresh (its matches stay within it), which costs next to nothing
   // against one stream of the same deflater, and the faster deflater stays within a
   // tenth of zlib's size.
   std::string whole;
@@ -131,7 +131,7 @@ TEST(ZipDeflate, TheChecksumIsZlibsCrc32) {
 }
 
 TEST(ZipDeflate, DeflateStreamJoinsPiecesOfAnySize) {
-  // Pieces as a writer hands them over: uneven, some smaller than the window, empty.
+  // Pieces as a writer hands them over: uneven, some far smaller than a block, empty.
   std::string all = SheetLikeText(3 * KDeflateBlockSize);
   std::vector<size_t> cuts = {0, 1, 10, 20000, 20000, KDeflateBlockSize, 5, KDeflateBlockSize + 3};
   std::string one;

@@ -52,7 +52,7 @@ class BackgroundTask : public ::testing::Test {
     static auto* all = new std::vector<std::unique_ptr<TBackgroundRegistry>>();
     return *all;
   }
-  void TearDown() override { EXPECT_TRUE(FRegistry.WaitForWorkers(10s, [this] { FUI.Pump(); })); }
+  void TearDown() override { EXPECT_TRUE(FRegistry.WaitForWorkers(kWaitBound, [this] { FUI.Pump(); })); }
 
   std::shared_ptr<TBackgroundHandle> Start(const std::shared_ptr<TWindowLog>& ALog, TBackgroundTask ATask,
                                            TBackgroundDone AOnDone, bool ACallDoneAlways = false) {
@@ -213,13 +213,13 @@ TEST_F(BackgroundTask, StoppedDeliveryReleasesAPendingCallAndWaitsForWorkers) {
   int done = 0;
   Start(log, [](TBackgroundHandle&) {}, [&done](const auto&) { ++done; }, true);
   // The worker now blocks in its completion call, which the UI thread has not run.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
   while (FUI.Pending() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(FUI.Pending(), 1u);
 
   FRegistry.StopDelivery();
   FRegistry.AbortAll();
-  EXPECT_TRUE(FRegistry.WaitForWorkers(10s, [this] { FUI.Pump(); }));
+  EXPECT_TRUE(FRegistry.WaitForWorkers(kWaitBound, [this] { FUI.Pump(); }));
   EXPECT_EQ(done, 0);
   EXPECT_TRUE(log->GiveBacks.empty());
   EXPECT_TRUE(log->Errors.empty());
@@ -243,7 +243,7 @@ TEST_F(BackgroundTask, WaitingForAStuckWorkerEndsAtTheTimeout) {
   EXPECT_FALSE(FRegistry.WaitForWorkers(100ms, [this] { FUI.Pump(); }));
   EXPECT_EQ(FRegistry.RunningCount(), 1u);
   gate.Open();
-  EXPECT_TRUE(FRegistry.WaitForWorkers(10s, [this] { FUI.Pump(); }));
+  EXPECT_TRUE(FRegistry.WaitForWorkers(kWaitBound, [this] { FUI.Pump(); }));
   EXPECT_TRUE(sawAbort);
   EXPECT_EQ(done, 0);
 }

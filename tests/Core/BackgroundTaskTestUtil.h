@@ -9,26 +9,21 @@
 #include <thread>
 
 #include "Core/BackgroundTask.h"
+#include "Database/CancelTestUtil.h"
 
 namespace BackgroundTest {
 
 // Runs AWork on a thread of its own as the task ATask (TBackgroundHandle::Current),
 // aborts the task ADelay in, as the UI thread's Abort does, and waits for the work to
-// end: how long after the abort it ended.
-inline std::chrono::steady_clock::duration RunAsTaskAndAbort(const std::shared_ptr<TBackgroundHandle>& ATask,
-                                                             const std::function<void()>& AWork,
-                                                             std::chrono::steady_clock::duration ADelay) {
-  std::chrono::steady_clock::time_point ended;
-  std::thread worker([&] {
-    TBackgroundHandle::TCurrentScope current(ATask);
-    AWork();
-    ended = std::chrono::steady_clock::now();
-  });
-  std::this_thread::sleep_for(ADelay);
-  const auto abortAt = std::chrono::steady_clock::now();
-  ATask->Abort();
-  worker.join();
-  return ended - abortAt;
+// end, for at most CancelTest::kEndBound (past it the test fails and the program ends).
+inline void RunAsTaskAndAbort(const std::shared_ptr<TBackgroundHandle>& ATask, const std::function<void()>& AWork,
+                              std::chrono::steady_clock::duration ADelay) {
+  CancelTest::RunAndStop(
+      [&] {
+        TBackgroundHandle::TCurrentScope current(ATask);
+        AWork();
+      },
+      [&] { ATask->Abort(); }, ADelay);
 }
 
 // A gate a task waits at until the test opens it.
@@ -63,7 +58,7 @@ class TTestUILoop : public IUIThreadCall {
     FChanged.wait(lock, [&] { return call.Done; });
   }
   // Runs the waiting calls until APred holds; false when the time runs out first.
-  bool RunUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = std::chrono::seconds(20)) {
+  bool RunUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = kWaitBound) {
     const auto deadline = std::chrono::steady_clock::now() + ATimeout;
     for (;;) {
       Pump();

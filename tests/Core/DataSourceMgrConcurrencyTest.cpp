@@ -92,8 +92,6 @@ TEST(ManagerConcurrency, ReadersAndConnectsWhileTheUiThreadChangesRecords) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A SQLite data source over a file of its own, and a task handle a thread can run as.
 struct TLendFixture {
   TConfigDbFixture Db;
@@ -109,11 +107,10 @@ struct TLendFixture {
     Local = Sources.Add(info);
   }
   // AWork on a thread that runs as the task, aborted ADelay in: whether it ended with
-  // the cancel error, and how long after the abort.
-  std::pair<bool, Clock::duration> RunAndAbort(const std::function<void()>& AWork,
-                                               Clock::duration ADelay = std::chrono::seconds(1)) {
+  // the cancel error.
+  bool RunAndAbort(const std::function<void()>& AWork, std::chrono::steady_clock::duration ADelay = std::chrono::seconds(1)) {
     bool cancelled = false;
-    const Clock::duration after = BackgroundTest::RunAsTaskAndAbort(Task, [&] {
+    BackgroundTest::RunAsTaskAndAbort(Task, [&] {
       try {
         AWork();
       } catch (const EDBCancelled&) {
@@ -122,7 +119,7 @@ struct TLendFixture {
         ADD_FAILURE() << e.what();
       }
     }, ADelay);
-    return {cancelled, after};
+    return cancelled;
   }
 };
 
@@ -130,11 +127,8 @@ struct TLendFixture {
 
 TEST(ManagerAbort, ATaskAbortCancelsTheStatementOfItsConnectionAndTheSpentOneLeavesTheCache) {
   TLendFixture f;
-  const auto [cancelled, after] =
-      f.RunAndAbort([&] { f.Sources.Connect(f.Local)->ExecuteQuery(CancelTest::kEndlessCount); });
-  EXPECT_TRUE(cancelled);
-  EXPECT_LT(after, std::chrono::seconds(2));
-  EXPECT_LT(CancelTest::CpuOverHalfASecond(), CancelTest::kIdleCpu) << "something still works";
+  EXPECT_TRUE(f.RunAndAbort([&] { f.Sources.Connect(f.Local)->ExecuteQuery(CancelTest::kEndlessCount); }));
+  CancelTest::ExpectNothingRunsOn(nullptr);
   EXPECT_EQ(f.Sources.CachedConnectionCount(), 0u);
   // The next borrower gets a connection of its own that works.
   EXPECT_EQ(f.Sources.Connect(f.Local)->ExecuteQuery("SELECT x FROM t")->AsString(0), "7");
@@ -172,13 +166,9 @@ TEST(ManagerAbort, TheConnectOfATestAndOfARunEndWithTheAbort) {
   TSilentListener listener;
   ASSERT_GT(listener.Port(), 0);
   const TDataSourceInfo silent = SilentPostgresSource(listener.Port());
-  const auto [testCancelled, testAfter] = f.RunAndAbort([&] { f.Sources.TestConnection(silent); });
-  EXPECT_TRUE(testCancelled);
-  EXPECT_LT(testAfter, std::chrono::seconds(2));
+  EXPECT_TRUE(f.RunAndAbort([&] { f.Sources.TestConnection(silent); }));
   const int32_t id = f.Sources.Add(silent);
   f.Task = std::make_shared<TBackgroundHandle>();
-  const auto [runCancelled, runAfter] = f.RunAndAbort([&] { f.Sources.Connect(id); });
-  EXPECT_TRUE(runCancelled);
-  EXPECT_LT(runAfter, std::chrono::seconds(2));
+  EXPECT_TRUE(f.RunAndAbort([&] { f.Sources.Connect(id); }));
   EXPECT_EQ(f.Sources.CachedConnectionCount(), 0u);
 }

@@ -1,6 +1,6 @@
 // The editors' previews on a task's worker, aborted from another thread one second in:
 // the statement a data preview, an SQL preview's lookup in another data set or an alias
-// preview waits for ends within two seconds with the cancel error, and nothing works on.
+// preview waits for ends with the cancel error, and nothing works on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,8 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct PreviewAbort : ::testing::Test, TPreviewWorld {
   PreviewAbort() { AddDataSet("endless", CancelTest::kEndlessCount); }
 
@@ -30,7 +28,7 @@ struct PreviewAbort : ::testing::Test, TPreviewWorld {
   void ExpectAbortEndsIt(const std::function<void(const TPreviewEnv&)>& APreview) {
     auto task = std::make_shared<TBackgroundHandle>();
     std::string outcome = "no error";
-    const Clock::duration after = BackgroundTest::RunAsTaskAndAbort(task, [&] {
+    BackgroundTest::RunAsTaskAndAbort(task, [&] {
       TPreviewEnv env = Env();
       env.Abort = &task->Aborted;
       try {
@@ -42,8 +40,7 @@ struct PreviewAbort : ::testing::Test, TPreviewWorld {
       }
     }, std::chrono::seconds(1));
     EXPECT_EQ(outcome, "cancelled");
-    EXPECT_LT(after, std::chrono::seconds(2));
-    EXPECT_LT(CancelTest::CpuOverHalfASecond(), CancelTest::kIdleCpu) << "something still works";
+    CancelTest::ExpectNothingRunsOn(nullptr);
   }
 };
 

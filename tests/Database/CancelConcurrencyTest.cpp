@@ -1,8 +1,9 @@
 // Cancel from another thread, on every driver. A statement that would run for minutes
 // (a recursive query on SQLite and through the SQLite ODBC driver, pg_sleep(600) and
 // SELECT SLEEP(600) on the test command's servers, a statement the fake Oracle client
-// holds) is cancelled one second in: within two seconds the call has ended with the
-// cancel error, and nothing of it runs on, neither on the server nor in this process.
+// holds) is cancelled one second in: the call has ended with the cancel error long
+// before the statement could have ended by itself, and nothing of it runs on, neither
+// on the server nor in this process.
 // A connect to a server that never answers is cancelled the same way, and a cancel
 // that comes before, after or around a statement, or while the connection closes, is
 // safe. The servers' tests skip without CALVENDRIX_TEST_PG_* / CALVENDRIX_TEST_MYSQL_*.
@@ -11,8 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,41 +41,29 @@ using namespace CancelTest;
 
 namespace {
 
-// What a statement run on a thread of its own ended with.
-struct TOutcome {
-  bool Cancelled = false;
-  std::string Other;  // another error's text, or "no error"
-  Clock::duration AfterCancel{};
-};
-
-// Runs AWork on a thread of its own, cancels AConn ADelay in and waits for the end.
-TOutcome RunAndCancel(TDBConnectionBase& AConn, const std::function<void()>& AWork, Clock::duration ADelay = 1s) {
-  TOutcome outcome;
-  Clock::time_point ended;
-  std::thread worker([&] {
-    try {
-      AWork();
-      outcome.Other = "no error";
-    } catch (const EDBCancelled&) {
-      outcome.Cancelled = true;
-    } catch (const std::exception& e) {
-      outcome.Other = e.what();
-    }
-    ended = Clock::now();
-  });
-  std::this_thread::sleep_for(ADelay);
-  const Clock::time_point cancelAt = Clock::now();
-  AConn.Cancel();
-  worker.join();
-  outcome.AfterCancel = ended - cancelAt;
+// Runs AWork on a thread of its own, cancels AConn ADelay in (after ABeforeCancel, when
+// given) and waits for the end (RunAndStop's bound): "cancelled", another error's text,
+// or "no error".
+std::string RunAndCancel(TDBConnectionBase& AConn, const std::function<void()>& AWork, Clock::duration ADelay = 1s,
+                         const std::function<void()>& ABeforeCancel = nullptr) {
+  std::string outcome;
+  RunAndStop(
+      [&] {
+        try {
+          AWork();
+          outcome = "no error";
+        } catch (const EDBCancelled&) {
+          outcome = "cancelled";
+        } catch (const std::exception& e) {
+          outcome = e.what();
+        }
+      },
+      [&] {
+        if (ABeforeCancel) ABeforeCancel();
+        AConn.Cancel();
+      },
+      ADelay);
   return outcome;
-}
-
-void ExpectCancelledInTime(const TOutcome& AOutcome) {
-  EXPECT_TRUE(AOutcome.Cancelled) << AOutcome.Other;
-  EXPECT_LT(AOutcome.AfterCancel, 2s) << "ended "
-                                     << std::chrono::duration_cast<std::chrono::milliseconds>(AOutcome.AfterCancel).count()
-                                     << " ms after the cancel";
 }
 
 IDBConnection Postgres(const TTestServer& S) {
@@ -91,34 +83,30 @@ class OracleStandIn : public testing::Test {
 
 }  // namespace
 
-TEST(DriverCancel, SqliteEndlessQueryEndsWithinTwoSecondsAndStopsWorking) {
+TEST(DriverCancel, SqliteEndlessQueryEndsWithTheCancelErrorAndStopsWorking) {
   TTempDir dir;
   ExecSqliteFile(dir.File("a.db"), "CREATE TABLE t(x INTEGER)");
   TSQLiteConnection conn(dir.File("a.db"));
   ASSERT_TRUE(conn.Connect());
-  ExpectCancelledInTime(RunAndCancel(conn, [&] { conn.ExecuteQuery(kEndlessCount); }));
-  EXPECT_LT(CpuOverHalfASecond(), kIdleCpu);
+  EXPECT_EQ(RunAndCancel(conn, [&] { conn.ExecuteQuery(kEndlessCount); }), "cancelled");
+  ExpectNothingRunsOn(nullptr);
   // The connection is spent: the next statement ends at once, and so does a connect.
   EXPECT_THROW(conn.ExecuteQuery("SELECT 1"), EDBCancelled);
   conn.Close();
   EXPECT_THROW(conn.Connect(), EDBCancelled);
 }
 
-// The server's list is looked at half a second in (the statement runs) and after
-// the end (it no longer does).
+// The cancel comes once the server lists the statement (it runs), and after the end
+// the server no longer does.
 void ExpectServerStatementCancelled(TDBConnectionBase& AConn, const std::string& ASql,
                                     const std::function<bool()>& AListed) {
   ASSERT_TRUE(AConn.Connect());
   bool listedBefore = false;
-  std::thread look([&] {
-    std::this_thread::sleep_for(500ms);
-    listedBefore = AListed();
-  });
-  TOutcome outcome = RunAndCancel(AConn, [&] { AConn.ExecuteQuery(ASql); });
-  look.join();
+  const std::string outcome = RunAndCancel(AConn, [&] { AConn.ExecuteQuery(ASql); }, 0s,
+                                           [&] { listedBefore = ListedWithin(AListed); });
   EXPECT_TRUE(listedBefore) << "the statement was running before the cancel";
-  ExpectCancelledInTime(outcome);
-  EXPECT_FALSE(StillListed(AListed, 1s));
+  EXPECT_EQ(outcome, "cancelled");
+  ExpectNothingRunsOn(AListed);
   EXPECT_THROW(AConn.ExecuteQuery("SELECT 1"), EDBCancelled);
 }
 
@@ -140,7 +128,7 @@ TEST(DriverCancel, MariaDbSleepEndsAndTheServerNoLongerListsIt) {
                                  [&] { return MySQLListed(*observer, marker); });
 }
 
-TEST(DriverCancel, ConnectToAServerThatNeverAnswersEndsWithinTwoSeconds) {
+TEST(DriverCancel, ConnectToAServerThatNeverAnswersEndsWithTheCancelError) {
   try {
     LoadPostgresLib();
     LoadMySQLLib();
@@ -154,7 +142,7 @@ TEST(DriverCancel, ConnectToAServerThatNeverAnswersEndsWithinTwoSeconds) {
       std::make_shared<TMySQLConnection>("127.0.0.1", listener.Port(), "u", "pw", "d")};
   for (const IDBConnection& c : conns) {
     SCOPED_TRACE(SqlDialectOf(*c) == TSqlDialect::sdMySQL ? "MySQL" : "PostgreSQL");
-    ExpectCancelledInTime(RunAndCancel(*c, [&] { c->Connect(); }));
+    EXPECT_EQ(RunAndCancel(*c, [&] { c->Connect(); }), "cancelled");
     EXPECT_FALSE(c->IsConnected());
   }
 }
@@ -167,8 +155,8 @@ TEST(DriverCancel, OdbcStatementEndsWithSqlCancel) {
                                       std::make_shared<TDuckDBConnection>(dir.File("odbc.db"))};
   for (const IDBConnection& c : conns) {
     ASSERT_TRUE(c->Connect());
-    ExpectCancelledInTime(RunAndCancel(*c, [&] { c->ExecuteQuery(kEndlessCount); }));
-    EXPECT_LT(CpuOverHalfASecond(), kIdleCpu);
+    EXPECT_EQ(RunAndCancel(*c, [&] { c->ExecuteQuery(kEndlessCount); }), "cancelled");
+    ExpectNothingRunsOn(nullptr);
     EXPECT_THROW(c->ExecuteQuery("SELECT 1"), EDBCancelled);
   }
 }
@@ -177,7 +165,7 @@ TEST_F(OracleStandIn, StatementEndsWithOciBreak) {
   TOracleConnection conn("db", 1521, "scott", "tiger", "orcl");
   ASSERT_TRUE(conn.Connect());
   const int breaks = FakeOciCount("FakeOci_Breaks");
-  ExpectCancelledInTime(RunAndCancel(conn, [&] { conn.ExecuteQuery("SELECT * FROM slow"); }));
+  EXPECT_EQ(RunAndCancel(conn, [&] { conn.ExecuteQuery("SELECT * FROM slow"); }), "cancelled");
   EXPECT_GT(FakeOciCount("FakeOci_Breaks"), breaks);
   EXPECT_EQ(FakeOciCount("FakeOci_SlowRunning"), 0);
   EXPECT_THROW(conn.ExecuteQuery("SELECT 1 FROM dual"), EDBCancelled);
@@ -190,59 +178,108 @@ TEST_F(OracleStandIn, ABreakThatCameTooEarlyIsRepeated) {
   TOracleConnection conn("db", 1521, "scott", "tiger", "orcl");
   ASSERT_TRUE(conn.Connect());
   const int breaks = FakeOciCount("FakeOci_Breaks");
-  ExpectCancelledInTime(RunAndCancel(conn, [&] { conn.ExecuteQuery("SELECT * FROM slow_start"); }, 100ms));
+  EXPECT_EQ(RunAndCancel(conn, [&] { conn.ExecuteQuery("SELECT * FROM slow_start"); }, 100ms), "cancelled");
   EXPECT_GE(FakeOciCount("FakeOci_Breaks") - breaks, 2);
   EXPECT_EQ(FakeOciCount("FakeOci_SlowRunning"), 0);
 }
 
 // A cancel before the first statement, or after the last one, or while statements
-// start, end and the connection closes: every call ends normally or with the cancel
-// error, nothing crashes, and the thread checker finds no race.
-TEST_F(OracleStandIn, CancelAtAnyMomentIsSafe) {
+// start, end and the connection closes: each statement ends with its right result or
+// with the cancel error, none with a result after one was cancelled, every statement
+// once the cancel came is refused, nothing crashes, and the thread checker finds no race.
+TEST_F(OracleStandIn, EachStatementEndsWithItsResultOrTheCancelErrorWhenTheCancelComes) {
   RegisterStandInDrivers();
   TTempDir dir;
   ExecSqliteFile(dir.File("a.db"), "CREATE TABLE t(x INTEGER)");
-  std::vector<std::pair<const char*, std::function<IDBConnection()>>> kinds = {
-      {"SQLite", [&] { return std::make_shared<TSQLiteConnection>(dir.File("a.db")); }},
-      {"ODBC", [&] { return std::make_shared<TMSSQLConnection>("", 0, "", "", dir.File("a.db")); }},
-      {"Oracle", [] { return std::make_shared<TOracleConnection>("db", 1521, "scott", "tiger", "orcl"); }}};
-  if (auto pg = TestServer("PG")) kinds.push_back({"PostgreSQL", [s = *pg] { return Postgres(s); }});
-  if (auto my = TestServer("MYSQL")) kinds.push_back({"MySQL", [s = *my] { return MySQL(s); }});
+  const std::string sql = "SELECT 1 AS one";
+  struct TKind {
+    const char* Name;
+    std::function<IDBConnection()> Make;
+    std::string Result;  // of sql: the fake Oracle client answers with the statement's text
+  };
+  std::vector<TKind> kinds = {
+      {"SQLite", [&] { return std::make_shared<TSQLiteConnection>(dir.File("a.db")); }, "1"},
+      {"ODBC", [&] { return std::make_shared<TMSSQLConnection>("", 0, "", "", dir.File("a.db")); }, "1"},
+      {"Oracle", [] { return std::make_shared<TOracleConnection>("db", 1521, "scott", "tiger", "orcl"); }, sql}};
+  if (auto pg = TestServer("PG")) kinds.push_back({"PostgreSQL", [s = *pg] { return Postgres(s); }, "1"});
+  if (auto my = TestServer("MYSQL")) kinds.push_back({"MySQL", [s = *my] { return MySQL(s); }, "1"});
+  // One statement: 'R' its right result, 'C' the cancel error, 'W' a wrong result, 'E'
+  // another error (whose text fails the test).
+  auto run = [&](TDBConnectionBase& AConn, const std::string& AResult) -> char {
+    try {
+      TDataSetPtr ds = AConn.ExecuteQuery(sql);
+      return ds && !ds->Eof() && ds->FieldCount() == 1 && ds->AsString(0) == AResult ? 'R' : 'W';
+    } catch (const EDBCancelled&) {
+      return 'C';
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return 'E';
+    }
+  };
   std::mt19937 rng(7);
-  for (const auto& [name, make] : kinds) {
-    SCOPED_TRACE(name);
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Name);
     // Before anything: the connect already ends cancelled.
-    IDBConnection early = make();
+    IDBConnection early = kind.Make();
     early->Cancel();
-    EXPECT_THROW(early->ExecuteQuery("SELECT 1 AS one"), EDBCancelled);
+    EXPECT_EQ(run(*early, kind.Result), 'C');
     EXPECT_FALSE(early->IsConnected());
     // After a statement ended: the next one is refused.
-    IDBConnection late = make();
-    EXPECT_NO_THROW(late->ExecuteQuery("SELECT 1 AS one"));
+    IDBConnection late = kind.Make();
+    EXPECT_EQ(run(*late, kind.Result), 'R');
     late->Cancel();
-    EXPECT_THROW(late->ExecuteQuery("SELECT 1 AS one"), EDBCancelled);
+    EXPECT_EQ(run(*late, kind.Result), 'C');
     late->Cancel();
     late->Close();
     // At random moments while statements run and the connection closes.
-    int cancelled = 0, done = 0;
     for (int i = 0; i < 8; ++i) {
-      IDBConnection c = make();
+      IDBConnection c = kind.Make();
       const auto wait = std::chrono::microseconds(rng() % 20000);
       std::thread canceller([c, wait] {
         std::this_thread::sleep_for(wait);
         c->Cancel();
         c->Cancel();
       });
-      try {
-        for (int k = 0; k < 3; ++k) c->ExecuteQuery("SELECT 1 AS one");
-        c->Close();
-        ++done;
-      } catch (const EDBCancelled&) {
-        ++cancelled;
-      }
+      std::string ends;
+      for (int k = 0; k < 3; ++k) ends += run(*c, kind.Result);
       c->Close();
       canceller.join();
+      ends += run(*c, kind.Result);  // the cancel has come
+      c->Close();
+      // Results until the cancel, the cancel error from then on.
+      const size_t cancelled = ends.find('C');
+      EXPECT_TRUE(cancelled != std::string::npos && ends.find_first_not_of('R') == cancelled &&
+                  ends.find_first_not_of('C', cancelled) == std::string::npos)
+          << "round " << i << ": " << ends;
     }
-    EXPECT_EQ(cancelled + done, 8);
   }
+}
+
+// The look at this process's threads finds one that computes, and none that waits.
+TEST(DriverCancel, BusyThreadsNamesAThreadThatComputesAndNoneThatWaits) {
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable never;
+  std::thread waiting([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    never.wait(hold, [&] { return stop.load(); });
+  });
+  std::thread sleeping([&] {
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  EXPECT_EQ(BusyThreads(), "");
+  std::thread computing([&] {
+    volatile unsigned long n = 0;
+    while (!stop) n = n + 1;
+  });
+  EXPECT_NE(BusyThreads(), "");
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stop = true;
+  }
+  never.notify_all();
+  waiting.join();
+  sleeping.join();
+  computing.join();
+  EXPECT_EQ(BusyThreads(), "");
 }

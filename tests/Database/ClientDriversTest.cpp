@@ -165,7 +165,7 @@ class ClientDriverTest : public ::testing::TestWithParam<const TDriverKind*> {
 
   // Polls until the server no longer lists the session (bounded).
   void WaitSessionGone(const IDBConnection& observer, const std::string& id) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + kWaitBound;
     while (FirstValue(observer, Kind().SessionAliveSql(id)) != "0") {
       ASSERT_LT(std::chrono::steady_clock::now(), until) << "session " << id << " still there";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,7 +4,7 @@
 //   "SELECT * FROM wide"    one row: 4500 Chinese characters, 20000 bytes of "x" (more
 //                           than the driver's buffer), NULL, invalid UTF-8, "plain"
 //   "SELECT * FROM missing" fails with ORA-00942
-//   "SELECT * FROM slow"    runs until OCIBreak stops it (ORA-01013), at most a minute;
+//   "SELECT * FROM slow"    runs until OCIBreak stops it (ORA-01013), at most ten minutes;
 //                           a break that comes while nothing runs is lost
 //   "SELECT * FROM slow_start"  the same after 300 ms in which a break is lost too, as
 //                           in a client library whose call has not really started yet
@@ -220,7 +220,7 @@ sword OCIStmtExecute(void* svc, void* stmt, void* err, ub4, ub4, const void*, vo
     std::unique_lock<std::mutex> lock(gBreakLock);
     s->Running = true;
     ++gSlowRunning;
-    gBroken.wait_for(lock, std::chrono::minutes(1), [s] { return s->Broken; });
+    gBroken.wait_for(lock, std::chrono::minutes(10), [s] { return s->Broken; });
     const bool broken = s->Broken;
     s->Running = s->Broken = false;
     --gSlowRunning;

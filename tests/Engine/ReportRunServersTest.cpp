@@ -148,8 +148,10 @@ TEST_P(ReportRunServers, ParametersAreValuesNeverSql) {
   for (const std::string& file : F.OutputFiles()) EXPECT_FALSE(StrUtils::EndsWith(file, ".xlsx")) << file;
 }
 
-TEST_P(ReportRunServers, FailuresNameTheDataSetAndNoPassword) {
-  if (!*GetParam().Prefix) GTEST_SKIP() << "servers only";
+// What only a server can refuse: a wrong password, and a statement it rejects.
+class ReportRunServerFailures : public ReportRunServers {};
+
+TEST_P(ReportRunServerFailures, FailuresNameTheDataSetAndNoPassword) {
   F.AddDataSet("bad", Sql("SELECT nosuch FROM @T"), FSource);
   TDataSourceInfo wrong = FInfo;
   wrong.Name = "wrong";
@@ -181,3 +183,4 @@ TEST_P(ReportRunServers, FailuresNameTheDataSetAndNoPassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ReportRunServers, ::testing::ValuesIn(kServers), ServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, ReportRunServerFailures, ::testing::Values(kServers[1], kServers[2]), ServerName);

@@ -196,7 +196,7 @@ TEST_F(TAboutFixture, UpdateButtonPressedTwiceStartsOneCheck) {
   button->click();
   button->click();
   EXPECT_TRUE(button->isEnabled());
-  ASSERT_TRUE(QTest::qWaitFor([] { return UpdateCheckController() == nullptr; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return UpdateCheckController() == nullptr; }, kWaitBoundMs));
   const auto requests = server.Requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const std::string& l) { return l.find("/about-same/api/calvendrix/version") != std::string::npos; }),

@@ -249,7 +249,7 @@ TEST_F(BackgroundTaskQt, ShutDownReleasesAPendingEndWithoutDeliveringIt) {
                 [&done](const auto&) { ++done; }, true);
         while (!ended) QThread::msleep(1);
         QThread::msleep(20);  // the worker now waits in its blocking call
-        const bool stopped = StopBackgroundTasks(std::chrono::seconds(10));
+        const bool stopped = StopBackgroundTasks(kWaitBound);
         std::_Exit(stopped && done == 0 && FShown.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

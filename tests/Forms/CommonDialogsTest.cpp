@@ -231,7 +231,7 @@ TEST_F(TDialogsFixture, EveryDialogOpensCentredOverTheWindowThatOpenedIt) {
   auto* edit = new QLineEdit(&owner);
   owner.show();
   owner.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner, kWaitBoundMs));
   edit->setFocus();
   const QPoint centre = owner.frameGeometry().center();
   ASSERT_NE(centre, owner.screen()->availableGeometry().center());

@@ -51,7 +51,7 @@ struct DataSourceFormTest : ::testing::Test, TListPageWorld {
   void ShowAndActivate() {
     Page->show();
     Page->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Page.get(), kWaitBoundMs));
   }
 };
 
@@ -319,7 +319,7 @@ TEST_F(SilentTest, AbortByAltAHidesThePanelEndsTheTestAndANextTestShowsItsCount)
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_TRUE(Enabled("btnTest"));
   // The abandoned test's connect ends with the abort, though the server never answers.
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
+  EXPECT_TRUE(PumpUntil(NoTaskRuns));
   // A next test shows its own count.
   SelectRows(List(), {0});
   Page->btnTestClick();
@@ -339,7 +339,7 @@ TEST_F(SilentTest, DestroyingThePageDuringATestAbortsItAndItsEndIsDropped) {
   PumpFor(std::chrono::milliseconds(200));
   ASSERT_TRUE(Page->IsBusy());
   Page.reset();
-  EXPECT_TRUE(PumpUntil(NoTaskRuns, std::chrono::seconds(2)));
+  EXPECT_TRUE(PumpUntil(NoTaskRuns));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Messages.empty());
   EXPECT_TRUE(Errors.empty());

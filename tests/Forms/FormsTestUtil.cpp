@@ -61,7 +61,8 @@ TDesktopScope::~TDesktopScope() { SetDesktopServices(nullptr); }
 void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter) {
   auto* timer = new QTimer(&FormsApp());
   auto ticks = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks, AOuter, action = std::move(AAction)] {
+  const auto giveUp = std::chrono::steady_clock::now() + kWaitBound;
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks, giveUp, AOuter, action = std::move(AAction)] {
     QWidget* modal = QApplication::activeModalWidget();
     // Activation comes asynchronously after the dialog shows, and with it the focus that
     // keyboard tests need; after a second the action runs regardless.
@@ -73,7 +74,8 @@ void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter) {
       action(modal);
       return;
     }
-    if (++*ticks > 2000) {
+    ++*ticks;
+    if (std::chrono::steady_clock::now() >= giveUp) {
       timer->stop();
       timer->deleteLater();
       ADD_FAILURE() << "no modal dialog appeared";

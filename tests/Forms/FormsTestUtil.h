@@ -60,10 +60,12 @@ class TDesktopScope {
 
 // Calls AAction once with the active modal dialog, as soon as one other than AOuter is
 // open and active: start it before the call that shows the dialog modally. A dialog that never
-// comes fails the test after ten seconds.
+// comes fails the test after kWaitBound.
 void WhenModal(std::function<void(QWidget*)> AAction, QWidget* AOuter = nullptr);
+// kWaitBound for Qt's waits, which count milliseconds.
+inline constexpr int kWaitBoundMs = int(std::chrono::milliseconds(kWaitBound).count());
 // Runs the event loop until APred holds; false when the time runs out first.
-bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = std::chrono::seconds(20));
+bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = kWaitBound);
 // Runs the event loop for AWait.
 void PumpFor(std::chrono::milliseconds AWait);
 // Clicks the push button of that object name in AParent; fails the test when there is none.

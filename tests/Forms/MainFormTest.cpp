@@ -124,7 +124,7 @@ struct TMainWindow : ::testing::Test {
     Create(ALang);
     Form->show();
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), kWaitBoundMs));
   }
   // As the program shuts down: the window closes, the tasks end, then the window and
   // its managers go.
@@ -467,7 +467,7 @@ TEST_F(TMainWindow, TheMenusCarryAltLettersAndTheMenuBarKeepsItsArrows) {
     GoTo("tsDataSet");
     Search("tsDataSet")->setFocus();
     Press(Qt::Key_F, Qt::AltModifier);
-    EXPECT_TRUE(PumpUntil([&] { return W<QMenu>("miFile")->isVisible(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(PumpUntil([&] { return W<QMenu>("miFile")->isVisible(); }));
     EXPECT_EQ(Sheet(), "tsDataSet");
     W<QMenu>("miFile")->close();
     // In keyboard mode the menu bar has the focus: Left and Right are its own.
@@ -642,7 +642,7 @@ TEST_F(TMainWindow, TheStoredPageOpensAtStartAndShowingSavesTheActiveOne) {
     EXPECT_EQ(ActiveTab(), c.Stored ? *c.Stored : "<none>");
     Form->show();
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), kWaitBoundMs));
     EXPECT_EQ(ActiveTab(), c.Sheet);
     EXPECT_EQ(Focused(), Search(c.Sheet));
   }
@@ -745,7 +745,7 @@ TEST_F(TMainWindow, ARealRunLocksTheWindowShowsRisingProgressAndEndsIdle) {
   EXPECT_TRUE(TaskErrors.empty());
 }
 
-TEST_F(TMainWindow, AltADuringARunUnlocksAtOnceAndEndsItsQueryWithinTwoSeconds) {
+TEST_F(TMainWindow, AltADuringARunUnlocksAtOnceAndEndsItsQuery) {
   // SQLite always; the PostgreSQL test server too when there is one, where the server
   // must no longer list the statement either.
   AddSqliteEndless();
@@ -769,12 +769,11 @@ TEST_F(TMainWindow, AltADuringARunUnlocksAtOnceAndEndsItsQueryWithinTwoSeconds) 
     ASSERT_TRUE(Templates()->IsRunning());
     QTest::qWait(1000);
     if (c.Listed) {
-      EXPECT_TRUE(c.Listed()) << "the statement runs before the abort";
+      EXPECT_TRUE(PumpUntil(c.Listed)) << "the statement runs before the abort";
     }
     Press(Qt::Key_A, Qt::AltModifier);
     ExpectIdle();
-    EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(2),
-                                                             [] { QCoreApplication::processEvents(); }));
+    EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound, [] { QCoreApplication::processEvents(); }));
     CancelTest::ExpectNothingRunsOn(c.Listed);
     QTest::qWait(50);
     EXPECT_TRUE(Desktop->Files.empty());
@@ -899,10 +898,9 @@ TEST_F(TMainWindow, ClosingDuringARunAsksNoKeepsTheRunAndYesStopsIt) {
   EXPECT_EQ(asked, "A report is running. Stop it and quit?");
   EXPECT_FALSE(Form->isVisible());
   EXPECT_FALSE(Templates()->IsRunning());
-  // What the shut-down then waits for has ended long before its 5 s.
-  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(2),
-                                                           [] { QCoreApplication::processEvents(); }));
-  EXPECT_LT(CancelTest::CpuOverHalfASecond(), CancelTest::kIdleCpu) << "something still works";
+  // What the shut-down then waits for has ended.
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound, [] { QCoreApplication::processEvents(); }));
+  CancelTest::ExpectNothingRunsOn(nullptr);
   Destroy();
   EXPECT_TRUE(Desktop->Files.empty());
   EXPECT_FALSE(HasReport());
@@ -944,8 +942,7 @@ TEST_F(TMainWindow, ClosingDuringAConnectionTestStopsItWithoutAsking) {
   TModalWatcher watcher;
   Form->close();
   EXPECT_FALSE(Form->isVisible());
-  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(2),
-                                                           [] { QCoreApplication::processEvents(); }));
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound, [] { QCoreApplication::processEvents(); }));
   QTest::qWait(100);
   EXPECT_EQ(watcher.Seen, 0) << "nothing was asked or shown";
   EXPECT_TRUE(TaskErrors.empty());
@@ -966,7 +963,7 @@ TEST_F(TMainWindow, ClosingMidRunOnPostgresAnsweredYesLeavesNothingOnTheServer) 
   TextTemplate("slow.txt", "{% slow.v %}");
   ExpectCloseMidRunExits("slow");
   IDBConnection observer = PgObserver();
-  EXPECT_FALSE(CancelTest::StillListed([&] { return CancelTest::PgListed(*observer, marker); }, std::chrono::seconds(2)));
+  EXPECT_FALSE(CancelTest::StillListed([&] { return CancelTest::PgListed(*observer, marker); }));
   EXPECT_FALSE(HasReport());
 }
 

@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,7 @@ class TShooter {
   // Saves a picture of a window that is on the screen.
   void Save(QWidget* AWindow) {
     AWindow->show();
-    if (!QTest::qWaitForWindowExposed(AWindow, 5000)) std::fprintf(stderr, "%s: window not exposed\n", FName.c_str());
+    if (!QTest::qWaitForWindowExposed(AWindow, kWaitBoundMs)) std::fprintf(stderr, "%s: window not exposed\n", FName.c_str());
     QTest::qWait(50);  // let pending paints and layouts settle
     AWindow->grab().save(FileFor(FName), "PNG");
   }
@@ -88,7 +89,7 @@ class TShooter {
   // (the empty selection dialog), whose own picture would show nothing.
   void SaveOnScreen(QWidget* AWindow, int AMargin) {
     AWindow->show();
-    if (!QTest::qWaitForWindowExposed(AWindow, 5000)) std::fprintf(stderr, "%s: window not exposed\n", FName.c_str());
+    if (!QTest::qWaitForWindowExposed(AWindow, kWaitBoundMs)) std::fprintf(stderr, "%s: window not exposed\n", FName.c_str());
     QTest::qWait(50);
     const QRect r = AWindow->frameGeometry().adjusted(-AMargin, -AMargin, AMargin, AMargin);
     AWindow->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(FileFor(FName), "PNG");
@@ -384,9 +385,10 @@ class TSampleWindowShot {
   std::unique_ptr<TfrmMain> Form;
 };
 
-// Runs the events until APred holds or two seconds pass.
+// Runs the events until APred holds, for at most kWaitBound.
 void WaitFor(const std::function<bool()>& APred) {
-  for (int i = 0; i < 400 && !APred(); ++i) QTest::qWait(5);
+  const auto until = std::chrono::steady_clock::now() + kWaitBound;
+  while (!APred() && std::chrono::steady_clock::now() < until) QTest::qWait(5);
 }
 
 TDataSetInfo SampleDataSet(const TShooter& s, int32_t ASourceID) {
@@ -482,7 +484,7 @@ const std::vector<TShot>& Shots() {
          list.setColumnWidth(1, 180);
          TDragSelectHelper helper(&list);
          list.show();
-         if (!QTest::qWaitForWindowExposed(&list, 5000)) std::fprintf(stderr, "drag_band: list not exposed\n");
+         if (!QTest::qWaitForWindowExposed(&list, kWaitBoundMs)) std::fprintf(stderr, "drag_band: list not exposed\n");
          QWidget* vp = list.viewport();
          const QPoint start = list.visualRect(list.model()->index(2, 1)).center();
          const QPoint end = list.visualRect(list.model()->index(6, 2)).center() + QPoint(40, 0);

@@ -277,7 +277,7 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
       if (pos > 0) r.push_back(pos);
     return r;
   };
-  ASSERT_TRUE(WaitFor([&] { return animated().size() >= 3; }, std::chrono::milliseconds(2500)));
+  ASSERT_TRUE(WaitFor([&] { return animated().size() >= 3; }));
   const std::vector<int32_t> steps = animated();
   EXPECT_EQ(std::vector<int32_t>(steps.begin(), steps.begin() + 3), (std::vector<int32_t>{12, 21, 28}));
   EXPECT_EQ(Host.Progress.front(), (std::pair<int32_t, int32_t>{0, 100}));
@@ -291,7 +291,7 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
   // rescan may not have left the registry yet).
   EXPECT_GE(TBackgroundRegistry::Default().RunningCount(), 2u);
   ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty() && !Form->IsRunning(); }));
-  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(20),
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound,
                                                            [] { QCoreApplication::processEvents(); }));
   QTest::qWait(50);
   ASSERT_EQ(Desktop->Files.size(), 1u);

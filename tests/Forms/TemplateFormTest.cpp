@@ -574,7 +574,7 @@ TEST_F(TTemplateViewList, WhatTheDesktopCannotOpenIsShownWithItsPath) {
     };
     Select({"summary 2024"});
     Button(c.Command)->click();
-    ASSERT_TRUE(WaitFor([&] { return !shownPath.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return !shownPath.empty(); }));
     EXPECT_EQ(shownPath, path);
     EXPECT_EQ(copied, path);
     EXPECT_EQ(folder, c.OffersFolder);
@@ -668,7 +668,7 @@ TEST_F(TTemplateViewList, AbortedScanUnlocksAtOnceAndShowsNoCount) {
   EXPECT_TRUE(Button("btnScanMarkers")->isEnabled());
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_EQ(Host.Running.back(), false);
-  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(10),
+  EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound,
                                                            [] { QCoreApplication::processEvents(); }));
   QTest::qWait(50);
   EXPECT_TRUE(watcher.Texts.empty());

@@ -79,7 +79,7 @@ class TModalWatcher {
 };
 
 // Spins the event loop until APred holds or ATimeout passes; the last answer of APred.
-inline bool WaitFor(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = std::chrono::seconds(20)) {
+inline bool WaitFor(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = kWaitBound) {
   const auto end = std::chrono::steady_clock::now() + ATimeout;
   while (!APred()) {
     if (std::chrono::steady_clock::now() > end) return APred();
@@ -106,7 +106,7 @@ struct TTemplateView : ::testing::Test {
   ~TTemplateView() override {
     Form.reset();
     // Abandoned workers end before the managers they use go.
-    EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(20),
+    EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound,
                                                              [] { QCoreApplication::processEvents(); }));
     SetBackgroundErrorPresenter(nullptr);
     SetDesktopServices(nullptr);
@@ -118,7 +118,7 @@ struct TTemplateView : ::testing::Test {
                                           F.Aliases.get(), &Host);
     Form->show();
     Form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get(), kWaitBoundMs));
   }
 
   template <class T = QWidget>

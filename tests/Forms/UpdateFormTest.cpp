@@ -40,7 +40,7 @@ size_t VersionRequests(const std::string& AScenario) {
 }
 
 bool CheckEnded() {
-  return QTest::qWaitFor([] { return UpdateCheckController() == nullptr; }, 15000);
+  return QTest::qWaitFor([] { return UpdateCheckController() == nullptr; }, kWaitBoundMs);
 }
 
 // The text the user reads in the dialog: the error dialog's memo or a label.
@@ -177,7 +177,7 @@ TEST_F(TUpdateFormFixture, FailedDownloadEnablesBothButtonsAndHidesBarAndStatus)
   EXPECT_FALSE(later->isEnabled());
   EXPECT_TRUE(bar->isVisible());
   EXPECT_EQ(status->text(), QStr(T("update.downloading")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty() && download->isEnabled(); }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty() && download->isEnabled(); }, kWaitBoundMs));
   EXPECT_EQ(message, "The download failed:\nDownload failed");
   EXPECT_TRUE(later->isEnabled());
   EXPECT_FALSE(bar->isVisible());
@@ -198,7 +198,7 @@ TEST_F(TUpdateFormFixture, RefusedInstallerShowsLaunchFailedWithTheReason) {
   }, &dlg);
   Get<QPushButton>(&dlg, "btnDownload")->click();
   const std::string target = dlg.DownloadTarget();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }, kWaitBoundMs));
   EXPECT_EQ(message, QStr(T("update.launchFailed") + "\nThe installer is not signed by Calvendrix Test Publisher."));
   EXPECT_FALSE(FileUtils::FileExists(target));
   EXPECT_TRUE(Get<QPushButton>(&dlg, "btnDownload")->isEnabled());
@@ -214,7 +214,7 @@ TEST_F(TUpdateFormFixture, ClosingDuringADownloadCancelsItAndDeletesThePartialFi
     Get<QPushButton>(d, "btnDownload")->click();
     target = dlg->DownloadTarget();
     auto* bar = Get<QProgressBar>(d, "pbProgress");
-    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->value() > 0; }, 15000)) << "no progress arrived";
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->value() > 0; }, kWaitBoundMs)) << "no progress arrived";
     percent = bar->value();
     EXPECT_EQ(Get<QLabel>(d, "lblStatus")->text(), QStr(TF("update.downloadingPercent", {percent})));
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Escape);
@@ -241,7 +241,7 @@ TEST_F(TUpdateFormFixture, ProgressBoxIsSingleAndSweeps) {
   EXPECT_EQ(box->findChild<QTimer*>("TimerMarquee")->interval(), 200);
   auto* bar = Get<QProgressBar>(box, "pbProgress");
   EXPECT_EQ(bar->value(), 0);
-  ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->value() >= 20; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->value() >= 20; }, kWaitBoundMs));
   EXPECT_EQ(bar->value() % 10, 0);
   CloseProgressForm();
   EXPECT_EQ(ProgressFormInstance(), nullptr);
@@ -249,5 +249,5 @@ TEST_F(TUpdateFormFixture, ProgressBoxIsSingleAndSweeps) {
 
   ShowProgressForm("Title", "Working");
   ProgressFormInstance()->close();  // closed by other means
-  EXPECT_TRUE(QTest::qWaitFor([] { return ProgressFormInstance() == nullptr; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return ProgressFormInstance() == nullptr; }, kWaitBoundMs));
 }

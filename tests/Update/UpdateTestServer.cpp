@@ -54,7 +54,8 @@ std::string MarkerInstaller(const std::string& AMarker) {
 }
 
 bool WaitForFile(const std::string& APath) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + kWaitBound;
+  while (std::chrono::steady_clock::now() < until) {
     if (FileUtils::FileExists(APath)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

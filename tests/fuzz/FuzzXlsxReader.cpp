@@ -2,7 +2,7 @@
 // strings and styles parts of an otherwise sound package (the zip layer would
 // refuse most mutated packages before any XML is read). The sheet's rows and the
 // shared strings are read in pieces: for every other input, one piece per row and
-// per string.
+// per string. Seeds: small packages and parts.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -13,7 +13,9 @@
 #include "Base/ZipPackage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
+  // Inputs stay small (libFuzzer's own length limit is 4 KiB beyond the seeds): the
+  // budget below scales with them, and a few hundred bytes reach every part reader.
+  if (size > (1u << 16)) return 0;
   std::string in(reinterpret_cast<const char*>(data), size);
   std::string package;
   if (size >= 2 && in[0] == 'P' && in[1] == 'K') {
@@ -35,8 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TsWorkbook wb(langEN);
   wb.Options.Include(boReadFormulas);
-  // A budget that keeps a run well within the fuzzer's memory; what is beyond it is refused.
-  wb.ReadBudget.MinMemoryBytes = uint64_t(256) << 20;
+  // A small budget: an input that unfolds into a large sheet is refused as soon as it
+  // passes a few megabytes, instead of each such input taking a good part of a second
+  // to fill hundreds of megabytes, which would leave little time for the others.
+  wb.ReadBudget.MinMemoryBytes = uint64_t(8) << 20;
+  wb.ReadBudget.MaxCells = 100000;
+  wb.ReadBudget.MaxXmlBytes = uint64_t(8) << 20;
   TsSpreadOOXMLReader reader(&wb);
   // Every other input has its rows and shared strings cut at every end.
   if (size % 2) reader.SetPieceSize(1);
