@@ -349,7 +349,7 @@ TEST_F(TTemplateViewList, ImportOrRenameThatTheSearchWouldHideClearsItAndRunRuns
   EXPECT_EQ(Names()[size_t(SelectedRow())], "fresh");
   // Run (and Enter) act on that row: a template without markers is opened as it is.
   Button("btnRun")->click();
-  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }));
   EXPECT_EQ(Desktop->Files, (Strings{TemplatePath("fresh.txt")}));
 
   // A rename to a name the search does not match clears it too.
