@@ -285,11 +285,10 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
   ExpectIdle();
   EXPECT_EQ(Host.Running.back(), false);
 
+  // The page is free at once: a new run starts whether or not the old worker has
+  // finished its cancel (how soon it does depends on the server, so it is not asserted).
   Select({"fast"});
   Button("btnRun")->click();
-  // Both workers live: the new run started before the old one ended (the new run's
-  // rescan may not have left the registry yet).
-  EXPECT_GE(TBackgroundRegistry::Default().RunningCount(), 2u);
   ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty() && !Form->IsRunning(); }));
   EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound,
                                                            [] { QCoreApplication::processEvents(); }));
