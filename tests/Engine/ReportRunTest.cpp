@@ -384,7 +384,7 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   fs::remove_all(f.Dir.File("output"));
   f.Dir.Write("output", "a file");
   const std::string notWritten =
-      "\"" + f.Dir.File("output/~ok_20260302_140509.xlsx") + "\" could not be written: Not a directory.";
+      "\"" + f.Dir.File("output/~ok_20260302_140509.xlsx") + "\" could not be written: the folder it belongs in does not exist.";
   EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }), kDetail + notWritten);
   // The step and its detail, for the window's wording.
   try {
