@@ -13,6 +13,8 @@ std::string ErrnoText(int AErrno) {
     case EPERM: return T("file.errno.denied");
     case EROFS: return T("file.errno.readOnly");
     case ENAMETOOLONG: return T("file.errno.nameTooLong");
+    case ENOENT:
+    case ENOTDIR: return T("file.errno.noFolder");
     case EFBIG: return T("file.errno.tooLarge");
     case EIO: return T("file.errno.io");
     default: return std::string(std::strerror(AErrno)) + ".";

@@ -39,13 +39,17 @@ struct TTransferGroup {
 // such a group).
 std::vector<size_t> TickedRows(const std::vector<TTransferGroup>& AGroups, TTransferGroupKind AKind, size_t ACount);
 
+// The answer to the one question for all name conflicts.
+enum TOverwriteAnswer { oaReplace, oaKeepMine, oaCancel };
+
 class ITransferUI {
  public:
   virtual ~ITransferUI() = default;
   // The selection dialog: true on OK, and then every group's Selected holds the ticks.
   virtual bool SelectItems(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) = 0;
-  // The one question for all name conflicts: true overwrites, false skips them.
-  virtual bool ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) = 0;
+  // The one question for all name conflicts: replace them, skip them and import the
+  // rest, or stop the import before anything is written.
+  virtual TOverwriteAnswer ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) = 0;
 };
 
 struct TBackupManagers {
@@ -216,7 +220,8 @@ struct TImportResult {
 TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                           const TBackupManagers& AMgrs, bool AOverwrite);
 // The whole import: read, select, ask once when something conflicts, apply. A missing
-// file does nothing; an archive with nothing to offer shows no selection and answers
-// NothingToImport (with what it skipped).
+// file, a cancelled selection or a cancelled question write nothing (Applied false);
+// an archive with nothing to offer shows no selection and answers NothingToImport
+// (with what it skipped).
 TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
                            const TBackupLimits& ALimits = {});

@@ -363,9 +363,12 @@ TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& 
   }
   if (!AUI.SelectItems(T("transfer.title.import"), groups)) return {};
   const std::vector<std::string> clashes = ConflictingNames(archive, groups, AMgrs);
-  const bool overwrite =
-      !clashes.empty() && AUI.ConfirmOverwrite(T("transfer.overwriteTitle"), OverwriteQuestion(clashes));
-  return ApplyImport(archive, groups, AMgrs, overwrite);
+  // Nothing is written before this answer: the archive is read in memory, templates
+  // stay in it until the apply.
+  const TOverwriteAnswer answer =
+      clashes.empty() ? oaKeepMine : AUI.ConfirmOverwrite(T("transfer.overwriteTitle"), OverwriteQuestion(clashes));
+  if (answer == oaCancel) return {};
+  return ApplyImport(archive, groups, AMgrs, answer == oaReplace);
 }
 
 std::string TImportResult::Message() const {

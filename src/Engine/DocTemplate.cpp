@@ -82,6 +82,7 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   FAliasCache = AFieldAliasCache;
   FLoader = std::move(ALoader);
   FLastError.clear();
+  FLastErrno = 0;
   FWarnings.clear();
   FContent.clear();
   FPartTexts.clear();
@@ -96,6 +97,9 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
     try {
       if (FKind == tkText) SaveTxtFile(FOutputFile);
       else SaveDocxFile(FOutputFile);
+    } catch (const EFileError& e) {
+      FLastErrno = e.Errno;  // a full disk, no permission: the caller words the reason
+      return refuse(e.what());
     } catch (const std::exception& e) {
       return refuse(DocumentMessage(e));
     }

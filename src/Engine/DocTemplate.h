@@ -65,6 +65,8 @@ class TDocTemplateProcessor {
                const TFieldAliasCache* AFieldAliasCache, const TMarkerAliasMgr* AAliasMgr,
                TDataSetLoader ALoader = {});
   const std::string& LastError() const { return FLastError; }
+  // The system's reason (errno) when the report file could not be written; 0 otherwise.
+  int LastErrno() const { return FLastErrno; }
   // What the user should know although the report was written: markers left empty
   // because a step of their chain is no operation. Each text once.
   const std::vector<std::string>& Warnings() const { return FWarnings; }
@@ -175,6 +177,7 @@ class TDocTemplateProcessor {
   std::string FOutputFile;
   std::string FContent;
   std::string FLastError;
+  int FLastErrno = 0;
   std::vector<std::string> FWarnings;
   TKind FKind = tkNone;
   bool FCsv = false;

@@ -125,6 +125,9 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
     throw EReportStepFailed(EReportStepFailed::rsWriteDocument, e.what(), failed);
   }
   if (AEnv.Aborted()) return "";
+  if (!ok && proc.LastErrno() != 0)
+    // The system's reason, naming the report's file, in the window's language.
+    throw EReportStepFailed(EReportStepFailed::rsWriteDocument, FileWriteFailedText(AOut, proc.LastErrno(), ""), failed);
   if (!ok)
     throw EReportStepFailed(EReportStepFailed::rsWriteDocument, proc.LastError(), failed + "Document processing failed: ");
   AWarnings.insert(AWarnings.end(), proc.Warnings().begin(), proc.Warnings().end());

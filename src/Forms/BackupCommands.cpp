@@ -13,28 +13,41 @@
 #include "Forms/FormUtils.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/PathDialog.h"
+#include "Forms/RecentFolder.h"
 #include "Forms/TransferSelectForm.h"
 
 namespace {
 
-const char* const kFilter = "Calvendrix Files (*.cvx)";
+// The folders the two dialogs were last used in, each its own.
+const char* const kBackupImportFolder = "BackupImport";
+const char* const kBackupExportFolder = "BackupExport";
 
 class TDialogTransferUI : public ITransferUI {
  public:
   bool SelectItems(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) override {
     return ShowTransferSelect(ATitle, AGroups);
   }
-  // The buttons say what each answer does.
-  bool ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) override {
-    return ShowConfirmDialog(ATitle, AMessage, T("transfer.overwriteYes"), T("transfer.overwriteNo"));
+  // The buttons say what each answer does; Cancel (and Esc) stops the whole import.
+  TOverwriteAnswer ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) override {
+    switch (ShowChoiceDialog(ATitle, AMessage, T("transfer.overwriteYes"), T("transfer.overwriteNo"),
+                             T("common.cancel"))) {
+      case TfrmConfirmDialog::caYes: return oaReplace;
+      case TfrmConfirmDialog::caNo: return oaKeepMine;
+      case TfrmConfirmDialog::caCancel: break;
+    }
+    return oaCancel;
   }
 };
 
-// The file dialog of both commands; empty when cancelled.
+// The file dialog of both commands, opened in the folder its kind was last used in;
+// empty when cancelled.
 std::string AskFileName(QWidget* AParent, const char* ATitleKey, bool ASave) {
-  QFileDialog dlg(AParent, QStr(T(ATitleKey)));
+  const char* const kind = ASave ? kBackupExportFolder : kBackupImportFolder;
+  const std::string folder = RecentFolder(kind);
+  QFileDialog dlg(AParent, QStr(T(ATitleKey)), QStr(folder));
   dlg.setObjectName(ASave ? "dlgExport" : "dlgImport");
-  dlg.setNameFilter(kFilter);
+  dlg.setNameFilter(FileFilter("filter.backups", "*.cvx"));
+  dlg.setOption(QFileDialog::DontUseNativeDialog);  // the same dialog, in the window's language, everywhere
   dlg.setDefaultSuffix("cvx");
   if (ASave) {
     dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -47,7 +60,10 @@ std::string AskFileName(QWidget* AParent, const char* ATitleKey, bool ASave) {
   }
   if (dlg.exec() != QDialog::Accepted) return "";
   const QStringList files = dlg.selectedFiles();
-  return files.isEmpty() ? std::string() : StdStr(files.first());
+  if (files.isEmpty()) return "";
+  const std::string file = StdStr(files.first());
+  RememberRecentFolder(kind, file);
+  return file;
 }
 
 }  // namespace

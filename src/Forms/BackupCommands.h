@@ -11,18 +11,19 @@
 
 class QWidget;
 
-// Asks for the archive's name ("backup.cvx" at first, no overwrite prompt), then
-// DoExportTo.
+// Asks for the archive's name ("backup.cvx" at first, no overwrite prompt, in the
+// folder the export was last used in), then DoExportTo.
 void DoExport(QWidget* AParent, const TBackupManagers& AMgrs);
 // Writes the archive of the rows the user ticks; afterwards a summary names the file
 // and what it holds, with an Open Folder button that shows it in the file manager.
 // Nothing is written when the user cancels.
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs);
 
-// Asks for the archive to read, then DoImportFrom.
+// Asks for the archive to read (in the folder the import was last used in), then
+// DoImportFrom.
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages);
-// Imports the rows the user ticks, after one question that names every clashing item;
-// ARefreshPages (the list pages' RefreshList) runs once something was applied. A
+// Imports the rows the user ticks, after one question that names every clashing item
+// (replace them, keep mine, or Cancel, which imports nothing); ARefreshPages (the list pages' RefreshList) runs once something was applied. A
 // summary ends it: how many of each kind came in and were left out, and why (what
 // could not be imported in the error dialog). A missing file does nothing; a file that
 // is no backup, or one with nothing to import, is named with the reason.

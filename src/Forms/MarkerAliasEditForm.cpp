@@ -13,6 +13,7 @@
 #include "Core/AliasPreview.h"
 #include "Core/BackgroundTask.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/FileErrorText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
@@ -193,6 +194,7 @@ void TfrmMarkerAliasEdit::btnOKClick() {
     return;
   }
   bool saved = false;
+  std::string why;
   try {
     if (!FEditing) {
       if (FAliasMgr && FAliasMgr->Contains(alias)) {
@@ -209,11 +211,15 @@ void TfrmMarkerAliasEdit::btnOKClick() {
       }
       saved = FAliasMgr && FAliasMgr->Update(alias, target);
     }
-  } catch (const std::exception&) {
+  } catch (const EFileError& e) {
     saved = false;  // the manager has undone the change
+    // Which file and the system's reason, in the window's language.
+    if (e.Errno != 0) why = "\n" + FileErrorText(e);
+  } catch (const std::exception&) {
+    saved = false;
   }
   if (!saved) {
-    ShowMessage(T("aliasEdit.saveFailed"), this);
+    ShowMessage(T("aliasEdit.saveFailed") + why, this);
     return;
   }
   accept();

@@ -1127,3 +1127,29 @@ TEST(BackupArchive, SummariesAreInTheWindowsLanguage) {
   lang.Write("config.ini", "[Settings]\nLanguage=EN\n");
   SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", lang.File("config.ini")));
 }
+
+// Cancel in the overwrite question stops the import before anything is written: no
+// data source, data set, alias or template of the archive comes in, clashing or not.
+TEST(BackupArchive, ACancelledQuestionImportsNothing) {
+  TTempDir out;
+  const std::string archive = out.File("in.cvx");
+  FileUtils::WriteFileAtomic(archive, ZipOf(kConflicting));
+  TProgram p;
+  ExistingConfiguration(p);
+  const std::string aliasFile = TMarkerAliasMgr::FormatFile(p.Aliases->GetAll());
+  TScriptedUI ui;
+  ui.CancelQuestion = true;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_EQ(ui.Questions, 1);
+  EXPECT_FALSE(r.Applied);
+  ASSERT_EQ(p.DataSources->GetAll().size(), 1u);
+  EXPECT_EQ(p.Source("Sales").Host, "h1");
+  EXPECT_EQ(p.Source("Sales").Password, "old-pw");
+  ASSERT_EQ(p.DataSets->GetAll().size(), 1u);
+  EXPECT_EQ(p.Set("monthly").QuerySQL, "SELECT old");
+  EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), aliasFile);
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(p.TemplateDir())) files.push_back(e.path().filename().string());
+  EXPECT_THAT(files, ElementsAre("a.txt"));  // no b.txt, and no temporary file left
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "old");
+}

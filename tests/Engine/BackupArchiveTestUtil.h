@@ -84,14 +84,15 @@ class TScriptedUI : public ITransferUI {
     if (Tick) Tick(AGroups);
     return Ok;
   }
-  bool ConfirmOverwrite(const std::string&, const std::string&) override {
+  TOverwriteAnswer ConfirmOverwrite(const std::string&, const std::string&) override {
     ++Questions;
-    return Overwrite;
+    return CancelQuestion ? oaCancel : Overwrite ? oaReplace : oaKeepMine;
   }
 
   std::function<void(std::vector<TTransferGroup>&)> Tick;  // none: everything stays ticked
   bool Ok = true;
   bool Overwrite = false;
+  bool CancelQuestion = false;  // the question answered with Cancel
   int Selections = 0;
   int Questions = 0;
   std::string Title;

@@ -384,7 +384,7 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   fs::remove_all(f.Dir.File("output"));
   f.Dir.Write("output", "a file");
   const std::string notWritten =
-      "\"" + f.Dir.File("output/~ok_20260302_140509.xlsx") + "\" could not be written: Not a directory.";
+      "\"" + f.Dir.File("output/~ok_20260302_140509.xlsx") + "\" could not be written: the folder it belongs in does not exist.";
   EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }), kDetail + notWritten);
   // The step and its detail, for the window's wording.
   try {
@@ -680,4 +680,52 @@ TEST(ReportRun, AFullDiskIsNamedAsTheReason) {
   EXPECT_THAT(*said, HasSubstr("\"" + f.Dir.File("output/~sales_20260302_140509.xlsx") +
                                "\" could not be written: there is no space left on the disk."));
   EXPECT_THAT(*said, ::testing::EndsWith("|"));  // no partial file left
+}
+
+// A document report (.txt or .docx) written into a full disk names its file and the
+// system's reason in the window's language, and leaves nothing half-written.
+TEST(ReportRun, ADocumentIntoAFullDiskNamesTheReasonInTheWindowsLanguage) {
+  struct TCase {
+    const char* Template;
+    const char* Output;
+    bool Chinese;
+    const char* Reason;
+  };
+  for (const TCase& c : {TCase{"notes.txt", "output/~notes_20260302_140509.txt", false,
+                               "\" could not be written: there is no space left on the disk."},
+                         TCase{"letter.docx", "output/~letter_20260302_140509.docx", true, "”无法写入：磁盘空间已满。"}}) {
+    SCOPED_TRACE(c.Template);
+    TRunFixture f;
+    f.AddDataSet("sales", "SELECT 名称 FROM sales ORDER BY id");
+    f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");  // the document header's marker
+    // Text that does not compress, so that neither kind fits into what is left.
+    std::string body;
+    for (uint32_t i = 0, x = 12345; i < 20000; ++i, x = x * 1103515245u + 12345u) body += char('a' + (x >> 16) % 26);
+    if (StrUtils::EndsWith(c.Template, ".txt"))
+      f.Dir.Write(std::string("templates/") + c.Template, "Rows: {% sales.ROWCOUNT %}\n" + body);
+    else
+      DocTest::MakeDocx(f.TemplatePath(c.Template), DocTest::Para("Rows: {%sales.ROWCOUNT%} " + body));
+    fs::create_directories(f.Dir.File("output"));
+    const std::optional<std::string> said = InFullFileSystem(f.Dir.File("output"), [&] {
+      if (c.Chinese) {
+        f.Dir.Write("config.ini", "[Settings]\nLanguage=ZH\n");
+        SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", f.Dir.File("config.ini")));
+      }
+      std::string msg = "(no failure)";
+      try {
+        f.Run(c.Template);
+      } catch (const EReportStepFailed& e) {
+        msg = (e.Step == EReportStepFailed::rsWriteDocument ? "document: " : "other step: ") + e.Detail;
+      } catch (const std::exception& e) {
+        msg = std::string("other error: ") + e.what();
+      }
+      std::string left;
+      for (const std::string& n : f.OutputFiles())
+        if (n != "fill" && !StrUtils::EndsWith(n, ".log")) left += " " + n;  // the run's logs aside
+      return msg + "|" + left;
+    });
+    if (!said) GTEST_SKIP() << "no tmpfs of our own can be mounted here";
+    const std::string quote = c.Chinese ? "“" : "\"";
+    EXPECT_EQ(*said, "document: " + quote + f.Dir.File(c.Output) + c.Reason + "|");
+  }
 }

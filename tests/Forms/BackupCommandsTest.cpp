@@ -1,13 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include "Base/FileUtils.h"
 #include "Core/AesCrypt.h"
@@ -16,7 +21,10 @@
 #include "Forms/BackupCommands.h"
 #include "Forms/DesktopServices.h"
 #include "Forms/FormUtils.h"
+#include "Forms/RecentFolder.h"
 #include "FormsTestUtil.h"
+
+namespace fs = std::filesystem;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -316,4 +324,176 @@ TEST_F(TBackupCommandsTest, AFileThatIsNoBackupIsNamedWithWhy) {
   DoImportFrom(text, p.Mgrs(), nullptr);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1], "文件“" + text + "”无法导入：它不是 zip 压缩文件，或已损坏（被截断，或有两个同名条目）。");
+}
+
+// Cancel (and Esc) in the "Names already in use" question stops the whole import: the
+// clashing items and the new ones stay out, the pages are not refreshed and no summary
+// follows. Keep Mine on the same archive then imports the rest.
+TEST_F(TBackupCommandsTest, CancelInTheNameQuestionStopsTheImport) {
+  const std::string archive = Out.File("clash.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><Name>sales</Name><Host>theirs</Host></DataSource>"
+                                     "<DataSource><Name>fresh</Name></DataSource></CalvendrixConfig>"},
+                      {"marker_aliases.json", R"([{"alias": "new_one", "target": "2"}])"},
+                      {"templates\\notes.txt", "theirs"},
+                      {"templates\\other.txt", "new"}}));
+  TProgram p;
+  p.AddSource("sales", "mine");
+  p.Dir.Write("templates/notes.txt", "mine");
+  int refreshed = 0;
+  for (const char* how : {"btnCancel", "Esc"}) {
+    SCOPED_TRACE(how);
+    std::string after;
+    WhenModal([&, how](QWidget* dlg) {
+      WhenModal(
+          [&, how](QWidget* confirm) {
+            auto* cancel = confirm->findChild<QPushButton*>("btnCancel");
+            ASSERT_TRUE(cancel);
+            EXPECT_EQ(cancel->text(), "Cancel");
+            EXPECT_EQ(confirm->findChild<QPushButton*>("btnYes")->text(), "Replace Them");
+            EXPECT_EQ(confirm->findChild<QPushButton*>("btnNo")->text(), "Keep Mine, Import the Rest");
+            // Whatever opens after the question is recorded and closed.
+            QTimer::singleShot(300, [&after] {
+              if (QWidget* m = QApplication::activeModalWidget()) {
+                after = StdStr(m->objectName()) + " ";
+                m->close();
+              }
+            });
+            if (std::string(how) == "Esc")
+              QTest::keyClick(confirm, Qt::Key_Escape);
+            else
+              ClickButton(confirm, "btnCancel");
+          },
+          dlg);
+      ClickButton(dlg, "btnOK");
+    });
+    DoImportFrom(archive, p.Mgrs(), [&refreshed] { ++refreshed; });
+    PumpFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(after, "");
+    EXPECT_EQ(refreshed, 0);
+    ASSERT_EQ(p.DataSources->GetAll().size(), 1u);
+    EXPECT_EQ(p.Source("sales").Host, "mine");
+    EXPECT_EQ(p.Aliases->Count(), 0);
+    EXPECT_EQ(p.Dir.Read("templates/notes.txt"), "mine");
+    EXPECT_FALSE(FileUtils::FileExists(p.TemplateDir() + "/other.txt"));
+  }
+
+  // Asked again, Keep Mine imports what does not clash.
+  WhenModal([&](QWidget* dlg) {
+    WhenModal(
+        [&](QWidget* confirm) {
+          WhenModal([](QWidget* box) { ClickButton(box, "btnOK"); }, confirm);
+          ClickButton(confirm, "btnNo");
+        },
+        dlg);
+    ClickButton(dlg, "btnOK");
+  });
+  DoImportFrom(archive, p.Mgrs(), [&refreshed] { ++refreshed; });
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(p.Source("sales").Host, "mine");
+  EXPECT_EQ(p.Source("fresh").Name, "fresh");
+  EXPECT_EQ(p.Aliases->GetTarget("new_one"), "2");
+  EXPECT_EQ(p.Dir.Read("templates/notes.txt"), "mine");
+  EXPECT_EQ(p.Dir.Read("templates/other.txt"), "new");
+}
+
+namespace {
+
+// Chooses AFile (in AFolder) in the backup file dialog once it opens, after checking
+// the folder it opened in (unless AExpectedFolder is empty) and its filter.
+void ChooseInFileDialog(const std::string& AExpectedFolder, const std::string& AFolder, const std::string& AFile,
+                        const QString& AFilter, std::function<void(QWidget*)> AAfter = {}) {
+  WhenModal([=](QWidget* w) {
+    auto* fd = qobject_cast<QFileDialog*>(w);
+    ASSERT_TRUE(fd);
+    if (!AExpectedFolder.empty()) {
+      EXPECT_EQ(StdStr(fd->directory().absolutePath()), AExpectedFolder);
+    }
+    EXPECT_EQ(fd->nameFilters(), QStringList{AFilter});
+    fd->setDirectory(QStr(AFolder));
+    auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(name);
+    name->setText(QStr(AFile));
+    if (AAfter) AAfter(fd);
+    QMetaObject::invokeMethod(fd, "accept");
+  });
+}
+
+}  // namespace
+
+// Each backup dialog opens in the folder it was last used in, export and import apart
+// (the file dialog itself only remembers the last folder of any dialog), and a folder
+// that is gone is not offered.
+TEST_F(TBackupCommandsTest, TheFileDialogsOpenInTheFolderUsedLast) {
+  TProgram p;
+  p.AddSource("sales");
+  const std::string exports = Out.File("exports"), imports = Out.File("imports");
+  fs::create_directories(exports);
+  fs::create_directories(imports);
+  const QString filter = "Calvendrix Files (*.cvx)";
+
+  ChooseInFileDialog("", exports, "first.cvx", filter, [](QWidget* fd) {
+    AcceptSelection(fd, nullptr, [](QWidget* box) { ClickButton(box, "btnOK"); });
+  });
+  DoExport(nullptr, p.Mgrs());
+  ASSERT_TRUE(FileUtils::FileExists(exports + "/first.cvx"));
+  fs::copy_file(exports + "/first.cvx", imports + "/in.cvx");
+  EXPECT_EQ(RecentFolder("BackupExport"), exports);
+
+  ChooseInFileDialog("", imports, "in.cvx", filter, [](QWidget* fd) {
+    WhenModal(
+        [](QWidget* dlg) {
+          WhenModal(
+              [dlg](QWidget* confirm) {
+                WhenModal([](QWidget* box) { ClickButton(box, "btnOK"); }, confirm);
+                ClickButton(confirm, "btnYes");
+              },
+              dlg);
+          ClickButton(dlg, "btnOK");
+        },
+        fd);
+  });
+  DoImport(nullptr, p.Mgrs(), nullptr);
+
+  // Then each where it was used.
+  bool exportSeen = false, importSeen = false;
+  WhenModal([&](QWidget* w) {
+    exportSeen = true;
+    EXPECT_EQ(StdStr(qobject_cast<QFileDialog*>(w)->directory().absolutePath()), exports);
+    qobject_cast<QDialog*>(w)->reject();
+  });
+  DoExport(nullptr, p.Mgrs());
+  WhenModal([&](QWidget* w) {
+    importSeen = true;
+    EXPECT_EQ(StdStr(qobject_cast<QFileDialog*>(w)->directory().absolutePath()), imports);
+    qobject_cast<QDialog*>(w)->reject();
+  });
+  DoImport(nullptr, p.Mgrs(), nullptr);
+  EXPECT_TRUE(exportSeen && importSeen);
+
+  fs::remove_all(imports);
+  EXPECT_EQ(RecentFolder("BackupImport"), "");
+  WhenModal([&](QWidget* w) {
+    EXPECT_NE(StdStr(qobject_cast<QFileDialog*>(w)->directory().absolutePath()), imports);
+    qobject_cast<QDialog*>(w)->reject();
+  });
+  DoImport(nullptr, p.Mgrs(), nullptr);
+}
+
+// The filter of both dialogs is in the window's language.
+TEST_F(TBackupCommandsTest, TheFileFilterIsInTheWindowsLanguage) {
+  TProgram p;
+  TLanguageScope zh{langZH};
+  std::vector<QStringList> filters;
+  const auto record = [&](QWidget* w) {
+    filters.push_back(qobject_cast<QFileDialog*>(w)->nameFilters());
+    qobject_cast<QDialog*>(w)->reject();
+  };
+  WhenModal(record);
+  DoExport(nullptr, p.Mgrs());
+  WhenModal(record);
+  DoImport(nullptr, p.Mgrs(), nullptr);
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0], QStringList{"Calvendrix 文件 (*.cvx)"});
+  EXPECT_EQ(filters[1], QStringList{"Calvendrix 文件 (*.cvx)"});
 }

@@ -145,20 +145,34 @@ TEST_F(MarkerAliasEditTest, CopyAndEdit) {
 
 TEST_F(MarkerAliasEditTest, UnwritableAliasFileKeepsTheDialogOpen) {
   // An alias file in a folder that does not exist (file modes would not stop root): the
-  // save fails and the store undoes the change.
-  TMarkerAliasMgr blocked(Dir.File("missing/marker_aliases.json"));
+  // save fails, the store undoes the change, and the message names the file and the
+  // system's reason in the window's language.
+  const std::string file = Dir.File("missing/marker_aliases.json");
+  TMarkerAliasMgr blocked(file);
   bool stillOpen = false;
-  WhenModal([&](QWidget* dlg) {
-    Alias()->setText("a1");
-    Target()->setPlainText("x");
-    Click(dlg, "btnOK");
-    stillOpen = dlg->isVisible();
-    Click(dlg, "btnCancel");
-  });
-  EXPECT_FALSE(Dlg->ExecuteAdd(nullptr, &blocked));
+  const auto tryAdd = [&](TfrmMarkerAliasEdit& ADlg) {
+    WhenModal([&](QWidget* dlg) {
+      Find<QLineEdit>(dlg, "edtAlias")->setText("a1");
+      Find<QPlainTextEdit>(dlg, "mmoTarget")->setPlainText("x");
+      Click(dlg, "btnOK");
+      stillOpen = dlg->isVisible();
+      Click(dlg, "btnCancel");
+    });
+    return ADlg.ExecuteAdd(nullptr, &blocked);
+  };
+  EXPECT_FALSE(tryAdd(*Dlg));
   EXPECT_TRUE(stillOpen);
-  EXPECT_EQ(Messages, std::vector<std::string>{"The alias could not be saved."});
+  EXPECT_EQ(Messages, std::vector<std::string>{"The alias could not be saved.\n\"" + file +
+                                               "\" could not be written: the folder it belongs in does not exist."});
   EXPECT_FALSE(blocked.Contains("a1"));
+
+  TLanguageScope zh(langZH);
+  TfrmMarkerAliasEdit dlg;
+  stillOpen = false;
+  EXPECT_FALSE(tryAdd(dlg));
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[1], "别名保存失败。\n“" + file + "”无法写入：所在的文件夹不存在。");
 }
 
 TEST_F(MarkerAliasEditTest, AbortCancelAndFreeWhileTheWorkerRuns) {

@@ -333,3 +333,37 @@ TEST_F(TTemplateRun, AReportTheDesktopCannotOpenIsShownWithItsPath) {
     EXPECT_TRUE(watcher.Texts.empty());
   }
 }
+
+// A document report that cannot be written names its file and the system's reason in
+// the window's language (here a file stands where the output folder belongs).
+TEST_F(TTemplateRun, ADocumentThatCannotBeWrittenSaysWhyInTheWindowsLanguage) {
+  Template("notes.txt", "{% sales.ROWCOUNT %} rows");
+  fs::remove_all(F.Dir.File("output"));
+  F.Dir.Write("output", "a file where the folder belongs");
+  struct TCase {
+    TLanguage Lang;
+    std::string Head, Reason;
+  };
+  const TCase cases[] = {
+      {langEN, "The report from \"notes.txt\" failed: the document could not be written.\n\nWhat went wrong:\n\"" +
+                   F.Dir.File("output/~notes_"),
+       ".txt\" could not be written: the folder it belongs in does not exist."},
+      {langZH, "报表“notes.txt”生成失败：无法写出文档。\n\n出错原因：\n“" + F.Dir.File("output/~notes_"),
+       ".txt”无法写入：所在的文件夹不存在。"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Head);
+    TLanguageScope lang(c.Lang);
+    Form.reset();
+    Make();
+    TaskErrors.clear();
+    Select({"notes"});
+    Button("btnRun")->click();
+    ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !TaskErrors.empty(); }));
+    ASSERT_EQ(TaskErrors.size(), 1u);
+    EXPECT_THAT(TaskErrors[0], StartsWith(c.Head));
+    EXPECT_THAT(TaskErrors[0], ::testing::EndsWith(c.Reason));
+    ExpectIdle();
+    EXPECT_TRUE(Desktop->Files.empty());
+  }
+}
