@@ -36,7 +36,7 @@ namespace {
 class TAllTicked : public ITransferUI {
  public:
   bool SelectItems(const std::string&, std::vector<TTransferGroup>&) override { return true; }
-  bool ConfirmOverwrite(const std::string&, const std::string&) override { return false; }
+  TOverwriteAnswer ConfirmOverwrite(const std::string&, const std::string&) override { return oaKeepMine; }
 };
 
 // A program folder of its own with its configuration and managers.
