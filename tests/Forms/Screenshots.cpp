@@ -454,14 +454,15 @@ const std::vector<TShot>& Shots() {
          s.Modal([&s, detail] { ShowInfoDialog(s.Text("3 warnings while filling the report.", "填充报表时出现 3 条警告。"), detail, true); });
        }},
       {"confirm_dialog",
-       [](TShooter& s) { s.Modal([&s] { ShowConfirmDialog("", s.Text("Delete the data source \"sales\"?", "确定删除数据源“销售”吗？")); }); }},
+       [](TShooter& s) { s.Modal([&s] { ConfirmDelete("", "datasource.deleteConfirmOne", "datasource.deleteConfirmN", {s.Text("sales", "销售")}); }); }},
       {"confirm_dialog_5lines",
        [](TShooter& s) {
          s.Modal([&s] {
            ShowConfirmDialog("", s.Text("Delete these 4 templates?\n  - monthly sales.xlsx\n  - invoice.docx\n  - notes.txt\n  - "
                                         "a template with a rather long file name that has to wrap.xlsx",
                                         "确定删除以下 4 个模板吗？\n  - 月度销售.xlsx\n  - 发票.docx\n  - 说明.txt\n  - "
-                                        "一个文件名相当长以至于需要换行显示的模板文件.xlsx"));
+                                        "一个文件名相当长以至于需要换行显示的模板文件.xlsx"),
+                             "", "", true);  // a deletion: No is the default
          });
        }},
       {"rename_dialog",
@@ -856,8 +857,8 @@ const std::vector<TShot>& Shots() {
                                                  "[" + T("transfer.group.datasets") + "] " + s.Text("sales", "销售"),
                                                  "[" + T("transfer.group.templates") + "] letter.docx"};
          s.Modal([&names] {
-           ShowConfirmDialog(T("transfer.overwriteTitle"), OverwriteQuestion(names), T("transfer.overwriteYes"),
-                             T("transfer.overwriteNo"));
+           ShowChoiceDialog(T("transfer.overwriteTitle"), OverwriteQuestion(names), T("transfer.overwriteYes"),
+                            T("transfer.overwriteNo"), T("common.cancel"));
          });
        }},
       {"transfer_export_done",
@@ -868,14 +869,13 @@ const std::vector<TShot>& Shots() {
        }},
       {"transfer_import_done",
        [](TShooter& s) {
-         s.Modal([&s] {
-           ShowInfoDialog(T("transfer.importDone"),
-                          s.Text("Data source \"sample\" kept its current password: the password in the archive could "
-                                 "not be decrypted with the key in config.ini (\"PasswordKey\").",
-                                 "Data source \"样例\" kept its current password: the password in the archive could "
-                                 "not be decrypted with the key in config.ini (\"PasswordKey\")."),
-                          true);
-         });
+         // As the import words it: the counts, then what did not go as asked.
+         TImportResult result;
+         result.Applied = true;
+         result.DataSources = 1, result.DataSets = 3, result.Aliases = 2, result.Templates = 2;
+         result.InArchiveSources = 1, result.InArchiveSets = 3, result.InArchiveAliases = 2, result.InArchiveTemplates = 3;
+         result.KeptPasswords = {s.Text("sample", "样例")};
+         s.Modal([result] { ShowInfoDialog(T("transfer.importDone") + "\n\n" + result.Counts(), result.Message(), true); });
        }},
       {"update_unreachable",
        [](TShooter& s) {
