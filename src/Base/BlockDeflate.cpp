@@ -66,7 +66,7 @@ class THuffman {
       const unsigned len = ALengths[sym];
       if (len == 0) continue;
       const unsigned code = next[len]++;
-      if (code >= (1u << len)) throw EPackageError(KDeflateFailed);  // more codes than the lengths allow
+      if (code >= (1u << len)) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);  // more codes than the lengths allow
       unsigned rev = 0;
       for (unsigned k = 0; k < len; ++k) rev |= ((code >> k) & 1u) << (len - 1 - k);
       for (unsigned fill = rev; fill < (1u << FBits); fill += 1u << len) FTable[fill] = (sym << 4) | len;
@@ -74,7 +74,7 @@ class THuffman {
   }
   unsigned Decode(TBitReader& AIn) const {
     const uint32_t e = FTable[AIn.Peek(FBits)];
-    if ((e & 15) == 0) throw EPackageError(KDeflateFailed);
+    if ((e & 15) == 0) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
     AIn.Skip(e & 15);
     return e >> 4;
   }
@@ -110,7 +110,7 @@ struct TBlockDeflate::TState {
       if (type == 0) {
         in.ToByte();
         const uint32_t len = in.Take(16), nlen = in.Take(16);
-        if ((len ^ 0xFFFF) != nlen) throw EPackageError(KDeflateFailed);
+        if ((len ^ 0xFFFF) != nlen) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
         in.Skip(uint64_t(len) * 8);
       } else if (type == 1 || type == 2) {
         ReadCodes(in, type == 1);
@@ -118,17 +118,17 @@ struct TBlockDeflate::TState {
           const unsigned sym = Lit.Decode(in);
           if (sym < 256) continue;
           if (sym == 256) break;
-          if (sym > 285) throw EPackageError(KDeflateFailed);
+          if (sym > 285) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
           in.Skip(KLengthExtra[sym - 257]);
           const unsigned d = Dist.Decode(in);
-          if (d >= 30) throw EPackageError(KDeflateFailed);
+          if (d >= 30) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
           in.Skip(KDistExtra[d]);
-          if (in.Past()) throw EPackageError(KDeflateFailed);
+          if (in.Past()) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
         }
       } else {
-        throw EPackageError(KDeflateFailed);
+        throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
       }
-      if (in.Past()) throw EPackageError(KDeflateFailed);
+      if (in.Past()) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
       if (last) {
         AStart = start;
         AEnd = in.Pos();
@@ -164,7 +164,7 @@ struct TBlockDeflate::TState {
         continue;
       }
       if (sym == 16) {
-        if (k == 0) throw EPackageError(KDeflateFailed);
+        if (k == 0) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
         value = lengths[k - 1];
         repeat = 3 + AIn.Take(2);
       } else if (sym == 17) {
@@ -172,7 +172,7 @@ struct TBlockDeflate::TState {
       } else {
         repeat = 11 + AIn.Take(7);
       }
-      if (k + repeat > nlit + ndist) throw EPackageError(KDeflateFailed);
+      if (k + repeat > nlit + ndist) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
       std::fill(lengths + k, lengths + k + repeat, value);
       k += repeat;
     }
@@ -183,7 +183,7 @@ struct TBlockDeflate::TState {
 
 TBlockDeflate::TBlockDeflate(int ALevel) : F(std::make_unique<TState>()) {
   F->Deflater = libdeflate_alloc_compressor(ALevel < 0 ? 0 : ALevel > 9 ? 9 : ALevel);
-  if (!F->Deflater) throw EPackageError(KDeflateFailed);
+  if (!F->Deflater) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
 }
 
 TBlockDeflate::~TBlockDeflate() = default;
@@ -196,7 +196,7 @@ void TBlockDeflate::Run(std::string_view AIn, bool ALast, std::string& AOut) {
   std::vector<char>& buf = F->Scratch;
   buf.resize(std::max(buf.size(), libdeflate_deflate_compress_bound(F->Deflater, AIn.size())));
   const size_t n = libdeflate_deflate_compress(F->Deflater, AIn.data(), AIn.size(), buf.data(), buf.size());
-  if (n == 0) throw EPackageError(KDeflateFailed);
+  if (n == 0) throw EPackageError(EPackageError::pfWriteFailed, KDeflateFailed);
   // Room for the empty stored block that may follow.
   AOut.reserve(n + 6);
   AOut.assign(buf.data(), n);

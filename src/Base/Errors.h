@@ -83,8 +83,15 @@ struct EFileError : std::runtime_error {
 // damaged, too large, an unsafe or duplicate entry name, a part missing, malformed XML
 // or a DTD; also a package that cannot be put together. The package layer speaks of
 // workbooks; the backup import and the document processor reword it for their files.
+// The fault and the part say what went wrong, so that the window can word it
+// (TTemplateMgr::ReadFaultText); pfOther is a message of its own.
 struct EPackageError : std::runtime_error {
+  enum TFault { pfOther, pfNotPackage, pfTooLarge, pfBadEntryName, pfWriteFailed, pfMalformedPart, pfDtd, pfNoMainPart };
   using std::runtime_error::runtime_error;
+  EPackageError(TFault AFault, const std::string& AMessage, std::string APart = "")
+      : std::runtime_error(AMessage), Fault(AFault), Part(std::move(APart)) {}
+  TFault Fault = pfOther;
+  std::string Part;  // the part that is malformed, carries a DTD or is missing
 };
 
 // ---- Spreadsheet: the workbook model, the XLSX reader and writer, number formats, the

@@ -78,7 +78,7 @@ TZipReader TZipReader::FromFile(const std::string& AFileName, const TZipLimits& 
 
 TZipReader TZipReader::FromBuffer(std::string AData, const TZipLimits& ALimits) {
   // libzip takes an empty buffer for an empty archive; a package is never empty.
-  if (AData.size() < 22) throw EPackageError(KNotAPackage);
+  if (AData.size() < 22) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   TZipReader r;
   r.FLimits = ALimits;
   r.FBuffer = std::make_unique<std::string>(std::move(AData));
@@ -87,7 +87,7 @@ TZipReader TZipReader::FromBuffer(std::string AData, const TZipLimits& ALimits) 
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(r.FBuffer->data(), r.FBuffer->size(), 0, &err);
   zip_error_fini(&err);
-  if (!src) throw EPackageError(KNotAPackage);
+  if (!src) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   r.Open(src);
   return r;
 }
@@ -99,7 +99,7 @@ TZipReader TZipReader::OpenFile(const std::string& AFileName, const TZipLimits& 
   // As FromBuffer: libzip takes an empty file for an empty archive.
   if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
     std::fclose(f);
-    throw EPackageError(KNotAPackage);
+    throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   }
   TZipReader r;
   r.FLimits = ALimits;
@@ -113,7 +113,7 @@ TZipReader TZipReader::OpenFile(const std::string& AFileName, const TZipLimits& 
   if (!src) {
     std::fclose(f);
     if (fd >= 0) ::close(fd);
-    throw EPackageError(KNotAPackage);
+    throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   }
   const int code = r.TryOpen(src);
   if (code == ZIP_ER_INCONS && fd >= 0) {
@@ -123,15 +123,15 @@ TZipReader TZipReader::OpenFile(const std::string& AFileName, const TZipLimits& 
     if (!marks.empty()) {
       for (const ZipMisflagged::TMark& m : marks) r.FMisflagged.insert(m.Name);
       if (void* patched = ZipMisflagged::PatchedSource(fd, r.FPackageSize, marks)) {
-        if (r.TryOpen(patched) != 0) throw EPackageError(KNotAPackage);
+        if (r.TryOpen(patched) != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
         r.ReadNames();
         return r;
       }
-      throw EPackageError(KNotAPackage);
+      throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
     }
   }
   if (fd >= 0) ::close(fd);
-  if (code != 0) throw EPackageError(KNotAPackage);
+  if (code != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   r.ReadNames();
   return r;
 }
@@ -151,24 +151,24 @@ int TZipReader::TryOpen(void* ASource) {
 }
 
 void TZipReader::Open(void* ASource) {
-  if (TryOpen(ASource) != 0) throw EPackageError(KNotAPackage);
+  if (TryOpen(ASource) != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   ReadNames();
 }
 
 void TZipReader::ReadNames() {
   zip_int64_t n = zip_get_num_entries(FArchive, 0);
-  if (n < 0) throw EPackageError(KNotAPackage);
-  if (uint64_t(n) > FLimits.MaxEntryCount) throw EPackageError(KTooLarge);
+  if (n < 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+  if (uint64_t(n) > FLimits.MaxEntryCount) throw EPackageError(EPackageError::pfTooLarge, KTooLarge);
   std::map<std::string, bool> folded;
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(FArchive, zip_uint64_t(i), FLimits.CheckNames ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_RAW);
-    if (!name) throw EPackageError(KNotAPackage);
+    if (!name) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
     std::string s(name);
     if (FLimits.CheckNames) {
-      if (!IsSafeEntryName(s)) throw EPackageError(KBadName);
-      if (!folded.emplace(StrUtils::LowerCase(s), true).second) throw EPackageError(KBadName);
+      if (!IsSafeEntryName(s)) throw EPackageError(EPackageError::pfBadEntryName, KBadName);
+      if (!folded.emplace(StrUtils::LowerCase(s), true).second) throw EPackageError(EPackageError::pfBadEntryName, KBadName);
     } else if (FIndex.count(s)) {
-      throw EPackageError(KBadName);
+      throw EPackageError(EPackageError::pfBadEntryName, KBadName);
     }
     FNames.push_back(s);
     FIndex.emplace(s, uint64_t(i));
@@ -192,7 +192,7 @@ std::optional<uint64_t> TZipReader::EntrySize(const std::string& AName) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw EPackageError(KNotAPackage);
+    throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   return uint64_t(st.size);
 }
 
@@ -202,13 +202,13 @@ std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName)
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(FArchive, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw EPackageError(KNotAPackage);
+    throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   uint64_t size = st.size;
   uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : size;
   if (size > FLimits.MaxEntrySize || FTotalRead + size > FLimits.MaxTotalSize)
-    throw EPackageError(KTooLarge);
+    throw EPackageError(EPackageError::pfTooLarge, KTooLarge);
   if (size > FLimits.RatioFloor && size / (stored ? stored : 1) > FLimits.MaxRatio)
-    throw EPackageError(KTooLarge);
+    throw EPackageError(EPackageError::pfTooLarge, KTooLarge);
   std::unique_ptr<TZipEntryStream> s(new TZipEntryStream());
   // Encrypted entries and other methods go through the zip library, which refuses
   // what it cannot read.
@@ -216,7 +216,7 @@ std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName)
                         (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
                         (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE);
   s->FFile = zip_fopen_index(FArchive, it->second, deflated ? ZIP_FL_COMPRESSED : 0);
-  if (!s->FFile) throw EPackageError(KNotAPackage);
+  if (!s->FFile) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   if (deflated) s->FInflater = std::make_unique<TZipEntryStream::TInflater>(st.crc, stored);
   s->FSize = size;
   FTotalRead += size;
@@ -250,7 +250,7 @@ size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
   auto refill = [&] {
     if (z.avail_in > 0 || f.InputEnded) return;
     const zip_int64_t n = zip_fread(FFile, f.In.data(), f.In.size());
-    if (n < 0) throw EPackageError(KNotAPackage);
+    if (n < 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
     f.InputEnded = n == 0;
     z.next_in = f.In.data();
     z.avail_in = uint32_t(n);
@@ -263,12 +263,12 @@ size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
       z.next_out = reinterpret_cast<uint8_t*>(AOut + got);
       z.avail_out = uint32_t(std::min<size_t>(ACount - got, size_t(1) << 30));
       const uint32_t before = z.avail_out, inBefore = z.avail_in;
-      if (isal_inflate(&z) != ISAL_DECOMP_OK) throw EPackageError(KNotAPackage);
+      if (isal_inflate(&z) != ISAL_DECOMP_OK) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
       got += before - z.avail_out;
       // No step forward with bytes at hand, or stored bytes that end before the
       // stream does: a damaged or cut entry.
       if (before == z.avail_out && inBefore == z.avail_in && (z.avail_in > 0 || f.InputEnded))
-        throw EPackageError(KNotAPackage);
+        throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
     }
     return got;
   };
@@ -277,14 +277,14 @@ size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
       // As with the zip library's inflate: a byte more than the header promised means
       // the header lied, and the data must be what its CRC says.
       char extra;
-      if (inflateInto(&extra, 1) != 0 || z.crc != f.Crc) throw EPackageError(KNotAPackage);
+      if (inflateInto(&extra, 1) != 0 || z.crc != f.Crc) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
       f.Checked = true;
     }
     return 0;
   }
   const size_t want = size_t(std::min<uint64_t>(ASize, FSize - FGot));
   const size_t got = inflateInto(AData, want);
-  if (got < want) throw EPackageError(KNotAPackage);  // fewer bytes than promised
+  if (got < want) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);  // fewer bytes than promised
   FGot += got;
   return got;
 }
@@ -295,14 +295,14 @@ size_t TZipEntryStream::Read(char* AData, size_t ASize) {
     // One byte more than the header promised means the header lied: refuse it
     // rather than trust a size that was never checked.
     char extra;
-    if (zip_fread(FFile, &extra, 1) != 0) throw EPackageError(KNotAPackage);
+    if (zip_fread(FFile, &extra, 1) != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
     return 0;
   }
   uint64_t want = std::min<uint64_t>(ASize, FSize - FGot);
   size_t got = 0;
   while (got < want) {
     zip_int64_t r = zip_fread(FFile, AData + got, want - got);
-    if (r <= 0) throw EPackageError(KNotAPackage);
+    if (r <= 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
     got += size_t(r);
   }
   FGot += got;
@@ -567,7 +567,7 @@ void TSpilledBytes::ReadAt(uint64_t AAt, char* AOut, size_t ACount) const {
   for (size_t done = 0; done < ACount;) {
     const ssize_t n = ::pread(FFd, AOut + done, ACount - done, off_t(AAt + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EPackageError(KWriteFailed);
+    if (n <= 0) throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
     done += size_t(n);
   }
 }
@@ -704,7 +704,7 @@ zip_int64_t DeflatedSourceCallback(void* AUser, void* AData, zip_uint64_t ALen, 
 TDeflated DeflateWhole(std::string_view AData) {
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EPackageError(KWriteFailed);
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
   std::string out(deflateBound(&z, uLong(AData.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
   z.avail_in = uInt(AData.size());
@@ -713,7 +713,7 @@ TDeflated DeflateWhole(std::string_view AData) {
   const int rc = deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw EPackageError(KWriteFailed);
+  if (rc != Z_STREAM_END) throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
   TDeflated r;
   r.Blocks.push_back(std::move(out));
   r.Crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(AData.data()), AData.size()));
@@ -921,7 +921,7 @@ std::string TZipWriter::SaveToString() const {
   zip_error_init(&err);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &err);
   zip_error_fini(&err);
-  if (!target) throw EPackageError(KWriteFailed);
+  if (!target) throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
   try {
     WriteEntries(target, ZIP_TRUNCATE);
   } catch (...) {
@@ -938,7 +938,7 @@ std::string TZipWriter::SaveToString() const {
     if (r < 0 || zip_uint64_t(r) != st.size) out.clear();
   }
   zip_source_free(target);
-  if (out.empty()) throw EPackageError(KWriteFailed);
+  if (out.empty()) throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
   return out;
 }
 
@@ -947,7 +947,7 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
   zip_error_init(&err);
   zip_t* za = zip_open_from_source(ATarget, AFlags, &err);
   zip_error_fini(&err);
-  if (!za) throw EPackageError(KWriteFailed);
+  if (!za) throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
   zip_source_keep(ATarget);
   // Large entries are deflated here on all processors (or came deflated); libzip then
   // only copies their bytes. They must live until zip_close has written them.
@@ -980,16 +980,16 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       } else {
         s = zip_source_buffer(za, data.data(), data.size(), 0);
       }
-      if (!s) throw EPackageError(KWriteFailed);
+      if (!s) throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
       zip_int64_t idx = zip_file_add(za, e.Name.c_str(), s, ZIP_FL_ENC_UTF_8);
       if (idx < 0) {
         zip_source_free(s);
-        throw EPackageError(KWriteFailed);
+        throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
       }
       // A deflated source keeps the default method, so libzip takes its bytes as they
       // are instead of compressing them again.
       if (!raw && zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0)
-        throw EPackageError(KWriteFailed);
+        throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
     }
     if (zip_close(za) != 0) {
       if (fileFailure) std::rethrow_exception(fileFailure);
@@ -997,7 +997,7 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       zip_error_t* ze = zip_get_error(za);
       if (zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0)
         throw std::system_error(zip_error_code_system(ze), std::generic_category());
-      throw EPackageError(KWriteFailed);
+      throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
     }
   } catch (...) {
     zip_discard(za);
@@ -1016,7 +1016,7 @@ void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode) const 
     if (!target) {
       zip_error_fini(&ctx->Error);
       delete ctx;
-      throw EPackageError(KWriteFailed);
+      throw EPackageError(EPackageError::pfWriteFailed, KWriteFailed);
     }
     try {
       WriteEntries(target, ZIP_CREATE | ZIP_TRUNCATE);

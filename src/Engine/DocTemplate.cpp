@@ -82,6 +82,7 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   FAliasCache = AFieldAliasCache;
   FLoader = std::move(ALoader);
   FLastError.clear();
+  FLastFault = nullptr;
   FLastErrno = 0;
   FWarnings.clear();
   FContent.clear();
@@ -126,6 +127,7 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
     for (const std::string& name : TextPartNames(zip))
       if (std::optional<std::string> raw = zip.Read(name)) parts.emplace_back(name, PreparePart(*raw, name));
   } catch (const std::exception& e) {
+    FLastFault = std::current_exception();
     return refuse(DocumentMessage(e));
   }
   if (parts.front().second.empty()) return refuse("The template holds no text: " + FSourceFile);

@@ -34,6 +34,7 @@
 // log); helpers in DocSegText, DocMarkerText, DocWordXml and DocXmlText.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ class TDocTemplateProcessor {
                const TFieldAliasCache* AFieldAliasCache, const TMarkerAliasMgr* AAliasMgr,
                TDataSetLoader ALoader = {});
   const std::string& LastError() const { return FLastError; }
+  // The template's own fault behind a false, when it was one (a package that is none,
+  // a part malformed or missing, a file that cannot be read), for the window to word
+  // (TTemplateMgr::ReadFaultText); null otherwise.
+  const std::exception_ptr& LastFault() const { return FLastFault; }
   // The system's reason (errno) when the report file could not be written; 0 otherwise.
   int LastErrno() const { return FLastErrno; }
   // What the user should know although the report was written: markers left empty
@@ -177,6 +182,7 @@ class TDocTemplateProcessor {
   std::string FOutputFile;
   std::string FContent;
   std::string FLastError;
+  std::exception_ptr FLastFault;
   int FLastErrno = 0;
   std::vector<std::string> FWarnings;
   TKind FKind = tkNone;

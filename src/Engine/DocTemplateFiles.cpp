@@ -140,10 +140,12 @@ std::vector<std::string> TDocTemplateProcessor::TextPartNames(TZipReader& AZip) 
   pugi::xml_document doc;
   const unsigned opts = pugi::parse_default | pugi::parse_doctype;
   if (!doc.load_buffer(rels->data(), rels->size(), opts, pugi::encoding_utf8))
-    throw EPackageError(std::string("Malformed XML in document part ") + kMainRels + ".");
+    throw EPackageError(EPackageError::pfMalformedPart, std::string("Malformed XML in document part ") + kMainRels + ".",
+                        kMainRels);
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype)
-      throw EPackageError(std::string("Document part ") + kMainRels + " carries a DTD, which is not allowed.");
+      throw EPackageError(EPackageError::pfDtd, std::string("Document part ") + kMainRels + " carries a DTD, which is not allowed.",
+                          kMainRels);
   for (pugi::xml_node r : doc.document_element().children()) {
     if (r.type() != pugi::node_element || LocalName(r.name()) != "Relationship") continue;
     if (StrUtils::SameText(r.attribute("TargetMode").value(), "External")) continue;
@@ -177,7 +179,7 @@ void TDocTemplateProcessor::SaveTxtFile(const std::string& AFile) {
 
 std::string TDocTemplateProcessor::PreparedMainPart(TZipReader& AZip) {
   std::optional<std::string> main = AZip.Read(kMainPart);
-  if (!main) throw EPackageError("The package has no main document part \"word/document.xml\"");
+  if (!main) throw EPackageError(EPackageError::pfNoMainPart, "The package has no main document part \"word/document.xml\"", kMainPart);
   return PreparePart(*main, kMainPart);
 }
 

@@ -73,7 +73,7 @@ void PrepareMarkup(std::string& APart, const std::string& APartName) {
       copied = e + 3;
       i = e + 2;
     } else if (APart.compare(i, 2, "<!") == 0) {
-      throw EPackageError("Document part " + APartName + " carries a DTD, which is not allowed.");
+      throw EPackageError(EPackageError::pfDtd, "Document part " + APartName + " carries a DTD, which is not allowed.", APartName);
     }
   }
   if (copied == 0) return;

@@ -156,17 +156,24 @@ void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict
 }
 
 void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv) {
+  RescanTemplate(AInfo, AEnv.Templates, AEnv.Aliases, AEnv.Abort);
+}
+
+void RescanTemplate(TTemplateInfo& AInfo, TTemplateMgr& ATemplates, const TMarkerAliasMgr* AAliases,
+                    const std::atomic<bool>* AAbort) {
   try {
-    AEnv.Templates.ScanMarkers(AInfo, AEnv.Aliases, AEnv.Abort);
+    ATemplates.ScanMarkers(AInfo, AAliases, AAbort);
   } catch (const std::exception& e) {
-    EReportStepFailed failed(EReportStepFailed::rsReadMarkers, e.what(), T("template.scanMarkers") + ": ");
+    EReportStepFailed failed(EReportStepFailed::rsReadMarkers, TTemplateMgr::ReadFaultText(e, AInfo.FileName),
+                             T("template.scanMarkers") + ": ");
     failed.Template = AInfo.FileName;
     throw failed;
   }
   // A template without markers is opened in its own program instead, unless the file is
   // no template at all (a workbook that cannot be read shows no markers either): that
   // is refused, named. Read here, so that a large file is read off the UI thread too.
-  if (AInfo.Markers.empty() && !AEnv.Aborted() && FileUtils::FileExists(AInfo.FilePath))
+  if (AInfo.Markers.empty() && !(AAbort && AAbort->load(std::memory_order_relaxed)) &&
+      FileUtils::FileExists(AInfo.FilePath))
     TTemplateMgr::CheckTemplateFile(AInfo.FileName, FileUtils::ReadFile(AInfo.FilePath));
 }
 

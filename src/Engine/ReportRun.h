@@ -111,9 +111,13 @@ void RememberParamValues(const std::vector<TParamDef>& AParams, const TParamDict
                          std::vector<std::string>& AWarnings);
 
 // Rescans the template's markers into AInfo (the template library stores them too),
-// stopping early at AEnv's abort. Throws EReportError with "template.scanMarkers: ...",
-// and ETemplateRefused for a file without markers that is no template. Any thread.
+// stopping early at AEnv's abort. Throws EReportStepFailed (rsReadMarkers, naming the
+// template, its reason in the window's language), and ETemplateRefused for a file
+// without markers that is no template. Any thread.
 void RescanTemplate(TTemplateInfo& AInfo, const TRunEnv& AEnv);
+// The same through the library ATemplates with the aliases AAliases (may be null).
+void RescanTemplate(TTemplateInfo& AInfo, TTemplateMgr& ATemplates, const TMarkerAliasMgr* AAliases,
+                    const std::atomic<bool>* AAbort);
 // Prepares the run of a template whose markers RescanTemplate has just read. Throws
 // EReportError with the missing-markers text. UI thread (the parameter cache).
 TPreparedReport PrepareRescanned(const TTemplateInfo& AInfo, TRunEnv& AEnv);

@@ -128,8 +128,21 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
   if (!ok && proc.LastErrno() != 0)
     // The system's reason, naming the report's file, in the window's language.
     throw EReportStepFailed(EReportStepFailed::rsWriteDocument, FileWriteFailedText(AOut, proc.LastErrno(), ""), failed);
-  if (!ok)
-    throw EReportStepFailed(EReportStepFailed::rsWriteDocument, proc.LastError(), failed + "Document processing failed: ");
+  if (!ok) {
+    // The template's own fault (gone, no package, a damaged part) is worded; the rest
+    // is the processor's reason.
+    std::string why = proc.LastError();
+    if (proc.LastFault()) {
+      try {
+        std::rethrow_exception(proc.LastFault());
+      } catch (const std::exception& e) {
+        why = TTemplateMgr::ReadFaultText(e, P.Info.FileName);
+      }
+    }
+    throw EReportStepFailed(EReportStepFailed::rsWriteDocument,
+                            TTemplateMgr::MissingOrFaultText(P.Info.FilePath, P.Info.FileName, why),
+                            failed + "Document processing failed: ");
+  }
   AWarnings.insert(AWarnings.end(), proc.Warnings().begin(), proc.Warnings().end());
   return AOut;
 }
@@ -163,11 +176,17 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     // The steps' errors get the prefix once, in the catch at the end.
     try {
       if (!engine.SafeOpenWorkbook(path))
-        throw EReportStepFailed(EReportStepFailed::rsOpenTemplate, path, "Cannot open template file: ");
+        throw EReportStepFailed(EReportStepFailed::rsOpenTemplate,
+                                TTemplateMgr::MissingOrFaultText(path, P.Info.FileName,
+                                                                 TF("template.fault.noSheets", {P.Info.FileName})),
+                                "Cannot open template file: ");
     } catch (const EReportStepFailed&) {
       throw;
     } catch (const std::exception& e) {
-      throw EReportStepFailed(EReportStepFailed::rsOpenTemplate, e.what(), "OpenWorkbook: ");
+      throw EReportStepFailed(EReportStepFailed::rsOpenTemplate,
+                              TTemplateMgr::MissingOrFaultText(path, P.Info.FileName,
+                                                               TTemplateMgr::ReadFaultText(e, P.Info.FileName)),
+                              "OpenWorkbook: ");
     }
     trace.Timed("open workbook done");
     TReportSheetFill::ExpandCellAliases(engine, AEnv.Aliases);
@@ -175,7 +194,8 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       TExcelTemplateProcessor processor(&engine);
       processor.ScanMarkers();
     } catch (const std::exception& e) {
-      throw EReportStepFailed(EReportStepFailed::rsReadMarkers, e.what(), "Processor.ScanMarkers: ");
+      throw EReportStepFailed(EReportStepFailed::rsReadMarkers, TTemplateMgr::ReadFaultText(e, P.Info.FileName),
+                              "Processor.ScanMarkers: ");
     }
     trace.Timed("scan markers done");
     SendProgress(AEnv, 0);

@@ -462,7 +462,8 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     return true;
   }
   auto cached = FTables.find(base);
-  if (cached == FTables.end()) throw EReportError("Dataset cache miss [" + base + "]");
+  // Mapped but not read: its data source is gone or gave no connection.
+  if (cached == FTables.end()) throw EDataSetFailed(base, EDataSetFailed::dcConnection, "");
   if (Aborted()) return false;
 
   try {

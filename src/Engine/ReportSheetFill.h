@@ -58,7 +58,7 @@ class TReportSheetFill {
   std::function<void(int32_t)> Progress;
 
   // The work for marker AIndex. False when the abort was seen. Throws the texts of a
-  // failed marker ("Dataset cache miss [...]", "Fill marker [...] failed: ...").
+  // failed marker (EDataSetFailed for a data set that could not be read, "Fill marker [...] failed: ...").
   bool FillMarker(size_t AIndex);
   // The deferred values put into their cells; a text starting with "=" is evaluated, and
   // a marker alone in its cell that stands for a number of its set puts that number in.

@@ -489,6 +489,35 @@ std::string TTemplateMgr::FaultText(const ETemplateRefused& AError) {
   return AError.what();
 }
 
+std::string TTemplateMgr::ReadFaultText(const std::exception& AError, const std::string& AFileName) {
+  if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError)) return FaultText(*refused);
+  const std::string file = StrUtils::ShowableText(AFileName);
+  if (dynamic_cast<const EFileError*>(&AError)) return TF("template.fault.unreadable", {file});
+  const auto* package = dynamic_cast<const EPackageError*>(&AError);
+  if (!package) return AError.what();
+  const std::string part = StrUtils::ShowableText(package->Part);
+  switch (package->Fault) {
+    case EPackageError::pfNotPackage:
+    case EPackageError::pfNoMainPart:
+      // As an import would refuse it: not the package its extension names.
+      return FaultText(ETemplateRefused(
+          LowerExt(AFileName) == ".xlsx" ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName));
+    case EPackageError::pfMalformedPart: return TF("template.fault.partMalformed", {file, part});
+    case EPackageError::pfDtd: return TF("template.fault.partDtd", {file, part});
+    case EPackageError::pfTooLarge: return TF("template.fault.tooLarge", {file});
+    case EPackageError::pfBadEntryName: return TF("template.fault.badEntryName", {file});
+    case EPackageError::pfWriteFailed:
+    case EPackageError::pfOther: break;
+  }
+  return AError.what();
+}
+
+std::string TTemplateMgr::MissingOrFaultText(const std::string& AFilePath, const std::string& AFileName,
+                                             const std::string& AError) {
+  if (!FileUtils::FileExists(AFilePath)) return TF("template.fault.missing", {StrUtils::ShowableText(AFileName)});
+  return AError;
+}
+
 std::string TTemplateMgr::ReportName(const std::string& AName) {
   if (!NameFault(AName, AName)) return AName;
   // Every byte that is no text and every character a name may not hold becomes "_".
@@ -527,7 +556,7 @@ std::string TTemplateMgr::LoadDocxContent(const std::string& AFilePath) {
       if (std::optional<std::string> part = zip.Read(name)) content += TDocTemplateProcessor::PreparePart(*part, name);
     return content;
   } catch (const EPackageError& e) {
-    throw EPackageError(TDocTemplateProcessor::DocumentWording(e.what()));
+    throw EPackageError(e.Fault, TDocTemplateProcessor::DocumentWording(e.what()), e.Part);
   }
 }
 

@@ -105,6 +105,13 @@ class TTemplateMgr {
   static std::string ImportName(const std::string& AFileName);
   // A refusal in the window's language.
   static std::string FaultText(const ETemplateRefused& AError);
+  // Why the template file AFileName could not be read, in the window's language: a
+  // refusal, a package that is none or is damaged (which part), a file the system
+  // would not give; any other error's own text.
+  static std::string ReadFaultText(const std::exception& AError, const std::string& AFileName);
+  // The same for a template file that is gone, or AError's text when it is there.
+  static std::string MissingOrFaultText(const std::string& AFilePath, const std::string& AFileName,
+                                        const std::string& AError);
   // The name a report file takes from a template named AName: AName itself, or for a
   // name the library would refuse (put into the folder by hand) one with "_" for every
   // byte and character a name may not hold, cut to MaxNameBytes.

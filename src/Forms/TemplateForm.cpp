@@ -29,6 +29,7 @@
 #include "Core/ParamCache.h"
 #include "Core/TemplateList.h"
 #include "Core/Translator.h"
+#include "Engine/ReportRun.h"
 #include "Engine/TemplateMgr.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ConfirmDialog.h"
@@ -452,18 +453,8 @@ void TfrmTemplate::btnScanMarkersClick() {
         this, nullptr,
         [scan, templates, aliases](TBackgroundHandle& AHandle) {
           if (AHandle.Aborted) return;
-          try {
-            templates->ScanMarkers(scan->Info, aliases, &AHandle.Aborted);
-          } catch (const std::exception& e) {
-            // Named, as a run names it: the window words it.
-            EReportStepFailed failed(EReportStepFailed::rsReadMarkers, e.what());
-            failed.Template = scan->Info.FileName;
-            throw failed;
-          }
-          // No markers in a file that is no template (a workbook that cannot be read
-          // shows none): refused and named, as a run does.
-          if (scan->Info.Markers.empty() && !AHandle.Aborted && FileUtils::FileExists(scan->Info.FilePath))
-            TTemplateMgr::CheckTemplateFile(scan->Info.FileName, FileUtils::ReadFile(scan->Info.FilePath));
+          // Read, named and refused as a run reads it.
+          RescanTemplate(scan->Info, *templates, aliases, &AHandle.Aborted);
           scan->MarkerCount = int32_t(scan->Info.Markers.size());
         },
         [this, scan](const std::shared_ptr<TBackgroundHandle>& AHandle) { DoScanMarkersDone(scan, AHandle); },

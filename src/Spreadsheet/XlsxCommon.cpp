@@ -44,14 +44,14 @@ void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::st
     case TXmlLoad::xlOk:
       return;
     case TXmlLoad::xlMalformed:
-      throw EPackageError("Malformed XML in workbook part " + APartName + ".");
+      throw EPackageError(EPackageError::pfMalformedPart, "Malformed XML in workbook part " + APartName + ".", APartName);
     case TXmlLoad::xlDtd:
       RefuseDtd(APartName);
   }
 }
 
 void RefuseDtd(const std::string& APartName) {
-  throw EPackageError("Workbook part " + APartName + " carries a DTD, which is not allowed.");
+  throw EPackageError(EPackageError::pfDtd, "Workbook part " + APartName + " carries a DTD, which is not allowed.", APartName);
 }
 
 void AppendNumber(std::string& AOut, double AValue) {

@@ -359,25 +359,34 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   EXPECT_EQ(fs::status(f.Dir.File("output/engine_err.log")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
-  EXPECT_EQ(Message([&] { f.Run("lost.xlsx"); }), kDetail + "Dataset cache miss [lost]");
-  EXPECT_THAT(f.Dir.Read("output/engine_err.log"), HasSubstr("msg=Dataset cache miss [lost]\n"));
+  // A data set whose data source is gone: named, as one without connection.
+  try {
+    f.Run("lost.xlsx");
+    ADD_FAILURE() << "no failure";
+  } catch (const EDataSetFailed& e) {
+    EXPECT_EQ(e.DataSet, "lost");
+    EXPECT_EQ(e.Cause, EDataSetFailed::dcConnection);
+  }
+  EXPECT_THAT(f.Dir.Read("output/engine_err.log"), HasSubstr("exception=EDataSetFailed msg=Dataset [lost]: \n"));
 
   // A template whose markers cannot be read.
   f.Dir.Write("templates/broken.docx", "not a zip");
-  EXPECT_EQ(Message([&] { f.Run("broken.docx"); }), "Scan Markers: File is not a valid document package.");
+  EXPECT_EQ(Message([&] { f.Run("broken.docx"); }),
+            "Scan Markers: \"broken.docx\" is no Word document: it is not a .docx file as a word processor saves it.");
 
   // The template goes between preparation and run.
   TRunEnv env = f.Env();
   TPreparedReport p = PrepareReport(f.Template("gone.txt"), env);
   fs::remove(f.TemplatePath("gone.txt"));
   EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
-            "Report failed: Document processing failed: Template file not found: " + f.TemplatePath("gone.txt"));
+            "Report failed: Document processing failed: \"gone.txt\" is no longer in the templates folder.");
 
   // A template that is no workbook any more.
   p = PrepareReport(f.Template("ok.xlsx"), env);
   f.Dir.Write("templates/ok.xlsx", "not a zip");
   EXPECT_EQ(Message([&] { RunPreparedReport(p, {}, env); }),
-            kDetail + "OpenWorkbook: File is not a valid workbook package.");  // the prefix once
+            kDetail + "OpenWorkbook: \"ok.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves "
+                      "it.");  // the prefix once
 
   // No output folder can be made: the save fails, naming the report and the system's reason.
   f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });

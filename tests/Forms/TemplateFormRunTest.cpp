@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Base/ZipPackage.h"
 #include "TemplateFormTestUtil.h"
 
 using namespace TemplateViewTest;
@@ -174,16 +175,39 @@ TEST_F(TTemplateRun, AFailedDataSetIsNamedWithTheSQLsOwnErrorInTheWindowsLanguag
   }
 }
 
+// A document that cannot be read is named with why, in the window's language, both by
+// Run and by Scan Markers: not a package, no main part, a malformed or DTD-carrying part.
 TEST_F(TTemplateRun, ATemplateWhoseMarkersCannotBeReadIsNamedInTheWindowsLanguage) {
   Template("broken.docx", "not a zip");
+  const std::string docNs = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const std::string body = "<w:document " + docNs + "><w:body><w:p><w:r><w:t>{%sales.ROWCOUNT%}</w:t></w:r></w:p></w:body></w:document>";
+  auto zip = [this](const std::string& AName, const std::vector<std::pair<std::string, std::string>>& AParts) {
+    TZipWriter w;
+    for (const auto& [part, text] : AParts) w.Add(part, text);
+    Template(AName, w.SaveToString());
+  };
+  zip("nomain.docx", {{"word/other.xml", "<x/>"}});
+  zip("dtd.docx", {{"word/document.xml", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"b\">]>" + body}});
+  zip("rels.docx", {{"word/document.xml", body}, {"word/_rels/document.xml.rels", "<Relationships"}});
   struct TCase {
+    const char* Name;
     TLanguage Lang;
     const char* Expected;
   };
   const TCase cases[] = {
-      {langEN, "The markers of the template \"broken.docx\" could not be read.\n\nWhat went wrong:\nFile is not a valid "
-               "document package."},
-      {langZH, "无法读取模板“broken.docx”中的标记。\n\n出错原因：\nFile is not a valid document package."},
+      {"broken", langEN,
+       "The markers of the template \"broken.docx\" could not be read.\n\nWhat went wrong:\n\"broken.docx\" is no Word "
+       "document: it is not a .docx file as a word processor saves it."},
+      {"broken", langZH,
+       "无法读取模板“broken.docx”中的标记。\n\n出错原因：\n“broken.docx”不是 Word 文档：它不是文字处理程序保存的 .docx 文件。"},
+      {"nomain", langZH,
+       "无法读取模板“nomain.docx”中的标记。\n\n出错原因：\n“nomain.docx”不是 Word 文档：它不是文字处理程序保存的 .docx 文件。"},
+      {"dtd", langEN,
+       "The markers of the template \"dtd.docx\" could not be read.\n\nWhat went wrong:\n\"dtd.docx\" is not read: its "
+       "part word/document.xml carries a DTD, which a template may not hold."},
+      {"rels", langZH,
+       "无法读取模板“rels.docx”中的标记。\n\n出错原因：\n“rels.docx”已损坏：其中的部件 word/_rels/document.xml.rels 不是格式正确的 "
+       "XML。"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
@@ -193,7 +217,7 @@ TEST_F(TTemplateRun, ATemplateWhoseMarkersCannotBeReadIsNamedInTheWindowsLanguag
     TaskErrors.clear();
     // Run shows it in the error dialog; Scan Markers through its task.
     TModalWatcher watcher;
-    Select({"broken"});
+    Select({c.Name});
     Button("btnRun")->click();
     ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !watcher.Texts.empty(); }));
     EXPECT_EQ(watcher.Texts, std::vector<std::string>{c.Expected});
