@@ -378,6 +378,7 @@ struct TCaptureState {
   std::set<std::string> Seen;
   std::set<std::string> Rewritten;
   std::map<std::string, std::string> UnkeptSheet;
+  std::vector<TUnkept> Extensions;  // the sheets' extensions, none of which is carried
 };
 
 // The parts a relationship reaches that are not carried, each under ASheet.
@@ -454,6 +455,63 @@ std::string RootPrefixOf(std::string_view APart, std::string_view ANs) {
     if (XmlPrefixOf(a.Name) == "xmlns" && APart.substr(a.ValueStart, a.ValueEnd - a.ValueStart) == ANs)
       return std::string(a.Name.substr(6));
   return "";
+}
+
+// The extensions of a sheet part's own extension list (a child of the root; the lists
+// inside a rule or a filter go with what holds them), each that holds anything once,
+// by its uri (or, without one, the name of its first element) and its kind.
+std::vector<std::pair<std::string, TUnkept::TKind>> SheetExtensions(std::string_view APart,
+                                                                    const std::vector<std::string>& AMain) {
+  std::vector<std::pair<std::string, TUnkept::TKind>> out;
+  std::optional<TXmlTag> root = XmlRootTag(APart);
+  if (!root || (root->End >= 2 && APart[root->End - 2] == '/')) return out;
+  auto isMain = [&](std::string_view AName, std::string_view ALocal) {
+    const std::string_view pre = XmlPrefixOf(AName);
+    return AName.substr(pre.empty() ? 0 : pre.size() + 1) == ALocal &&
+           std::find(AMain.begin(), AMain.end(), pre) != AMain.end();
+  };
+  // The list follows the sheet data, a child of the root too: the cells need no reading.
+  size_t from = root->End;
+  for (const std::string& pre : AMain) {
+    const std::string close = "</" + (pre.empty() ? pre : pre + ":") + "sheetData>";
+    if (size_t at = APart.rfind(close); at != std::string_view::npos && at > from) from = at + close.size();
+  }
+  auto kindOf = [](std::string_view AUri) {
+    if (StrUtils::SameText(AUri, "{05C60535-1F16-4fd2-B633-F4F36F0B64E0}")) return TUnkept::ukSparklines;
+    if (StrUtils::SameText(AUri, "{78C0D931-6437-407d-A8EE-F0AAD7539E65}")) return TUnkept::ukCondFmts;
+    if (StrUtils::SameText(AUri, "{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}")) return TUnkept::ukValidations;
+    return TUnkept::ukExtension;
+  };
+  int depth = 0;  // below the root
+  bool inList = false;
+  std::string uri;
+  bool pending = false;  // an extension open whose content is not yet seen
+  for (size_t p = APart.find('<', from); p != std::string_view::npos; p = APart.find('<', p + 1)) {
+    const TXmlTag t = ReadXmlTag(APart, p);
+    p = t.End ? t.End - 1 : p;
+    if (t.Name.empty()) continue;
+    if (t.Closing) {
+      if (depth == 0) break;  // the root ends
+      if (--depth == 0 && inList) break;
+      if (depth == 1) pending = false;
+      continue;
+    }
+    const bool empty = t.End >= 2 && APart[t.End - 2] == '/';
+    if (depth == 0 && isMain(t.Name, "extLst")) inList = !empty;
+    else if (inList && depth == 1 && isMain(t.Name, "ext")) {
+      uri.clear();
+      for (const TXmlAttr& a : t.Attrs)
+        if (a.Name == "uri") uri = APart.substr(a.ValueStart, a.ValueEnd - a.ValueStart);
+      pending = !empty;
+    } else if (inList && depth == 2 && pending) {
+      // Its first element: the extension holds something.
+      pending = false;
+      std::pair<std::string, TUnkept::TKind> e{uri.empty() ? std::string(t.Name) : uri, kindOf(uri)};
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+    }
+    if (!empty) ++depth;
+  }
+  return out;
 }
 
 void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState, int32_t AIndex,
@@ -593,6 +651,12 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
     for (const std::string& id : RelIds(alone(ps, "page setup")))
       blocks.PageSetupRel = carryRel(id, "printerSettings", TPart::pkOther, false);
     break;
+  }
+
+  // None of the sheet's extensions is read or written: each is named.
+  for (auto& [uri, kind] : SheetExtensions(*part, prefixes)) {
+    ATrace("sheet extension " + uri + " of sheet \"" + ASheetName + "\" not carried over");
+    AState.Extensions.push_back({std::move(uri), ASheetName, kind});
   }
 
   // What the writer makes from the model, and what the report leaves out.
@@ -974,12 +1038,14 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
       auto it = state.UnkeptSheet.find(name);
       r.Unkept.push_back({name, it == state.UnkeptSheet.end() ? std::string() : it->second});
     }
+    r.Unkept.insert(r.Unkept.end(), state.Extensions.begin(), state.Extensions.end());
   } catch (const std::exception& e) {
     ATrace(std::string("template parts not carried over: ") + e.what());
     TCarryOver none;
     none.MacroEnabled = r.MacroEnabled;
     for (const std::string& name : zip->Names())
       if (!name.empty() && name.back() != '/' && !IsWriterPart(name)) none.Unkept.push_back({name, ""});
+    none.Unkept.insert(none.Unkept.end(), state.Extensions.begin(), state.Extensions.end());
     return none;
   }
   return r;

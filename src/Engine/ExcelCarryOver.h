@@ -7,9 +7,11 @@
 // of each sheet, chart sheets, and the workbook's theme, value metadata and rich values
 // (pictures in cells), feature properties (checkboxes) and the document properties,
 // with all the parts, relationships, content types and media they reach. Every other
-// part is named in Unkept. Everything is captured from the template's parts in memory when it is
-// opened, moved with every insertion of rows or columns as formulas move, and handed
-// to the writer as arguments of the save. Sheet parts are matched to sheets through
+// part is named in Unkept, and so is every extension of a sheet part (what newer
+// versions keep in the sheet's extension list: sparklines and more). Everything is
+// captured from the template's parts in memory when it is opened, moved with every
+// insertion of rows or columns as formulas move, and handed to the writer as arguments
+// of the save. Sheet parts are matched to sheets through
 // the workbook's relationships, as the reader matches them.
 #include <cstdint>
 #include <functional>
@@ -69,10 +71,14 @@ struct TSheetBlocks {
   std::string ChartSheet;  // package path of the chart sheet at this position, or empty
 };
 
-// A part of the template that the report does not carry: its package path and the
-// sheet that refers to it (empty for the workbook).
+// What of the template the report does not carry: a part, with its package path and
+// the sheet that refers to it (empty for the workbook), or an extension of a sheet
+// part (its sparklines, its newer conditional formats or data validations, any other
+// one), with the extension's uri.
 struct TUnkept {
-  std::string Part, Sheet;
+  enum TKind { ukPart, ukSparklines, ukCondFmts, ukValidations, ukExtension };
+  std::string Part, Sheet;  // Part: the package path, or the extension's uri
+  TKind Kind = ukPart;
 };
 
 struct TCarryOver {
@@ -92,8 +98,8 @@ struct TCarryOver {
 // Everything above from the package at AFilePath, each sheet named by ASheetName
 // (0-based position). What cannot be carried (a block whose namespace prefix is
 // declared nowhere, pivot tables, external links and names that refer to them) is
-// left out with a line to ATrace, and every part left out is in Unkept. Never raises:
-// what cannot be read is not captured.
+// left out with a line to ATrace, and every part and sheet extension left out is in
+// Unkept. Never raises: what cannot be read is not captured.
 TCarryOver Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
                    const std::function<void(const std::string&)>& ATrace);
 

@@ -30,9 +30,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writer notices (texts cut at the cell limit, characters dropped) and template parts
-// left out beyond this many are counted, not listed.
+// Writer notices (texts cut at the cell limit, characters dropped) and what of the
+// template is left out (parts, sheet extensions) beyond this many are counted, not
+// listed.
 constexpr size_t kMaxWarnings = 50;
+
+// The warning that names what of the template the report left out.
+std::string UnkeptText(const ExcelCarryOver::TUnkept& AUnkept) {
+  using U = ExcelCarryOver::TUnkept;
+  switch (AUnkept.Kind) {
+    case U::ukSparklines: return TF("report.sheetSparklinesNotCarried", {AUnkept.Sheet});
+    case U::ukCondFmts: return TF("report.sheetNewerCondFmtsNotCarried", {AUnkept.Sheet});
+    case U::ukValidations: return TF("report.sheetNewerValidationsNotCarried", {AUnkept.Sheet});
+    case U::ukExtension: return TF("report.sheetExtensionNotCarried", {AUnkept.Part, AUnkept.Sheet});
+    case U::ukPart: break;
+  }
+  return AUnkept.Sheet.empty() ? TF("report.partNotCarried", {AUnkept.Part})
+                               : TF("report.sheetPartNotCarried", {AUnkept.Part, AUnkept.Sheet});
+}
 
 // A report being written: a new file ".~<name>.part<random><ext>" beside the final
 // name, created exclusively with mode 0600, renamed into place by Commit and removed
@@ -246,16 +261,15 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
                                                   pending.Path().empty() ? T("report.noPartFile") : engine.LastError()));
     }
     trace.Timed("save workbook done");
-    // What the report could not carry of the template is named, part by part.
+    // What the report could not carry of the template is named, part by part and
+    // extension by extension.
     const std::vector<ExcelCarryOver::TUnkept>& unkept = engine.Carried().Unkept;
     for (size_t k = 0; k < unkept.size(); ++k) {
       if (k == kMaxWarnings) {
         R.Warnings.push_back(TF("report.moreWarnings", {int64_t(unkept.size() - k)}));
         break;
       }
-      const ExcelCarryOver::TUnkept& u = unkept[k];
-      R.Warnings.push_back(u.Sheet.empty() ? TF("report.partNotCarried", {u.Part})
-                                           : TF("report.sheetPartNotCarried", {u.Part, u.Sheet}));
+      R.Warnings.push_back(UnkeptText(unkept[k]));
     }
     const std::vector<std::string>& log = engine.Workbook()->ErrorMsgs();
     for (size_t k = notices; k < log.size(); ++k) {

@@ -636,6 +636,93 @@ TEST(TemplateParts, IndependentReadersOpenTheReportAndShowItsParts) {
       << "the chart sheet's bars";
 }
 
+// What newer versions keep in a sheet's extension list is not carried: the run's
+// warnings name each extension with its sheet, in the window's language, by its kind
+// (sparklines, newer conditional formats and validations) or its uri. An extension
+// list of a rule, an extension that holds nothing and a sheet without one give none.
+TEST(TemplateParts, SheetExtensionsAreNamedWithTheirSheet) {
+  const std::string x14 = "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"";
+  const std::string xm = "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"";
+  const std::string cells = "<row r=\"1\"><c r=\"A1\"><v>3</v></c><c r=\"B1\"><v>5</v></c></row>";
+  const std::string sparklines = "<x14:sparklineGroups " + xm +
+                                 "><x14:sparklineGroup><x14:colorSeries rgb=\"FF376092\"/><x14:sparklines><x14:sparkline>"
+                                 "<xm:f>Trend!A1:B1</xm:f><xm:sqref>D1</xm:sqref></x14:sparkline></x14:sparklines>"
+                                 "</x14:sparklineGroup></x14:sparklineGroups>";
+  const std::string trend =
+      "<worksheet xmlns=\"" + std::string(KNsMain) + "\" xmlns:r=\"" + KNsRel + "\"><sheetData>" + cells +
+      "</sheetData><conditionalFormatting sqref=\"A1:B1\"><cfRule type=\"dataBar\" priority=\"1\"><dataBar>"
+      "<cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar><extLst>"
+      "<ext uri=\"{B025F937-C7B1-47D3-B67F-A62EFF666E3E}\" " + x14 + "><x14:id>{00000000-000E-0000-0000-000001000000}"
+      "</x14:id></ext></extLst></cfRule></conditionalFormatting>"
+      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/><extLst>"
+      "<ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" " + x14 + "><x14:conditionalFormattings>"
+      "<x14:conditionalFormatting " + xm + "><x14:cfRule type=\"dataBar\" id=\"{00000000-000E-0000-0000-000001000000}\">"
+      "<x14:dataBar minLength=\"0\" maxLength=\"100\"><x14:cfvo type=\"autoMin\"/><x14:cfvo type=\"autoMax\"/>"
+      "</x14:dataBar></x14:cfRule><xm:sqref>A1:B1</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings>"
+      "</ext><ext uri=\"{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}\" " + x14 + "><x14:dataValidations count=\"1\" " + xm +
+      "><x14:dataValidation type=\"list\" allowBlank=\"1\"><x14:formula1><xm:f>Plain!$A$1:$A$3</xm:f></x14:formula1>"
+      "<xm:sqref>C1</xm:sqref></x14:dataValidation></x14:dataValidations></ext>"
+      "<ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\" " + x14 + ">" + sparklines + "</ext>"
+      "<ext uri=\"{A8765BA9-456A-4dab-B4F3-ACF838C121DE}\" " + x14 + "><x14:slicerList><x14:slicer r:id=\"rId1\"/>"
+      "</x14:slicerList></ext><ext uri=\"{00000000-0000-0000-0000-00000000E0E0}\"/></extLst></worksheet>";
+  // The main namespace under a prefix, sparklines alone.
+  const std::string prefixed = "<x:worksheet xmlns:x=\"" + std::string(KNsMain) + "\"><x:sheetData/><x:extLst>"
+                               "<x:ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\" " + x14 + ">" + sparklines +
+                               "</x:ext></x:extLst></x:worksheet>";
+  const std::string plain = "<worksheet xmlns=\"" + std::string(KNsMain) +
+                            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + KMarker +
+                            "</t></is></c></row></sheetData></worksheet>";
+  const std::string sheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+  TZipWriter w;
+  w.Add("[Content_Types].xml",
+        Decl("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+             "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+             "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+             "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + sheetType + "\"/>"
+             "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"" + sheetType + "\"/>"
+             "<Override PartName=\"/xl/worksheets/sheet3.xml\" ContentType=\"" + sheetType + "\"/></Types>"));
+  w.Add("_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.xml"}}));
+  w.Add("xl/workbook.xml", Decl("<workbook xmlns=\"" + std::string(KNsMain) + "\" xmlns:r=\"" + KNsRel +
+                                "\"><sheets><sheet name=\"Plain\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Trend\" "
+                                "sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Prefixed\" sheetId=\"3\" r:id=\"rId3\"/>"
+                                "</sheets></workbook>"));
+  w.Add("xl/_rels/workbook.xml.rels", Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                            {"rId2", "worksheet", "worksheets/sheet2.xml"},
+                                            {"rId3", "worksheet", "worksheets/sheet3.xml"}}));
+  w.Add("xl/worksheets/sheet1.xml", Decl(plain));
+  w.Add("xl/worksheets/sheet2.xml", Decl(trend));
+  w.Add("xl/worksheets/sheet3.xml", Decl(prefixed));
+
+  struct TCase {
+    const char* Language;
+    std::vector<std::string> Named;  // a piece of each warning, in order
+  };
+  const TCase cases[] = {
+      {"EN",
+       {"conditional formats of sheet \"Trend\" kept in the newer form",
+        "data validations of sheet \"Trend\" kept in the newer form", "sparklines of sheet \"Trend\"",
+        "extension {A8765BA9-456A-4dab-B4F3-ACF838C121DE} of sheet \"Trend\"", "sparklines of sheet \"Prefixed\""}},
+      {"ZH",
+       {"工作表“Trend”中以新版形式保存（位于工作表扩展中）的条件格式",
+        "工作表“Trend”中以新版形式保存（位于工作表扩展中）的数据验证", "工作表“Trend”的迷你图",
+        "工作表扩展 {A8765BA9-456A-4dab-B4F3-ACF838C121DE}（工作表“Trend”）", "工作表“Prefixed”的迷你图"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Language);
+    TRunFixture f;
+    f.Dir.Write("config.ini", std::string("[Settings]\nLanguage=") + c.Language + "\n");
+    SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", f.Dir.File("config.ini")));
+    f.AddDataSet("sales", "SELECT * FROM sales");
+    f.Dir.Write("templates/ext.xlsx", w.SaveToString());
+    const TReportRunResult r = f.Run("ext.xlsx");
+    ASSERT_FALSE(r.OutputPath.empty());
+    ASSERT_EQ(r.Warnings.size(), c.Named.size()) << ::testing::PrintToString(r.Warnings);
+    for (size_t k = 0; k < c.Named.size(); ++k)
+      EXPECT_NE(r.Warnings[k].find(c.Named[k]), std::string::npos) << r.Warnings[k];
+  }
+}
+
 // A template in the 1904 date system: its dates keep their days in the report, which
 // is written in the 1900 system; serial 0 is 1 January 1904.
 TEST(TemplateParts, Dates1904KeepTheirDays) {
