@@ -30,6 +30,7 @@
 //   error gets a plain message box, the application's handler shows the rest.
 // Standard exceptions keep their meaning and pass unchanged: std::bad_alloc, and
 // std::system_error for a thread that cannot be started.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -96,8 +97,16 @@ struct EPackageError : std::runtime_error {
 
 // ---- Spreadsheet: the workbook model, the XLSX reader and writer, number formats, the
 // formula scanner, parser and postfix form.
+// A fill that would pass a sheet's last row or column says so with its sheet and count,
+// for the window to word (FillFaultText).
 struct ESpreadsheetError : std::runtime_error {
+  enum TReason { srOther, srPastLastRow, srPastLastColumn };
   using std::runtime_error::runtime_error;
+  ESpreadsheetError(TReason AReason, const std::string& AMessage, std::string ASheet, uint64_t ACount)
+      : std::runtime_error(AMessage), Reason(AReason), Sheet(std::move(ASheet)), Count(ACount) {}
+  TReason Reason = srOther;
+  std::string Sheet;
+  uint64_t Count = 0;  // the rows or columns that would not fit
 };
 
 // ---- Core.
@@ -111,8 +120,15 @@ struct EConfigError : std::runtime_error {
 // The marker language refused a value: a field read as a number that is none, a field
 // selected twice, a LISTTEXT field that the set lacks, a parameter value not allowed
 // where it stands, a parameter defined twice. Bad marker text itself never raises.
+// The reason and what it is about (the value, the field, the pattern) let the window
+// word it (FillFaultText); mrOther is a text of its own.
 struct EMarkerError : std::runtime_error {
+  enum TReason { mrOther, mrNotNumber, mrBinaryNotNumber, mrDuplicateField, mrBadPattern, mrFieldNotFound };
   using std::runtime_error::runtime_error;
+  EMarkerError(TReason AReason, const std::string& AMessage, std::string AHolder = "")
+      : std::runtime_error(AMessage), Reason(AReason), Holder(std::move(AHolder)) {}
+  TReason Reason = mrOther;
+  std::string Holder;
 };
 
 // ---- Engine: the template library.
@@ -184,16 +200,27 @@ struct EDataSetFailed : EReportError {
 };
 
 // A report run that failed at one of its steps outside the data sets: the template
-// could not be opened or its markers read, the report could not be saved or the
-// document written. As EDataSetFailed: the window words it from the step and the
-// detail (for rsSaveReport the report's path); what() is the framing and the detail.
+// could not be opened or its markers read, a marker could not be filled, the report
+// could not be saved or the document written. As EDataSetFailed: the window words it
+// from the step and the detail (already in the window's language where the cause is
+// known); what() is the framing and the detail.
 struct EReportStepFailed : EReportError {
-  enum TStep { rsOpenTemplate, rsReadMarkers, rsSaveReport, rsWriteDocument };
+  enum TStep { rsOpenTemplate, rsReadMarkers, rsFillMarker, rsSaveReport, rsWriteDocument };
   EReportStepFailed(TStep AStep, std::string ADetail, std::string AFraming = "")
       : EReportError(AFraming + ADetail), Step(AStep), Detail(std::move(ADetail)), Framing(std::move(AFraming)) {}
+  // The same failure with another detail and framing, everything else kept.
+  EReportStepFailed Reframed(std::string ADetail, std::string AFraming) const {
+    EReportStepFailed r(Step, std::move(ADetail), std::move(AFraming));
+    r.Template = Template;
+    r.Marker = Marker;
+    r.Cell = Cell;
+    return r;
+  }
   TStep Step;
   std::string Detail;
   std::string Framing;
   // The template's file name, when known.
   std::string Template;
+  // rsFillMarker: the marker and its cell ("Sheet!A1").
+  std::string Marker, Cell;
 };

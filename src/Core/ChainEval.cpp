@@ -624,7 +624,8 @@ struct TEvaluation {
     std::string field = FieldNameFor(*Work.Set(), S.ListTextField, Hooks.AliasMap);
     if (Kind != K::ceSpreadsheet && Kind != K::ceEmbedded) return FormatListText(Work, field);
     auto joined = JoinFieldValues(Work, field);
-    if (!joined && Kind == K::ceSpreadsheet) throw EMarkerError("Field \"" + S.ListTextField + "\" not found");
+    if (!joined && Kind == K::ceSpreadsheet)
+      throw EMarkerError(EMarkerError::mrFieldNotFound, "Field \"" + S.ListTextField + "\" not found", S.ListTextField);
     return joined.value_or("");
   }
 

@@ -45,12 +45,12 @@ std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field
   auto fromText = [](std::string_view t) -> std::optional<double> {
     if (TrimView(t).empty()) return std::nullopt;
     if (auto v = ParseNumber(t)) return v;
-    throw EMarkerError("\"" + std::string(t) + "\" is not a valid number");
+    throw EMarkerError(EMarkerError::mrNotNumber, "\"" + std::string(t) + "\" is not a valid number", std::string(t));
   };
   switch (ds.KindAt(row, field)) {
     case TValue::vkNull: return std::nullopt;
     case TValue::vkText: return fromText(ds.TextViewAt(row, field));
-    case TValue::vkBlob: throw EMarkerError("A binary value is not a valid number");
+    case TValue::vkBlob: throw EMarkerError(EMarkerError::mrBinaryNotNumber, "A binary value is not a valid number");
     case TValue::vkInteger: return ds.NumberAt(row, field);
     case TValue::vkFloat:
       if (auto v = StrUtils::GeneralNumberValue(*ds.NumberAt(row, field))) return v;
@@ -589,7 +589,8 @@ TDataSetPtr ApplyColumnToDataSet(const TDataSetView& ds, std::string_view column
     if (f < 0) continue;
     for (int g : fields)
       if (SameText(ds.FieldDef(g).Name, ds.FieldDef(f).Name))
-        throw EMarkerError("Duplicate field name \"" + ds.FieldDef(f).Name + "\"");
+        throw EMarkerError(EMarkerError::mrDuplicateField, "Duplicate field name \"" + ds.FieldDef(f).Name + "\"",
+                           ds.FieldDef(f).Name);
     fields.push_back(f);
   }
   if (fields.empty()) return nullptr;

@@ -23,8 +23,9 @@ TRegex::TRegex(std::string_view pattern, uint32_t extraOptions) {
   if (!FCode) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);
-    throw EMarkerError(std::string("Invalid regular expression: ") +
-                                reinterpret_cast<const char*>(msg));
+    throw EMarkerError(EMarkerError::mrBadPattern,
+                       std::string("Invalid regular expression: ") + reinterpret_cast<const char*>(msg),
+                       std::string(pattern));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
+#include "Core/Translator.h"
 #include "Engine/ExcelTempCopy.h"
 #include "Spreadsheet/ExcelValueTyping.h"
 #include "Spreadsheet/FormulaRefShifter.h"
@@ -68,9 +69,7 @@ void TExcelEngine::WriteReport(const std::string& APath) {
   // Stripping the macros would give a report that silently lacks what the template
   // does; the user saves the template without them instead.
   if (FCarry.MacroEnabled)
-    throw EReportError(
-        "the template is macro-enabled (it holds a VBA project), which a report cannot carry; save the template "
-        "as an .xlsx workbook without macros");
+    throw EReportError(T("report.why.macroEnabled"));  // shown as the reason of the failed save
   DropFormulaResults();
   std::vector<std::string> names;
   for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
@@ -210,14 +209,15 @@ void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, 
   TsWorksheet* ws = GetWorksheet();
   if (!ws || ACount <= 0 || AStart < 0) return;
   const int64_t limit = ARows ? SheetRowCount : SheetColCount;
+  const ESpreadsheetError::TReason past = ARows ? ESpreadsheetError::srPastLastRow : ESpreadsheetError::srPastLastColumn;
   if (AStart > limit || ACount > limit - AStart)
-    throw ESpreadsheetError(InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)));
+    throw ESpreadsheetError(past, InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)), ws->Name(), uint64_t(ACount));
   if (Aborted()) return;
   const TRefInsertion ins{ws->Name(), ARows, uint32_t(AStart), uint32_t(ACount), AGrow};
   // A carried area pushed off the sheet refuses the insertion before anything moves.
   const int32_t sheet = SheetIndexOf(ws);
   if (ExcelCarryOver::WouldLeaveSheet(FCarry, sheet, ins))
-    throw ESpreadsheetError(InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)));
+    throw ESpreadsheetError(past, InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)), ws->Name(), uint64_t(ACount));
   TsInsertOptions options;
   options.Grow = AGrow;
   options.Abort = AbortFlag;
@@ -255,13 +255,15 @@ void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t
     const std::string where = Rows == 1 ? "Cannot write row " + std::to_string(uint64_t(Row) + 1)
                                         : "Cannot fill " + std::to_string(Rows) + " rows from row " +
                                               std::to_string(uint64_t(Row) + 1);
-    throw ESpreadsheetError(where + sheet + "row " + std::to_string(SheetRowCount));
+    throw ESpreadsheetError(ESpreadsheetError::srPastLastRow, where + sheet + "row " + std::to_string(SheetRowCount),
+                            ws->Name(), Rows);
   }
   if (uint64_t(Col) + Cols > SheetColCount) {
     const std::string where = Cols == 1 ? "Cannot write column " + std::to_string(uint64_t(Col) + 1)
                                         : "Cannot fill " + std::to_string(Cols) + " columns from column " +
                                               std::to_string(uint64_t(Col) + 1);
-    throw ESpreadsheetError(where + sheet + "column " + GetColString(SheetColCount - 1));
+    throw ESpreadsheetError(ESpreadsheetError::srPastLastColumn, where + sheet + "column " + GetColString(SheetColCount - 1),
+                            ws->Name(), Cols);
   }
 }
 

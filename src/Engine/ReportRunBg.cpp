@@ -294,7 +294,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
       throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, P, AEnv), prefix + ds->Framing);
     if (const auto* step = dynamic_cast<const EReportStepFailed*>(&e))
-      throw EReportStepFailed(step->Step, WithoutPasswords(step->Detail, P, AEnv), prefix + step->Framing);
+      throw step->Reframed(WithoutPasswords(step->Detail, P, AEnv), prefix + step->Framing);
     throw EReportError(prefix + msg);
   }
 }
@@ -334,7 +334,7 @@ TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TPara
     if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
       throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, APrepared, AEnv), ds->Framing);
     if (const auto* step = dynamic_cast<const EReportStepFailed*>(&e))
-      throw EReportStepFailed(step->Step, WithoutPasswords(step->Detail, APrepared, AEnv), step->Framing);
+      throw step->Reframed(WithoutPasswords(step->Detail, APrepared, AEnv), step->Framing);
     throw EReportError(WithoutPasswords(e.what(), APrepared, AEnv));
   }
   return r;

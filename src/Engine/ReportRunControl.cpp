@@ -75,7 +75,7 @@ bool TReportRunControl::PreExecuteReport() {
   } catch (const ETemplateRefused&) {
     throw;  // names the file itself
   } catch (const EReportStepFailed& e) {
-    EReportStepFailed named(e.Step, e.Detail, NamedFailure(info, e.Framing));
+    EReportStepFailed named = e.Reframed(e.Detail, NamedFailure(info, e.Framing));
     named.Template = info.FileName;
     throw named;
   } catch (const std::runtime_error& e) {
@@ -147,7 +147,7 @@ void TReportRunControl::Launch() {
       named.Template = prepared.Info.FileName;
       throw named;
     } catch (const EReportStepFailed& e) {
-      EReportStepFailed named(e.Step, e.Detail, NamedFailure(prepared.Info, e.Framing));
+      EReportStepFailed named = e.Reframed(e.Detail, NamedFailure(prepared.Info, e.Framing));
       named.Template = prepared.Info.FileName;
       throw named;
     } catch (const std::runtime_error& e) {

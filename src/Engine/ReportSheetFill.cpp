@@ -11,6 +11,7 @@
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
+#include "Engine/FillFaultText.h"
 #include "Engine/ReportRun.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"
@@ -92,6 +93,14 @@ void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue, st
   if (ANumber) FInlineNumbers[key] = *ANumber;
   else FInlineNumbers.erase(key);
   FInlineCells.emplace(CellKey(M), TCellPos{M.Row, M.Col, M.SheetIndex});
+}
+
+EReportStepFailed TReportSheetFill::FillFailed(const std::string& AMarker, const std::string& APlace,
+                                              const std::exception& AError, const std::string& AFraming) {
+  EReportStepFailed failed(EReportStepFailed::rsFillMarker, FillFaultText(AError), AFraming);
+  failed.Marker = AMarker;
+  failed.Cell = APlace;
+  return failed;
 }
 
 std::string TReportSheetFill::Place(int32_t ASheet, const std::string& ACellRef) const {
@@ -481,7 +490,9 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     return FillOutput(AIndex, r);
   } catch (const EDBCancelled&) {
     throw;
+  } catch (const EDataSetFailed&) {
+    throw;  // a data set the chain reads: named as such
   } catch (const std::exception& e) {
-    throw EReportError(FormatText("Fill marker [%s] failed: %s", {m.CellRef, e.what()}));
+    throw FillFailed(marker, Place(m.SheetIndex, m.CellRef), e, "Fill marker [" + m.CellRef + "] failed: ");
   }
 }

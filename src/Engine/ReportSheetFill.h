@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Errors.h"
 #include "Core/ChainEval.h"
 #include "Core/GenericTypes.h"
 
@@ -97,6 +98,9 @@ class TReportSheetFill {
   static std::string InlineKey(int32_t ASheet, const TMarkerInfo& M);
   // "Sheet!B3".
   std::string Place(int32_t ASheet, const std::string& ACellRef) const;
+  // The failure of the marker AMarker at APlace for AError, its reason worded.
+  static EReportStepFailed FillFailed(const std::string& AMarker, const std::string& APlace,
+                                      const std::exception& AError, const std::string& AFraming);
   void Warn(const std::string& AText);
   void WarnUnknown(const std::string& AMarker, const std::string& APlace, const std::vector<std::string>& AUnknown);
   TChainHooks Hooks(const std::string& ABase);

@@ -88,8 +88,11 @@ void TReportSheetFill::PutInlineValues() {
       }
     } catch (const EDBCancelled&) {
       throw;
+    } catch (const EDataSetFailed&) {
+      throw;
     } catch (const std::exception& e) {
-      throw EReportError("InlineReplace [" + key + "]: " + e.what());
+      throw FillFailed(FEngine.GetCellText(uint32_t(pos.Row), uint32_t(pos.Col)), Place(pos.Sheet, CellRefOf(pos)), e,
+                       "InlineReplace [" + key + "]: ");
     }
   }
 }
@@ -142,8 +145,11 @@ void TReportSheetFill::ReplaceValueRefs() {
       else FEngine.SetCellValue(row, col, text);
     } catch (const EDBCancelled&) {
       throw;
+    } catch (const EDataSetFailed&) {
+      throw;
     } catch (const std::exception& e) {
-      throw EReportError("ReplaceValueRefs [" + key + "]: " + e.what());
+      throw FillFailed(FEngine.GetCellText(uint32_t(pos.Row), uint32_t(pos.Col)), Place(pos.Sheet, CellRefOf(pos)), e,
+                       "ReplaceValueRefs [" + key + "]: ");
     }
   }
 }

@@ -29,6 +29,9 @@ std::string ReportStepFailedText(const EReportStepFailed& AError) {
       return TF("run.step.openTemplate", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
     case EReportStepFailed::rsReadMarkers:
       return TF("run.step.readMarkers", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+    case EReportStepFailed::rsFillMarker:
+      return TF("run.step.fillMarker", {file, AError.Marker, AError.Cell}) + "\n\n" + T("run.cause.other") + "\n" +
+             AError.Detail;
     case EReportStepFailed::rsSaveReport:
       return TF("run.step.saveReport", {file}) + "\n" + AError.Detail;
     case EReportStepFailed::rsWriteDocument:

@@ -16,6 +16,7 @@
 
 #include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
+#include "Core/Translator.h"
 #include "Database/DataSet.h"
 #include "Database/SQLite.h"
 #include "Engine/ExcelEngine.h"
@@ -222,6 +223,12 @@ TEST(ExcelFidelityCarry, MacroEnabledTemplateIsRefused) {
   for (const std::string& n : in.Names()) z.Add(n, *in.Read(n));
   z.Add("xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 not really a project", 26));
   z.SaveToFile(tmp.File("macro.xlsx"));
+  // The refusal is the reason of a failed save the window shows: in its language.
+  tmp.Write("config.ini", "[Settings]\nLanguage=EN\n");
+  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", tmp.File("config.ini")));
+  struct TFree {
+    ~TFree() { FreeTranslator(); }
+  } freeAtEnd;
   TExcelEngine e;
   ASSERT_TRUE(e.OpenWorkbook(tmp.File("macro.xlsx")));  // its markers can still be scanned
   EXPECT_TRUE(e.MacroEnabled());

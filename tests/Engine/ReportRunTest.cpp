@@ -405,6 +405,39 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   }
 }
 
+// A marker that cannot be filled fails the run naming the marker, its cell and why, so
+// that the window can word all of it: a text counted with, a fill past the last row.
+TEST(ReportRun, AMarkerThatCannotBeFilledIsNamedWithItsCellAndWhy) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
+  f.MakeWorkbook("sum.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("Totals"), "B2", "{% sales.SUM(名称) %}"); });
+  f.MakeWorkbook("end.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("Long"), "A1048575", "{% sales.COLUMN(id) v %}"); });
+  struct TCase {
+    const char* Template;
+    const char* Marker;
+    const char* Cell;
+    const char* Detail;
+  };
+  const TCase cases[] = {
+      {"sum.xlsx", "{% sales.SUM(名称) %}", "Totals!B2", "\"Item 1\" is no number, and the marker counts with it."},
+      {"end.xlsx", "{% sales.COLUMN(id) v %}", "Long!A1048575",
+       "The sheet \"Long\" cannot take 9 more rows: a sheet ends at row 1048576."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Template);
+    try {
+      f.Run(c.Template);
+      ADD_FAILURE() << "no failure";
+    } catch (const EReportStepFailed& e) {
+      EXPECT_EQ(e.Step, EReportStepFailed::rsFillMarker);
+      EXPECT_EQ(e.Marker, c.Marker);
+      EXPECT_EQ(e.Cell, c.Cell);
+      EXPECT_EQ(e.Detail, c.Detail);
+    }
+    EXPECT_FALSE(HasReport(f, ".xlsx"));
+  }
+}
+
 TEST(ReportRun, AliasesInCellsAreExpandedBeforeTheMarkers) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales");

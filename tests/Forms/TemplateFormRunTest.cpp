@@ -146,18 +146,26 @@ TEST_F(TTemplateRun, AMissingDataSetEndsTheAttemptWithTheError) {
   EXPECT_THAT(Desktop->Files[0], HasSubstr("output/~missing_"));
 }
 
-TEST_F(TTemplateRun, AFailedDataSetIsNamedWithTheSQLsOwnErrorInTheWindowsLanguage) {
+// A failed run names what failed and why in the window's language: a data set with the
+// SQL's own error, a marker that counts with a text, with its cell.
+TEST_F(TTemplateRun, AFailedRunIsNamedWithWhyInTheWindowsLanguage) {
   F.AddDataSet("bad_sql", "SELECT nosuchcolumn FROM sales");
   Template("bad.txt", "{% bad_sql.ROWCOUNT %}");
+  F.MakeWorkbook("sum.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(1, 1, "{% sales.SUM(名称) %}"); });
   struct TCase {
+    const char* Name;
     TLanguage Lang;
     const char* Expected;
   };
   const TCase cases[] = {
-      {langEN, "The report from \"bad.txt\" failed: its data set \"bad_sql\" could not be read.\n\nThe database "
-               "refused its SQL with this message of its own:\nno such column: nosuchcolumn"},
-      {langZH, "报表“bad.txt”生成失败：无法读取其数据集“bad_sql”。\n\n数据库拒绝了它的 SQL，数据库自己的提示如下："
-               "\nno such column: nosuchcolumn"},
+      {"bad", langEN, "The report from \"bad.txt\" failed: its data set \"bad_sql\" could not be read.\n\nThe database "
+                      "refused its SQL with this message of its own:\nno such column: nosuchcolumn"},
+      {"bad", langZH, "报表“bad.txt”生成失败：无法读取其数据集“bad_sql”。\n\n数据库拒绝了它的 SQL，数据库自己的提示如下："
+                      "\nno such column: nosuchcolumn"},
+      {"sum", langEN, "The report from \"sum.xlsx\" failed: the marker {% sales.SUM(名称) %} in S!B2 could not be "
+                      "filled.\n\nWhat went wrong:\n\"Item 1\" is no number, and the marker counts with it."},
+      {"sum", langZH, "报表“sum.xlsx”生成失败：无法填写标记 {% sales.SUM(名称) %}（位于 S!B2）。\n\n出错原因：\n"
+                      "“Item 1”不是数字，而该标记要用它计算。"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
@@ -166,7 +174,7 @@ TEST_F(TTemplateRun, AFailedDataSetIsNamedWithTheSQLsOwnErrorInTheWindowsLanguag
     Make();
     TaskErrors.clear();
     TModalWatcher watcher;
-    Select({"bad"});
+    Select({c.Name});
     Button("btnRun")->click();
     ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
     EXPECT_EQ(TaskErrors, std::vector<std::string>{c.Expected});
