@@ -136,8 +136,12 @@ TEST(ManagerAbort, ATaskAbortCancelsTheStatementOfItsConnectionAndTheSpentOneLea
 
 TEST(ManagerAbort, AConnectionGivenBackBeforeTheAbortStaysUsable) {
   TLendFixture f;
-  f.RunAndAbort([&] { EXPECT_EQ(f.Sources.Connect(f.Local)->ExecuteQuery("SELECT x FROM t")->AsString(0), "7"); },
-                std::chrono::milliseconds(200));
+  {
+    // The statement ends and the connection goes back before the abort, whatever the load.
+    TBackgroundHandle::TCurrentScope current(f.Task);
+    EXPECT_EQ(f.Sources.Connect(f.Local)->ExecuteQuery("SELECT x FROM t")->AsString(0), "7");
+  }
+  f.Task->Abort();
   // The cached connection served the task before its abort, and is another's now.
   EXPECT_EQ(f.Sources.CachedConnectionCount(), 1u);
   IDBConnection again = f.Sources.Connect(f.Local);

@@ -172,13 +172,17 @@ TEST_F(OracleStandIn, StatementEndsWithOciBreak) {
 }
 
 TEST_F(OracleStandIn, ABreakThatCameTooEarlyIsRepeated) {
-  // The fake loses a break that arrives in the first 300 ms of this statement, as client
+  // The fake loses the first break that arrives while this statement runs, as client
   // libraries lose one that comes before their call really runs: the repeated break
-  // still ends it.
+  // still ends it. The cancel comes once the statement runs, however loaded the machine.
   TOracleConnection conn("db", 1521, "scott", "tiger", "orcl");
   ASSERT_TRUE(conn.Connect());
   const int breaks = FakeOciCount("FakeOci_Breaks");
-  EXPECT_EQ(RunAndCancel(conn, [&] { conn.ExecuteQuery("SELECT * FROM slow_start"); }, 100ms), "cancelled");
+  const auto running = [] { return FakeOciCount("FakeOci_SlowRunning") > 0; };
+  EXPECT_EQ(RunAndCancel(
+                conn, [&] { conn.ExecuteQuery("SELECT * FROM slow_start"); }, 0ms,
+                [&] { EXPECT_TRUE(ListedWithin(running)); }),
+            "cancelled");
   EXPECT_GE(FakeOciCount("FakeOci_Breaks") - breaks, 2);
   EXPECT_EQ(FakeOciCount("FakeOci_SlowRunning"), 0);
 }

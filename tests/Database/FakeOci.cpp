@@ -6,8 +6,8 @@
 //   "SELECT * FROM missing" fails with ORA-00942
 //   "SELECT * FROM slow"    runs until OCIBreak stops it (ORA-01013), at most ten minutes;
 //                           a break that comes while nothing runs is lost
-//   "SELECT * FROM slow_start"  the same after 300 ms in which a break is lost too, as
-//                           in a client library whose call has not really started yet
+//   "SELECT * FROM slow_start"  the same, but the first break that comes while it runs is
+//                           lost, as in a client library whose call has not really started
 //   any other SELECT        one column (VALUE) holding the SQL text, one row
 //   other statements        counted as run (they must never be)
 // Logon accepts user "scott" with password "tiger". FakeOci_* calls let a test look in.
@@ -18,7 +18,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -43,6 +42,7 @@ struct TError : THandle {
 struct TSvc : THandle {
   bool Running = false;  // a slow statement runs; guarded by gBreakLock
   bool Broken = false;
+  int LoseBreaks = 0;  // breaks still to be lost while it runs
 };
 struct TParam : THandle {
   std::string Name;
@@ -207,7 +207,10 @@ sword OCIBreak(void* svc, void*) {
   std::lock_guard<std::mutex> lock(gBreakLock);
   ++gBreaks;
   auto* s = static_cast<TSvc*>(svc);
-  if (s->Running) s->Broken = true;
+  if (s->Running) {
+    if (s->LoseBreaks > 0) --s->LoseBreaks;
+    else s->Broken = true;
+  }
   gBroken.notify_all();
   return OK;
 }
@@ -215,10 +218,10 @@ sword OCIBreak(void* svc, void*) {
 sword OCIStmtExecute(void* svc, void* stmt, void* err, ub4, ub4, const void*, void*, ub4) {
   auto* st = static_cast<TStmt*>(stmt);
   if (st->Sql == "SELECT * FROM slow" || st->Sql == "SELECT * FROM slow_start") {
-    if (st->Sql == "SELECT * FROM slow_start") std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto* s = static_cast<TSvc*>(svc);
     std::unique_lock<std::mutex> lock(gBreakLock);
     s->Running = true;
+    s->LoseBreaks = st->Sql == "SELECT * FROM slow_start" ? 1 : 0;
     ++gSlowRunning;
     gBroken.wait_for(lock, std::chrono::minutes(10), [s] { return s->Broken; });
     const bool broken = s->Broken;

@@ -654,8 +654,10 @@ TEST(ReportRun, AnEmptyTextTemplateIsImportedAndRun) {
   EXPECT_GE(f.Templates->ImportTemplate(f.Dir.File("src/blank.txt")).ID, 1);
   const TReportRunResult r = f.Run("blank.txt");
   EXPECT_FALSE(r.Aborted);
-  // Nothing to fill: the run says so rather than failing.
-  EXPECT_TRUE(r.NoMarkers || FileUtils::FileExists(r.OutputPath));
+  // Nothing to fill: the run says so rather than failing (the window then opens the
+  // template itself).
+  EXPECT_TRUE(r.NoMarkers);
+  EXPECT_TRUE(r.OutputPath.empty());
 }
 
 namespace {

@@ -264,6 +264,12 @@ TEST(ReportValueForms, NullIsNoEmptyText) {
                           kFormsDash));
   EXPECT_EQ(cells[0], "甲、乙、丙、戊、己");
   EXPECT_EQ(cells[1], "x、、y");
+  // A letter's or a text's EMPTY takes a NULL as empty too (their LISTTEXT lists every
+  // record, "和" before the last, as documents do).
+  EXPECT_EQ(f.RunTextReport("nulls.txt", "{%d.FILTER(id = 4).VALUE(name).EMPTY(none)%}|{%u.FILTER(name = '').ROWCOUNT%}"),
+            "none|" + cells[6] + "\r\n");
+  EXPECT_THAT(DocTest::Paragraphs(f.RunDocxXml("nulls.docx", DocTest::Para("{%d.FILTER(id = 4).VALUE(name).EMPTY(none)%}"))),
+              ElementsAre("none"));
 }
 
 // On an empty set, the author's dash, zero or EMPTY text wins over SUM's 0; a bare SUM
