@@ -148,7 +148,7 @@ void TExcelTemplateProcessor::FillInlineDataSet(const TMarkerInfo& Marker, const
 }
 
 void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets,
-                                                 const std::string& CellText) {
+                                                 const std::string& CellText, bool AInsertRows) {
   if (!FEngine) return;
   size_t records = 0;
   for (const TInlineSet& s : ASets) records = std::max(records, s.Data.RecordCount());
@@ -167,9 +167,11 @@ void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const s
     FEngine->SetCellValue(uint32_t(AAt.Row), uint32_t(AAt.Col), recordText(0));
     return;
   }
-  ExpandRows(AAt, records);
-  FEngine->RepeatConstants(true, uint32_t(AAt.Row), uint32_t(AAt.Row + 1), uint32_t(records - 1), uint32_t(AAt.Col),
-                           uint32_t(AAt.Col));
+  if (AInsertRows) {
+    ExpandRows(AAt, records);
+    FEngine->RepeatConstants(true, uint32_t(AAt.Row), uint32_t(AAt.Row + 1), uint32_t(records - 1),
+                             uint32_t(AAt.Col), uint32_t(AAt.Col));
+  }
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     FEngine->SetCellValue(uint32_t(AAt.Row + int64_t(k)), uint32_t(AAt.Col), recordText(k));
 }

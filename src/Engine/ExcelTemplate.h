@@ -48,7 +48,10 @@ class TExcelTemplateProcessor {
   // Several markers of one cell (AAt, whose text is CellText) with records of their own:
   // one row per record of the longest, rows inserted once below AAt; in row k each
   // marker gives its k-th record's first field, its empty text past its last record.
-  void FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets, const std::string& CellText);
+  // Without AInsertRows the caller has made the rows (shared with its data row's other
+  // markers) and only the texts are written.
+  void FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets, const std::string& CellText,
+                          bool AInsertRows = true);
 
   // The cells (row, column) that the last grid fill wrote over while they held
   // something, the marker's own cell left out; emptied by the next grid fill.

@@ -187,18 +187,28 @@ void TReportSheetFill::ShiftPositions(size_t AIndex, bool ARows, int32_t ACount)
   for (size_t j = AIndex + 1; j < FMarkers.size(); ++j) shift(FMarkers[j].SheetIndex, FMarkers[j].Row, FMarkers[j].Col);
   for (auto& [key, pos] : FValueRefCells) shift(pos.Sheet, pos.Row, pos.Col);
   for (auto& [key, pos] : FInlineCells) shift(pos.Sheet, pos.Row, pos.Col);
-  if (!ARows && FRowBlock.Sheet == sheet)
-    for (auto& [first, last] : FRowBlock.Grids) {
-      if (first > uint32_t(col)) first += uint32_t(ACount);
-      if (last > uint32_t(col)) last += uint32_t(ACount);
-    }
+  for (TRowBlock& b : FRowBlocks) {
+    if (b.Sheet != sheet) continue;
+    if (ARows && b.Row > row) b.Row += ACount;
+    if (!ARows)
+      for (auto& [first, last] : b.Grids) {
+        if (first > uint32_t(col)) first += uint32_t(ACount);
+        if (last > uint32_t(col)) last += uint32_t(ACount);
+      }
+  }
+}
+
+TReportSheetFill::TRowBlock& TReportSheetFill::RowBlock(const TMarkerInfo& M) {
+  for (TRowBlock& b : FRowBlocks)
+    if (b.Sheet == M.SheetIndex && b.Row == M.Row) return b;
+  return FRowBlocks.emplace_back(TRowBlock{M.SheetIndex, M.Row, 0, {}});
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan) {
-  if (FRowBlock.Sheet != M.SheetIndex || FRowBlock.Row != M.Row) FRowBlock = TRowBlock{M.SheetIndex, M.Row, 0, {}};
-  std::vector<std::pair<uint32_t, uint32_t>> earlier = FRowBlock.Grids;
+  TRowBlock& block = RowBlock(M);
+  std::vector<std::pair<uint32_t, uint32_t>> earlier = block.Grids;
   const uint32_t first = uint32_t(M.Col);
-  FRowBlock.Grids.emplace_back(first, first + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
+  block.Grids.emplace_back(first, first + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
   return earlier;
 }
 
@@ -213,10 +223,11 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
   std::vector<std::pair<uint32_t, uint32_t>> others;
   if (ARows) {
     others = NoteRowGrid(m, AGridSpan);
-    from = at + FRowBlock.Made;
-    added -= int64_t(FRowBlock.Made);
+    TRowBlock& block = RowBlock(m);
+    from = at + block.Made;
+    added -= int64_t(block.Made);
     if (added <= 0) return true;
-    FRowBlock.Made += uint32_t(added);
+    block.Made += uint32_t(added);
   }
   if (ARows) {
     FEngine.ExpandRows(from, added);
@@ -327,18 +338,27 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
     held.push_back(std::move(r));
   }
   TraceLine("  FillMode=InlineRows Markers=" + IntToStr(int64_t(sets.size())));
-  FProcessor->FillInlineDataSets(m, sets, AText);
-  if (Aborted()) return false;
+  return FillInlineRows(AIndex, sets, AText);
+}
+
+bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTemplateProcessor::TInlineSet>& ASets,
+                                      const std::string& AText) {
+  const TMarkerInfo m = FMarkers[AIndex];
   size_t records = 0;
   std::vector<TMarkerInfo> filled;
-  for (const auto& set : sets) {
+  for (const auto& set : ASets) {
     records = std::max(records, set.Data.RecordCount());
     filled.push_back(set.Marker);
   }
-  if (records > 1) {
-    ShiftPositions(AIndex, true, int32_t(records - 1));
-    RegisterCopies(AIndex, AText, records - 1, filled);
-  }
+  if (records == 0) return true;
+  // The rows are the data row's: those its other markers made already serve this cell
+  // too, and the ones made here serve theirs, so every marker of the row fills one row
+  // per record. The cell's formats come along as a fill's do.
+  if (records > 1 && !Expand(AIndex, true, records, 1, true)) return false;
+  if (records <= 1) NoteRowGrid(m, 1);
+  FProcessor->FillInlineDataSets(m, ASets, AText, false);
+  if (Aborted()) return false;
+  if (records > 1) RegisterCopies(AIndex, AText, records - 1, filled);
   return true;
 }
 
@@ -386,13 +406,7 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork
                          }));
     return true;
   }
-  FProcessor->FillInlineDataSet(m, AWork, text, AEmpty);
-  if (Aborted()) return false;
-  if (records > 1) {
-    ShiftPositions(AIndex, true, int32_t(records - 1));
-    RegisterCopies(AIndex, text, records - 1, {m});
-  }
-  return true;
+  return FillInlineRows(AIndex, {{m, AWork, AEmpty}}, text);
 }
 
 bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {

@@ -27,9 +27,9 @@
 #include "Base/Errors.h"
 #include "Core/ChainEval.h"
 #include "Core/GenericTypes.h"
+#include "Engine/ExcelTemplate.h"
 
 class TExcelEngine;
-class TExcelTemplateProcessor;
 class TMarkerAliasMgr;
 
 // A recorded cell; rows and columns follow the insertions made after it was recorded.
@@ -129,6 +129,10 @@ class TReportSheetFill {
   // AGridSpan: the grid's width (rows) or height (columns), whose cells the fill writes;
   // the template row's (column's) other constants are repeated on the new ones.
   bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
+  // The texts of a cell whose markers of several records (ASets) fill one row each, on
+  // the rows of its data row (made here when the row's markers made too few).
+  bool FillInlineRows(size_t AIndex, const std::vector<TExcelTemplateProcessor::TInlineSet>& ASets,
+                      const std::string& AText);
   // Marks the columns a "v"/"vfill" marker M of AGridSpan fields fills on its data row;
   // the columns earlier markers of that row fill.
   std::vector<std::pair<uint32_t, uint32_t>> NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan);
@@ -164,14 +168,17 @@ class TReportSheetFill {
   std::map<std::string, double> FInlineNumbers;
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
-  // The data row whose "v"/"vfill" markers are being filled (its sheet and row), the rows
-  // made below it so far and the columns (first, last) its fills write: the row's later
-  // markers fill the same rows, and rows are made only for records beyond them.
+  // A data row whose markers fill rows (its sheet and row, moved with the insertions),
+  // the rows made below it so far and the columns (first, last) its fills write: the
+  // row's later markers fill the same rows, and rows are made only for records beyond
+  // them. Kept per row: the markers that stand inside text are filled after the
+  // expanding ones of every sheet.
   struct TRowBlock {
     int32_t Sheet = -1;
     int32_t Row = -1;
     uint32_t Made = 0;
     std::vector<std::pair<uint32_t, uint32_t>> Grids;
   };
-  TRowBlock FRowBlock;
+  std::vector<TRowBlock> FRowBlocks;
+  TRowBlock& RowBlock(const TMarkerInfo& M);
 };

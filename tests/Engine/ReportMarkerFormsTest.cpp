@@ -184,6 +184,58 @@ TEST(ReportMarkerForms, SeveralMarkersOfRecordsInOneCellShareItsRows) {
   EXPECT_THAT(RawMarkers(rep), ElementsAre());
 }
 
+// A cell of several markers of many records and the v or vfill markers of its data row
+// fill the same rows, one per record of the longest, made once, whichever is filled
+// first; sheets of their own so that the other sheets' fills come between.
+TEST(ReportMarkerForms, ACellOfSeveralMarkersSharesItsDataRowsRows) {
+  TFormsFixture f;
+  const std::vector<std::string> names = f.Column("SELECT name FROM t ORDER BY id");
+  const std::vector<std::string> qtys = f.Column("SELECT qty FROM t ORDER BY id");
+  const std::vector<std::string> groupA = f.Column("SELECT name FROM t WHERE grp = 'A' ORDER BY id");
+  const std::vector<std::string> qtysA = f.Column("SELECT qty FROM t WHERE grp = 'A' ORDER BY id");
+  ASSERT_EQ(names.size(), 6u);
+  auto at = [](const std::vector<std::string>& AValues, size_t k) { return k < AValues.size() ? AValues[k] : ""; };
+  struct TCase {
+    std::string A2, B2;
+    std::function<std::string(size_t)> A, B;  // the texts of row k
+  };
+  const TCase cases[] = {
+      {"{%d.name v%}", "{%d.COLUMN(name)%}-{%d.COLUMN(qty)%}", [&](size_t k) { return names[k]; },
+       [&](size_t k) { return names[k] + "-" + qtys[k]; }},
+      {"{%d.COLUMN(name)%}-{%d.COLUMN(qty)%}", "{%d.qty vfill%}", [&](size_t k) { return names[k] + "-" + qtys[k]; },
+       [&](size_t k) { return qtys[k]; }},
+      // The shorter one leaves its cell empty on the rows past its last record.
+      {"{%d.FILTER(grp='A').name v%}", "{%d.COLUMN(name)%}-{%d.COLUMN(qty)%}", [&](size_t k) { return at(groupA, k); },
+       [&](size_t k) { return names[k] + "-" + qtys[k]; }},
+      {"{%d.name vfill%}", "{%d.FILTER(grp='A').COLUMN(name)%}/{%d.FILTER(grp='A').COLUMN(qty)%}",
+       [&](size_t k) { return names[k]; },
+       [&](size_t k) { return k < groupA.size() ? groupA[k] + "/" + qtysA[k] : ""; }},
+  };
+  f.MakeWorkbook("rowcells.xlsx", [&](TsWorkbook& wb) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      TsWorksheet* ws = wb.AddWorksheet("S" + std::to_string(i));
+      Put(ws, "A2", cases[i].A2);
+      Put(ws, "B2", cases[i].B2);
+      Put(ws, "A4", "below");
+    }
+  });
+  TReportRunResult r = f.Run("rowcells.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  EXPECT_THAT(r.Warnings, ElementsAre());
+  TReport rep(r.OutputPath);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].A2 + " | " + cases[i].B2);
+    for (uint32_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(rep.Text(ReportTest::RefOf(1 + k, 0), int32_t(i)), cases[i].A(k)) << k;
+      EXPECT_EQ(rep.Text(ReportTest::RefOf(1 + k, 1), int32_t(i)), cases[i].B(k)) << k;
+    }
+    EXPECT_EQ(rep.Text("A8", int32_t(i)), "");
+    EXPECT_EQ(rep.Text("B8", int32_t(i)), "");
+    EXPECT_EQ(rep.Text("A9", int32_t(i)), "below");
+  }
+  EXPECT_THAT(RawMarkers(rep), ElementsAre());
+}
+
 // A block writes only its own cells: an hfill or h column block repeats nothing of the
 // tables above or below it in its column; v repeats the data row's formulas with its
 // texts. A fill that writes over cells holding something names them. Read by openpyxl.
