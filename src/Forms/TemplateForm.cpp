@@ -530,7 +530,9 @@ void TfrmTemplate::SetUIRunning(bool ARunning) {
   // The window locks its pages while the work runs, and the focus would stay on the tab
   // bar afterwards: it goes back to the search box or the list the work started from.
   if (ARunning && !FRunFocus) {
-    QWidget* focus = QApplication::focusWidget();
+    // The window's own focus: right after a dialog (the parameters) the window may not be
+    // active again yet, and the application's focus is then none.
+    QWidget* focus = window()->focusWidget();
     FRunFocus = focus == edSearch ? static_cast<QWidget*>(edSearch) : lvTemplates;
     FRestoreFocus = focus && isAncestorOf(focus);
   }

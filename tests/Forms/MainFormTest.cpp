@@ -414,22 +414,34 @@ TEST_F(TMainWindow, TheDeleteKeyInAListAsksAsTheDeleteButtonDoes) {
   }
 }
 
+// Also after the parameter dialog, when the window is active again only later.
 TEST_F(TMainWindow, AfterARunTheFocusIsBackInTheListItStartedFrom) {
   AddSqliteSales();
   Workbook("sales.xlsx", "{% sales.SUM(数量) %}");
+  TextTemplate("asks.txt", "{%= region %}");
   TextTemplate("other.txt", "plain");
   Make();
   GoTo("tsTemplate");
   QTreeWidget* list = ListOf("tsTemplate");
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (StdStr(list->topLevelItem(i)->text(tcName)) == "sales") list->setCurrentItem(list->topLevelItem(i));
-  list->setFocus();
-  Press(Qt::Key_Return);
-  ASSERT_TRUE(Templates()->IsRunning());
-  ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning(); }));
-  ExpectIdle();
-  ASSERT_EQ(Desktop->Files.size(), 1u);
-  EXPECT_EQ(Focused(), list);
+  TModalWatcher watcher;
+  watcher.OnDialog = [](QWidget* dlg) {
+    if (dlg->objectName() != "frmParamInput") return false;
+    qobject_cast<QPushButton*>(dlg->findChild<QWidget*>("btnOK"))->click();
+    QApplication::setActiveWindow(nullptr);  // as a window manager that gives it back late
+    return true;
+  };
+  for (const char* name : {"asks", "sales"}) {
+    SCOPED_TRACE(name);
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (StdStr(list->topLevelItem(i)->text(tcName)) == name) list->setCurrentItem(list->topLevelItem(i));
+    list->setFocus();
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !Templates()->IsRunning() && Desktop->Files.size() == (name[0] == 'a' ? 1u : 2u); }));
+    ExpectIdle();
+    Form->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == Form.get(); }));
+    EXPECT_EQ(Focused(), list);
+  }
   // The arrows move in the list again ("sales" is the last row), Right still switches
   // the page.
   const int before = list->currentIndex().row();
