@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -397,15 +398,20 @@ void TfrmTemplate::btnRenameClick() {
 }
 
 void TfrmTemplate::btnDeleteClick() {
-  std::vector<std::string> fileNames;
-  for (const QModelIndex& index : lvTemplates->selectionModel()->selectedRows())
-    fileNames.push_back(StdStr(lvTemplates->topLevelItem(index.row())->data(0, kFileNameRole).toString()));
+  std::vector<int> rows;
+  for (const QModelIndex& index : lvTemplates->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> fileNames, shown;
+  for (int row : rows) {
+    fileNames.push_back(StdStr(lvTemplates->topLevelItem(row)->data(0, kFileNameRole).toString()));
+    shown.push_back(StrUtils::ShowableText(fileNames.back()));
+  }
   if (fileNames.empty()) {
     ShowSelectFirst();
     return;
   }
-  if (!ConfirmDelete("", "template.deleteConfirmOne", "template.deleteConfirmN", ListSelectedTexts(lvTemplates, tcName)))
-    return;
+  // Named by file: templates of one name and different kinds live side by side.
+  if (!ConfirmDelete("", "template.deleteConfirmOne", "template.deleteConfirmN", shown)) return;
   // Ids are renumbered by every listing: the files are found by name in a new one, so a
   // delete never hits a file that took a row's old id.
   std::map<std::string, int32_t> ids;

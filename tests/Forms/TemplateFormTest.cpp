@@ -180,7 +180,7 @@ TEST_F(TTemplateViewList, TwoSelectedRowsDisableSingleRowCommandsAndDeleteAsksOn
   };
   Button("btnDelete")->click();
   EXPECT_EQ(watcher.Seen, 1);
-  EXPECT_EQ(question, "Delete these 2 templates?\n  - notes\n  - sales 2023");
+  EXPECT_EQ(question, "Delete these 2 templates?\n  - notes.txt\n  - sales 2023.xlsx");
   EXPECT_FALSE(fs::exists(TemplatePath("sales 2023.xlsx")));
   EXPECT_FALSE(fs::exists(TemplatePath("notes.txt")));
   EXPECT_EQ(Sorted(Names()), (Strings{"sales 2024", "summary 2024", "月度销售"}));
@@ -194,8 +194,52 @@ TEST_F(TTemplateViewList, DeleteCancelledOrWithoutSelectionRemovesNothing) {
   EXPECT_TRUE(fs::exists(TemplatePath("notes.txt")));
   List()->clearSelection();
   Button("btnDelete")->click();
-  EXPECT_EQ(watcher.Texts, (Strings{"Delete the template \"notes\"?", "Select a template first."}));
+  EXPECT_EQ(watcher.Texts, (Strings{"Delete the template \"notes.txt\"?", "Select a template first."}));
   EXPECT_EQ(Names().size(), 5u);
+}
+
+// Two templates of one name and different kinds: the question names each by its file,
+// so that the user sees which goes.
+TEST_F(TTemplateViewList, TheDeleteQuestionNamesEachTemplateByItsFile) {
+  Template("sales.txt", "text");
+  Template("sales.xlsx", "sheet");
+  Make();
+  Form->lvTemplatesColumnClick(tcFileExt);  // .txt before .xlsx
+  struct TCase {
+    TLanguage Lang;
+    Strings Exts;
+    bool Yes;
+    const char* Question;
+  };
+  const TCase cases[] = {
+      {langEN, {".txt", ".xlsx"}, false, "Delete these 2 templates?\n  - sales.txt\n  - sales.xlsx"},
+      {langZH, {".txt", ".xlsx"}, false, "确定删除以下 2 个模板吗？\n  - sales.txt\n  - sales.xlsx"},
+      {langZH, {".txt"}, false, "确定删除模板“sales.txt”吗？"},
+      {langEN, {".txt"}, true, "Delete the template \"sales.txt\"?"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Question);
+    TLanguageScope lang(c.Lang);
+    List()->clearSelection();
+    const Strings names = Names(), exts = Column(tcFileExt);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == "sales" && std::count(c.Exts.begin(), c.Exts.end(), exts[i]))
+        List()->topLevelItem(int(i))->setSelected(true);
+    TModalWatcher watcher;
+    std::string question;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      question = DialogText(dlg);
+      qobject_cast<QPushButton*>(Child(dlg, c.Yes ? "btnYes" : "btnNo"))->click();
+      return true;
+    };
+    Button("btnDelete")->click();
+    EXPECT_EQ(watcher.Seen, 1);
+    EXPECT_EQ(question, c.Question);
+  }
+  // Only the file named went.
+  EXPECT_FALSE(fs::exists(TemplatePath("sales.txt")));
+  EXPECT_TRUE(fs::exists(TemplatePath("sales.xlsx")));
+  EXPECT_EQ(Rows("sales"), 1);
 }
 
 TEST_F(TTemplateViewList, DeleteThatLeavesTheFileSaysSo) {
