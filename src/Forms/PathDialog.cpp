@@ -1,6 +1,7 @@
 #include "Forms/PathDialog.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,6 +116,9 @@ void ShowWrittenFile(const std::string& AMessage, const std::string& APath, QWid
 }
 
 void RevealPath(const std::string& APath, QWidget* AParent) {
-  TLaunchFailed failed = ShowPathOnFailure("desktop.folderOpenFailed", APath, false, AParent);
+  // The box says the folder could not be shown: it gives the folder's path, the one the
+  // desktop was asked to open when it could not show the file in it.
+  const std::string folder = StdStr(QFileInfo(QStr(APath)).absolutePath());
+  TLaunchFailed failed = ShowPathOnFailure("desktop.folderOpenFailed", folder, false, AParent);
   if (!DesktopServices().RevealFile(APath, failed)) failed();
 }

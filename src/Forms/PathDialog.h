@@ -33,7 +33,8 @@ class TfrmPathDialog : public QDialog {
 // Opens APath in its associated program; when the desktop cannot, at once or when its
 // launcher gives up, the path dialog names the file over AParent's window.
 void OpenPath(const std::string& APath, QWidget* AParent);
-// Shows the folder of APath in the file manager, with the same fallback.
+// Shows the folder of APath in the file manager; when the desktop cannot, the path
+// dialog names that folder.
 void RevealPath(const std::string& APath, QWidget* AParent);
 // What a command wrote: AMessage, the file's path and an Open Folder button; the
 // folder opens only when asked. Modal, object name "frmWrittenFile".

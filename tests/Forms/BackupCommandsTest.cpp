@@ -284,7 +284,8 @@ TEST_F(TBackupCommandsTest, AFolderTheDesktopCannotShowIsNamedWithItsPath) {
   });
   DoExportTo(archive, p.Mgrs());
   ASSERT_TRUE(PumpUntil([&] { return !path.empty(); }));
-  EXPECT_EQ(path, archive);
+  EXPECT_EQ(path, fs::path(archive).parent_path().string());  // the folder that was not shown
+  EXPECT_EQ(Desktop->Reveals, (std::vector<std::string>{archive}));
   EXPECT_FALSE(folderButton);  // opening the folder is what failed
 }
 

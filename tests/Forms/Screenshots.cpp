@@ -783,7 +783,7 @@ const std::vector<TShot>& Shots() {
        }},
       {"path_dialog_folder",
        [](TShooter& s) {
-         TfrmPathDialog dlg(T("desktop.folderOpenFailed"), GetAppPaths().ExeDir + "backup.cvx", false);
+         TfrmPathDialog dlg(T("desktop.folderOpenFailed"), GetAppPaths().TemplatesDir(), false);
          s.Modal([&dlg] { dlg.exec(); });
        }},
       {"template_import_refused",

@@ -583,27 +583,35 @@ TEST_F(TTemplateViewList, OpenAndOpenFolderGoThroughTheDesktop) {
 
 TEST_F(TTemplateViewList, WhatTheDesktopCannotOpenIsShownWithItsPath) {
   Make();
+  const std::string path = TemplatePath("summary 2024.docx");
+  const std::string folderPath = F.Dir.File("templates");
+  const char* const fileText =
+      "No program on this desktop opened it: none is set up for this kind of file, or the desktop's launcher "
+      "(xdg-open) is missing. It is here:";
+  const char* const folderText = "The folder could not be shown: no file manager of this desktop answered. It is here:";
   struct TCase {
     TDesktopRecorder::TFail Fail;
     const char* Command;
-    bool OffersFolder;  // not when opening the folder is what failed
+    const char* Message;
+    const std::string& Shown;  // the file that did not open, or the folder that was not shown
+    bool OffersFolder;         // not when opening the folder is what failed
   };
   const TCase cases[] = {
-      {TDesktopRecorder::dfAtOnce, "btnOpenInExcel", true},
-      {TDesktopRecorder::dfLater, "btnOpenInExcel", true},
-      {TDesktopRecorder::dfAtOnce, "btnOpenFolder", false},
-      {TDesktopRecorder::dfLater, "btnOpenFolder", false},
+      {TDesktopRecorder::dfAtOnce, "btnOpenInExcel", fileText, path, true},
+      {TDesktopRecorder::dfLater, "btnOpenInExcel", fileText, path, true},
+      {TDesktopRecorder::dfAtOnce, "btnOpenFolder", folderText, folderPath, false},
+      {TDesktopRecorder::dfLater, "btnOpenFolder", folderText, folderPath, false},
   };
-  const std::string path = TemplatePath("summary 2024.docx");
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Command) + (c.Fail == TDesktopRecorder::dfLater ? " later" : " at once"));
     Desktop->Fail = c.Fail;
     Desktop->Reveals.clear();
     TModalWatcher watcher;
-    std::string shownPath, copied, status;
+    std::string message, shownPath, copied, status;
     bool folder = false;
     watcher.OnDialog = [&](QWidget* dlg) {
       if (dlg->objectName() != "frmPathDialog") return false;
+      message = StdStr(dlg->findChild<QLabel*>("lblMessage")->text());
       shownPath = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
       qobject_cast<QPushButton*>(Child(dlg, "btnCopyPath"))->click();
       copied = StdStr(QGuiApplication::clipboard()->text());
@@ -619,9 +627,14 @@ TEST_F(TTemplateViewList, WhatTheDesktopCannotOpenIsShownWithItsPath) {
     Select({"summary 2024"});
     Button(c.Command)->click();
     ASSERT_TRUE(WaitFor([&] { return !shownPath.empty(); }));
-    EXPECT_EQ(shownPath, path);
-    EXPECT_EQ(copied, path);
+    EXPECT_EQ(message, c.Message);
+    EXPECT_EQ(shownPath, c.Shown);
+    EXPECT_EQ(copied, c.Shown);
     EXPECT_EQ(folder, c.OffersFolder);
+    // The page asked to show the file in its folder.
+    if (!c.OffersFolder) {
+      EXPECT_EQ(Desktop->Reveals, (Strings{path}));
+    }
     // From the dialog, the folder opens (the desktop answers again).
     if (c.OffersFolder) {
       EXPECT_EQ(Desktop->Reveals, (Strings{path}));
