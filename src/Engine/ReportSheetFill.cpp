@@ -316,8 +316,9 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
   std::vector<TChainResult> held;
   for (size_t j = AIndex + 1; j < FMarkers.size(); ++j) {
     const TMarkerInfo& o = FMarkers[j];
-    if (o.SheetIndex != m.SheetIndex || o.Row != m.Row || o.Col != m.Col || o.IsValueRef || !o.ExpandType.empty() ||
-        FDone.count(j))
+    const bool column = o.ExpandType == "v" || o.ExpandType == "vfill";  // a field's column, as above
+    if (o.SheetIndex != m.SheetIndex || o.Row != m.Row || o.Col != m.Col || o.IsValueRef ||
+        (!o.ExpandType.empty() && !column) || FDone.count(j))
       continue;
     bool same = false;
     for (const auto& set : sets) same = same || TMarkerParser::SameMarker(set.Marker, o);
@@ -331,8 +332,11 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
     std::vector<std::string> unknown;
     TChainResult r = EvaluateMarker(j, cached->second.get(), unknown);
     if (r.Aborted) return false;
-    // One value (or none) goes in in its own turn, on every row alike.
-    if (!unknown.empty() || r.IsScalar || !r.Settings.FieldStep.empty() || r.WorkingSet.RecordCount() <= 1) continue;
+    // One value (or none) goes in in its own turn, on every row alike; so does a column of
+    // several fields, which fills a grid.
+    if (!unknown.empty() || r.IsScalar || (!column && !r.Settings.FieldStep.empty()) ||
+        r.WorkingSet.RecordCount() <= 1 || (column && r.WorkingSet.FieldCount() != 1))
+      continue;
     FDone.insert(j);
     sets.push_back({o, r.WorkingSet, r.EmptyText});
     held.push_back(std::move(r));
@@ -439,6 +443,11 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
     if (fields > 1) ShiftPositions(AIndex, false, fields - 1);
     return true;
   }
+  if ((e == "v" || e == "vfill") && fields == 1 && !IsWholeCell(m))
+    // A field's column inside text, or beside other markers of its cell, fills one row
+    // per record with the cell's text kept, as those markers do: a grid would write the
+    // bare values over the text and over the others' values.
+    return FillNonExpanding(AIndex, work, AResult.Value, empty, number);
   if (e == "v" || e == "vfill") {
     TraceLine("  FillMode=VFill ExpandType=[" + e + "] EmptyType=[" + m.EmptyType + "] RecCount=" +
               IntToStr(int64_t(records)));

@@ -160,6 +160,12 @@ TEST(ReportMarkerForms, SeveralMarkersOfRecordsInOneCellShareItsRows) {
        [&](size_t k) { return (k < groupA.size() ? groupA[k] : "") + "/" + ids[k]; }},
       {"{%d.COLUMN(id)%}+{%d.COLUMN(id)%}", [&](size_t k) { return ids[k] + "+" + ids[k]; }},
       {"{%d.COLUMN(qty)%} ({%= d.name %})", [&](size_t k) { return qtys[k] + " (" + names[0] + ")"; }},
+      // A field's column with v or vfill keeps the text around it and the cell's other
+      // markers, as a column without keyword does.
+      {"Item {%d.name v%}", [&](size_t k) { return "Item " + names[k]; }},
+      {"{%d.name v%}-{%d.qty v%}", [&](size_t k) { return names[k] + "-" + qtys[k]; }},
+      {"{%d.COLUMN(name) vfill%} ({%d.COLUMN(qty)%})", [&](size_t k) { return names[k] + " (" + qtys[k] + ")"; }},
+      {"{%d.id v%}/{%d.FILTER(grp='A').name v%}", [&](size_t k) { return ids[k] + "/" + (k < groupA.size() ? groupA[k] : ""); }},
   };
   f.MakeWorkbook("shared.xlsx", [&](TsWorkbook& wb) {
     for (size_t i = 0; i < std::size(cases); ++i) {
