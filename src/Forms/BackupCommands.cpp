@@ -13,6 +13,7 @@
 #include "Forms/FormUtils.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/PathDialog.h"
+#include "Forms/QtTranslations.h"
 #include "Forms/RecentFolder.h"
 #include "Forms/TransferSelectForm.h"
 
@@ -48,6 +49,7 @@ std::string AskFileName(QWidget* AParent, const char* ATitleKey, bool ASave) {
   dlg.setObjectName(ASave ? "dlgExport" : "dlgImport");
   dlg.setNameFilter(FileFilter("filter.backups", "*.cvx"));
   dlg.setOption(QFileDialog::DontUseNativeDialog);  // the same dialog, in the window's language, everywhere
+  ListInWindowLocale(dlg);
   dlg.setDefaultSuffix("cvx");
   if (ASave) {
     dlg.setAcceptMode(QFileDialog::AcceptSave);

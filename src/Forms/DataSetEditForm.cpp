@@ -29,6 +29,7 @@
 #include "Forms/ParamInputForm.h"
 #include "Forms/PathDialog.h"
 #include "Forms/ProgressPanel.h"
+#include "Forms/QtTranslations.h"
 
 // One preview: what its worker reads and what it leaves, shared by the worker and the
 // completion; Aborted is set on the UI thread only.
@@ -400,6 +401,7 @@ std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QStrin
   dlg.setObjectName("dlgSave");
   // Qt's own dialog: the same on every desktop, and one a test can fill in.
   dlg.setOption(QFileDialog::DontUseNativeDialog);
+  ListInWindowLocale(dlg);
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setNameFilters(AFilter.split(";;"));

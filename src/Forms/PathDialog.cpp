@@ -105,8 +105,10 @@ void TfrmPathDialog::btnCopyPathClick() {
 }
 
 void OpenPath(const std::string& APath, QWidget* AParent) {
-  TLaunchFailed failed = ShowPathOnFailure("desktop.openFailed", APath, true, AParent);
-  if (!DesktopServices().OpenFile(APath, failed)) failed();
+  // Only when no launcher could be started is the cause known; a launcher that started
+  // and failed later may have found a program that then failed.
+  if (!DesktopServices().OpenFile(APath, ShowPathOnFailure("desktop.openFailed", APath, true, AParent)))
+    ShowPathOnFailure("desktop.openNoLauncher", APath, true, AParent)();
 }
 
 void ShowWrittenFile(const std::string& AMessage, const std::string& APath, QWidget* AParent) {

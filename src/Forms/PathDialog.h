@@ -31,7 +31,8 @@ class TfrmPathDialog : public QDialog {
 };
 
 // Opens APath in its associated program; when the desktop cannot, at once or when its
-// launcher gives up, the path dialog names the file over AParent's window.
+// launcher gives up, the path dialog names the file over AParent's window (and says the
+// launcher is missing when none could be started).
 void OpenPath(const std::string& APath, QWidget* AParent);
 // Shows the folder of APath in the file manager; when the desktop cannot, the path
 // dialog names that folder.

@@ -1,26 +1,75 @@
 #include "Forms/QtTranslations.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #include <memory>
 
 namespace {
 
-std::unique_ptr<QTranslator>& InstalledQtTranslator() {
-  static std::unique_ptr<QTranslator> translator;
-  return translator;
+// Qt asks for a folder's type ("Folder") under QAbstractFileIconProvider, while the
+// translations it ships hold the word under QFileDialog only: asked there too.
+class TFileTypeTexts : public QTranslator {
+ public:
+  explicit TFileTypeTexts(const QTranslator& AQt) : FQt(AQt) {}
+  QString translate(const char* AContext, const char* ASource, const char* ADisambiguation, int AN) const override {
+    if (qstrcmp(AContext, "QAbstractFileIconProvider") != 0) return QString();
+    const QString own = FQt.translate(AContext, ASource, ADisambiguation, AN);
+    return own.isEmpty() ? FQt.translate("QFileDialog", ASource, ADisambiguation, AN) : own;
+  }
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator& FQt;
+};
+
+struct TInstalled {
+  std::unique_ptr<QTranslator> Qt;
+  std::unique_ptr<TFileTypeTexts> FileTypes;
+};
+
+TInstalled& Installed() {
+  static TInstalled installed;
+  return installed;
 }
+
+QLocale WindowLocale(TLanguage ALang) {
+  if (ALang == langZH) return QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+  const QLocale system = QLocale::system();
+  return system.language() == QLocale::English ? system : QLocale(QLocale::English);
+}
+
+// Column 1 (size) and 3 (date modified) of the file system model, written again in the
+// default locale; the rest as Qt writes it.
+class TWindowLocaleFiles : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& AIndex, int ARole) const override {
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (ARole != Qt::DisplayRole || !files || (AIndex.column() != 1 && AIndex.column() != 3))
+      return QIdentityProxyModel::data(AIndex, ARole);
+    const QModelIndex source = mapToSource(AIndex);
+    if (AIndex.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    return files->isDir(source) ? QString() : QLocale().formattedDataSize(files->size(source));
+  }
+};
 
 }  // namespace
 
 bool InstallQtTranslations(TLanguage ALang) {
-  std::unique_ptr<QTranslator>& installed = InstalledQtTranslator();
-  if (installed) {
-    QCoreApplication::removeTranslator(installed.get());
-    installed.reset();
-  }
+  TInstalled& installed = Installed();
+  for (QTranslator* t : {static_cast<QTranslator*>(installed.FileTypes.get()), installed.Qt.get()})
+    if (t) QCoreApplication::removeTranslator(t);
+  installed.FileTypes.reset();
+  installed.Qt.reset();
+  // What Qt writes by a locale follows the window: the file types of the file dialogs,
+  // and with ListInWindowLocale their sizes and dates.
+  QLocale::setDefault(WindowLocale(ALang));
   if (ALang != langZH) return true;
   auto translator = std::make_unique<QTranslator>();
   // Qt's own folder first, then the one Debian installs them in.
@@ -28,9 +77,13 @@ bool InstallQtTranslations(TLanguage ALang) {
                              QStringLiteral("/usr/share/qt6/translations")};
   for (const QString& folder : folders)
     if (translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+      installed.FileTypes = std::make_unique<TFileTypeTexts>(*translator);
       QCoreApplication::installTranslator(translator.get());
-      installed = std::move(translator);
+      QCoreApplication::installTranslator(installed.FileTypes.get());
+      installed.Qt = std::move(translator);
       return true;
     }
   return false;
 }
+
+void ListInWindowLocale(QFileDialog& ADialog) { ADialog.setProxyModel(new TWindowLocaleFiles(&ADialog)); }

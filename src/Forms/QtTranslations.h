@@ -1,9 +1,17 @@
 #pragma once
 // Qt's own texts (the file dialogs, standard buttons, the edit boxes' context menus) in
-// the program's language, from the translations Qt ships (Debian: qt6-translations-l10n).
-// English needs none. UI thread, with the application object made.
+// the program's language, from the translations Qt ships (Debian: qt6-translations-l10n),
+// and Qt's default locale to match. English needs no translations. UI thread, with the
+// application object made.
 #include "Base/Language.h"
 
-// Replaces what an earlier call installed; false when the language's file was not
-// found (Qt's texts then stay English).
+class QFileDialog;
+
+// Replaces what an earlier call installed and sets Qt's default locale to the
+// language's (the system's own when that is of the language); false when the
+// language's file was not found (Qt's texts then stay English).
 bool InstallQtTranslations(TLanguage ALang);
+
+// Qt's file dialog writes the sizes and dates of its list in the system's locale; this
+// one writes them in the default locale, the window's. Call after DontUseNativeDialog.
+void ListInWindowLocale(QFileDialog& ADialog);

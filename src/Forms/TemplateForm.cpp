@@ -43,6 +43,7 @@
 #include "Forms/MessageDialog.h"
 #include "Forms/ParamInputForm.h"
 #include "Forms/PathDialog.h"
+#include "Forms/QtTranslations.h"
 #include "Forms/RecentFolder.h"
 #include "Forms/RenameDialog.h"
 
@@ -337,6 +338,7 @@ void TfrmTemplate::btnImportClick() {
   dlg.setObjectName("dlgImport");
   dlg.setNameFilters(ImportFilters());
   dlg.setOption(QFileDialog::DontUseNativeDialog);
+  ListInWindowLocale(dlg);
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;

@@ -14,6 +14,7 @@ using namespace TemplateViewTest;
 namespace {
 
 struct TFakeLauncher : ::testing::Test {
+  TLanguageScope Lang{langEN};
   TTempDir Dir;
   // The launcher's exit code, once written; beside it, "go.seen" holds the path it got.
   std::string Go = Dir.File("go");
@@ -46,10 +47,11 @@ TEST_F(TFakeLauncher, AFailureLongAfterTheClickShowsThePathAndSuccessShowsNothin
     std::filesystem::remove(Go);
     std::filesystem::remove(Go + ".seen");
     TModalWatcher watcher;
-    std::string shown;
+    std::string shown, message;
     watcher.OnDialog = [&](QWidget* dlg) {
       if (dlg->objectName() != "frmPathDialog") return false;
       shown = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
+      message = DialogText(dlg);
       static_cast<QDialog*>(dlg)->accept();
       return true;
     };
@@ -63,9 +65,29 @@ TEST_F(TFakeLauncher, AFailureLongAfterTheClickShowsThePathAndSuccessShowsNothin
     if (c.PathBox) {
       ASSERT_TRUE(WaitFor([&] { return !shown.empty(); }));
       EXPECT_EQ(shown, path);
+      // It started, so what failed is not known: a program it found may have.
+      EXPECT_EQ(message, "The desktop could not open it. It is here:");
     } else {
       PumpFor(std::chrono::milliseconds(300));
       EXPECT_EQ(watcher.Seen, 0);
     }
   }
+}
+
+TEST_F(TFakeLauncher, ALauncherThatCannotStartIsNamedAsTheCauseAtOnce) {
+  SetLauncherCommand(Dir.File("no-such-launcher"));
+  Dir.Write("report.xlsx", "x");
+  TModalWatcher watcher;
+  std::string shown, message;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    if (dlg->objectName() != "frmPathDialog") return false;
+    shown = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
+    message = DialogText(dlg);
+    static_cast<QDialog*>(dlg)->accept();
+    return true;
+  };
+  OpenPath(Dir.File("report.xlsx"), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !shown.empty(); }));
+  EXPECT_EQ(shown, Dir.File("report.xlsx"));
+  EXPECT_EQ(message, "The desktop could not open it: its launcher (xdg-open) is missing or would not start. It is here:");
 }

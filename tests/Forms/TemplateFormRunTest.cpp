@@ -336,12 +336,28 @@ TEST_F(TTemplateRun, AbortDuringASlowQueryUnlocksAtOnceAndOnlyTheNewReportOpens)
   EXPECT_TRUE(TaskErrors.empty());
 }
 
+// Only a launcher that could not be started at all is named as the cause; one that
+// failed later may have started a program that failed.
 TEST_F(TTemplateRun, AReportTheDesktopCannotOpenIsShownWithItsPath) {
   Template("count.txt", "{% sales.ROWCOUNT %} rows");
-  Make();
-  for (TDesktopRecorder::TFail fail : {TDesktopRecorder::dfAtOnce, TDesktopRecorder::dfLater}) {
-    SCOPED_TRACE(fail == TDesktopRecorder::dfLater ? "later" : "at once");
-    Desktop->Fail = fail;
+  struct TCase {
+    TDesktopRecorder::TFail Fail;
+    TLanguage Lang;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {TDesktopRecorder::dfAtOnce, langEN,
+       "The desktop could not open it: its launcher (xdg-open) is missing or would not start. It is here:"},
+      {TDesktopRecorder::dfLater, langEN, "The desktop could not open it. It is here:"},
+      {TDesktopRecorder::dfAtOnce, langZH, "桌面无法打开它：缺少桌面启动程序（xdg-open），或它无法启动。文件位置："},
+      {TDesktopRecorder::dfLater, langZH, "桌面无法打开它。文件位置："},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TLanguageScope lang(c.Lang);
+    Form.reset();
+    Make();
+    Desktop->Fail = c.Fail;
     Desktop->Files.clear();
     TModalWatcher watcher;
     std::string path, message;
@@ -361,7 +377,7 @@ TEST_F(TTemplateRun, AReportTheDesktopCannotOpenIsShownWithItsPath) {
     EXPECT_EQ(path, Desktop->Files[0]);
     EXPECT_THAT(path, StartsWith(F.Dir.File("output/~count_")));
     EXPECT_TRUE(fs::exists(path));
-    EXPECT_THAT(message, HasSubstr("No program on this desktop opened it"));
+    EXPECT_EQ(message, c.Message);
     EXPECT_TRUE(watcher.Texts.empty());
   }
 }

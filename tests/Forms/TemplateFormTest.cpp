@@ -2,13 +2,17 @@
 // buttons, keyboard, the commands and the marker scan.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "Base/IniFile.h"
 #include "Core/TemplateList.h"
@@ -675,14 +680,21 @@ TEST_F(TTemplateViewList, ScanOfAFileThatIsNoWorkbookSaysSoAndCountsNothing) {
 }
 
 TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLast) {
+  TTempDir outside;
+  outside.Write("fresh.txt", "{% sales.ROWCOUNT %}");  // 20 bytes
+  QFile fresh(QStr(outside.File("fresh.txt")));
+  ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(fresh.setFileTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7)), QFileDevice::FileModificationTime));
+  fresh.close();
+  std::filesystem::create_directory(outside.File("reports"));
   TLanguageScope zh(langZH);
   ASSERT_TRUE(InstallQtTranslations(langZH));
+  EXPECT_EQ(StdStr(QLocale().name()), "zh_CN");
   Make();
-  TTempDir outside;
-  outside.Write("fresh.txt", "{% sales.ROWCOUNT %}");
   TModalWatcher watcher;
   QString title, lookIn, cancel, folder;
   QStringList filters;
+  std::map<QString, QStringList> listed;  // name: size, type, date modified
   watcher.OnDialog = [&](QWidget* dlg) {
     auto* files = qobject_cast<QFileDialog*>(dlg);
     if (!files) return false;
@@ -694,6 +706,17 @@ TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLas
         cancel = b->text();
     folder = files->directory().absolutePath();
     if (folder == QDir(QStr(outside.Path())).absolutePath()) {
+      // The list as it is shown, filled from Qt's worker thread.
+      auto* view = qobject_cast<QAbstractItemView*>(Child(files, "treeView"));
+      WaitFor([&] {
+        const QAbstractItemModel* model = view->model();
+        listed.clear();
+        for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+          const QModelIndex name = model->index(r, 0, view->rootIndex());
+          for (int c = 1; c < 4; ++c) listed[name.data().toString()] << name.siblingAtColumn(c).data().toString();
+        }
+        return listed.size() == 2;
+      });
       files->reject();
       return true;
     }
@@ -702,7 +725,6 @@ TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLas
     return true;
   };
   Button("btnImport")->click();
-  InstallQtTranslations(langEN);
   EXPECT_EQ(StdStr(title), "导入模板");
   EXPECT_EQ(filters, (QStringList{"模板 (*.xlsx *.docx *.txt)", "工作簿 (*.xlsx)", "文档 (*.docx)", "文本 (*.txt)",
                                   "所有文件 (*)"}));
@@ -711,7 +733,15 @@ TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLas
   EXPECT_EQ(Rows("fresh"), 1);
   // The next import opens where the last one chose its file.
   Button("btnImport")->click();
+  InstallQtTranslations(langEN);
+  EXPECT_EQ(QLocale().language(), QLocale::English);
   EXPECT_EQ(folder, QDir(QStr(outside.Path())).absolutePath());
+  // Its list in Chinese too: a folder's type, a size, a date.
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed["reports"].value(0), "");
+  EXPECT_EQ(StdStr(listed["reports"].value(1)), "文件夹");
+  EXPECT_EQ(StdStr(listed["fresh.txt"].value(0)), "20 字节");
+  EXPECT_EQ(StdStr(listed["fresh.txt"].value(2)), "2024/3/5 14:07");
 }
 
 TEST_F(TTemplateViewList, AbortedScanUnlocksAtOnceAndShowsNoCount) {
