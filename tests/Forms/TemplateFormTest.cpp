@@ -590,9 +590,10 @@ TEST_F(TTemplateViewList, WhatTheDesktopCannotOpenIsShownWithItsPath) {
   Make();
   const std::string path = TemplatePath("summary 2024.docx");
   const std::string folderPath = F.Dir.File("templates");
-  const char* const fileText =
-      "No program on this desktop opened it: none is set up for this kind of file, or the desktop's launcher "
-      "(xdg-open) is missing. It is here:";
+  // A launcher that could not start is named as the cause; one that failed later is not.
+  const char* const fileTextAtOnce =
+      "The desktop could not open it: its launcher (xdg-open) is missing or would not start. It is here:";
+  const char* const fileTextLater = "The desktop could not open it. It is here:";
   const char* const folderText = "The folder could not be shown: no file manager of this desktop answered. It is here:";
   struct TCase {
     TDesktopRecorder::TFail Fail;
@@ -602,8 +603,8 @@ TEST_F(TTemplateViewList, WhatTheDesktopCannotOpenIsShownWithItsPath) {
     bool OffersFolder;         // not when opening the folder is what failed
   };
   const TCase cases[] = {
-      {TDesktopRecorder::dfAtOnce, "btnOpenInExcel", fileText, path, true},
-      {TDesktopRecorder::dfLater, "btnOpenInExcel", fileText, path, true},
+      {TDesktopRecorder::dfAtOnce, "btnOpenInExcel", fileTextAtOnce, path, true},
+      {TDesktopRecorder::dfLater, "btnOpenInExcel", fileTextLater, path, true},
       {TDesktopRecorder::dfAtOnce, "btnOpenFolder", folderText, folderPath, false},
       {TDesktopRecorder::dfLater, "btnOpenFolder", folderText, folderPath, false},
   };
