@@ -204,6 +204,19 @@ const char* const KVmlNs =
 
 std::string Decl(const std::string& AXml) { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" + AXml; }
 
+// The content types of a workbook of ASheets worksheets (sheet1.xml ...).
+std::string WorkbookContentTypes(int ASheets) {
+  std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+      "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+  for (int i = 1; i <= ASheets; ++i)
+    types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+  return Decl(types + "</Types>");
+}
+
 std::string Rels(const std::vector<std::array<std::string, 3>>& ARels) {
   std::string s = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (const auto& [id, type, target] : ARels)
@@ -672,16 +685,8 @@ TEST(TemplateParts, SheetExtensionsAreNamedWithTheirSheet) {
   const std::string plain = "<worksheet xmlns=\"" + std::string(KNsMain) +
                             "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + KMarker +
                             "</t></is></c></row></sheetData></worksheet>";
-  const std::string sheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
   TZipWriter w;
-  w.Add("[Content_Types].xml",
-        Decl("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-             "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-             "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-             "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + sheetType + "\"/>"
-             "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"" + sheetType + "\"/>"
-             "<Override PartName=\"/xl/worksheets/sheet3.xml\" ContentType=\"" + sheetType + "\"/></Types>"));
+  w.Add("[Content_Types].xml", WorkbookContentTypes(3));
   w.Add("_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.xml"}}));
   w.Add("xl/workbook.xml", Decl("<workbook xmlns=\"" + std::string(KNsMain) + "\" xmlns:r=\"" + KNsRel +
                                 "\"><sheets><sheet name=\"Plain\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Trend\" "
@@ -730,13 +735,7 @@ TEST(TemplateParts, Dates1904KeepTheirDays) {
   f.AddDataSet("sales", "SELECT * FROM sales");
   const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
   TZipWriter w;
-  w.Add("[Content_Types].xml",
-        Decl("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-             "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-             "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-             "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"));
+  w.Add("[Content_Types].xml", WorkbookContentTypes(1));
   w.Add("_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.xml"}}));
   w.Add("xl/workbook.xml", Decl("<workbook " + ns + "><workbookPr date1904=\"1\"/><sheets><sheet name=\"D\" sheetId=\"1\" "
                                 "r:id=\"rId1\"/></sheets></workbook>"));

@@ -31,6 +31,17 @@ struct TFakeLauncher : ::testing::Test {
   }
 };
 
+// Answers the path box, keeping the path it shows and its text.
+void AnswerPathBox(TModalWatcher& AWatcher, std::string& AShown, std::string& AMessage) {
+  AWatcher.OnDialog = [&AShown, &AMessage](QWidget* dlg) {
+    if (dlg->objectName() != "frmPathDialog") return false;
+    AShown = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
+    AMessage = DialogText(dlg);
+    static_cast<QDialog*>(dlg)->accept();
+    return true;
+  };
+}
+
 }  // namespace
 
 TEST_F(TFakeLauncher, AFailureLongAfterTheClickShowsThePathAndSuccessShowsNothing) {
@@ -48,13 +59,7 @@ TEST_F(TFakeLauncher, AFailureLongAfterTheClickShowsThePathAndSuccessShowsNothin
     std::filesystem::remove(Go + ".seen");
     TModalWatcher watcher;
     std::string shown, message;
-    watcher.OnDialog = [&](QWidget* dlg) {
-      if (dlg->objectName() != "frmPathDialog") return false;
-      shown = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
-      message = DialogText(dlg);
-      static_cast<QDialog*>(dlg)->accept();
-      return true;
-    };
+    AnswerPathBox(watcher, shown, message);
     OpenPath(path, &owner);
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Go + ".seen"); }));
     EXPECT_EQ(Dir.Read("go.seen"), path);
@@ -79,13 +84,7 @@ TEST_F(TFakeLauncher, ALauncherThatCannotStartIsNamedAsTheCauseAtOnce) {
   Dir.Write("report.xlsx", "x");
   TModalWatcher watcher;
   std::string shown, message;
-  watcher.OnDialog = [&](QWidget* dlg) {
-    if (dlg->objectName() != "frmPathDialog") return false;
-    shown = StdStr(dlg->findChild<QLineEdit*>("edtPath")->text());
-    message = DialogText(dlg);
-    static_cast<QDialog*>(dlg)->accept();
-    return true;
-  };
+  AnswerPathBox(watcher, shown, message);
   OpenPath(Dir.File("report.xlsx"), nullptr);
   ASSERT_TRUE(WaitFor([&] { return !shown.empty(); }));
   EXPECT_EQ(shown, Dir.File("report.xlsx"));
