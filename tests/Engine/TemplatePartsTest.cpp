@@ -600,6 +600,24 @@ TEST(TemplateParts, EveryKindIsCarriedRelatedAndMoved) {
   EXPECT_EQ(r.Warnings.size(), 2u) << ::testing::PrintToString(r.Warnings);
 }
 
+// Beyond 50 parts left out the warnings count the rest in one line instead of listing
+// them, as the writer's notices do.
+TEST(TemplateParts, ManyPartsLeftOutAreCountedBeyondFifty) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  TZipReader in = TZipReader::FromBuffer(PartsTemplate());
+  TZipWriter w;
+  for (const std::string& name : in.Names()) w.Add(name, *in.Read(name));
+  for (int i = 0; i < 60; ++i) w.Add("xl/extra/orphan" + std::to_string(i) + ".xml", Decl("<orphan/>"));
+  f.Dir.Write("templates/many.xlsx", w.SaveToString());
+  TReportRunResult r = f.Run("many.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  // Two of the template's own and 60 more: 50 named, 12 counted.
+  ASSERT_EQ(r.Warnings.size(), 51u) << ::testing::PrintToString(r.Warnings);
+  EXPECT_EQ(r.Warnings.back(), "... and 12 more.");
+  for (size_t k = 0; k < 50; ++k) EXPECT_NE(r.Warnings[k].find("could not be carried"), std::string::npos) << k;
+}
+
 // openpyxl opens the report, and LibreOffice lays it out: the background picture behind
 // the data sheet's page, the chart sheet's chart (over all ten filled rows) on a page of
 // its own. (LibreOffice lays out no header picture and no picture in a cell of any
