@@ -107,17 +107,24 @@ TEST_F(TBackupCommandsTest, TheExportSummaryCountsWhatWasWrittenAndNamesWhatWasL
   p.Dir.Write("templates/empty.txt", "");  // a text template may be empty
   p.Dir.Write("templates/fake.docx", "no document");
   std::string summary, detail;
-  AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
+  const auto readSummary = [&](QWidget* box) {
     summary = Message(box);
     detail = Detail(box);
     ClickButton(box, "btnOK");
-  });
+  };
+  AcceptSelection(nullptr, nullptr, readSummary);
   DoExportTo(archive, p.Mgrs());
   EXPECT_EQ(summary, "The backup was written to:\n" + archive + "\n\nData sources: 0, data sets: 0, aliases: 0, templates: 2.");
   EXPECT_EQ(detail, "\"fake.docx\" is no Word document: it is not a .docx file as a word processor saves it. It was not "
                     "exported: an import would refuse it.");
   // Closed with OK: the folder is not opened unasked.
   EXPECT_TRUE(Desktop->Reveals.empty());
+  // In the Chinese window every line is Chinese.
+  TLanguageScope zh{langZH};
+  AcceptSelection(nullptr, nullptr, readSummary);
+  DoExportTo(archive, p.Mgrs());
+  EXPECT_EQ(summary, "备份已写入：\n" + archive + "\n\n数据源 0 个，数据集 0 个，别名 0 个，模板 2 个。");
+  EXPECT_EQ(detail, "“fake.docx”不是 Word 文档：它不是文字处理程序保存的 .docx 文件。它未导出：导入时会被拒绝。");
 }
 
 TEST_F(TBackupCommandsTest, CancelledDialogsWriteNothing) {
