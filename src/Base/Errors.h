@@ -189,6 +189,13 @@ struct EDataSetFailed : EReportError {
         Cause(ACause),
         Detail(std::move(ADetail)),
         Framing(std::move(AFraming)) {}
+  // The same failure with another detail and framing, everything else kept.
+  EDataSetFailed Reframed(std::string ADetail, std::string AFraming) const {
+    EDataSetFailed r(DataSet, Cause, std::move(ADetail), std::move(AFraming));
+    r.Template = Template;
+    r.Preview = Preview;
+    return r;
+  }
   std::string DataSet;
   TCause Cause;
   std::string Detail;

@@ -135,7 +135,7 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
   } catch (const EDBCancelled&) {
     throw;
   } catch (const EDataSetFailed& e) {
-    throw EDataSetFailed(e.DataSet, e.Cause, e.Detail, failed + e.Framing);  // a data set the document reads
+    throw e.Reframed(e.Detail, failed + e.Framing);  // a data set the document reads
   } catch (const std::exception& e) {
     throw EReportStepFailed(EReportStepFailed::rsWriteDocument, e.what(), failed);
   }
@@ -292,7 +292,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     trace.Close();
     WriteEngineErrLog(AEnv, ClassName(e), msg);
     if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
-      throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, P, AEnv), prefix + ds->Framing);
+      throw ds->Reframed(WithoutPasswords(ds->Detail, P, AEnv), prefix + ds->Framing);
     if (const auto* step = dynamic_cast<const EReportStepFailed*>(&e))
       throw step->Reframed(WithoutPasswords(step->Detail, P, AEnv), prefix + step->Framing);
     throw EReportError(prefix + msg);
@@ -332,7 +332,7 @@ TReportRunResult RunPreparedReport(const TPreparedReport& APrepared, const TPara
       return r;
     }
     if (const auto* ds = dynamic_cast<const EDataSetFailed*>(&e))
-      throw EDataSetFailed(ds->DataSet, ds->Cause, WithoutPasswords(ds->Detail, APrepared, AEnv), ds->Framing);
+      throw ds->Reframed(WithoutPasswords(ds->Detail, APrepared, AEnv), ds->Framing);
     if (const auto* step = dynamic_cast<const EReportStepFailed*>(&e))
       throw step->Reframed(WithoutPasswords(step->Detail, APrepared, AEnv), step->Framing);
     throw EReportError(WithoutPasswords(e.what(), APrepared, AEnv));

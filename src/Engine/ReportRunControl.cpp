@@ -143,7 +143,7 @@ void TReportRunControl::Launch() {
       run->Result = RunPreparedReport(prepared, values, env);
     } catch (const EDataSetFailed& e) {
       // The window words it from its fields, naming the template.
-      EDataSetFailed named(e.DataSet, e.Cause, e.Detail, NamedFailure(prepared.Info, e.Framing));
+      EDataSetFailed named = e.Reframed(e.Detail, NamedFailure(prepared.Info, e.Framing));
       named.Template = prepared.Info.FileName;
       throw named;
     } catch (const EReportStepFailed& e) {

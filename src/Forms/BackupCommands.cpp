@@ -48,8 +48,7 @@ std::string AskFileName(QWidget* AParent, const char* ATitleKey, bool ASave) {
   QFileDialog dlg(AParent, QStr(T(ATitleKey)), QStr(folder));
   dlg.setObjectName(ASave ? "dlgExport" : "dlgImport");
   dlg.setNameFilter(FileFilter("filter.backups", "*.cvx"));
-  dlg.setOption(QFileDialog::DontUseNativeDialog);  // the same dialog, in the window's language, everywhere
-  ListInWindowLocale(dlg);
+  UseQtDialogInWindowLanguage(dlg);  // the same dialog, in the window's language, everywhere
   dlg.setDefaultSuffix("cvx");
   if (ASave) {
     dlg.setAcceptMode(QFileDialog::AcceptSave);

@@ -400,8 +400,7 @@ std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QStrin
   QFileDialog dlg(this, QStr(ATitle));
   dlg.setObjectName("dlgSave");
   // Qt's own dialog: the same on every desktop, and one a test can fill in.
-  dlg.setOption(QFileDialog::DontUseNativeDialog);
-  ListInWindowLocale(dlg);
+  UseQtDialogInWindowLanguage(dlg);
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setNameFilters(AFilter.split(";;"));

@@ -1,6 +1,5 @@
 #include "Forms/ErrorText.h"
 
-
 #include "Base/Errors.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
@@ -24,18 +23,14 @@ std::string DataSetFailedText(const EDataSetFailed& AError) {
 
 std::string ReportStepFailedText(const EReportStepFailed& AError) {
   const std::string& file = AError.Template;
+  // The step, then what went wrong; a failed save's detail already says it.
+  const std::string why = "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
   switch (AError.Step) {
-    case EReportStepFailed::rsOpenTemplate:
-      return TF("run.step.openTemplate", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
-    case EReportStepFailed::rsReadMarkers:
-      return TF("run.step.readMarkers", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
-    case EReportStepFailed::rsFillMarker:
-      return TF("run.step.fillMarker", {file, AError.Marker, AError.Cell}) + "\n\n" + T("run.cause.other") + "\n" +
-             AError.Detail;
-    case EReportStepFailed::rsSaveReport:
-      return TF("run.step.saveReport", {file}) + "\n" + AError.Detail;
-    case EReportStepFailed::rsWriteDocument:
-      return TF("run.step.writeDocument", {file}) + "\n\n" + T("run.cause.other") + "\n" + AError.Detail;
+    case EReportStepFailed::rsOpenTemplate: return TF("run.step.openTemplate", {file}) + why;
+    case EReportStepFailed::rsReadMarkers: return TF("run.step.readMarkers", {file}) + why;
+    case EReportStepFailed::rsFillMarker: return TF("run.step.fillMarker", {file, AError.Marker, AError.Cell}) + why;
+    case EReportStepFailed::rsSaveReport: return TF("run.step.saveReport", {file}) + "\n" + AError.Detail;
+    case EReportStepFailed::rsWriteDocument: return TF("run.step.writeDocument", {file}) + why;
   }
   return AError.what();
 }

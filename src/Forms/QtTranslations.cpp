@@ -68,7 +68,7 @@ bool InstallQtTranslations(TLanguage ALang) {
   installed.FileTypes.reset();
   installed.Qt.reset();
   // What Qt writes by a locale follows the window: the file types of the file dialogs,
-  // and with ListInWindowLocale their sizes and dates.
+  // and with UseQtDialogInWindowLanguage their sizes and dates.
   QLocale::setDefault(WindowLocale(ALang));
   if (ALang != langZH) return true;
   auto translator = std::make_unique<QTranslator>();
@@ -86,4 +86,7 @@ bool InstallQtTranslations(TLanguage ALang) {
   return false;
 }
 
-void ListInWindowLocale(QFileDialog& ADialog) { ADialog.setProxyModel(new TWindowLocaleFiles(&ADialog)); }
+void UseQtDialogInWindowLanguage(QFileDialog& ADialog) {
+  ADialog.setOption(QFileDialog::DontUseNativeDialog);  // a proxy model needs Qt's own dialog
+  ADialog.setProxyModel(new TWindowLocaleFiles(&ADialog));
+}

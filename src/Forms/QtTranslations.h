@@ -12,6 +12,7 @@ class QFileDialog;
 // language's file was not found (Qt's texts then stay English).
 bool InstallQtTranslations(TLanguage ALang);
 
-// Qt's file dialog writes the sizes and dates of its list in the system's locale; this
-// one writes them in the default locale, the window's. Call after DontUseNativeDialog.
-void ListInWindowLocale(QFileDialog& ADialog);
+// Makes ADialog Qt's own file dialog (the same on every desktop, its texts translated)
+// whose list writes sizes and dates in the default locale, the window's: Qt's list
+// uses the system's locale.
+void UseQtDialogInWindowLanguage(QFileDialog& ADialog);

@@ -337,8 +337,7 @@ void TfrmTemplate::btnImportClick() {
   QFileDialog dlg(this, QStr(T("template.import")), QStr(RecentFolder(kTemplateImportFolder)));
   dlg.setObjectName("dlgImport");
   dlg.setNameFilters(ImportFilters());
-  dlg.setOption(QFileDialog::DontUseNativeDialog);
-  ListInWindowLocale(dlg);
+  UseQtDialogInWindowLanguage(dlg);
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;

@@ -214,19 +214,30 @@ class TReport {
 inline std::string RefOf(uint32_t ARow, uint32_t ACol) { return GetColString(ACol) + std::to_string(ARow + 1); }
 
 // The first column of a query's rows, as SQLite gives them as text (NULL as empty text).
-inline std::vector<std::string> SqliteColumn(const std::string& AFile, const std::string& ASql) {
+// Each row of a query, its first AColumns columns (all with -1) as SQLite gives them as
+// text, joined with "|".
+inline std::vector<std::string> SqliteRows(const std::string& AFile, const std::string& ASql, int AColumns = -1) {
   std::vector<std::string> r;
   sqlite3* db = nullptr;
   if (sqlite3_open(AFile.c_str(), &db) != SQLITE_OK) return r;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, ASql.c_str(), -1, &st, nullptr) == SQLITE_OK)
     while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      r.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      const int columns = AColumns < 0 ? sqlite3_column_count(st) : std::min(AColumns, sqlite3_column_count(st));
+      std::string line;
+      for (int c = 0; c < columns; ++c) {
+        const unsigned char* t = sqlite3_column_text(st, c);
+        line += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+      }
+      r.push_back(std::move(line));
     }
   sqlite3_finalize(st);
   sqlite3_close(db);
   return r;
+}
+
+inline std::vector<std::string> SqliteColumn(const std::string& AFile, const std::string& ASql) {
+  return SqliteRows(AFile, ASql, 1);
 }
 
 // Every cell of every sheet whose text still holds "{%".

@@ -5,7 +5,6 @@
 // with openpyxl.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,24 +46,7 @@ struct TValueFormsFixture : TRunFixture {
   }
 
   // Each row of a query, its columns as SQLite gives them as text joined with "|".
-  std::vector<std::string> SqliteRows(const std::string& ASql) const {
-    std::vector<std::string> r;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(DbFile.c_str(), &db) != SQLITE_OK) return r;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, ASql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string line;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          const unsigned char* t = sqlite3_column_text(st, c);
-          line += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
-        }
-        r.push_back(line);
-      }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return r;
-  }
+  std::vector<std::string> SqliteRows(const std::string& ASql) const { return ReportTest::SqliteRows(DbFile, ASql); }
   std::string SqliteValue(const std::string& ASql) const {
     std::vector<std::string> r = SqliteRows(ASql);
     return r.empty() ? "(none)" : r[0];

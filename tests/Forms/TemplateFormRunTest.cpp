@@ -43,6 +43,15 @@ struct TTemplateRun : TTemplateView {
     };
   }
 
+  // A new page in the language in force, its template AName selected and Run clicked.
+  void RunInNewPage(const std::string& AName) {
+    Form.reset();
+    Make();
+    TaskErrors.clear();
+    Select({AName});
+    Button("btnRun")->click();
+  }
+
   void ExpectIdle() const {
     EXPECT_FALSE(Form->IsRunning());
     EXPECT_TRUE(Button("btnRun")->isEnabled());
@@ -170,12 +179,8 @@ TEST_F(TTemplateRun, AFailedRunIsNamedWithWhyInTheWindowsLanguage) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
     TLanguageScope lang(c.Lang);
-    Form.reset();
-    Make();
-    TaskErrors.clear();
     TModalWatcher watcher;
-    Select({c.Name});
-    Button("btnRun")->click();
+    RunInNewPage(c.Name);
     ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
     EXPECT_EQ(TaskErrors, std::vector<std::string>{c.Expected});
     ExpectIdle();
@@ -220,13 +225,9 @@ TEST_F(TTemplateRun, ATemplateWhoseMarkersCannotBeReadIsNamedInTheWindowsLanguag
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
     TLanguageScope lang(c.Lang);
-    Form.reset();
-    Make();
-    TaskErrors.clear();
     // Run shows it in the error dialog; Scan Markers through its task.
     TModalWatcher watcher;
-    Select({c.Name});
-    Button("btnRun")->click();
+    RunInNewPage(c.Name);
     ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !watcher.Texts.empty(); }));
     EXPECT_EQ(watcher.Texts, std::vector<std::string>{c.Expected});
     Button("btnScanMarkers")->click();
@@ -402,11 +403,7 @@ TEST_F(TTemplateRun, ADocumentThatCannotBeWrittenSaysWhyInTheWindowsLanguage) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Head);
     TLanguageScope lang(c.Lang);
-    Form.reset();
-    Make();
-    TaskErrors.clear();
-    Select({"notes"});
-    Button("btnRun")->click();
+    RunInNewPage("notes");
     ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning() && !TaskErrors.empty(); }));
     ASSERT_EQ(TaskErrors.size(), 1u);
     EXPECT_THAT(TaskErrors[0], StartsWith(c.Head));
