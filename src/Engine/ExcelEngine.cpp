@@ -106,6 +106,7 @@ void TExcelEngine::DropFormulaResults() {
 void TExcelEngine::CloseWorkbook() {
   for (auto& m : FDateFormats) m.clear();
   FCarry = {};
+  FLayout.Clear();
   FWorkbook.reset();
   FWorksheet = nullptr;
   FFileName.clear();
@@ -218,13 +219,17 @@ void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, 
   const int32_t sheet = SheetIndexOf(ws);
   if (ExcelCarryOver::WouldLeaveSheet(FCarry, sheet, ins))
     throw ESpreadsheetError(past, InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)), ws->Name(), uint64_t(ACount));
+  // Recorded once; the sheet's cells, merges and formulas and the carried blocks all
+  // move by the recorded run.
+  const TSheetLayout::TRun& run = FLayout.Run(FLayout.Record(sheet, ARows, ins.Index, ins.Count));
+  const TRefInsertion moved{ws->Name(), run.Rows, run.At, run.Count, AGrow};
   TsInsertOptions options;
   options.Grow = AGrow;
   options.Abort = AbortFlag;
-  const bool complete = ARows ? ::InsertRows(*ws, ins.Index, ins.Count, options)
-                              : ::InsertCols(*ws, ins.Index, ins.Count, options);
+  const bool complete = run.Rows ? ::InsertRows(*ws, run.At, run.Count, options)
+                                 : ::InsertCols(*ws, run.At, run.Count, options);
   if (!complete) return;  // aborted: the report is not written
-  ExcelCarryOver::Shift(FCarry, sheet, ins);
+  ExcelCarryOver::Shift(FCarry, sheet, moved);
 }
 
 void TExcelEngine::InsertRows(int64_t StartRow, int64_t Count) { InsertRowsOrCols(true, StartRow, Count, false); }
@@ -376,21 +381,25 @@ void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol, uint32_
   CopyStyle(false, SourceCol, DestCol, AFirstRow, ALastRow);
 }
 
-void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount) {
+void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t ASpan) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws || ACount == 0) return;
+  ASpan = std::max<uint32_t>(ASpan, 1);
+  const uint64_t last = uint64_t(ASource) + ASpan - 1;
   std::vector<TsCellRange> inside;
   for (const TsCellRange* r : ws->MergedCells().GetEnumerator())
-    if (ARows ? (r->Row1 == ASource && r->Row2 == ASource) : (r->Col1 == ASource && r->Col2 == ASource))
+    if (ARows ? (r->Row1 >= ASource && r->Row2 <= last) : (r->Col1 >= ASource && r->Col2 <= last))
       inside.push_back(*r);
   if (inside.empty()) return;
-  for (uint64_t k = 0; k < ACount; ++k) {
+  for (uint64_t k = 0; k + ASpan <= ACount; k += ASpan) {
     if (Aborted()) return;
     const uint64_t at = uint64_t(AFirst) + k;
-    if (at >= UNASSIGNED_ROW_COL_INDEX) return;
+    if (at + ASpan - 1 >= UNASSIGNED_ROW_COL_INDEX) return;
     for (const TsCellRange& r : inside) {
-      if (ARows) ws->MergeCells(uint32_t(at), r.Col1, uint32_t(at), r.Col2);
-      else ws->MergeCells(r.Row1, uint32_t(at), r.Row2, uint32_t(at));
+      if (ARows)
+        ws->MergeCells(uint32_t(at + (r.Row1 - ASource)), r.Col1, uint32_t(at + (r.Row2 - ASource)), r.Col2);
+      else
+        ws->MergeCells(r.Row1, uint32_t(at + (r.Col1 - ASource)), r.Row2, uint32_t(at + (r.Col2 - ASource)));
     }
   }
 }

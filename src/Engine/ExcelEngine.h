@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Engine/ExcelCarryOver.h"  // TCondFmtInfo and the rest of the capture, for callers and tests
+#include "Engine/SheetLayout.h"
 #include "Spreadsheet/CellContainers.h"
 #include "Spreadsheet/CellTextCache.h"
 
@@ -86,6 +87,11 @@ class TExcelEngine {
   // cells and the template row's own formulas move as InsertRows moves them.
   void ExpandRows(int64_t TemplateRow, int64_t Count);
   void ExpandColumns(int64_t TemplateCol, int64_t Count);
+  // Every insertion made since the workbook was opened, in order: the one record that
+  // cells, merges, formulas and the carried blocks move by, and that the fill asks
+  // where a template cell stands now.
+  const TSheetLayout& Layout() const { return FLayout; }
+  TSheetLayout& Layout() { return FLayout; }
   // Raises ESpreadsheetError naming the sheet when Rows rows from Row and Cols columns
   // from Col do not fit on the active sheet; a fill checks this before it writes.
   void CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const;
@@ -100,10 +106,10 @@ class TExcelEngine {
   // only of rows AFirstRow .. ALastRow (the block's own), so that other tables above or
   // below the block are not repeated into the new column.
   void CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol, uint32_t AFirstRow, uint32_t ALastRow);
-  // Every merged range lying within row (ARows) or column ASource of the active sheet
-  // is repeated on each of the ACount rows (columns) from AFirst on, so a filled row
-  // keeps the template row's merges.
-  void RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount);
+  // Every merged range lying within the ASpan rows (ARows) or columns from ASource of
+  // the active sheet is repeated on each band of ASpan among the ACount rows (columns)
+  // from AFirst on, so a filled row (a band of rows) keeps the template's merges.
+  void RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t ASpan = 1);
   // The constants of row (ARows) or column ASource of the active sheet, that is its
   // cells holding a value but no formula and no marker, outside the filled grid (the
   // columns, or rows, AGridFirst .. AGridLast), written into the same column (row) of
@@ -168,6 +174,7 @@ class TExcelEngine {
   std::string FFileName;
   std::string FTempFilePath;
   ExcelCarryOver::TCarryOver FCarry;
+  TSheetLayout FLayout;
   std::string FLastError;
   int FLastErrno = 0;
   // Source cell format -> the same with the built-in date (0) or date-time (1) format.

@@ -81,10 +81,12 @@ void TExcelTemplateProcessor::FillSingleValue(const TMarkerInfo& Marker, const s
 }
 
 void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data,
-                                        const std::string& AEmptyText) {
+                                        const std::string& AEmptyText, uint32_t ARowStep) {
   const size_t records = Data.RecordCount();
   const int fields = Data.FieldCount();
-  FEngine->CheckFits(uint32_t(Marker.Row), uint32_t(Marker.Col), records, uint64_t(std::max(fields, 1)));
+  const uint64_t step = std::max<uint32_t>(ARowStep, 1);
+  FEngine->CheckFits(uint32_t(Marker.Row), uint32_t(Marker.Col), records == 0 ? 0 : (records - 1) * step + 1,
+                     uint64_t(std::max(fields, 1)));
   FOverwritten.clear();
   FEngine->WatchOverwrites(&FOverwritten);
   struct TUnwatch {
@@ -94,7 +96,7 @@ void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSe
   std::string v;  // one buffer for every text: no allocation per cell
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     for (int j = 0; j < fields; ++j) {
-      const uint32_t row = uint32_t(Marker.Row + int64_t(k)), col = uint32_t(Marker.Col + j);
+      const uint32_t row = uint32_t(uint64_t(Marker.Row) + k * step), col = uint32_t(Marker.Col + j);
       if (std::optional<double> n = NumberAsWritten(Data, k, j)) {
         FEngine->SetCellNumber(row, col, *n);
         continue;
@@ -109,9 +111,9 @@ void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSe
 }
 
 void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data,
-                                          const std::string& AEmptyText) {
+                                          const std::string& AEmptyText, uint32_t ARowStep) {
   if (!FEngine || Data.IsEmpty()) return;
-  WriteGrid(Marker, Data, AEmptyText);
+  WriteGrid(Marker, Data, AEmptyText, ARowStep);
 }
 
 void TExcelTemplateProcessor::ExpandRows(const TMarkerInfo& Marker, size_t ARecords) {
@@ -142,13 +144,8 @@ void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, const
   WriteGrid(Marker, Data, "");
 }
 
-void TExcelTemplateProcessor::FillInlineDataSet(const TMarkerInfo& Marker, const TDataSetView& Data,
-                                                const std::string& CellText, const std::string& AEmptyText) {
-  FillInlineDataSets(Marker, {TInlineSet{Marker, Data, AEmptyText}}, CellText);
-}
-
 void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets,
-                                                 const std::string& CellText, bool AInsertRows) {
+                                                 const std::string& CellText, uint32_t ARowStep) {
   if (!FEngine) return;
   size_t records = 0;
   for (const TInlineSet& s : ASets) records = std::max(records, s.Data.RecordCount());
@@ -167,11 +164,7 @@ void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const s
     FEngine->SetCellValue(uint32_t(AAt.Row), uint32_t(AAt.Col), recordText(0));
     return;
   }
-  if (AInsertRows) {
-    ExpandRows(AAt, records);
-    FEngine->RepeatConstants(true, uint32_t(AAt.Row), uint32_t(AAt.Row + 1), uint32_t(records - 1),
-                             uint32_t(AAt.Col), uint32_t(AAt.Col));
-  }
+  const uint64_t step = std::max<uint32_t>(ARowStep, 1);
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
-    FEngine->SetCellValue(uint32_t(AAt.Row + int64_t(k)), uint32_t(AAt.Col), recordText(k));
+    FEngine->SetCellValue(uint32_t(uint64_t(AAt.Row) + k * step), uint32_t(AAt.Col), recordText(k));
 }

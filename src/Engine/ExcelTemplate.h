@@ -32,26 +32,25 @@ class TExcelTemplateProcessor {
   void FillSingleValue(const TMarkerInfo& Marker, const std::string& Value, const std::string& AEmptyText,
                        std::optional<double> ANumber = std::nullopt);
   // The fills read a view of the data (a data set converts to one) from its first record.
-  void FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText);
+  // Record k goes into row Marker.Row + k * ARowStep (a data row that is a band of
+  // ARowStep rows takes one record per band).
+  void FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText,
+                   uint32_t ARowStep = 1);
   void FillDataSetExpand(const TMarkerInfo& Marker, const TDataSetView& Data);
-  // One text per record: CellText with every occurrence of the marker (found by its
-  // parsed extent, whatever its spacing and keywords) replaced by the record's first
-  // field; other text and other markers stay. More than one record inserts rows below.
-  void FillInlineDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& CellText,
-                         const std::string& AEmptyText);
   // One marker of a cell that holds several, with its records.
   struct TInlineSet {
     TMarkerInfo Marker;
     TDataSetView Data;
     std::string EmptyText;
   };
-  // Several markers of one cell (AAt, whose text is CellText) with records of their own:
-  // one row per record of the longest, rows inserted once below AAt; in row k each
-  // marker gives its k-th record's first field, its empty text past its last record.
-  // Without AInsertRows the caller has made the rows (shared with its data row's other
-  // markers) and only the texts are written.
+  // Several markers of one cell (AAt, whose text is CellText) with records of their own,
+  // on rows the caller made (shared with its data row's other markers): one text per
+  // record of the longest, into row AAt.Row + k * ARowStep, CellText with every
+  // occurrence of each marker (found by its parsed extent, whatever its spacing and
+  // keywords) replaced by its k-th record's first field, its empty text past its last
+  // record; other text and other markers stay.
   void FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets, const std::string& CellText,
-                          bool AInsertRows = true);
+                          uint32_t ARowStep = 1);
 
   // The cells (row, column) that the last grid fill wrote over while they held
   // something, the marker's own cell left out; emptied by the next grid fill.
@@ -66,7 +65,8 @@ class TExcelTemplateProcessor {
   static std::optional<double> NumberAsWritten(const TDataSetView& AData, size_t ARecord, int AField);
 
  private:
-  void WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText);
+  void WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText,
+                 uint32_t ARowStep = 1);
   void ExpandRows(const TMarkerInfo& Marker, size_t ARecords);
 
   TExcelEngine* FEngine;

@@ -36,7 +36,7 @@ std::string ChainBody(const TMarkerInfo& M) {
 
 }  // namespace
 
-TReportSheetFill::TReportSheetFill(TExcelEngine& AEngine, std::vector<TMarkerInfo>& AMarkers,
+TReportSheetFill::TReportSheetFill(TExcelEngine& AEngine, const std::vector<TMarkerInfo>& AMarkers,
                                    const TStringDict& ADataSetMap, size_t ADataSetCount, const TParamDict& AParams,
                                    TDataSetCache& ATables, const TFieldAliasCache& AFieldAliases)
     : FEngine(AEngine),
@@ -56,6 +56,14 @@ void TReportSheetFill::TraceLine(const std::string& AText) const {
 
 std::string TReportSheetFill::CellKey(const TMarkerInfo& M) const {
   return IntToStr(M.SheetIndex) + ":" + M.CellRef;
+}
+
+TMarkerInfo TReportSheetFill::Here(const TMarkerInfo& M) const {
+  TMarkerInfo m = M;
+  const auto [row, col] = FEngine.Layout().Cell(M.SheetIndex, uint32_t(M.Row), uint32_t(M.Col));
+  m.Row = int32_t(row);
+  m.Col = int32_t(col);
+  return m;
 }
 
 void TReportSheetFill::SendProgress(size_t AIndex, size_t AStep, size_t ASteps) {
@@ -92,7 +100,11 @@ void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue, st
   FInlineValues[key] = AValue;
   if (ANumber) FInlineNumbers[key] = *ANumber;
   else FInlineNumbers.erase(key);
-  FInlineCells.emplace(CellKey(M), TCellPos{M.Row, M.Col, M.SheetIndex});
+  Later(M).Deferred = true;
+}
+
+TReportSheetFill::TLaterCell& TReportSheetFill::Later(const TMarkerInfo& M) {
+  return FLater.try_emplace(CellKey(M), TLaterCell{M.SheetIndex, M.Row, M.Col}).first->second;
 }
 
 EReportStepFailed TReportSheetFill::FillFailed(const std::string& AMarker, const std::string& APlace,
@@ -129,7 +141,8 @@ std::optional<TMarkerInfo> TReportSheetFill::SoleMarker(const std::string& AText
 }
 
 bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
-  std::optional<TMarkerInfo> sole = SoleMarker(FEngine.GetCellText(uint32_t(M.Row), uint32_t(M.Col)));
+  const TMarkerInfo at = Here(M);
+  std::optional<TMarkerInfo> sole = SoleMarker(FEngine.GetCellText(uint32_t(at.Row), uint32_t(at.Col)));
   return sole && TMarkerParser::SameMarker(*sole, M);
 }
 
@@ -140,7 +153,7 @@ void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, con
   const std::string& v = AValue.empty() && !AEmpty.empty() ? AEmpty : AValue;
   // An expanding marker that is its cell's whole text takes the cell at once; any other
   // is put in after all markers, in place of its own text only.
-  if (!m.ExpandType.empty() && IsWholeCell(m)) FProcessor->FillSingleValue(m, v, "", ANumber);
+  if (!m.ExpandType.empty() && IsWholeCell(m)) FProcessor->FillSingleValue(Here(m), v, "", ANumber);
   else Defer(m, v, ANumber);
 }
 
@@ -149,134 +162,134 @@ void TReportSheetFill::LeaveEmpty(size_t AIndex, const std::string& AWarning) {
   WriteScalar(AIndex, "", "");
 }
 
-void TReportSheetFill::RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies,
-                                      const std::vector<TMarkerInfo>& AFilled) {
-  const TMarkerInfo& m = FMarkers[AIndex];
-  std::set<std::string> plain;
-  bool others = TMarkerParser::FindValueRefs(AText).size() > 0;
-  for (const TCellMarker& c : TMarkerParser::FindCellMarkers(AText)) {
-    if (std::any_of(AFilled.begin(), AFilled.end(),
-                    [&](const TMarkerInfo& AOne) { return TMarkerParser::SameMarker(c.Info, AOne); }))
-      continue;
-    others = true;
-    const TMarkerInfo& o = c.Info;
-    if (o.ExpandType.empty() && o.DataSetName.find('.') == std::string::npos && !FDataSetMap.count(o.DataSetName))
-      plain.insert(o.DataSetName);
-  }
-  if (!others) return;
-  // The rows made for the records repeat the other markers of the cell: they are filled
-  // with the cell's own row, after all markers.
-  for (size_t k = 1; k <= ACopies; ++k) {
-    const std::string key = CellKey(m) + "+" + IntToStr(int64_t(k));
-    const TCellPos pos{m.Row + int32_t(k), m.Col, m.SheetIndex};
-    FInlineCells.emplace(key, pos);
-    FValueRefCells.emplace(key, pos);
-    if (!plain.empty()) FPlainRefs[key].insert(plain.begin(), plain.end());
-  }
+size_t TReportSheetFill::BlockOf(const TMarkerInfo& M, bool ARows) {
+  const int32_t index = ARows ? M.Row : M.Col;
+  for (size_t i = 0; i < FBlocks.size(); ++i)
+    if (FBlocks[i].Sheet == M.SheetIndex && FBlocks[i].Rows == ARows && FBlocks[i].Index == index) return i;
+  TBlock b{M.SheetIndex, ARows, index, 1, {}};
+  if (ARows)
+    if (TsWorksheet* ws = FEngine.GetWorksheetByIndex(M.SheetIndex)) {
+      // A merge that starts on the data row and reaches down makes the row a band of its
+      // rows: each record gets a band, merged as the template's.
+      const uint32_t row = FEngine.Layout().Now(M.SheetIndex, true, uint32_t(M.Row));
+      for (const TsCellRange* r : ws->MergedCells().GetEnumerator())
+        if (r->Row1 == row && r->Row2 > row) b.Height = std::max(b.Height, r->Row2 - row + 1);
+    }
+  FBlocks.push_back(std::move(b));
+  return FBlocks.size() - 1;
 }
 
-void TReportSheetFill::ShiftPositions(size_t AIndex, bool ARows, int32_t ACount) {
-  if (ACount <= 0) return;
-  const TMarkerInfo& m = FMarkers[AIndex];
-  const int32_t sheet = m.SheetIndex, row = m.Row, col = m.Col;
-  auto shift = [&](int32_t ASheet, int32_t& ARow, int32_t& ACol) {
-    if (ASheet != sheet) return;
-    if (ARows && ARow > row) ARow += ACount;
-    if (!ARows && ACol > col) ACol += ACount;
-  };
-  for (size_t j = AIndex + 1; j < FMarkers.size(); ++j) shift(FMarkers[j].SheetIndex, FMarkers[j].Row, FMarkers[j].Col);
-  for (auto& [key, pos] : FValueRefCells) shift(pos.Sheet, pos.Row, pos.Col);
-  for (auto& [key, pos] : FInlineCells) shift(pos.Sheet, pos.Row, pos.Col);
-  for (TRowBlock& b : FRowBlocks) {
-    if (b.Sheet != sheet) continue;
-    if (ARows && b.Row > row) b.Row += ACount;
-    if (!ARows)
-      for (auto& [first, last] : b.Grids) {
-        if (first > uint32_t(col)) first += uint32_t(ACount);
-        if (last > uint32_t(col)) last += uint32_t(ACount);
-      }
+std::optional<size_t> TReportSheetFill::RowBlockAt(int32_t ASheet, int32_t ARow) const {
+  for (size_t i = 0; i < FBlocks.size(); ++i) {
+    const TBlock& b = FBlocks[i];
+    if (b.Rows && b.Sheet == ASheet && ARow >= b.Index && int64_t(ARow) < int64_t(b.Index) + b.Height) return i;
   }
+  return std::nullopt;
 }
 
-TReportSheetFill::TRowBlock& TReportSheetFill::RowBlock(const TMarkerInfo& M) {
-  for (TRowBlock& b : FRowBlocks)
-    if (b.Sheet == M.SheetIndex && b.Row == M.Row) return b;
-  return FRowBlocks.emplace_back(TRowBlock{M.SheetIndex, M.Row, 0, {}});
+bool TReportSheetFill::InGrid(size_t ABlock, uint32_t ACol) const {
+  const TBlock& b = FBlocks[ABlock];
+  for (const auto& [first, last] : b.Grids) {
+    const uint32_t now = FEngine.Layout().Now(b.Sheet, false, first);
+    if (ACol >= now && ACol <= now + (last - first)) return true;
+  }
+  return false;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan) {
-  TRowBlock& block = RowBlock(M);
-  std::vector<std::pair<uint32_t, uint32_t>> earlier = block.Grids;
+  TBlock& block = FBlocks[BlockOf(M, true)];
+  std::vector<std::pair<uint32_t, uint32_t>> earlier;
+  for (const auto& [first, last] : block.Grids) {
+    const uint32_t now = FEngine.Layout().Now(block.Sheet, false, first);
+    earlier.emplace_back(now, now + (last - first));
+  }
   const uint32_t first = uint32_t(M.Col);
   block.Grids.emplace_back(first, first + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
   return earlier;
 }
 
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
-  const TMarkerInfo m = FMarkers[AIndex];
+  const TMarkerInfo& tm = FMarkers[AIndex];
+  const TMarkerInfo m = Here(tm);
   const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
-  int64_t added = int64_t(ACount) - 1;
   TsWorksheet* ws = FEngine.GetWorksheet();
-  // New rows go below those an earlier marker of the same data row made: one row per
-  // record for all of the row's markers.
-  uint32_t from = at;
   std::vector<std::pair<uint32_t, uint32_t>> others;
-  if (ARows) {
-    others = NoteRowGrid(m, AGridSpan);
-    TRowBlock& block = RowBlock(m);
-    from = at + block.Made;
-    added -= int64_t(block.Made);
-    if (added <= 0) return true;
-    block.Made += uint32_t(added);
-  }
-  if (ARows) {
-    FEngine.ExpandRows(from, added);
-    // A row without a height of its own shows the default one, so only an own height
-    // is repeated on the new rows; a style copy brings the height itself.
-    // The new rows' records go in at once, not one insertion into the row list each.
-    if (ws && ws->FindRow(at) && !ACopyStyle) {
-      if (Aborted()) return false;
-      ws->WriteRowHeights(from + 1, uint32_t(added), FEngine.GetRowHeight(at));
-    }
-  } else {
-    FEngine.ExpandColumns(at, added);
-    if (ws && ws->FindCol(at) && !ACopyStyle) {
+  if (ARows) others = NoteRowGrid(tm, AGridSpan);
+  const size_t block = BlockOf(tm, ARows);
+  const uint32_t height = FBlocks[block].Height;
+  TSheetLayout& layout = FEngine.Layout();
+  // The block's rows (columns) serve all its markers: new ones go below (right of) the
+  // band and those made for it so far, only for records beyond them.
+  const uint32_t made = layout.MadeCount(int64_t(block));
+  const int64_t added = (int64_t(ACount) - 1) * int64_t(height) - int64_t(made);
+  const uint32_t from = at + height - 1 + made;  // the block's last row (column) so far
+  const uint32_t gridSpan = uint32_t(std::max<size_t>(AGridSpan, 1));
+  if (added > 0) {
+    const size_t runs = layout.Count();
+    if (ARows) FEngine.ExpandRows(from, added);
+    else FEngine.ExpandColumns(from, added);
+    layout.Tag(runs, int64_t(block));
+    if (Aborted()) return false;
+    const uint32_t first = from + 1, count = uint32_t(added);
+    // The band's row that new row q repeats.
+    auto source = [&](uint32_t q) { return at + (q - at) % height; };
+    if (ARows && !ACopyStyle && ws) {
+      // A row without a height of its own shows the default one, so only an own height
+      // is repeated on the new rows; a style copy brings the height itself. The new
+      // rows' records go in at once, not one insertion into the row list each.
+      if (height == 1 && ws->FindRow(at)) ws->WriteRowHeights(first, count, FEngine.GetRowHeight(at));
+      else if (height > 1)
+        for (uint32_t q = first; q < first + count; ++q)
+          if (ws->FindRow(source(q))) FEngine.WriteRowHeight(q, FEngine.GetRowHeight(source(q)));
+    } else if (!ARows && ws && ws->FindCol(at) && !ACopyStyle) {
       const float w = FEngine.GetColWidth(at);
-      for (int64_t c = 0; c <= added; ++c) {
+      FEngine.WriteColWidth(at, w);
+      for (uint32_t c = first; c < first + count; ++c) {
         if (Aborted()) return false;
-        FEngine.WriteColWidth(uint32_t(at + c), w);
+        FEngine.WriteColWidth(c, w);
+      }
+    }
+    if (Aborted()) return false;
+    FEngine.RepeatMerges(ARows, at, first, count, height);
+    if (ACopyStyle && ARows && height == 1) {
+      if (!FEngine.CopyRowStyles(at, first, count, [&](uint32_t g) {
+            if (g % 100 == 0) SendProgress(AIndex, g, size_t(count));
+          }))
+        return false;
+    } else if (ACopyStyle && ARows) {
+      for (uint32_t q = first; q < first + count; ++q) {
+        if (Aborted()) return false;
+        FEngine.CopyRowStyle(source(q), q);
+      }
+    }
+    if (Aborted()) return false;
+    // The grid lies along the row from the marker's cell on; the data row's other texts
+    // repeat on the new rows, and with "v" its formulas too ("vfill" copied them with the
+    // styles). A column block repeats nothing: within its rows the column is the grid, and
+    // what stands above or below it belongs to other tables.
+    if (ARows) {
+      const uint32_t gridFirst = uint32_t(m.Col), gridLast = gridFirst + gridSpan - 1;
+      if (height == 1) {
+        FEngine.RepeatConstants(true, at, first, count, gridFirst, gridLast, !ACopyStyle, others);
+      } else {
+        for (uint32_t q = first; q < first + count; ++q) {
+          if (Aborted()) return false;
+          FEngine.RepeatConstants(true, source(q), q, 1, gridFirst, gridLast, !ACopyStyle, others);
+        }
       }
     }
   }
-  if (Aborted()) return false;
-  FEngine.RepeatMerges(ARows, at, from + 1, uint32_t(added));
-  if (ACopyStyle && ARows) {
-    if (!FEngine.CopyRowStyles(at, from + 1, uint32_t(added), [&](uint32_t g) {
-          if (g % 100 == 0) SendProgress(AIndex, g, size_t(added));
-        }))
-      return false;
-  } else if (ACopyStyle) {
-    // The column's formats go with it, its formulas only within the block's rows.
-    const uint32_t lastRow = uint32_t(m.Row) + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
-    for (size_t g = 1; g <= size_t(added); ++g) {
+  if (!ARows && ACopyStyle) {
+    // The column's formats go with it, its formulas only within the block's rows: also
+    // into the columns an earlier block of the column made.
+    const uint32_t lastRow = uint32_t(m.Row) + gridSpan - 1;
+    for (size_t g = 1; g < ACount; ++g) {
       if (Aborted()) return false;
       FEngine.CopyColumnStyle(at, uint32_t(at + g), uint32_t(m.Row), lastRow);
-      if (g % 50 == 0) SendProgress(AIndex, g, size_t(added));
+      if (g % 50 == 0) SendProgress(AIndex, g, ACount - 1);
     }
   }
-  if (Aborted()) return false;
-  // The grid lies along the row from the marker's cell on; the data row's other texts
-  // repeat on the new rows, and with "v" its formulas too ("vfill" copied them with the
-  // styles). A column block repeats nothing: within its rows the column is the grid, and
-  // what stands above or below it belongs to other tables.
-  if (ARows) {
-    const uint32_t gridFirst = uint32_t(m.Col);
-    const uint32_t gridLast = gridFirst + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
-    FEngine.RepeatConstants(true, at, from + 1, uint32_t(added), gridFirst, gridLast, !ACopyStyle, others);
-  }
-  if (Aborted()) return false;
-  ShiftPositions(AIndex, ARows, int32_t(added));
-  return true;
+  return !Aborted();
 }
 
 void TReportSheetFill::WarnOverwritten(size_t AIndex) {
@@ -347,44 +360,58 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
 
 bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTemplateProcessor::TInlineSet>& ASets,
                                       const std::string& AText) {
-  const TMarkerInfo m = FMarkers[AIndex];
+  const TMarkerInfo& m = FMarkers[AIndex];
   size_t records = 0;
-  std::vector<TMarkerInfo> filled;
-  for (const auto& set : ASets) {
-    records = std::max(records, set.Data.RecordCount());
-    filled.push_back(set.Marker);
-  }
+  for (const auto& set : ASets) records = std::max(records, set.Data.RecordCount());
   if (records == 0) return true;
   // The rows are the data row's: those its other markers made already serve this cell
   // too, and the ones made here serve theirs, so every marker of the row fills one row
   // per record. The cell's formats come along as a fill's do.
   if (records > 1 && !Expand(AIndex, true, records, 1, true)) return false;
   if (records <= 1) NoteRowGrid(m, 1);
-  FProcessor->FillInlineDataSets(m, ASets, AText, false);
+  FProcessor->FillInlineDataSets(Here(m), ASets, AText, FBlocks[BlockOf(m, true)].Height);
   if (Aborted()) return false;
-  if (records > 1) RegisterCopies(AIndex, AText, records - 1, filled);
+  // The cell's other markers, in each row written, are filled as the cell itself is.
+  if (records > 1) Later(m).OwnRows = true;
   return true;
 }
 
-bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
-                                        const std::string& AEmpty, std::optional<double> ANumber) {
-  const TMarkerInfo m = FMarkers[AIndex];
+bool TReportSheetFill::SharesDataRow(size_t AIndex) const {
+  const TMarkerInfo& m = FMarkers[AIndex];
+  for (size_t j = 0; j < FMarkers.size(); ++j)
+    if (j != AIndex && FMarkers[j].SheetIndex == m.SheetIndex && FMarkers[j].Row == m.Row && !FMarkers[j].IsValueRef &&
+        FMarkers[j].Col != m.Col)
+      return true;
+  return false;
+}
+
+bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber) {
+  const TMarkerInfo& tm = FMarkers[AIndex];
+  const TMarkerInfo m = Here(tm);
+  const TDataSetView& work = AResult.WorkingSet;
+  const std::string& empty = AResult.EmptyText;
   TraceLine("  FillMode=NonExpand ExpandType=[] EmptyType=[" + m.EmptyType + "]");
   const std::string text = FEngine.GetCellText(uint32_t(m.Row), uint32_t(m.Col));
-  const size_t records = AWork.RecordCount();
-  const int fields = AWork.FieldCount();
+  const size_t records = work.RecordCount();
+  const int fields = work.FieldCount();
   const bool single = records == 1 && fields == 1;
   bool mine = false;
   for (const TCellMarker& c : TMarkerParser::FindCellMarkers(text)) mine = mine || TMarkerParser::SameMarker(c.Info, m);
-  if (!mine || IsWholeCell(m)) {
+  if (!mine || IsWholeCell(tm)) {
     if (single) {
-      FProcessor->FillSingleValue(m, AValue, AEmpty, ANumber);
+      FProcessor->FillSingleValue(m, AResult.Value, empty, ANumber);
     } else if (records == 0) {
       // Nothing to write: the marker gives way to the empty text, never stays in the report.
-      FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), AEmpty);
+      FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+    } else if (records > 1 && SharesDataRow(AIndex)) {
+      // Other markers of the data row may make its rows: the grid fills them once they
+      // are made, one record each, rather than standing below the row and being pushed
+      // down by them.
+      NoteRowGrid(tm, size_t(std::max(fields, 1)));
+      FLateGrids.push_back(TLateGrid{AIndex, std::move(AResult)});
     } else {
       TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(fields));
-      FProcessor->FillDataSet(m, AWork, AEmpty);
+      FProcessor->FillDataSet(m, work, empty);
       WarnOverwritten(AIndex);
     }
     return true;
@@ -396,25 +423,48 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork
     // One record's value goes in after all markers, on the rows another marker of the
     // cell makes too.
     if (records <= 1) {
-      Defer(m, AValue);
+      Defer(tm, AResult.Value);
       return true;
     }
-    return FillInlineBlock(AIndex, AWork, text, AEmpty);
+    return FillInlineBlock(AIndex, work, text, empty);
   }
   TraceLine("  FillMode=Inline FieldCount=" + IntToStr(fields));
   if (records == 0) {
     FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col),
                          TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
-                           return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(AEmpty)
+                           return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(empty)
                                                                        : std::nullopt;
                          }));
     return true;
   }
-  return FillInlineRows(AIndex, {{m, AWork, AEmpty}}, text);
+  return FillInlineRows(AIndex, {{tm, work, empty}}, text);
 }
 
-bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
-  const TMarkerInfo m = FMarkers[AIndex];
+void TReportSheetFill::WriteLateGrids() {
+  for (TLateGrid& g : FLateGrids) {
+    const TMarkerInfo& tm = FMarkers[g.Marker];
+    TsWorksheet* ws = FEngine.GetWorksheetByIndex(tm.SheetIndex);
+    if (!ws) continue;
+    FEngine.SetActiveWorksheet(ws);
+    const uint32_t step = FBlocks[BlockOf(tm, true)].Height;
+    TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(g.Result.WorkingSet.FieldCount()) + " [" + tm.CellRef + "]");
+    try {
+      FProcessor->FillDataSet(Here(tm), g.Result.WorkingSet, g.Result.EmptyText, step);
+    } catch (const EDBCancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw FillFailed("{% " + ChainBody(tm) + " %}", Place(tm.SheetIndex, tm.CellRef), e,
+                       "Fill marker [" + tm.CellRef + "] failed: ");
+    }
+    WarnOverwritten(g.Marker);
+    if (Aborted()) return;
+  }
+  FLateGrids.clear();
+}
+
+bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
+  const TMarkerInfo& tm = FMarkers[AIndex];
+  const TMarkerInfo m = Here(tm);
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   const std::string& e = m.ExpandType;
@@ -430,31 +480,36 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
   }
   const size_t records = work.RecordCount();
   const int fields = work.FieldCount();
-  if (e.empty()) return FillNonExpanding(AIndex, work, AResult.Value, empty, number);
+  if (e.empty()) return FillNonExpanding(AIndex, AResult, number);
   if (e == "fill") {
     if (records == 0) {
       FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
       return true;
     }
-    FProcessor->FillDataSetExpand(m, work);
+    // Columns as "hfill" makes them (the data row's formulas come along), then rows as
+    // "vfill" makes them, with the new columns: both shared with the other blocks of the
+    // column and of the data row.
+    if (fields > 1 && !Expand(AIndex, false, size_t(fields), 1, true)) return false;
+    if (records > 1 && !Expand(AIndex, true, records, size_t(std::max(fields, 1)), true)) return false;
+    if (records <= 1) NoteRowGrid(tm, size_t(std::max(fields, 1)));
+    FProcessor->FillDataSet(m, work, "", FBlocks[BlockOf(tm, true)].Height);
     WarnOverwritten(AIndex);
-    if (Aborted()) return false;
-    if (records > 1) ShiftPositions(AIndex, true, int32_t(records - 1));
-    if (fields > 1) ShiftPositions(AIndex, false, fields - 1);
-    return true;
+    return !Aborted();
   }
-  if ((e == "v" || e == "vfill") && fields == 1 && !IsWholeCell(m))
+  if ((e == "v" || e == "vfill") && fields == 1 && !IsWholeCell(tm))
     // A field's column inside text, or beside other markers of its cell, fills one row
     // per record with the cell's text kept, as those markers do: a grid would write the
     // bare values over the text and over the others' values.
-    return FillNonExpanding(AIndex, work, AResult.Value, empty, number);
+    return FillNonExpanding(AIndex, AResult, number);
+  uint32_t step = 1;
   if (e == "v" || e == "vfill") {
     TraceLine("  FillMode=VFill ExpandType=[" + e + "] EmptyType=[" + m.EmptyType + "] RecCount=" +
               IntToStr(int64_t(records)));
     if (records > 1 && !Expand(AIndex, true, records, size_t(fields), e == "vfill")) return false;
     // One record takes the data row alone; rows a later marker of the row makes leave
     // its cells empty.
-    if (records <= 1) NoteRowGrid(m, size_t(std::max(fields, 1)));
+    if (records <= 1) NoteRowGrid(tm, size_t(std::max(fields, 1)));
+    step = FBlocks[BlockOf(tm, true)].Height;
   } else if (e == "h" || e == "hfill") {
     if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), records, e == "hfill")) return false;
   } else {
@@ -465,7 +520,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
   if (records == 0) {
     FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
   } else {
-    FProcessor->FillDataSet(m, work, empty);
+    FProcessor->FillDataSet(m, work, empty, step);
     WarnOverwritten(AIndex);
   }
   return true;
@@ -481,9 +536,8 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
   // Value references, and plain markers that name no data set: filled after all markers.
   const bool hasDot = m.DataSetName.find('.') != std::string::npos;
   if (m.IsValueRef || (m.ExpandType.empty() && !hasDot && !FDataSetMap.count(m.DataSetName))) {
-    const std::string key = CellKey(m);
-    FValueRefCells.emplace(key, TCellPos{m.Row, m.Col, m.SheetIndex});
-    if (!m.IsValueRef) FPlainRefs[key].insert(m.DataSetName);
+    Later(m).ValueRef = true;
+    if (!m.IsValueRef) FPlainRefs[CellKey(m)].insert(m.DataSetName);
     return true;
   }
 

@@ -5,15 +5,21 @@
 // put into cells where a marker stands inside other text (PutInlineValues), then the
 // value-reference cells (ReplaceValueRefs).
 //
-// Every row inserted for a marker (v, vfill, fill, a multi-record inline fill) moves the
-// later markers and the recorded cells of its sheet that lie below it; every column
-// inserted (h, hfill, fill) moves those right of it. A marker inside other text replaces
-// only its own text (found by its parsed extent, in any spelling), and a finished report
-// holds no marker the template meant: one that cannot be filled is left empty and named
-// in Warnings.
+// Where a position lives: every position this fill keeps (the markers, the cells filled
+// after all markers, the blocks that make rows or columns, their grids) is the
+// template's, and is asked of the engine's TSheetLayout when it is used. The engine
+// records each run of rows or columns once, as it inserts it; nothing here moves a
+// position by hand. A block is a data row (or a column of "h" markers): all its markers
+// fill the rows (columns) it made, one record each, and the layout answers which rows
+// those are now. A data row that a merge makes taller is a band of those rows, one band
+// per record.
 //
-// Sources: ReportSheetFill.cpp (one marker), ReportSheetFillCells.cpp (deferred
-// values, value references, aliases of the cells).
+// A marker inside other text replaces only its own text (found by its parsed extent,
+// in any spelling), and a finished report holds no marker the template meant: one that
+// cannot be filled is left empty and named in Warnings.
+//
+// Sources: ReportSheetFill.cpp (one marker, the blocks), ReportSheetFillCells.cpp
+// (deferred values, value references, aliases of the cells).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -32,20 +38,11 @@
 class TExcelEngine;
 class TMarkerAliasMgr;
 
-// A recorded cell; rows and columns follow the insertions made after it was recorded.
-struct TCellPos {
-  int32_t Row = 0;
-  int32_t Col = 0;
-  int32_t Sheet = 0;
-};
-// Cell key ("0:B3": sheet index, ":", the marker's cell reference) to its position.
-using TCellPosMap = std::map<std::string, TCellPos>;
-
 class TReportSheetFill {
  public:
-  // Everything is borrowed for the fill's life. AMarkers is the run's sorted copy;
-  // their rows and columns move with insertions.
-  TReportSheetFill(TExcelEngine& AEngine, std::vector<TMarkerInfo>& AMarkers, const TStringDict& ADataSetMap,
+  // Everything is borrowed for the fill's life. AMarkers is the run's sorted copy, at
+  // the template's positions.
+  TReportSheetFill(TExcelEngine& AEngine, const std::vector<TMarkerInfo>& AMarkers, const TStringDict& ADataSetMap,
                    size_t ADataSetCount, const TParamDict& AParams, TDataSetCache& ATables,
                    const TFieldAliasCache& AFieldAliases);
   ~TReportSheetFill();
@@ -61,7 +58,8 @@ class TReportSheetFill {
   // The work for marker AIndex. False when the abort was seen. Throws the texts of a
   // failed marker (EDataSetFailed for a data set that could not be read, "Fill marker [...] failed: ...").
   bool FillMarker(size_t AIndex);
-  // The deferred values put into their cells; a text starting with "=" is evaluated, and
+  // The grids held back for their data row written, then the deferred values put into
+  // their cells (and into the rows their data row made); a text starting with "=" is evaluated, and
   // a marker alone in its cell that stands for a number of its set puts that number in.
   // Throws "InlineReplace [key]: ...".
   void PutInlineValues();
@@ -81,8 +79,6 @@ class TReportSheetFill {
   // are, so cell texts hold the markers the template scan found.
   static void ExpandCellAliases(TExcelEngine& AEngine, const TMarkerAliasMgr* AAliases);
 
-  const TCellPosMap& ValueRefCells() const { return FValueRefCells; }
-  const TCellPosMap& InlineCells() const { return FInlineCells; }
   // What the user should know about the fill although the run succeeds: markers left
   // empty because a step of their chain is no operation, or because nothing could
   // fill them; markers and value references that divide by zero; cells a grid wrote
@@ -90,10 +86,39 @@ class TReportSheetFill {
   const std::vector<std::string>& Warnings() const { return FWarnings; }
 
  private:
+  // A cell filled after all markers, at the template's position.
+  struct TLaterCell {
+    int32_t Sheet = 0;
+    int32_t Row = 0;
+    int32_t Col = 0;
+    bool Deferred = false;  // holds a deferred value (PutInlineValues)
+    bool ValueRef = false;  // holds a value reference or a plain marker (ReplaceValueRefs)
+    bool OwnRows = false;   // its markers of several records wrote the rows its data row made
+  };
+  // A data row (ARows) or a column of "h" markers whose fills make rows (columns): at the
+  // template's row (column), its band height (a merge down from the data row makes it
+  // taller) and the template columns (first, last) its grids write. Its number tags the
+  // runs it made in the layout.
+  struct TBlock {
+    int32_t Sheet = 0;
+    bool Rows = true;
+    int32_t Index = 0;
+    uint32_t Height = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> Grids;
+  };
+  // A grid of a marker without keyword held back until the markers of its data row have
+  // made their rows, so that it fills those rows, one record each.
+  struct TLateGrid {
+    size_t Marker = 0;
+    TChainResult Result;
+  };
+
   bool Aborted() const { return Abort && Abort->load(std::memory_order_relaxed); }
   void TraceLine(const std::string& AText) const;
   void SendProgress(size_t AIndex, size_t AStep, size_t ASteps);
   std::string CellKey(const TMarkerInfo& M) const;
+  // The marker at its cell's place now.
+  TMarkerInfo Here(const TMarkerInfo& M) const;
   // The key of a deferred value: the sheet and the marker as written.
   static std::string InlineKey(int32_t ASheet, const TMarkerInfo& M);
   // "Sheet!B3".
@@ -104,6 +129,8 @@ class TReportSheetFill {
   void Warn(const std::string& AText);
   void WarnUnknown(const std::string& AMarker, const std::string& APlace, const std::vector<std::string>& AUnknown);
   TChainHooks Hooks(const std::string& ABase);
+  // M's cell is filled after all markers.
+  TLaterCell& Later(const TMarkerInfo& M);
   // The value goes in, in place of the marker's own text, after all markers. ANumber:
   // the number the value stands for, which a cell holding the marker alone takes.
   void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber = std::nullopt);
@@ -118,12 +145,12 @@ class TReportSheetFill {
                    std::optional<double> ANumber = std::nullopt);
   // Nothing for the marker (its text goes), and the warning.
   void LeaveEmpty(size_t AIndex, const std::string& AWarning);
-  // The ACopies rows an inline fill made below marker AIndex repeat the cell's markers
-  // other than AFilled: they are recorded to be filled as the cell itself is.
-  void RegisterCopies(size_t AIndex, const std::string& AText, size_t ACopies, const std::vector<TMarkerInfo>& AFilled);
-  // Later markers and recorded cells of M's sheet below M's row (right of M's column)
-  // move by ACount rows (columns).
-  void ShiftPositions(size_t AIndex, bool ARows, int32_t ACount);
+  // The block of M's data row (ARows) or column; made when missing.
+  size_t BlockOf(const TMarkerInfo& M, bool ARows);
+  // The block whose data row (band) holds template row ARow of sheet ASheet, or none.
+  std::optional<size_t> RowBlockAt(int32_t ASheet, int32_t ARow) const;
+  // Column ACol (as it stands now) is written by a grid of the block.
+  bool InGrid(size_t ABlock, uint32_t ACol) const;
   // "v"/"vfill" (ARows) or "h"/"hfill": insert, size, repeat merges, copy styles. False
   // when aborted.
   // AGridSpan: the grid's width (rows) or height (columns), whose cells the fill writes;
@@ -134,12 +161,11 @@ class TReportSheetFill {
   bool FillInlineRows(size_t AIndex, const std::vector<TExcelTemplateProcessor::TInlineSet>& ASets,
                       const std::string& AText);
   // Marks the columns a "v"/"vfill" marker M of AGridSpan fields fills on its data row;
-  // the columns earlier markers of that row fill.
+  // the columns (now) earlier markers of that row fill.
   std::vector<std::pair<uint32_t, uint32_t>> NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan);
-  bool FillOutput(size_t AIndex, const TChainResult& AResult);
+  bool FillOutput(size_t AIndex, TChainResult& AResult);
   // False when aborted.
-  bool FillNonExpanding(size_t AIndex, const TDataSetView& AWork, const std::string& AValue,
-                        const std::string& AEmpty, std::optional<double> ANumber);
+  bool FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber);
   // Marker AIndex of several records inside a cell with other markers: it and the cell's
   // later markers of several records fill one row per record together. False when aborted.
   bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
@@ -150,35 +176,38 @@ class TReportSheetFill {
   // The warning naming the cells that marker AIndex's grid wrote over while they held
   // something.
   void WarnOverwritten(size_t AIndex);
+  // Another marker stands on M's data row: a grid of M waits for the rows it may make.
+  bool SharesDataRow(size_t AIndex) const;
+  // The held-back grids, into their data rows' rows.
+  void WriteLateGrids();
+  // A cell filled after all markers that stands on a data row which made rows: its text
+  // is repeated on those rows, as the row's constants are, so each is filled as it is.
+  void RepeatLaterCells();
+  // PutInlineValues and ReplaceValueRefs for one place AK (as ForEachPlace numbers it)
+  // of the cell AEntry, at (ARow, ACol) now.
+  void PutInlineValue(const std::pair<const std::string, TLaterCell>& AEntry, size_t AK, uint32_t ARow, uint32_t ACol);
+  void ReplaceValueRef(const std::pair<const std::string, TLaterCell>& AEntry, size_t AK, uint32_t ARow, uint32_t ACol);
+  // The cells of a later cell now, each with its number k: its own place (0) and, on a
+  // data row that made rows, the same column of each band made (1, 2, ...).
+  void ForEachPlace(const TLaterCell& ACell, const std::function<void(size_t, uint32_t, uint32_t)>& AVisit) const;
 
   TExcelEngine& FEngine;
   std::unique_ptr<TExcelTemplateProcessor> FProcessor;
-  std::vector<TMarkerInfo>& FMarkers;
+  const std::vector<TMarkerInfo>& FMarkers;
   const TStringDict& FDataSetMap;
   size_t FDataSetCount;
   const TParamDict& FParams;
   TDataSetCache& FTables;
   const TFieldAliasCache& FFieldAliases;
-  TCellPosMap FValueRefCells;
+  // Cell key ("0:B3": sheet index, ":", the template's cell reference) to the cell.
+  std::map<std::string, TLaterCell> FLater;
   // Per value-reference cell: the plain markers in it that name no data set.
   std::map<std::string, std::set<std::string>> FPlainRefs;
-  TCellPosMap FInlineCells;
   TStringDict FInlineValues;  // InlineKey to the value
   // InlineKey to the number a deferred value stands for (a set's number, every digit).
   std::map<std::string, double> FInlineNumbers;
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
-  // A data row whose markers fill rows (its sheet and row, moved with the insertions),
-  // the rows made below it so far and the columns (first, last) its fills write: the
-  // row's later markers fill the same rows, and rows are made only for records beyond
-  // them. Kept per row: the markers that stand inside text are filled after the
-  // expanding ones of every sheet.
-  struct TRowBlock {
-    int32_t Sheet = -1;
-    int32_t Row = -1;
-    uint32_t Made = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> Grids;
-  };
-  std::vector<TRowBlock> FRowBlocks;
-  TRowBlock& RowBlock(const TMarkerInfo& M);
+  std::vector<TBlock> FBlocks;
+  std::vector<TLateGrid> FLateGrids;
 };

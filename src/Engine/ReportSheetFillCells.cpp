@@ -42,36 +42,82 @@ std::string ReplaceMarkerTexts(const std::string& AText,
   return out;
 }
 
-std::string CellRefOf(const TCellPos& APos) {
-  return GetColString(uint32_t(APos.Col)) + IntToStr(int64_t(APos.Row) + 1);
-}
+std::string CellRefOf(uint32_t ARow, uint32_t ACol) { return GetColString(ACol) + IntToStr(int64_t(ARow) + 1); }
 
 }  // namespace
 
+void TReportSheetFill::ForEachPlace(const TLaterCell& ACell,
+                                    const std::function<void(size_t, uint32_t, uint32_t)>& AVisit) const {
+  const TSheetLayout& layout = FEngine.Layout();
+  const auto [row, col] = layout.Cell(ACell.Sheet, uint32_t(ACell.Row), uint32_t(ACell.Col));
+  AVisit(0, row, col);
+  std::optional<size_t> block = RowBlockAt(ACell.Sheet, ACell.Row);
+  if (!block) return;
+  // The rows the block made, band after band; the cell's row within each band.
+  const uint32_t height = FBlocks[*block].Height, offset = uint32_t(ACell.Row - FBlocks[*block].Index);
+  size_t k = 0;
+  for (const TSheetLayout::TSpan& s : layout.Made(int64_t(*block)))
+    for (uint32_t q = 0; q < s.Count; ++q, ++k)
+      if (k % height == offset) AVisit(k / height + 1, s.First + q, col);
+}
+
+void TReportSheetFill::RepeatLaterCells() {
+  for (const auto& [key, cell] : FLater) {
+    if (cell.OwnRows) continue;  // its fill wrote its rows
+    std::optional<size_t> block = RowBlockAt(cell.Sheet, cell.Row);
+    if (!block || FEngine.Layout().MadeCount(int64_t(*block)) == 0) continue;
+    TsWorksheet* ws = FEngine.GetWorksheetByIndex(cell.Sheet);
+    if (!ws) continue;
+    FEngine.SetActiveWorksheet(ws);
+    std::string text;
+    ForEachPlace(cell, [&](size_t k, uint32_t ARow, uint32_t ACol) {
+      if (k == 0) {
+        text = FEngine.GetCellText(ARow, ACol);
+        return;
+      }
+      // A grid of the row writes this column, or something else stands there already.
+      if (text.empty() || InGrid(*block, ACol) || (ws->FindCell(ARow, ACol) && !FEngine.GetCellText(ARow, ACol).empty()))
+        return;
+      FEngine.SetCellValue(ARow, ACol, text);
+    });
+  }
+}
+
 void TReportSheetFill::PutInlineValues() {
-  for (const auto& entry : FInlineCells) {
-    // Plain references, not a structured binding: the lambdas below capture them, which clang 14 refuses.
-    const std::string& key = entry.first;
-    const auto& pos = entry.second;
+  WriteLateGrids();
+  if (Aborted()) return;
+  RepeatLaterCells();
+  for (const auto& entry : FLater) {
+    if (!entry.second.Deferred) continue;
+    TsWorksheet* ws = FEngine.GetWorksheetByIndex(entry.second.Sheet);
+    if (!ws) continue;
+    FEngine.SetActiveWorksheet(ws);
+    ForEachPlace(entry.second, [&](size_t k, uint32_t ARow, uint32_t ACol) { PutInlineValue(entry, k, ARow, ACol); });
+  }
+}
+
+void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterCell>& AEntry, size_t AK, uint32_t row,
+                                      uint32_t col) {
+  {
+    const std::string key = AK == 0 ? AEntry.first : AEntry.first + "+" + IntToStr(int64_t(AK));
+    const int32_t sheet = AEntry.second.Sheet;
     try {
-      TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
-      if (!ws) continue;
-      FEngine.SetActiveWorksheet(ws);
-      const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
       const std::string cellText = FEngine.GetCellText(row, col);
+      // A made row that no marker of the cell reached holds none of its markers.
+      if (AK > 0 && cellText.find("{%") == std::string::npos) return;
       // A marker that is the cell's whole text and stands for a number of its set puts
       // that number in, every digit kept.
       if (std::optional<TMarkerInfo> sole = SoleMarker(cellText)) {
-        auto number = FInlineNumbers.find(InlineKey(pos.Sheet, *sole));
+        auto number = FInlineNumbers.find(InlineKey(sheet, *sole));
         if (number != FInlineNumbers.end()) {
           FEngine.SetCellNumber(row, col, number->second);
-          continue;
+          return;
         }
       }
       // Every marker of the cell that has a deferred value on this sheet, found by its
       // parsed extent, whatever its spacing and keywords.
       auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
-        auto it = FInlineValues.find(InlineKey(pos.Sheet, AFound));
+        auto it = FInlineValues.find(InlineKey(sheet, AFound));
         return it == FInlineValues.end() ? std::nullopt : std::optional<std::string>(it->second);
       };
       std::string text = TMarkerParser::ReplaceCellMarkers(cellText, deferred);
@@ -91,23 +137,32 @@ void TReportSheetFill::PutInlineValues() {
     } catch (const EDataSetFailed&) {
       throw;
     } catch (const std::exception& e) {
-      throw FillFailed(FEngine.GetCellText(uint32_t(pos.Row), uint32_t(pos.Col)), Place(pos.Sheet, CellRefOf(pos)), e,
+      throw FillFailed(FEngine.GetCellText(row, col), Place(sheet, CellRefOf(row, col)), e,
                        "InlineReplace [" + key + "]: ");
     }
   }
 }
 
 void TReportSheetFill::ReplaceValueRefs() {
-  for (const auto& entry : FValueRefCells) {
-    const std::string& key = entry.first;
-    const auto& pos = entry.second;
+  for (const auto& entry : FLater) {
+    if (!entry.second.ValueRef) continue;
+    TsWorksheet* ws = FEngine.GetWorksheetByIndex(entry.second.Sheet);
+    if (!ws) continue;
+    FEngine.SetActiveWorksheet(ws);
+    ForEachPlace(entry.second, [&](size_t k, uint32_t ARow, uint32_t ACol) { ReplaceValueRef(entry, k, ARow, ACol); });
+  }
+}
+
+void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLaterCell>& AEntry, size_t AK, uint32_t row,
+                                       uint32_t col) {
+  {
+    const std::string key = AK == 0 ? AEntry.first : AEntry.first + "+" + IntToStr(int64_t(AK));
+    const int32_t sheet = AEntry.second.Sheet;
     try {
-      TsWorksheet* ws = FEngine.GetWorksheetByIndex(pos.Sheet);
-      if (!ws) continue;
-      FEngine.SetActiveWorksheet(ws);
-      const uint32_t row = uint32_t(pos.Row), col = uint32_t(pos.Col);
-      auto plain = FPlainRefs.find(key);
+      auto plain = FPlainRefs.find(AEntry.first);
       const std::string cellText = FEngine.GetCellText(row, col);
+      // A made row that no marker of the cell reached holds none of its references.
+      if (AK > 0 && cellText.find("{%") == std::string::npos) return;
       // A chain that is the cell's whole text and reads a number of its set puts that
       // number in, every digit kept, as a marker does.
       std::optional<double> number;
@@ -123,8 +178,8 @@ void TReportSheetFill::ReplaceValueRefs() {
             std::optional<TChainResult> r = EvaluateEmbeddedChain(AMarker, hooks);
             if (!r) return std::string();
             // A step the chain cannot take is left out and named; the rest gives the value.
-            if (!unknown.empty()) WarnUnknown(AMarker, Place(pos.Sheet, CellRefOf(pos)), unknown);
-            if (r->DividedByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(pos.Sheet, CellRefOf(pos))}));
+            if (!unknown.empty()) WarnUnknown(AMarker, Place(sheet, CellRefOf(row, col)), unknown);
+            if (r->DividedByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(sheet, CellRefOf(row, col))}));
             if (r->ValueCell && Trim(cellText) == AMarker)
               number = TExcelTemplateProcessor::NumberAsWritten(r->WorkingSet, r->ValueCell->first,
                                                                 r->ValueCell->second);
@@ -148,7 +203,7 @@ void TReportSheetFill::ReplaceValueRefs() {
     } catch (const EDataSetFailed&) {
       throw;
     } catch (const std::exception& e) {
-      throw FillFailed(FEngine.GetCellText(uint32_t(pos.Row), uint32_t(pos.Col)), Place(pos.Sheet, CellRefOf(pos)), e,
+      throw FillFailed(FEngine.GetCellText(row, col), Place(sheet, CellRefOf(row, col)), e,
                        "ReplaceValueRefs [" + key + "]: ");
     }
   }
@@ -170,7 +225,7 @@ void TReportSheetFill::NoteParamRefs() {
       for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(outside))
         outside = StrUtils::ReplaceAll(outside, ref.first, "");
       for (const TValueRefPair& ref : TMarkerParser::FindParamRefs(outside))
-        Warn(TF("report.paramRefInCell", {Place(i, CellRefOf(TCellPos{int32_t(cell->Row), int32_t(cell->Col), i})),
+        Warn(TF("report.paramRefInCell", {Place(i, CellRefOf(cell->Row, cell->Col)),
                                           ref.first, "{%=" + ref.second + "%}"}));
     }
   }

@@ -140,16 +140,25 @@ TEST_F(ExcelTemplateFill, GridWithInsertionCopiesStyles) {
   EXPECT_EQ(ws->FindCell(6, 1)->FormulaValue, "SUM(B2:B5)");
 }
 
+// One text per record into the rows the caller made (every ARowStep-th one for a band),
+// each marker of the set replaced, other markers kept, the empty text past a set's end.
 TEST_F(ExcelTemplateFill, InlineOneTextPerRecord) {
   Open();
   TDataSet one = MakeSet({{"5"}}, 1);
-  FProc.FillInlineDataSet(At(5, 0), &one, "Total: {%ds%} units", "");
+  TMarkerInfo m = At(5, 0);
+  FProc.FillInlineDataSets(m, {{m, &one, ""}}, "Total: {%ds%} units");
   EXPECT_EQ(FEngine.GetCellText(5, 0), "Total: 5 units");
   TDataSet two = MakeSet({{"5"}, {""}, {"7"}}, 1);
-  FProc.FillInlineDataSet(At(5, 0), &two, "Total: {%ds%} of {% ds %} ({%ds.v%})", "none");
+  FProc.FillInlineDataSets(m, {{m, &two, "none"}}, "Total: {%ds%} of {% ds %} ({%ds.v%})");
   EXPECT_EQ(FEngine.GetCellText(5, 0), "Total: 5 of 5 ({%ds.v%})");
   EXPECT_EQ(FEngine.GetCellText(6, 0), "Total: none of none ({%ds.v%})");
   EXPECT_EQ(FEngine.GetCellText(7, 0), "Total: 7 of 7 ({%ds.v%})");
+  TMarkerInfo band = At(10, 1);
+  FProc.FillInlineDataSets(band, {{band, &two, "-"}}, "[{%ds%}]", 2);
+  EXPECT_EQ(FEngine.GetCellText(10, 1), "[5]");
+  EXPECT_EQ(FEngine.GetCellText(11, 1), "");
+  EXPECT_EQ(FEngine.GetCellText(12, 1), "[-]");
+  EXPECT_EQ(FEngine.GetCellText(14, 1), "[7]");
 }
 
 TEST_F(ExcelTemplateFill, AbortStopsTheStyleCopiesAndTheValues) {

@@ -312,8 +312,10 @@ TEST(ReportValueForms, ExactValues) {
                            "A4=float:0.30000000000000004", "B1 len 16383", "C1 len 16384"})
     EXPECT_THAT(cells, HasSubstr(std::string(want) + "\n"));
   // 20,000 characters beyond U+FFFF are 40,000 units: cut to whole characters, and
-  // named; 16,383 of them and one more character are 32,767 units: whole.
-  EXPECT_THAT(r.Warnings, ElementsAre(HasSubstr("cell B1 and has been truncated")));
+  // named; 16,383 of them and one more character are 32,767 units: whole. The one
+  // value repeats on the rows A1's block made, each cell named.
+  EXPECT_THAT(r.Warnings, ElementsAre(HasSubstr("cell B1 and has been truncated"), HasSubstr("cell B2 and"),
+                                      HasSubstr("cell B3 and"), HasSubstr("cell B4 and")));
   EXPECT_EQ(f.RunTextReport("exact.txt", "{%exact%}|{%exact.VALUE(v)%}"), "123456789.123457|123456789.123457\r\n");
   std::string xml = f.RunDocxXml("sp.docx", "<w:p><w:r><w:t>{%sp.s%}</w:t></w:r><w:r><w:t>[{%sp.t%}]</w:t></w:r>"
                                             "<w:r><w:t>{%sp.p%}</w:t></w:r><w:r><w:t> lit </w:t></w:r></w:p>");

@@ -384,10 +384,10 @@ TEST(ReportValues, TheDataRowsOwnTextsRepeatWithIt) {
       const std::string n = std::to_string(row);
       EXPECT_THAT(out, HasSubstr("S!K" + n + "=未审核\n")) << row;
       EXPECT_THAT(out, HasSubstr("S!D" + n + "=7\n")) << row;
-      // A value reference is no constant: it is filled where it stands. The formula
-      // repeats, its reference moved to the row.
+      // A one-value reference repeats on every row made, as the constants do, and is
+      // filled on each. The formula repeats, its reference moved to the row.
+      EXPECT_THAT(out, HasSubstr("S!E" + n + "=一月\n")) << row;
       if (row == 4) continue;
-      EXPECT_EQ(out.find("S!E" + n + "="), std::string::npos) << row;
       EXPECT_THAT(out, HasSubstr("S!F" + n + "==B" + n + "*2\n")) << row;
     }
     EXPECT_THAT(out, HasSubstr("S!E4=一月\n"));
