@@ -203,8 +203,8 @@ std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const T
     const uint32_t now = FEngine.Layout().Now(block.Sheet, false, first);
     earlier.emplace_back(now, now + (last - first));
   }
-  const uint32_t first = uint32_t(M.Col);
-  block.Grids.emplace_back(first, first + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
+  const std::pair<uint32_t, uint32_t> grid(uint32_t(M.Col), uint32_t(M.Col) + uint32_t(std::max<size_t>(AGridSpan, 1) - 1));
+  if (std::find(block.Grids.begin(), block.Grids.end(), grid) == block.Grids.end()) block.Grids.push_back(grid);
   return earlier;
 }
 
@@ -372,17 +372,8 @@ bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTem
   FProcessor->FillInlineDataSets(Here(m), ASets, AText, FBlocks[BlockOf(m, true)].Height);
   if (Aborted()) return false;
   // The cell's other markers, in each row written, are filled as the cell itself is.
-  if (records > 1) Later(m).OwnRows = true;
+  if (records > 1) Later(m).Records = true;
   return true;
-}
-
-bool TReportSheetFill::SharesDataRow(size_t AIndex) const {
-  const TMarkerInfo& m = FMarkers[AIndex];
-  for (size_t j = 0; j < FMarkers.size(); ++j)
-    if (j != AIndex && FMarkers[j].SheetIndex == m.SheetIndex && FMarkers[j].Row == m.Row && !FMarkers[j].IsValueRef &&
-        FMarkers[j].Col != m.Col)
-      return true;
-  return false;
 }
 
 bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber) {
@@ -403,16 +394,9 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, st
     } else if (records == 0) {
       // Nothing to write: the marker gives way to the empty text, never stays in the report.
       FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
-    } else if (records > 1 && SharesDataRow(AIndex)) {
-      // Other markers of the data row may make its rows: the grid fills them once they
-      // are made, one record each, rather than standing below the row and being pushed
-      // down by them.
-      NoteRowGrid(tm, size_t(std::max(fields, 1)));
-      FLateGrids.push_back(TLateGrid{AIndex, std::move(AResult)});
     } else {
       TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(fields));
-      FProcessor->FillDataSet(m, work, empty);
-      WarnOverwritten(AIndex);
+      WriteGridLater(AIndex, AResult);
     }
     return true;
   }
@@ -424,6 +408,7 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, st
     // cell makes too.
     if (records <= 1) {
       Defer(tm, AResult.Value);
+      Later(tm).Records = true;  // a record, not one value: rows other blocks make stay empty here
       return true;
     }
     return FillInlineBlock(AIndex, work, text, empty);
@@ -492,8 +477,8 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
     if (fields > 1 && !Expand(AIndex, false, size_t(fields), 1, true)) return false;
     if (records > 1 && !Expand(AIndex, true, records, size_t(std::max(fields, 1)), true)) return false;
     if (records <= 1) NoteRowGrid(tm, size_t(std::max(fields, 1)));
-    FProcessor->FillDataSet(m, work, "", FBlocks[BlockOf(tm, true)].Height);
-    WarnOverwritten(AIndex);
+    AResult.EmptyText.clear();  // a fill writes empty values as they are
+    WriteGridLater(AIndex, AResult);
     return !Aborted();
   }
   if ((e == "v" || e == "vfill") && fields == 1 && !IsWholeCell(tm))
@@ -501,7 +486,6 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
     // per record with the cell's text kept, as those markers do: a grid would write the
     // bare values over the text and over the others' values.
     return FillNonExpanding(AIndex, AResult, number);
-  uint32_t step = 1;
   if (e == "v" || e == "vfill") {
     TraceLine("  FillMode=VFill ExpandType=[" + e + "] EmptyType=[" + m.EmptyType + "] RecCount=" +
               IntToStr(int64_t(records)));
@@ -509,7 +493,6 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
     // One record takes the data row alone; rows a later marker of the row makes leave
     // its cells empty.
     if (records <= 1) NoteRowGrid(tm, size_t(std::max(fields, 1)));
-    step = FBlocks[BlockOf(tm, true)].Height;
   } else if (e == "h" || e == "hfill") {
     if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), records, e == "hfill")) return false;
   } else {
@@ -520,10 +503,17 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   if (records == 0) {
     FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
   } else {
-    FProcessor->FillDataSet(m, work, empty, step);
-    WarnOverwritten(AIndex);
+    WriteGridLater(AIndex, AResult);
   }
   return true;
+}
+
+void TReportSheetFill::WriteGridLater(size_t AIndex, TChainResult& AResult) {
+  const TMarkerInfo& tm = FMarkers[AIndex];
+  // The grid's columns are its data row's: the rows that row's other blocks make
+  // repeat nothing there.
+  NoteRowGrid(tm, size_t(std::max(AResult.WorkingSet.FieldCount(), 1)));
+  FLateGrids.push_back(TLateGrid{AIndex, std::move(AResult)});
 }
 
 bool TReportSheetFill::FillMarker(size_t AIndex) {

@@ -93,7 +93,9 @@ class TReportSheetFill {
     int32_t Col = 0;
     bool Deferred = false;  // holds a deferred value (PutInlineValues)
     bool ValueRef = false;  // holds a value reference or a plain marker (ReplaceValueRefs)
-    bool OwnRows = false;   // its markers of several records wrote the rows its data row made
+    // Its markers read records (one or several, written into the rows they fill): the
+    // rows other blocks of its data row make stay empty here.
+    bool Records = false;
   };
   // A data row (ARows) or a column of "h" markers whose fills make rows (columns): at the
   // template's row (column), its band height (a merge down from the data row makes it
@@ -106,8 +108,9 @@ class TReportSheetFill {
     uint32_t Height = 1;
     std::vector<std::pair<uint32_t, uint32_t>> Grids;
   };
-  // A grid of a marker without keyword held back until the markers of its data row have
-  // made their rows, so that it fills those rows, one record each.
+  // A marker's grid, held back until every marker has made its rows and columns: written
+  // before, a grid would be split by a later block's columns or pushed below its data
+  // row by that row's rows; written after, it fills those rows, one record each.
   struct TLateGrid {
     size_t Marker = 0;
     TChainResult Result;
@@ -176,9 +179,11 @@ class TReportSheetFill {
   // The warning naming the cells that marker AIndex's grid wrote over while they held
   // something.
   void WarnOverwritten(size_t AIndex);
-  // Another marker stands on M's data row: a grid of M waits for the rows it may make.
-  bool SharesDataRow(size_t AIndex) const;
-  // The held-back grids, into their data rows' rows.
+  // The grid of marker AIndex is written after every marker has made its rows and
+  // columns, into its place and its data row's rows as they stand then (AResult is
+  // taken over).
+  void WriteGridLater(size_t AIndex, TChainResult& AResult);
+  // The held-back grids, in the markers' order. Throws the texts of a failed marker.
   void WriteLateGrids();
   // A cell filled after all markers that stands on a data row which made rows: its text
   // is repeated on those rows, as the row's constants are, so each is filled as it is.

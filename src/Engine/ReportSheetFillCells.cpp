@@ -63,7 +63,7 @@ void TReportSheetFill::ForEachPlace(const TLaterCell& ACell,
 
 void TReportSheetFill::RepeatLaterCells() {
   for (const auto& [key, cell] : FLater) {
-    if (cell.OwnRows) continue;  // its fill wrote its rows
+    if (cell.Records) continue;
     std::optional<size_t> block = RowBlockAt(cell.Sheet, cell.Row);
     if (!block || FEngine.Layout().MadeCount(int64_t(*block)) == 0) continue;
     TsWorksheet* ws = FEngine.GetWorksheetByIndex(cell.Sheet);
