@@ -169,11 +169,13 @@ size_t TReportSheetFill::BlockOf(const TMarkerInfo& M, bool ARows) {
   TBlock b{M.SheetIndex, ARows, index, 1, {}};
   if (ARows)
     if (TsWorksheet* ws = FEngine.GetWorksheetByIndex(M.SheetIndex)) {
-      // A merge that starts on the data row and reaches down makes the row a band of its
-      // rows: each record gets a band, merged as the template's.
+      // A marker's cell merged down from the data row makes the row a band of those rows:
+      // each record gets a band, merged as the template's. A text merged down beside the
+      // table (a side label) is no band: it grows over the rows made.
       const uint32_t row = FEngine.Layout().Now(M.SheetIndex, true, uint32_t(M.Row));
       for (const TsCellRange* r : ws->MergedCells().GetEnumerator())
-        if (r->Row1 == row && r->Row2 > row) b.Height = std::max(b.Height, r->Row2 - row + 1);
+        if (r->Row1 == row && r->Row2 > row && ws->ReadAsUTF8Text(row, r->Col1).find("{%") != std::string::npos)
+          b.Height = std::max(b.Height, r->Row2 - row + 1);
     }
   FBlocks.push_back(std::move(b));
   return FBlocks.size() - 1;

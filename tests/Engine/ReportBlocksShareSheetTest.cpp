@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "ReportRunTestUtil.h"
 #include "Spreadsheet/Worksheet.h"
 
@@ -165,8 +168,8 @@ TEST(ReportBlocksShareSheet, ALongerColumnLeavesTheRowsOfAnEarlierCellInPlace) {
   }
 }
 
-// A data row merged over two rows is a band: each record fills one, merged as the
-// template's, and a plain column of the row takes the band's first row.
+// A data row whose marker cell is merged over two rows is a band: each record fills one,
+// merged as the template's, and a plain column of the row takes the band's first row.
 TEST(ReportBlocksShareSheet, AMergedDataRowFillsOneBandPerRecord) {
   TPairFixture f;
   std::unique_ptr<TReport> rep =
@@ -182,6 +185,18 @@ TEST(ReportBlocksShareSheet, AMergedDataRowFillsOneBandPerRecord) {
   want.push_back("A15=尾");
   EXPECT_THAT(Cells(*rep), ElementsAreArray(want));
   EXPECT_THAT(Merges(*rep), ElementsAreArray(merges));
+
+  // A text merged down beside the data row is a side label, no band: it grows over the
+  // rows made.
+  TPairFixture g;
+  rep = g.RunCells({{"A2", "{%d.COLUMN(name) vfill%}"}, {"B2", "side"}, {"A6", "尾"}}, {"B2:B4"});
+  ASSERT_TRUE(rep);
+  std::vector<std::string> names;
+  for (const std::string& c : Cells(*rep))
+    if (c[0] == 'A') names.push_back(c);
+  EXPECT_THAT(names, ElementsAre("A2=甲", "A3=乙", "A4=丙", "A6=戊", "A7=己", "A11=尾"));
+  EXPECT_EQ(rep->Text("B2"), "side");
+  EXPECT_THAT(Merges(*rep), ElementsAre("B2:B9"));
 }
 
 // A one-value marker on a data row repeats on every row made, whichever stands first,
