@@ -549,13 +549,7 @@ TEST(ReportRun, MergesOfTheExpandedRowOrColumnRepeatInEveryMode) {
     c->MergeCells("C5:D5");  // below the data row: moves, is not repeated
   });
   TReport rep(f.Run("merges.xlsx").OutputPath);
-  auto merges = [&](int32_t ASheet) {
-    std::vector<std::string> r;
-    for (const TsCellRange* m : rep.Engine().GetWorksheetByIndex(ASheet)->MergedCells().GetEnumerator())
-      r.push_back(GetCellRangeString(m->Row1, m->Col1, m->Row2, m->Col2));
-    std::sort(r.begin(), r.end());
-    return r;
-  };
+  auto merges = [&](int32_t ASheet) { return ReportTest::MergedRanges(rep, ASheet); };
   EXPECT_THAT(merges(0), ElementsAre("D2:E2", "D3:E3", "D4:E4"));
   EXPECT_THAT(merges(1), ElementsAre("B3:B4", "C3:C4", "D3:D4"));
   EXPECT_THAT(merges(2), ElementsAre("C2:E2", "C3:E3", "C4:E4", "C7:D7"));

@@ -254,6 +254,15 @@ inline std::vector<std::string> RawMarkers(TReport& ARep) {
   return r;
 }
 
+// The merged ranges of a report's sheet, as "A1:B2", sorted.
+inline std::vector<std::string> MergedRanges(TReport& ARep, int32_t ASheet) {
+  std::vector<std::string> r;
+  for (const TsCellRange* m : ARep.Engine().GetWorksheetByIndex(ASheet)->MergedCells().GetEnumerator())
+    r.push_back(GetCellRangeString(m->Row1, m->Col1, m->Row2, m->Col2));
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
 inline std::string ReadFile(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
