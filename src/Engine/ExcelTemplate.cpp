@@ -164,7 +164,7 @@ void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const s
     });
   };
   if (records == 1) {
-    FEngine->SetCellValue(uint32_t(AAt.Row), uint32_t(AAt.Col), recordText(0));
+    FEngine->SetCellComposed(uint32_t(AAt.Row), uint32_t(AAt.Col), recordText(0));
     return;
   }
   if (AInsertRows) {
@@ -173,5 +173,5 @@ void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const s
                              uint32_t(AAt.Col), uint32_t(AAt.Col));
   }
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
-    FEngine->SetCellValue(uint32_t(AAt.Row + int64_t(k)), uint32_t(AAt.Col), recordText(k));
+    FEngine->SetCellComposed(uint32_t(AAt.Row + int64_t(k)), uint32_t(AAt.Col), recordText(k));
 }

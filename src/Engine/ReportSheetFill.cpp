@@ -212,6 +212,14 @@ std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const T
   return earlier;
 }
 
+bool TReportSheetFill::GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan) {
+  // Every record's row keeps the data row's formats in the grid's cells, with "v" as
+  // with "vfill", also on rows an earlier marker of the row made.
+  const uint32_t lastCol = uint32_t(M.Col) + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
+  return ACount < 2 || FEngine.CopyCellFormats(uint32_t(M.Row), uint32_t(M.Row) + 1, uint32_t(ACount - 1),
+                                               uint32_t(M.Col), lastCol);
+}
+
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo m = FMarkers[AIndex];
   const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
@@ -226,7 +234,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
     TRowBlock& block = RowBlock(m);
     from = at + block.Made;
     added -= int64_t(block.Made);
-    if (added <= 0) return true;
+    if (added <= 0) return GridFormats(m, ACount, AGridSpan);
     block.Made += uint32_t(added);
   }
   if (ARows) {
@@ -264,7 +272,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
       if (g % 50 == 0) SendProgress(AIndex, g, size_t(added));
     }
   }
-  if (Aborted()) return false;
+  if (ARows && !GridFormats(m, ACount, AGridSpan)) return false;
   // The grid lies along the row from the marker's cell on; the data row's other texts
   // repeat on the new rows, and with "v" its formulas too ("vfill" copied them with the
   // styles). A column block repeats nothing: within its rows the column is the grid, and
@@ -403,11 +411,11 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork
   }
   TraceLine("  FillMode=Inline FieldCount=" + IntToStr(fields));
   if (records == 0) {
-    FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col),
-                         TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
-                           return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(AEmpty)
-                                                                       : std::nullopt;
-                         }));
+    FEngine.SetCellComposed(uint32_t(m.Row), uint32_t(m.Col),
+                            TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
+                              return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(AEmpty)
+                                                                          : std::nullopt;
+                            }));
     return true;
   }
   return FillInlineRows(AIndex, {{m, AWork, AEmpty}}, text);
@@ -423,6 +431,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, const TChainResult& AResult) {
   std::optional<double> number;
   if (AResult.ValueCell)
     number = TExcelTemplateProcessor::NumberAsWritten(work, AResult.ValueCell->first, AResult.ValueCell->second);
+  else number = AResult.Number;  // a computed value: the double, not its 15-digit text
   // A field step without a keyword names one value: the field in the first record.
   if (AResult.IsScalar || (e.empty() && !AResult.Settings.FieldStep.empty())) {
     WriteScalar(AIndex, AResult.Value, empty, number);

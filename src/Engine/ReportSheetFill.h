@@ -129,6 +129,7 @@ class TReportSheetFill {
   // AGridSpan: the grid's width (rows) or height (columns), whose cells the fill writes;
   // the template row's (column's) other constants are repeated on the new ones.
   bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
+  bool GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan);
   // The texts of a cell whose markers of several records (ASets) fill one row each, on
   // the rows of its data row (made here when the row's markers made too few).
   bool FillInlineRows(size_t AIndex, const std::vector<TExcelTemplateProcessor::TInlineSet>& ASets,

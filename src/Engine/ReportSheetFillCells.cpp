@@ -13,6 +13,7 @@
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
+#include "Spreadsheet/ExcelValueTyping.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"
 
@@ -82,9 +83,12 @@ void TReportSheetFill::PutInlineValues() {
         TExpressionEvaluator eval;
         eval.OnVarLookup = names.AsFunc();
         std::string result = eval.Evaluate(std::string_view(text).substr(1));
-        FEngine.SetCellValue(row, col, result.empty() ? text : result);
-      } else {
+        if (std::optional<double> n = ReadComputedNumber(result)) FEngine.SetCellNumber(row, col, *n);
+        else FEngine.SetCellValue(row, col, result.empty() ? text : result);
+      } else if (SoleMarker(cellText)) {
         FEngine.SetCellValue(row, col, text);
+      } else {
+        FEngine.SetCellComposed(row, col, text);
       }
     } catch (const EDBCancelled&) {
       throw;
@@ -125,6 +129,7 @@ void TReportSheetFill::ReplaceValueRefs() {
             // A step the chain cannot take is left out and named; the rest gives the value.
             if (!unknown.empty()) WarnUnknown(AMarker, Place(pos.Sheet, CellRefOf(pos)), unknown);
             if (r->DividedByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(pos.Sheet, CellRefOf(pos))}));
+            if (r->Number && Trim(cellText) == AMarker) number = r->Number;
             if (r->ValueCell && Trim(cellText) == AMarker)
               number = TExcelTemplateProcessor::NumberAsWritten(r->WorkingSet, r->ValueCell->first,
                                                                 r->ValueCell->second);
