@@ -181,9 +181,9 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
   }
 }
 
-void TExcelEngine::SetCellComposed(uint32_t Row, uint32_t Col, const std::string& Value) {
+void TExcelEngine::SetCellComposed(uint32_t Row, uint32_t Col, const std::string& Value, bool AAllGiven) {
   if (Value.empty()) return SetCellValue(Row, Col, Value);
-  if (std::optional<double> d = ReadPlainNumber(Value)) return SetCellNumber(Row, Col, *d);
+  if (std::optional<double> d = AAllGiven ? ReadPlainNumber(Value) : std::nullopt) return SetCellNumber(Row, Col, *d);
   PCell cell = CellToSet(Row, Col);
   if (cell) GetWorksheet()->WriteUTF8Text(cell, FTextCache.Get(Value));
 }

@@ -71,8 +71,10 @@ class TExcelEngine {
   // and reading that text (in a cell formatted as text, the text itself).
   void SetCellNumber(uint32_t Row, uint32_t Col, double Value);
   // A text composed of several values (markers inside other text, or several markers):
-  // text, a number only in a number's plain form (ReadPlainNumber), never a date.
-  void SetCellComposed(uint32_t Row, uint32_t Col, const std::string& Value);
+  // text, a number only in a number's plain form (ReadPlainNumber), never a date, and
+  // only when AAllGiven says every marker had a value ("-100" from a label of a record
+  // without a name stays text).
+  void SetCellComposed(uint32_t Row, uint32_t Col, const std::string& Value, bool AAllGiven = true);
 
   // ---- Rows and columns of the active sheet.
   // Count empty rows before StartRow, in one pass over the workbook whatever the

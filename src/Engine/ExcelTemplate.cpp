@@ -153,18 +153,22 @@ void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const s
   size_t records = 0;
   for (const TInlineSet& s : ASets) records = std::max(records, s.Data.RecordCount());
   if (records == 0) return;
+  bool given = true;  // every marker of the record's text had a value
   auto recordText = [&](size_t k) {
+    given = true;
     return TMarkerParser::ReplaceCellMarkers(CellText, [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
       for (const TInlineSet& s : ASets) {
         if (!TMarkerParser::SameMarker(AFound, s.Marker)) continue;
         std::string v = k < s.Data.RecordCount() && s.Data.FieldCount() > 0 ? s.Data.StringAt(k, 0) : std::string();
+        given = given && !v.empty();
         return v.empty() ? s.EmptyText : v;
       }
       return std::nullopt;
     });
   };
   if (records == 1) {
-    FEngine->SetCellComposed(uint32_t(AAt.Row), uint32_t(AAt.Col), recordText(0));
+    const std::string text = recordText(0);
+    FEngine->SetCellComposed(uint32_t(AAt.Row), uint32_t(AAt.Col), text, given);
     return;
   }
   if (AInsertRows) {
@@ -172,6 +176,8 @@ void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const s
     FEngine->RepeatConstants(true, uint32_t(AAt.Row), uint32_t(AAt.Row + 1), uint32_t(records - 1),
                              uint32_t(AAt.Col), uint32_t(AAt.Col));
   }
-  for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
-    FEngine->SetCellComposed(uint32_t(AAt.Row + int64_t(k)), uint32_t(AAt.Col), recordText(k));
+  for (size_t k = 0; k < records && !AbortSet(FEngine); ++k) {
+    const std::string text = recordText(k);
+    FEngine->SetCellComposed(uint32_t(AAt.Row + int64_t(k)), uint32_t(AAt.Col), text, given);
+  }
 }

@@ -415,7 +415,8 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, const TDataSetView& AWork
                             TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
                               return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(AEmpty)
                                                                           : std::nullopt;
-                            }));
+                            }),
+                            false);
     return true;
   }
   return FillInlineRows(AIndex, {{m, AWork, AEmpty}}, text);

@@ -71,9 +71,12 @@ void TReportSheetFill::PutInlineValues() {
       }
       // Every marker of the cell that has a deferred value on this sheet, found by its
       // parsed extent, whatever its spacing and keywords.
+      bool given = true;  // every marker had a value
       auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
         auto it = FInlineValues.find(InlineKey(pos.Sheet, AFound));
-        return it == FInlineValues.end() ? std::nullopt : std::optional<std::string>(it->second);
+        if (it == FInlineValues.end()) return std::nullopt;
+        given = given && !it->second.empty();
+        return it->second;
       };
       std::string text = TMarkerParser::ReplaceCellMarkers(cellText, deferred);
       if (text.size() >= 2 && text[0] == '\'' && text[1] == '=') text.erase(0, 1);
@@ -88,7 +91,7 @@ void TReportSheetFill::PutInlineValues() {
       } else if (SoleMarker(cellText)) {
         FEngine.SetCellValue(row, col, text);
       } else {
-        FEngine.SetCellComposed(row, col, text);
+        FEngine.SetCellComposed(row, col, text, given);
       }
     } catch (const EDBCancelled&) {
       throw;

@@ -57,7 +57,7 @@ struct TKeepFixture : TRunFixture {
     AddDataSet("k", "SELECT id, code, name, amount, qty, v FROM k ORDER BY id");
     AddDataSet("one", "SELECT id, code, name, amount, qty, v FROM k WHERE id = 1");
     AddDataSet("ver", "SELECT 1 AS major, 10 AS minor, 2024 AS y, '03' AS m, 3 AS three, '05' AS lead");
-    AddDataSet("d", "SELECT '2024-03-01' AS \"when\"");
+    AddDataSet("d", "SELECT '2024-03-01' AS \"when\", '1903-05-01' AS old");
   }
 };
 
@@ -67,7 +67,8 @@ struct TKeepFixture : TRunFixture {
 // under formulas, in the 1900 and the 1904 system: each comes out as the same number
 // (a duration of 1.5 in [h]:mm once became 60.5, a 1904 time moved by 1,462 days); the
 // 1904 report keeps its system, so a TEXT(43000, ...) and a date validation written in
-// its serials mean the same dates, and the date filled in passes the validation.
+// its serials mean the same dates, and the date filled in passes the validation; a day
+// before 1904 stays text there.
 TEST(ReportValueKeep, TheTemplatesDatesTimesAndDurationsKeepTheirNumbers) {
   if (!KeepHaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   for (const char* system : {"1900", "1904"}) {
@@ -89,8 +90,8 @@ TEST(ReportValueKeep, TheTemplatesDatesTimesAndDurationsKeepTheirNumbers) {
 }
 
 // A cell of several markers, or of markers inside text, keeps its text: a number only in
-// a number's plain form, never a date, an exponent, a leading zero or a trailing zero
-// after the point.
+// a number's plain form with every marker given, never a date, an exponent, a leading
+// zero or a trailing zero after the point.
 TEST(ReportValueKeep, AComposedCellKeepsItsText) {
   if (!KeepHaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   TKeepFixture f;
@@ -107,8 +108,9 @@ TEST(ReportValueKeep, AComposedCellKeepsItsText) {
       {"{%ver.major%}{%ver.minor%}", "int:110"},
       {"{%ver.major%}.{%ver.three%}", "float:1.3"},
       {"No. {%ver.major%}", "str:'No. 1'"},
-      // A label of a record without a name: its text is the plain form of -100.
-      {"{%one.COLUMN(name)%}-{%one.COLUMN(amount)%}", "int:-100"},
+      // A label of a record without a name: its text reads as -100, but is a label.
+      {"{%one.COLUMN(name)%}-{%one.COLUMN(amount)%}", "str:'-100'"},
+      {"{%one.name%}-{%one.amount%}", "str:'-100'"},
   };
   f.MakeWorkbook("composed.xlsx", [&](TsWorkbook& wb) {
     TsWorksheet* ws = wb.AddWorksheet("S");

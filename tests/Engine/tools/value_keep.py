@@ -53,6 +53,8 @@ def make_template(path, system):
     dv.showErrorMessage = True
     ws.add_data_validation(dv)
     dv.add("B%d" % row)
+    # A day before 1 January 1904, which a 1904 workbook cannot show.
+    ws.cell(row, 3, "{%d.old%}")
     wb.save(path)
 
 
@@ -111,6 +113,11 @@ def check(path, system):
     when = ws.cell(row, 2).value
     if not isinstance(when, datetime.datetime) or when.date() != datetime.date(2024, 3, 1):
         failures.append("%s: the filled date is %r" % (path, when))
+    old = ws.cell(row, 3).value
+    if system == "1904" and old != "1903-05-01":
+        failures.append("%s: the day before 1904 is %r, not its text" % (path, old))
+    if system == "1900" and (not isinstance(old, datetime.datetime) or old.date() != datetime.date(1903, 5, 1)):
+        failures.append("%s: the day before 1904 is %r" % (path, old))
     dvs = ws.data_validations.dataValidation
     if len(dvs) != 1 or dvs[0].formula1 != str(SERIAL):
         failures.append("%s: the validation is %r" % (path, [(d.formula1, d.formula2) for d in dvs]))
