@@ -118,7 +118,7 @@ void TReportSheetFill::ReplaceValueRefs() {
       // A chain that is the cell's whole text and reads a number of its set puts that
       // number in, every digit kept, as a marker does.
       std::optional<double> number;
-      std::string text = ReplaceMarkerTexts(cellText, [&](const std::string& AMarker) -> std::optional<std::string> {
+      auto valueOf = [&](const std::string& AMarker) -> std::optional<std::string> {
         if (AMarker.size() > 4 && AMarker[2] == '=') {
           const std::string expr = Trim(std::string_view(AMarker).substr(3, AMarker.size() - 5));
           size_t dot = expr.find('.');
@@ -148,9 +148,20 @@ void TReportSheetFill::ReplaceValueRefs() {
         if (v.empty() && found[0].EmptyType == "dash") v = "\xE2\x80\x94";  // U+2014
         else if (v.empty() && found[0].EmptyType == "zero") v = "0";
         return v;
+      };
+      bool given = true;  // every reference had a value
+      std::string text = ReplaceMarkerTexts(cellText, [&](const std::string& AMarker) {
+        std::optional<std::string> v = valueOf(AMarker);
+        given = given && !(v && v->empty());
+        return v;
       });
+      // A reference inside other text, or beside others, makes a composed text.
+      const std::string_view trimmed = StrUtils::TrimView(cellText);
+      const bool whole = trimmed.starts_with("{%") && trimmed.ends_with("%}") &&
+                         trimmed.find("{%", 2) == std::string_view::npos;
       if (number) FEngine.SetCellNumber(row, col, *number);
-      else FEngine.SetCellValue(row, col, text);
+      else if (whole) FEngine.SetCellValue(row, col, text);
+      else FEngine.SetCellComposed(row, col, text, given);
     } catch (const EDBCancelled&) {
       throw;
     } catch (const EDataSetFailed&) {

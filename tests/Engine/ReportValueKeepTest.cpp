@@ -108,6 +108,8 @@ TEST(ReportValueKeep, AComposedCellKeepsItsText) {
       {"{%ver.major%}{%ver.minor%}", "int:110"},
       {"{%ver.major%}.{%ver.three%}", "float:1.3"},
       {"No. {%ver.major%}", "str:'No. 1'"},
+      {"{%=ver.major%}.{%=ver.minor%}", "str:'1.10'"},  // value references alike
+      {"-{%=ver.three%}", "int:-3"},
       // A label of a record without a name: its text reads as -100, but is a label.
       {"{%one.COLUMN(name)%}-{%one.COLUMN(amount)%}", "str:'-100'"},
       {"{%one.name%}-{%one.amount%}", "str:'-100'"},
