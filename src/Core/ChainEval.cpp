@@ -1,6 +1,7 @@
 #include "Core/ChainEval.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "Base/Errors.h"
@@ -341,14 +342,27 @@ std::string GetFieldValue(TDataSet* DS, std::string_view FieldName, const TField
 bool ApplyPhrase(const TChainSettings& s, std::string& value) { return FormatPhrase(s, value) != nullptr; }
 
 std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks,
-                            bool* ADividedByZero) {
+                            bool* ADividedByZero, std::optional<double>* ANumber) {
   for (const TArithOp& op : s.ArithOps) {
     double x = op.OpValue;
     if (op.IsEmbeddedChain) {
       std::optional<std::string> e = Embedded(hooks, op.ChainExpr);
       x = e ? ParseNumber(*e).value_or(0) : 0;
     }
-    if (ADividedByZero && op.OpName == "DIV" && x == 0 && ReadFormatterNumber(value)) *ADividedByZero = true;
+    const bool isNumber = ReadFormatterNumber(value).has_value();
+    if (ADividedByZero && op.OpName == "DIV" && x == 0 && isNumber) *ADividedByZero = true;
+    if (ANumber && *ANumber) {
+      // The same step on the double itself, where the text is a number: no step's
+      // 15-digit text rounds what the next step reads.
+      double& n = **ANumber;
+      const double r = op.OpName == "ADD"        ? n + x
+                       : op.OpName == "SUBTRACT" ? n - x
+                       : op.OpName == "MULTI"    ? n * x
+                       : op.OpName == "DIV"      ? n / x
+                                                 : n;
+      if (!isNumber || (op.OpName == "DIV" && x == 0)) ANumber->reset();
+      else if (std::isfinite(r)) n = r;
+    }
     if (op.OpName == "ADD") value = FormatAdd(value, x);
     else if (op.OpName == "SUBTRACT") value = FormatSubtract(value, x);
     else if (op.OpName == "MULTI") value = FormatMulti(value, x);
@@ -604,10 +618,14 @@ struct TEvaluation {
     return true;
   }
 
+  int SumFieldIndex() const {
+    if (S.SumColIndex >= 0) return S.SumColIndex < Work.FieldCount() ? S.SumColIndex : -1;
+    if (!S.SumFieldName.empty()) return FindFieldThroughAliases(*Work.Set(), S.SumFieldName, Hooks.AliasMap);
+    return -1;
+  }
+
   std::string SumText() {
-    int f = -1;
-    if (S.SumColIndex >= 0) f = S.SumColIndex < Work.FieldCount() ? S.SumColIndex : -1;
-    else if (!S.SumFieldName.empty()) f = FindFieldThroughAliases(*Work.Set(), S.SumFieldName, Hooks.AliasMap);
+    const int f = SumFieldIndex();
     // Nothing to add up: the author's text for an empty value, when there is one.
     if (Work.IsEmpty() && S.HasEmpty) return "";
     if (Kind != K::ceAliasPreview) return FormatNumberText(SumField(Work, f));
@@ -685,6 +703,28 @@ struct TEvaluation {
         return FirstFieldText(Work);
     }
     return "";
+  }
+
+  // The double a workbook cell takes for a value the chain computes (a sum, a count, an
+  // arithmetic step, a rounding), before the steps: the sum itself, the count, or the
+  // number the value was read from (the set's own double where it holds one). Nullopt
+  // where nothing is computed (the value is the set's own, written from its cell) or
+  // the value is no number.
+  std::optional<double> ComputedStart(const std::string& v, bool valueResolved) const {
+    if (Kind != K::ceSpreadsheet && Kind != K::ceEmbedded) return std::nullopt;
+    if (FromSet()) {
+      if (S.HasSum)
+        return Work.IsEmpty() && S.HasEmpty ? std::nullopt
+                                            : std::optional<double>(SumField(Work, SumFieldIndex(), true));
+      if (S.HasRowCount) return double(Work.RecordCount());
+      return std::nullopt;
+    }
+    if (S.ArithOps.empty() && !(Trim() && (Kind == K::ceEmbedded || ValueLevel()))) return std::nullopt;
+    if (std::optional<std::pair<size_t, int>> cell = SourceCell(valueResolved)) {
+      const TValue::TKind k = Work.KindAt(cell->first, cell->second);
+      if (k == TValue::vkInteger || k == TValue::vkFloat) return Work.NumberAt(cell->first, cell->second);
+    }
+    return ReadFormatterNumber(v);
   }
 
   // TRIMROUND of the value: after a value operation or a count, sum or list (a text
@@ -770,11 +810,18 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
     return res;
   }
   std::string v = e.Value(valueResolved);
-  v = ApplyArithmetic(e.S, std::move(v), hooks, &res.DividedByZero);
+  std::optional<double> number = e.ComputedStart(v, valueResolved);
+  v = ApplyArithmetic(e.S, std::move(v), hooks, &res.DividedByZero, &number);
   v = e.TrimRoundOfValue(std::move(v));
+  if (number && e.Trim() && (kind == K::ceEmbedded || e.ValueLevel() || e.FromSet())) {
+    const double r = StrUtils::RoundTo(*number, std::clamp(e.S.TrimRoundDigits, 0, kMaxChainDigits));
+    if (std::isfinite(r)) *number = r;
+  }
   // A division by zero stands as its error text: no phrase reads a number from it.
   const char* phrase = res.DividedByZero ? nullptr : FormatPhrase(e.S, v);
   if (phrase) TraceLine(hooks, std::string("  ") + phrase + " Result=" + v);
+  // The double stands for the value only where the value's text is a number too.
+  if (number && !phrase && !res.DividedByZero && std::isfinite(*number) && ParseNumber(v)) res.Number = number;
 
   res.IsScalar = e.FromSet() || e.ValueLevel() || phrase;
   // A value that a step computed or rounded, or the empty text, is text of its own.

@@ -188,6 +188,10 @@ struct TChainResult {
   // value Value is, as the set holds it (no step computed, rounded or replaced it), so
   // that a workbook cell can take that value itself rather than its text.
   std::optional<std::pair<size_t, int>> ValueCell;
+  // The spreadsheet and embedded readings: the double a computed Value stands for (a
+  // sum, a count, the result of arithmetic or rounding), every digit kept where Value
+  // holds 15; nullopt where Value is no number or a phrase.
+  std::optional<double> Number;
   // The working set's record the value was read from; nullopt when the table row's
   // record is not in the working set.
   std::optional<size_t> Record;
@@ -256,5 +260,7 @@ bool ApplyPhrase(const TChainSettings& s, std::string& value);
 // The arithmetic steps in order; an embedded operand is evaluated through the hook and
 // read as a number (0 when it is none). A number divided by zero gives "#DIV/0!" and
 // sets *ADividedByZero when given.
+// With ANumber, the steps are applied to that double too (reset where the text is no
+// number or a division by zero).
 std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TChainHooks& hooks,
-                            bool* ADividedByZero = nullptr);
+                            bool* ADividedByZero = nullptr, std::optional<double>* ANumber = nullptr);

@@ -632,13 +632,14 @@ std::optional<std::string> JoinFieldValues(const TDataSetView& ds, std::string_v
   return r;
 }
 
-double SumField(const TDataSetView& ds, int field) {
+double SumField(const TDataSetView& ds, int field, bool AsStored) {
   // Compensated (Neumaier) summation: the rounding error of each addition is carried
   // along, so 100,000 amounts with cents still add up to their true cents.
   double total = 0, carry = 0;
   if (!ds || field < 0 || field >= ds.FieldCount()) return total;
   for (size_t r = 0; r < ds.RecordCount(); ++r)
-    if (auto v = ReadNumberStrict(*ds.Set(), ds.SetRow(r), field)) {
+    if (auto v = AsStored && ds.KindAt(r, field) == TValue::vkFloat ? ds.NumberAt(r, field)
+                                                                     : ReadNumberStrict(*ds.Set(), ds.SetRow(r), field)) {
       const double t = total + *v;
       carry += std::fabs(total) >= std::fabs(*v) ? (total - t) + *v : (*v - t) + total;
       total = t;

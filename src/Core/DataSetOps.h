@@ -109,7 +109,9 @@ std::string FormatListText(const TDataSetView& ds, std::string_view fieldName);
 std::optional<std::string> JoinFieldValues(const TDataSetView& ds, std::string_view fieldName);
 
 // Sum of a field read strictly as a number over every record (NULL and empty skipped).
-double SumField(const TDataSetView& ds, int field);
+// A float counts as its general number text, or with AsStored as the double itself (a
+// workbook cell takes the sum so, every digit kept).
+double SumField(const TDataSetView& ds, int field, bool AsStored = false);
 
 // The VALUE lookup: the first record's value of the field the key names (through the
 // alias map when one is given), else the key looked up in column 0 (column 1 when

@@ -172,12 +172,21 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
   bool hasTime = false;
   if (std::optional<double> d = ReadCellNumber(Value)) {
     ws->WriteNumber(cell, *d);
-  } else if (std::optional<double> dt = ReadCellDateTime(Value, FWorkbook->FormatSettings, &hasTime)) {
+  } else if (std::optional<double> dt = ReadCellDateTime(Value, FWorkbook->FormatSettings, &hasTime);
+             dt && (!FWorkbook->Date1904 || *dt >= KFirstDay1904)) {
+    // A workbook of the 1904 system shows no day before 1 January 1904: such a date stays text.
     ws->WriteDateTime(cell, *dt);
     GiveDateFormat(cell, hasTime);
   } else {
     ws->WriteUTF8Text(cell, FTextCache.Get(Value));
   }
+}
+
+void TExcelEngine::SetCellComposed(uint32_t Row, uint32_t Col, const std::string& Value, bool AAllGiven) {
+  if (Value.empty()) return SetCellValue(Row, Col, Value);
+  if (std::optional<double> d = AAllGiven ? ReadPlainNumber(Value) : std::nullopt) return SetCellNumber(Row, Col, *d);
+  PCell cell = CellToSet(Row, Col);
+  if (cell) GetWorksheet()->WriteUTF8Text(cell, FTextCache.Get(Value));
 }
 
 const TsNumFormatParams* TExcelEngine::CellNumFormat(const TCell* ACell) const {
@@ -373,6 +382,23 @@ bool TExcelEngine::CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t
   });
   if (aborted) return false;
   return done ? !Aborted() : oneByOne();
+}
+
+bool TExcelEngine::CopyCellFormats(uint32_t SourceRow, uint32_t FirstRow, uint32_t Count, uint32_t AFirstCol,
+                                   uint32_t ALastCol) {
+  TsWorksheet* ws = GetWorksheet();
+  if (!ws || Count == 0) return !Aborted();
+  Count = uint32_t(std::min<uint64_t>(Count, uint64_t(SheetRowCount) - std::min<uint64_t>(FirstRow, SheetRowCount)));
+  std::vector<std::pair<uint32_t, int>> formats;
+  const TsCells& cells = ws->Cells();
+  for (TsRowColPos p = cells.LowerBound(SourceRow, AFirstCol);
+       p.Valid() && cells.GetData(p)->Row == SourceRow && cells.GetData(p)->Col <= ALastCol; p = cells.Next(p))
+    if (cells.GetData(p)->FormatIndex != 0) formats.emplace_back(cells.GetData(p)->Col, cells.GetData(p)->FormatIndex);
+  for (uint32_t k = 0; k < Count && !formats.empty(); ++k) {
+    if (Aborted()) return false;
+    for (const auto& [col, format] : formats) ws->GetCell(FirstRow + k, col)->FormatIndex = format;
+  }
+  return !Aborted();
 }
 
 void TExcelEngine::CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol) { CopyStyle(false, SourceCol, DestCol); }

@@ -71,6 +71,11 @@ class TExcelEngine {
   // A number written as SetCellValue writes its general number text, without making
   // and reading that text (in a cell formatted as text, the text itself).
   void SetCellNumber(uint32_t Row, uint32_t Col, double Value);
+  // A text composed of several values (markers inside other text, or several markers):
+  // text, a number only in a number's plain form (ReadPlainNumber), never a date, and
+  // only when AAllGiven says every marker had a value ("-100" from a label of a record
+  // without a name stays text).
+  void SetCellComposed(uint32_t Row, uint32_t Col, const std::string& Value, bool AAllGiven = true);
 
   // ---- Rows and columns of the active sheet.
   // Count empty rows before StartRow, in one pass over the workbook whatever the
@@ -101,6 +106,11 @@ class TExcelEngine {
   // k-th row (1-based). False when the run was aborted (then the cells are not put in).
   bool CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t Count,
                      const std::function<void(uint32_t)>& ARowDone = {});
+  // The formats (number format, font, fill, borders: the cell format) of row
+  // SourceRow's cells in columns AFirstCol .. ALastCol given to the same columns of the
+  // Count rows from FirstRow on; values, formulas and heights are not touched. False
+  // when the run was aborted.
+  bool CopyCellFormats(uint32_t SourceRow, uint32_t FirstRow, uint32_t Count, uint32_t AFirstCol, uint32_t ALastCol);
   void CopyColumnStyle(uint32_t SourceCol, uint32_t DestCol);
   // A column block's copy: the width and the formats of the whole column, the formulas
   // only of rows AFirstRow .. ALastRow (the block's own), so that other tables above or

@@ -150,21 +150,25 @@ void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const s
   size_t records = 0;
   for (const TInlineSet& s : ASets) records = std::max(records, s.Data.RecordCount());
   if (records == 0) return;
+  bool given = true;  // every marker of the record's text had a value
   auto recordText = [&](size_t k) {
+    given = true;
     return TMarkerParser::ReplaceCellMarkers(CellText, [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
       for (const TInlineSet& s : ASets) {
         if (!TMarkerParser::SameMarker(AFound, s.Marker)) continue;
         std::string v = k < s.Data.RecordCount() && s.Data.FieldCount() > 0 ? s.Data.StringAt(k, 0) : std::string();
+        given = given && !v.empty();
         return v.empty() ? s.EmptyText : v;
       }
       return std::nullopt;
     });
   };
   if (records == 1) {
-    FEngine->SetCellValue(uint32_t(AAt.Row), uint32_t(AAt.Col), recordText(0));
+    const std::string text = recordText(0);
+    FEngine->SetCellComposed(uint32_t(AAt.Row), uint32_t(AAt.Col), text, given);
     return;
   }
   const uint64_t step = std::max<uint32_t>(ARowStep, 1);
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
-    FEngine->SetCellValue(uint32_t(uint64_t(AAt.Row) + k * step), uint32_t(AAt.Col), recordText(k));
+    FEngine->SetCellComposed(uint32_t(uint64_t(AAt.Row) + k * step), uint32_t(AAt.Col), recordText(k), given);
 }

@@ -4,7 +4,8 @@
 // inserted for it), or one text per record where a marker stands inside a longer
 // cell text. Also keys the markers of every sheet by marker text and cell. Every
 // write goes through TExcelEngine::SetCellValue (SetCellNumber for a number of the
-// data), so values are typed alike everywhere and formula cells are never overwritten.
+// data, SetCellComposed for a text made of a cell's text and its markers' values), so
+// values are typed alike everywhere and formula cells are never overwritten.
 #include <cstdint>
 #include <map>
 #include <optional>

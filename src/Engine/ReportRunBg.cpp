@@ -25,6 +25,7 @@
 #include "Core/FileErrorText.h"
 #include "Engine/TemplateMgr.h"
 #include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/XlsxWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,16 @@ std::string UnkeptText(const ExcelCarryOver::TUnkept& AUnkept) {
   }
   return AUnkept.Sheet.empty() ? TF("report.partNotCarried", {AUnkept.Part})
                                : TF("report.sheetPartNotCarried", {AUnkept.Part, AUnkept.Sheet});
+}
+
+// The writer's log line k, worded in the window's language with its sheet and cell
+// where it is a mended text.
+std::string WriterNoticeText(const TsWorkbook& AWorkbook, size_t k) {
+  for (const TsTextNotice& n : AWorkbook.TextNotices())
+    if (n.LogIndex == k)
+      return n.Cut ? TF("report.textCut", {n.Sheet + "!" + n.Cell, int64_t(KMaxTextChars)})
+                   : TF("report.textMended", {n.Sheet + "!" + n.Cell});
+  return AWorkbook.ErrorMsgs()[k];
 }
 
 // A report being written: a new file ".~<name>.part<random><ext>" beside the final
@@ -277,7 +288,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
         R.Warnings.push_back(TF("report.moreWarnings", {int64_t(log.size() - k)}));
         break;
       }
-      R.Warnings.push_back(log[k]);
+      R.Warnings.push_back(WriterNoticeText(*engine.Workbook(), k));
     }
     if (aborted()) return;
     if (!pending.Commit())

@@ -210,6 +210,20 @@ std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const T
   return earlier;
 }
 
+bool TReportSheetFill::GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan, uint32_t ABand) {
+  // Every record's row keeps the data row's formats in the grid's cells, with "v" as
+  // with "vfill", also on rows an earlier marker of the row made; a band's rows take
+  // the formats of the band row they repeat.
+  if (ACount < 2) return true;
+  const uint32_t first = uint32_t(M.Row), band = std::max<uint32_t>(ABand, 1);
+  const uint32_t lastCol = uint32_t(M.Col) + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
+  if (band == 1) return FEngine.CopyCellFormats(first, first + 1, uint32_t(ACount - 1), uint32_t(M.Col), lastCol);
+  for (uint64_t q = uint64_t(first) + band; q < uint64_t(first) + uint64_t(ACount) * band; ++q)
+    if (!FEngine.CopyCellFormats(first + uint32_t((q - first) % band), uint32_t(q), 1, uint32_t(M.Col), lastCol))
+      return false;
+  return true;
+}
+
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo& tm = FMarkers[AIndex];
   const TMarkerInfo m = Here(tm);
@@ -291,6 +305,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
       if (g % 50 == 0) SendProgress(AIndex, g, ACount - 1);
     }
   }
+  if (ARows && !GridFormats(m, ACount, AGridSpan, height)) return false;
   return !Aborted();
 }
 
@@ -417,11 +432,12 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, st
   }
   TraceLine("  FillMode=Inline FieldCount=" + IntToStr(fields));
   if (records == 0) {
-    FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col),
-                         TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
-                           return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(empty)
-                                                                       : std::nullopt;
-                         }));
+    FEngine.SetCellComposed(uint32_t(m.Row), uint32_t(m.Col),
+                            TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
+                              return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(empty)
+                                                                          : std::nullopt;
+                            }),
+                            false);
     return true;
   }
   return FillInlineRows(AIndex, {{tm, work, empty}}, text);
@@ -460,6 +476,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   std::optional<double> number;
   if (AResult.ValueCell)
     number = TExcelTemplateProcessor::NumberAsWritten(work, AResult.ValueCell->first, AResult.ValueCell->second);
+  else number = AResult.Number;  // a computed value: the double, not its 15-digit text
   // A field step without a keyword names one value: the field in the first record.
   if (AResult.IsScalar || (e.empty() && !AResult.Settings.FieldStep.empty())) {
     WriteScalar(AIndex, AResult.Value, empty, number);

@@ -159,6 +159,9 @@ class TReportSheetFill {
   // AGridSpan: the grid's width (rows) or height (columns), whose cells the fill writes;
   // the template row's (column's) other constants are repeated on the new ones.
   bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
+  // The data row's cell formats on the grid's cells of every record's row (ABand rows a
+  // record), for "v" as for "vfill". False when aborted.
+  bool GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan, uint32_t ABand);
   // The texts of a cell whose markers of several records (ASets) fill one row each, on
   // the rows of its data row (made here when the row's markers made too few).
   bool FillInlineRows(size_t AIndex, const std::vector<TExcelTemplateProcessor::TInlineSet>& ASets,

@@ -13,6 +13,7 @@
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
+#include "Spreadsheet/ExcelValueTyping.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Worksheet.h"
 
@@ -116,9 +117,12 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
       }
       // Every marker of the cell that has a deferred value on this sheet, found by its
       // parsed extent, whatever its spacing and keywords.
+      bool given = true;  // every marker had a value
       auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
         auto it = FInlineValues.find(InlineKey(sheet, AFound));
-        return it == FInlineValues.end() ? std::nullopt : std::optional<std::string>(it->second);
+        if (it == FInlineValues.end()) return std::nullopt;
+        given = given && !it->second.empty();
+        return it->second;
       };
       std::string text = TMarkerParser::ReplaceCellMarkers(cellText, deferred);
       if (text.size() >= 2 && text[0] == '\'' && text[1] == '=') text.erase(0, 1);
@@ -128,9 +132,12 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
         TExpressionEvaluator eval;
         eval.OnVarLookup = names.AsFunc();
         std::string result = eval.Evaluate(std::string_view(text).substr(1));
-        FEngine.SetCellValue(row, col, result.empty() ? text : result);
-      } else {
+        if (std::optional<double> n = ReadComputedNumber(result)) FEngine.SetCellNumber(row, col, *n);
+        else FEngine.SetCellValue(row, col, result.empty() ? text : result);
+      } else if (SoleMarker(cellText)) {
         FEngine.SetCellValue(row, col, text);
+      } else {
+        FEngine.SetCellComposed(row, col, text, given);
       }
     } catch (const EDBCancelled&) {
       throw;
@@ -166,7 +173,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
       // A chain that is the cell's whole text and reads a number of its set puts that
       // number in, every digit kept, as a marker does.
       std::optional<double> number;
-      std::string text = ReplaceMarkerTexts(cellText, [&](const std::string& AMarker) -> std::optional<std::string> {
+      auto valueOf = [&](const std::string& AMarker) -> std::optional<std::string> {
         if (AMarker.size() > 4 && AMarker[2] == '=') {
           const std::string expr = Trim(std::string_view(AMarker).substr(3, AMarker.size() - 5));
           size_t dot = expr.find('.');
@@ -180,6 +187,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
             // A step the chain cannot take is left out and named; the rest gives the value.
             if (!unknown.empty()) WarnUnknown(AMarker, Place(sheet, CellRefOf(row, col)), unknown);
             if (r->DividedByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(sheet, CellRefOf(row, col))}));
+            if (r->Number && Trim(cellText) == AMarker) number = r->Number;
             if (r->ValueCell && Trim(cellText) == AMarker)
               number = TExcelTemplateProcessor::NumberAsWritten(r->WorkingSet, r->ValueCell->first,
                                                                 r->ValueCell->second);
@@ -195,9 +203,20 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
         if (v.empty() && found[0].EmptyType == "dash") v = "\xE2\x80\x94";  // U+2014
         else if (v.empty() && found[0].EmptyType == "zero") v = "0";
         return v;
+      };
+      bool given = true;  // every reference had a value
+      std::string text = ReplaceMarkerTexts(cellText, [&](const std::string& AMarker) {
+        std::optional<std::string> v = valueOf(AMarker);
+        given = given && !(v && v->empty());
+        return v;
       });
+      // A reference inside other text, or beside others, makes a composed text.
+      const std::string_view trimmed = StrUtils::TrimView(cellText);
+      const bool whole = trimmed.starts_with("{%") && trimmed.ends_with("%}") &&
+                         trimmed.find("{%", 2) == std::string_view::npos;
       if (number) FEngine.SetCellNumber(row, col, *number);
-      else FEngine.SetCellValue(row, col, text);
+      else if (whole) FEngine.SetCellValue(row, col, text);
+      else FEngine.SetCellComposed(row, col, text, given);
     } catch (const EDBCancelled&) {
       throw;
     } catch (const EDataSetFailed&) {

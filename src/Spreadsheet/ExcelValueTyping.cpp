@@ -43,6 +43,9 @@ std::optional<double> ReadCellNumber(std::string_view v) {
   // A code keeps its form: a leading "+", or a zero before another digit of the
   // whole part ("007", "-0012.50"; "0.5" and "0" are numbers).
   if (v[0] == '+') return std::nullopt;
+  // A code with an exponent letter ("1e5", "2E3") is text: a number typed with one is
+  // rare in data, a product code so written is not.
+  if (v.find_first_of("eE") != std::string_view::npos) return std::nullopt;
   const size_t sign = v[0] == '-' ? 1 : 0;
   if (v.size() > sign + 1 && v[sign] == '0' && v[sign + 1] >= '0' && v[sign + 1] <= '9') return std::nullopt;
   // Significant digits of the mantissa, counted without copying: the integer part's
@@ -51,7 +54,7 @@ std::optional<double> ReadCellNumber(std::string_view v) {
   size_t p = (v[0] == '+' || v[0] == '-') ? 1 : 0;
   size_t count = 0, intDigits = 0, firstNonZero = std::string_view::npos, lastNonZero = 0;
   bool inFraction = false;
-  for (; p < v.size() && v[p] != 'e' && v[p] != 'E'; ++p) {
+  for (; p < v.size(); ++p) {
     if (v[p] == '.') {
       inFraction = true;
       continue;
@@ -70,6 +73,28 @@ std::optional<double> ReadCellNumber(std::string_view v) {
   const size_t significant = intDigits == 0 ? lastNonZero + 1 - firstNonZero : std::max(lastNonZero + 1, intDigits);
   if (significant > 15) return std::nullopt;
   return d;
+}
+
+std::optional<double> ReadPlainNumber(std::string_view v) {
+  size_t i = !v.empty() && v[0] == '-' ? 1 : 0;
+  const size_t intStart = i;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+  const size_t intDigits = i - intStart;
+  if (intDigits == 0 || (intDigits > 1 && v[intStart] == '0')) return std::nullopt;
+  if (i < v.size()) {
+    if (v[i] != '.' || i + 1 == v.size() || v.back() == '0') return std::nullopt;
+    for (++i; i < v.size(); ++i)
+      if (v[i] < '0' || v[i] > '9') return std::nullopt;
+  }
+  if (v == "-0") return std::nullopt;
+  return ReadCellNumber(v);
+}
+
+std::optional<double> ReadComputedNumber(std::string_view v) {
+  if (std::optional<double> d = ReadCellNumber(v)) return d;
+  if (v.find_first_of("eE") == std::string_view::npos) return std::nullopt;
+  std::optional<double> d = StrUtils::ParseNumber(v);
+  return d && std::isfinite(*d) ? d : std::nullopt;
 }
 
 namespace {

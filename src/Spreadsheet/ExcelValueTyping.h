@@ -7,12 +7,19 @@
 struct TFormatSettings;
 class TsNumFormatParams;
 
-// The language-neutral decimal syntax: leading blanks, sign, digits with "." and an
-// exponent, nothing after. No number here, so that the text stays as written: a
-// mantissa of more than 15 significant digits (an ID-card or account number: a double
-// would lose its last digits), a code with leading zeros or a leading "+" ("007",
-// "0012.50", "+5"), and a value too small for a double's full precision ("1e-400").
+// The language-neutral decimal syntax: leading blanks, "-", digits with ".", nothing
+// after. No number here, so that the text stays as written: more than 15 significant
+// digits (an ID-card or account number: a double would lose its last digits), a code
+// with leading zeros or a leading "+" ("007", "0012.50", "+5"), an exponent ("1e5"),
+// hexadecimal ("0x1F") or thousands separators ("1,000").
 std::optional<double> ReadCellNumber(std::string_view AValue);
+// A text composed of several values (markers with text around them) is a number only in
+// a number's plain form: "-" or nothing, digits without a leading zero, a point only
+// before digits that do not end in 0 ("-3", "12.5"; not "1.10", "01", "1e3", " 7").
+std::optional<double> ReadPlainNumber(std::string_view AValue);
+// A number the program computed and wrote in general number text, exponent form
+// included ("1.5E+20"), as ReadCellNumber reads the rest.
+std::optional<double> ReadComputedNumber(std::string_view AValue);
 // A date with an optional time, as days from 30 December 1899: the ISO 8601 form that
 // databases give ("yyyy-mm-dd", then " " or "T" and "hh:nn[:ss[.fraction]]"), or the
 // short date format and separators of the settings (the order of day, month and year

@@ -144,10 +144,12 @@ std::unique_ptr<TsBasicSpreadWriter> TsWorkbook::CreateSpreadWriter(TsSpreadshee
 void TsWorkbook::PrepareBeforeReading() {
   InitFonts();
   FLog.clear();
+  FTextNotices.clear();
 }
 
 void TsWorkbook::PrepareBeforeSaving() {
   FLog.clear();
+  FTextNotices.clear();
   UpdateCaches();
 }
 
@@ -346,6 +348,12 @@ TsNumFormatParams* TsWorkbook::GetNumberFormat(int AIndex) const { return FNumFo
 // ---- Log and caches
 
 void TsWorkbook::AddErrorMsg(const std::string& AMsg) { FLog.push_back(AMsg); }
+
+void TsWorkbook::AddTextNotice(const std::string& AMsg, TsTextNotice ANotice) {
+  ANotice.LogIndex = FLog.size();
+  FLog.push_back(AMsg);
+  FTextNotices.push_back(std::move(ANotice));
+}
 
 void TsWorkbook::UpdateCaches() {
   for (auto& s : FWorksheets) s->UpdateCaches();

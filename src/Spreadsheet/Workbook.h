@@ -77,6 +77,15 @@ struct TsReadBudget {
   uint64_t MemoryPerPackageByte = 64;
 };
 
+// A text the writer mended: cut to the length a cell holds (Cut), or holding bytes that
+// are no UTF-8; by sheet and cell, beside the log's own English line (LogIndex), so a
+// caller can word it in its language.
+struct TsTextNotice {
+  bool Cut = false;
+  std::string Sheet, Cell;
+  size_t LogIndex = 0;
+};
+
 class TsWorkbook {
  public:
   // Starts from the process-wide UTF8FormatSettings.
@@ -99,6 +108,10 @@ class TsWorkbook {
   TsReadWriteFlag ReadWriteFlag() const { return FReadWriteFlag; }
   TsWorkbookOptions Options;
   bool HideZeros = false;
+  // The file's date system: serial 0 is 1 January 1904 rather than 30 December 1899.
+  // The reader sets it and the writer keeps it, so that the serials the template itself
+  // holds (in formulas, validations, conditional formats) keep meaning the same dates.
+  bool Date1904 = false;
   TsReadBudget ReadBudget;
 
   // ---- Sheets.
@@ -151,6 +164,9 @@ class TsWorkbook {
   TFormatSettings FormatSettings;
   void AddErrorMsg(const std::string& AMsg);
   const std::vector<std::string>& ErrorMsgs() const { return FLog; }
+  // The log line AMsg, with its notice of a mended text.
+  void AddTextNotice(const std::string& AMsg, TsTextNotice ANotice);
+  const std::vector<TsTextNotice>& TextNotices() const { return FTextNotices; }
   void UpdateCaches();
   void GetLastRowColIndex(uint32_t& ALastRow, uint32_t& ALastCol) const;
   void PrepareBeforeReading();
@@ -177,6 +193,7 @@ class TsWorkbook {
   std::string FFileName;
   int FLockCount = 0;
   std::vector<std::string> FLog;
+  std::vector<TsTextNotice> FTextNotices;
   std::vector<std::unique_ptr<TsFont>> FFontList;
   // The fonts after the built-in ones (which change with the default font, the others
   // never do once added) by name with ASCII letters folded, style, colour and size in

@@ -68,8 +68,15 @@ void AppendCellNumber(std::string& AOut, double AValue) {
     AOut += '0';
     return;
   }
-  char buf[40];
-  char* end = std::to_chars(buf, buf + sizeof buf, AValue).ptr;
+  // The shortest digits that read back as the same double, in plain form for ordinary
+  // magnitudes (100000, not 1E+05: readers take a plain whole number for an integer);
+  // the exponent form only where the plain one would run to more than 21 digits.
+  char buf[400];
+  const double mag = std::fabs(AValue);
+  const bool plain = mag >= 1e-7 && mag < 1e21;
+  char* end = (plain ? std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::fixed)
+                     : std::to_chars(buf, buf + sizeof buf, AValue))
+                  .ptr;
   for (char* p = buf; p < end; ++p)
     if (*p == 'e') *p = 'E';
   AOut.append(buf, end);

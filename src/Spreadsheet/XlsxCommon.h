@@ -41,8 +41,9 @@ void LoadXmlPart(pugi::xml_document& ADoc, std::string_view AText, const std::st
 
 // Numbers as the parts carry them: at most 15 significant digits, "." separator.
 void AppendNumber(std::string& AOut, double AValue);
-// A cell's number: the shortest text that reads back as the same double, so a value
-// keeps every digit it has (123456789.12345678, 1.7976931348623157E+308); "0" for a
+// A cell's number: the shortest digits that read back as the same double, so a value
+// keeps every digit it has (123456789.12345678), in plain form from 1E-7 up to 1E+21
+// (100000, 0.0001) and with an exponent beyond (1.7976931348623157E+308); "0" for a
 // value that is no finite number.
 void AppendCellNumber(std::string& AOut, double AValue);
 void AppendInt(std::string& AOut, long long AValue);

@@ -620,6 +620,7 @@ const TsCellText& TsSpreadOOXMLReader::SharedString(size_t AIndex) {
 
 void TsSpreadOOXMLReader::ReadDateMode(const pugi::xml_node& ANode) {
   if (Attr(ANode, "date1904") == "1" || Attr(ANode, "date1904") == "true") FDateMode = dm1904;
+  FWorkbook->Date1904 = FDateMode == dm1904;
   if (Attr(ANode, "hideZeros") == "1") FWorkbook->HideZeros = true;
 }
 
@@ -895,8 +896,10 @@ const TsSpreadOOXMLReader::TXfInfo& TsSpreadOOXMLReader::XfInfo(int64_t AIndex) 
     if (FWorkbook->GetNumCellFormats() > before) Spend(KRecordBytes + sizeof(TsCellFormat), "cell formats");
     if (f.UsedFormattingFields.Has(uffNumberFormat)) {
       const TsNumFormatParams* p = FWorkbook->GetNumberFormat(f.NumberFormatIndex);
-      info.IsInterval = IsTimeIntervalFormat(p);
-      info.IsDate = IsDateTimeFormat(p) && !info.IsInterval;
+      // Only a format that shows a date makes the value a date: a time of day or a
+      // duration ([h]:mm) is a plain number, written back as it was read, whatever the
+      // date system's serials do with days.
+      info.IsDate = IsDateTimeFormat(p) && p->Sections[0].Kind.Has(nfkDate) && !IsTimeIntervalFormat(p);
     }
   }
   return info;
@@ -1248,7 +1251,7 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
           cell->FormulaResultType = cctDateTime;
         } else {
           cell->NumberValue = x;
-          cell->FormulaResultType = xf->IsInterval ? cctDateTime : cctNumber;
+          cell->FormulaResultType = cctNumber;
         }
       }
     } else if (t == "s") {
@@ -1284,7 +1287,6 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
     }
     double x = NumOrThrow(value);
     if (xf->IsDate) sheet.WriteDateTime(cell, XlsxSerialToDateTime(x, FDateMode));
-    else if (xf->IsInterval) sheet.WriteDateTime(cell, x);
     else sheet.WriteNumber(cell, x);
   } else if (t == "s") {
     auto i = Int(value);

@@ -49,10 +49,10 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
     std::string ID, CellRef, Target, TextMark, Display, Tooltip;
   };
   // What a cell needs of its file format: the workbook's format index and whether
-  // numbers under it are dates or time intervals.
+  // numbers under it are dates (a format with a date part).
   struct TXfInfo {
     int WorkbookIndex = -1;
-    bool IsDate = false, IsInterval = false;
+    bool IsDate = false;
   };
 
   // A part, or a piece of one, parsed into a document; what the document takes is

@@ -26,7 +26,6 @@ using Xlsx::AppendNumber;
 namespace {
 
 const char* const KMaxTextMsg = "Text value exceeds %d character limit in cell %s and has been truncated.";
-constexpr size_t KMaxTextChars = 32767;
 
 void AppendCellRef(std::string& S, uint32_t ARow, uint32_t ACol) {
   S += GetColString(ACol);
@@ -234,7 +233,7 @@ void CellXml(std::string& S, std::string_view ARef, PCell ACell, const int32_t*&
 double DateTimeToXlsxSerial(double AValue, TDateMode AMode) {
   // The 1904 system's day 0 is 1 January 1904, model day 1462. A value below 1 is a
   // time of day without a date and stays as it is.
-  if (AMode == dm1904) return AValue < 1 ? AValue : AValue - 1462;
+  if (AMode == dm1904) return AValue < 1 ? AValue : AValue - KFirstDay1904;
   // Model day 0 is 30 December 1899; the file counts 1 January 1900 as 1 and has a
   // day 60 (29 February 1900) that never was. Model days 2..60 are file days 1..59;
   // model day 1 (31 December 1899), which the file cannot name, takes the phantom
@@ -246,7 +245,7 @@ double DateTimeToXlsxSerial(double AValue, TDateMode AMode) {
 
 double XlsxSerialToDateTime(double ASerial, TDateMode AMode) {
   // Serial 0 is 1 January 1904 too: a time of day under a date format reads on that day.
-  if (AMode == dm1904) return ASerial + 1462;
+  if (AMode == dm1904) return ASerial + KFirstDay1904;
   if (ASerial >= 1 && ASerial < 60) return ASerial + 1;
   if (ASerial >= 60 && ASerial < 61) return ASerial - 59;
   return ASerial;
@@ -341,6 +340,7 @@ void TsSpreadOOXMLWriter::WriteToStream(std::string& AStream) {
 }
 
 void TsSpreadOOXMLWriter::WritePackage(TZipWriter& zip) {
+  FDateMode = FWorkbook->Date1904 ? dm1904 : dm1900;
   ListAllNumFormats();
   ListAllFills();
   ListAllBorders();
@@ -694,8 +694,10 @@ void TsSpreadOOXMLWriter::WriteWorkbook() {
   S += Xlsx::NsMain;
   S += "\" xmlns:r=\"";
   S += Xlsx::NsRel;
-  S += "\"><fileVersion appName=\"Calvendrix\" /><workbookPr defaultThemeVersion=\"124226\" />"
-       "<bookViews><workbookView xWindow=\"480\" yWindow=\"90\" windowWidth=\"15195\" windowHeight=\"12525\" />"
+  S += "\"><fileVersion appName=\"Calvendrix\" /><workbookPr ";
+  if (FDateMode == dm1904) S += "date1904=\"1\" ";
+  S += "defaultThemeVersion=\"124226\" /><bookViews>"
+       "<workbookView xWindow=\"480\" yWindow=\"90\" windowWidth=\"15195\" windowHeight=\"12525\" />"
        "</bookViews><sheets>";
   for (int32_t i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
     S += "<sheet name=\"";
@@ -1688,8 +1690,13 @@ int32_t TsSpreadOOXMLWriter::SharedStringOf(std::string_view AText, uint32_t ARo
 }
 
 void TsSpreadOOXMLWriter::LogText(uint8_t AMarks, uint32_t ARow, uint32_t ACol) {
-  if (AMarks & KTextCut) FWorkbook->AddErrorMsg(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, CellRef(ARow, ACol)));
-  if (AMarks & KTextMended) FWorkbook->AddErrorMsg("Invalid character(s) in cell " + CellRef(ARow, ACol) + ".");
+  if (!AMarks) return;
+  const TsWorksheet* sheet = FWorkbook->GetWorksheetByIndex(FCurSheetNum);
+  const std::string name = sheet ? sheet->Name() : std::string(), cell = CellRef(ARow, ACol);
+  if (AMarks & KTextCut)
+    FWorkbook->AddTextNotice(FormatMsg(KMaxTextMsg, (long long)KMaxTextChars, cell), {true, name, cell});
+  if (AMarks & KTextMended)
+    FWorkbook->AddTextNotice("Invalid character(s) in cell " + cell + ".", {false, name, cell});
 }
 
 void TsSpreadOOXMLWriter::WriteFormula(std::string& S, uint32_t, uint32_t, PCell ACell) {

@@ -67,6 +67,9 @@ struct TsXlsxSplice {
 
 enum TDateMode { dm1900, dm1904 };
 
+// The most characters (UTF-16 units) a cell's text holds; a longer one is cut to it.
+constexpr size_t KMaxTextChars = 32767;
+
 // The deflate level of the large parts the writer deflates itself (sheets, shared
 // strings): on sheet text it deflates at about 1.6 times the speed of level 6 into a
 // part some 18 % larger.
@@ -197,4 +200,6 @@ void WriteXlsxFile(TsWorkbook& AWorkbook, const std::string& AFileName, const Ts
 // 1 January 1904 (model day 1462) both ways; a model value below 1 (a bare time of
 // day) is written unchanged.
 double DateTimeToXlsxSerial(double AValue, TDateMode AMode = dm1900);
+// Serial 0 of the 1904 system as a model day: 1 January 1904.
+constexpr double KFirstDay1904 = 1462;
 double XlsxSerialToDateTime(double ASerial, TDateMode AMode = dm1900);

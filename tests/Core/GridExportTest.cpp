@@ -18,11 +18,12 @@ TEST(GridExport, CellNumbersAreTypedAsInAReport) {
     std::optional<double> Want;  // nullopt: the cell holds the text
   };
   const TCase cases[] = {
-      {"3.5", 3.5},     {"-2e3", -2000},   {".5", 0.5},     {"0.5", 0.5},        {"0", 0},
+      {"3.5", 3.5},     {".5", 0.5},       {"0.5", 0.5},    {"0", 0},
       {"3,5", {}},      {"1 000", {}},     {"0x10", {}},    {"inf", {}},         {"nan", {}},
       {"12a", {}},
-      // A code keeps its form: leading zeros, a leading "+"; a blank after the number
-      // is no number either.
+      // A code keeps its form: leading zeros, a leading "+", an exponent letter; a
+      // blank after the number is no number either.
+      {"-2e3", {}},     {"1e5", {}},       {"1,000", {}},
       {"007", {}},      {"00123", {}},     {"0012.50", {}}, {"-007", {}},        {"+5", {}},
       {" 12 ", {}},     {"  12", 12},
       // More than 15 significant digits stay text (an 18-digit id); trailing zeros of a

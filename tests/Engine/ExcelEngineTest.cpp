@@ -224,7 +224,8 @@ TEST_F(ExcelEngineFile, OpenAndTypedWrites) {
       {"1e-400", cctUTF8String, 0, "1e-400"},  // too small for a double: no 0
       {"1899-12-31", cctUTF8String, 0, "1899-12-31"},  // before the first day a workbook shows
       {"1900-01-01", cctDateTime, 2, ""},
-      {"1e3", cctNumber, 1000, ""},
+      {"1e3", cctUTF8String, 0, "1e3"},  // a code with an exponent letter stays text
+      {"0x1F", cctUTF8String, 0, "0x1F"},
       {"  -4", cctNumber, -4, ""},
       {"4 ", cctUTF8String, 0, "4 "},
       {"1,000", cctUTF8String, 0, "1,000"},

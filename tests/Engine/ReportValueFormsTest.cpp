@@ -314,8 +314,8 @@ TEST(ReportValueForms, ExactValues) {
   // 20,000 characters beyond U+FFFF are 40,000 units: cut to whole characters, and
   // named; 16,383 of them and one more character are 32,767 units: whole. The one
   // value repeats on the rows A1's block made, each cell named.
-  EXPECT_THAT(r.Warnings, ElementsAre(HasSubstr("cell B1 and has been truncated"), HasSubstr("cell B2 and"),
-                                      HasSubstr("cell B3 and"), HasSubstr("cell B4 and")));
+  EXPECT_THAT(r.Warnings, ElementsAre(HasSubstr("S!B1 is longer than a cell holds"), HasSubstr("S!B2 is longer"),
+                                      HasSubstr("S!B3 is longer"), HasSubstr("S!B4 is longer")));
   EXPECT_EQ(f.RunTextReport("exact.txt", "{%exact%}|{%exact.VALUE(v)%}"), "123456789.123457|123456789.123457\r\n");
   std::string xml = f.RunDocxXml("sp.docx", "<w:p><w:r><w:t>{%sp.s%}</w:t></w:r><w:r><w:t>[{%sp.t%}]</w:t></w:r>"
                                             "<w:r><w:t>{%sp.p%}</w:t></w:r><w:r><w:t> lit </w:t></w:r></w:p>");
@@ -342,9 +342,10 @@ TEST(ReportValueForms, AValueReferenceDividedByZeroIsNamed) {
 
 // A one-value marker that stands alone in its cell and reads a number of its set puts
 // that number in with every digit, as the grid does (VALUE by field or by key, a field
-// step, a one-value COLUMN, with and without a keyword); a value a step computed or
-// rounded, a long whole number and a code keep the text rule, and inside other text the
-// value is its 15-digit text. A value reference alone in its cell is written alike.
+// step, a one-value COLUMN, with and without a keyword); so does a value a step
+// computed or rounded (the double itself, not its 15-digit text); a long whole number
+// and a code keep the text rule, and inside other text the value is its 15-digit text.
+// A value reference alone in its cell is written alike.
 TEST(ReportValueForms, AOneValueMarkerKeepsTheDoublesDigits) {
   if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   TValueFormsFixture f;
@@ -363,13 +364,13 @@ TEST(ReportValueForms, AOneValueMarkerKeepsTheDoublesDigits) {
       {"{%big.VALUE(id)%}", "str:'12345678901234567'"},
       {"{%big.VALUE(code)%}", "str:'007'"},
       {"{%big.VALUE(v).TRIMROUND(2)%}", "float:123456789.12"},
-      {"{%big.VALUE(v).ADD(0)%}", "float:123456789.123457"},
+      {"{%big.VALUE(v).ADD(0)%}", "float:123456789.12345678"},
       {"v = {%big.VALUE(v)%}", "str:'v = 123456789.123457'"},
       {"{%big.sum3%} and {%big.VALUE(v)%}", "str:'0.3 and 123456789.123457'"},
       // A value reference that is its cell's whole text, as a marker.
       {"{%=big.VALUE(v)%}", "float:123456789.12345678"},
       {" {%= kv.VALUE(pi) %} ", "float:3.141592653589793"},
-      {"{%=big.VALUE(v).ADD(0)%}", "float:123456789.123457"},
+      {"{%=big.VALUE(v).ADD(0)%}", "float:123456789.12345678"},
       {"= {%=big.VALUE(v)%}", "str:'= 123456789.123457'"},
   };
   f.MakeWorkbook("digits.xlsx", [&](TsWorkbook& wb) {

@@ -747,7 +747,7 @@ TEST(TemplateParts, SheetExtensionsAreNamedWithTheirSheet) {
 }
 
 // A template in the 1904 date system: its dates keep their days in the report, which
-// is written in the 1900 system; serial 0 is 1 January 1904.
+// keeps that system; serial 0 is 1 January 1904.
 TEST(TemplateParts, Dates1904KeepTheirDays) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales");
@@ -773,14 +773,15 @@ TEST(TemplateParts, Dates1904KeepTheirDays) {
   TReportRunResult r = f.Run("d1904.xlsx");
   ASSERT_FALSE(r.OutputPath.empty());
   const std::string sheet = *TZipReader::FromFile(r.OutputPath).Read("xl/worksheets/sheet1.xml");
-  EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\"><v>1462</v></c>"), std::string::npos) << sheet;   // 1 January 1904
-  EXPECT_NE(sheet.find("<c r=\"B1\" s=\"1\"><v>45292</v></c>"), std::string::npos) << sheet;  // 1 January 2024
-  EXPECT_EQ(TZipReader::FromFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904"), std::string::npos);
+  // The report keeps the 1904 system, so every serial stays as the template wrote it.
+  EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\"><v>0</v></c>"), std::string::npos) << sheet;      // 1 January 1904
+  EXPECT_NE(sheet.find("<c r=\"B1\" s=\"1\"><v>43830</v></c>"), std::string::npos) << sheet;  // 1 January 2024
+  EXPECT_NE(TZipReader::FromFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904=\"1\""), std::string::npos);
   int rc = 0;
   const std::string log = CommandOutput(std::string(kPython) + " -c " +
                                             ShellQuote("import openpyxl, sys\n"
                                                        "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
-                                                       "print(ws['A1'].value.date(), ws['B1'].value.date())\n") +
+                                                       "print(ws.parent.epoch.date(), ws['B1'].value.date())\n") +
                                             " " + ShellQuote(r.OutputPath),
                                         rc);
   if (log.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-openpyxl missing";

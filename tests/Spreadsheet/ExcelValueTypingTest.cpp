@@ -7,9 +7,9 @@
 
 #include "Spreadsheet/FormatSettings.h"
 
-// Which texts are numbers: at most 15 significant digits; blanks only before; an
-// exponent after the mantissa. Codes (leading zeros, a leading "+") and values too
-// small for a double stay text.
+// Which texts are numbers: at most 15 significant digits; blanks only before. Codes
+// (leading zeros, a leading "+", an exponent letter, hexadecimal, thousands
+// separators) stay text.
 TEST(ExcelValueTyping, NumbersUpToFifteenSignificantDigits) {
   struct TCase {
     const char* Text;
@@ -25,10 +25,15 @@ TEST(ExcelValueTyping, NumbersUpToFifteenSignificantDigits) {
       {"0.0", 0},
       {"0", 0},
       {"-0.5", -0.5},
-      {"0e5", 0},
+      {"0e5", std::nullopt},
+      {"1e5", std::nullopt},
+      {"1E5", std::nullopt},
+      {"0x1F", std::nullopt},
+      {"1,000", std::nullopt},
+      {"1,234.5", std::nullopt},
       {"1e-400", std::nullopt},
       {"2e-308", std::nullopt},  // below the smallest normal double: digits lost
-      {"2.5e-307", 2.5e-307},
+      {"2.5e-307", std::nullopt},
       {"123456789012345", 123456789012345.0},
       {"1234567890123456", std::nullopt},
       {"12345678901234.50", 12345678901234.5},
@@ -36,7 +41,7 @@ TEST(ExcelValueTyping, NumbersUpToFifteenSignificantDigits) {
       {"0.0001234567890123456", std::nullopt},
       {"100000000000000", 1e14},
       {"1000000000000000", std::nullopt},
-      {"1.5e3", 1500},
+      {"1.5e3", std::nullopt},
       {"1e400", std::nullopt},
       {"5 ", std::nullopt},
       {"", std::nullopt},
@@ -49,6 +54,46 @@ TEST(ExcelValueTyping, NumbersUpToFifteenSignificantDigits) {
     ASSERT_EQ(got.has_value(), c.Want.has_value());
     if (got) {
       EXPECT_DOUBLE_EQ(*got, *c.Want);
+    }
+  }
+}
+
+// A composed text is a number only in a number's plain form; a computed one also with
+// an exponent, which the program's general number text uses for large magnitudes.
+TEST(ExcelValueTyping, PlainAndComputedNumbers) {
+  struct TCase {
+    const char* Text;
+    std::optional<double> Plain, Computed;
+  } cases[] = {
+      {"-3", -3, -3},
+      {"0", 0, 0},
+      {"12.5", 12.5, 12.5},
+      {"-100", -100, -100},
+      {"1.10", std::nullopt, 1.1},  // a version: its trailing zero is part of it
+      {"1.", std::nullopt, 1},
+      {".5", std::nullopt, 0.5},
+      {"-0", std::nullopt, 0},
+      {"01", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, 1000},
+      {"1.5E+20", std::nullopt, 1.5e20},
+      {" 7", std::nullopt, 7},
+      {"7 ", std::nullopt, std::nullopt},
+      {"+7", std::nullopt, std::nullopt},
+      {"2024-03-01", std::nullopt, std::nullopt},
+      {"1234567890123456", std::nullopt, std::nullopt},  // more digits than a double keeps
+      {"1,000", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::optional<double> plain = ReadPlainNumber(c.Text), computed = ReadComputedNumber(c.Text);
+    ASSERT_EQ(plain.has_value(), c.Plain.has_value());
+    if (plain) {
+      EXPECT_DOUBLE_EQ(*plain, *c.Plain);
+    }
+    ASSERT_EQ(computed.has_value(), c.Computed.has_value());
+    if (computed) {
+      EXPECT_DOUBLE_EQ(*computed, *c.Computed);
     }
   }
 }

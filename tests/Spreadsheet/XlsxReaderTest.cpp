@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "Base/StrUtils.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "XlsxTestUtil.h"
 
@@ -83,8 +85,8 @@ TEST(XlsxReader, CellsOfEveryType) {
   EXPECT_EQ(s->FindCell(0, 7)->ContentType, cctEmpty);  // blank kept for its format
   EXPECT_EQ(s->FindCell(1, 0)->ContentType, cctDateTime);
   EXPECT_EQ(s->FindCell(1, 0)->DateTimeValue, 45292);
-  EXPECT_EQ(s->FindCell(1, 1)->ContentType, cctDateTime);  // [h]:mm: unconverted
-  EXPECT_EQ(s->FindCell(1, 1)->DateTimeValue, 1.5);
+  EXPECT_EQ(s->FindCell(1, 1)->ContentType, cctNumber);  // [h]:mm: a duration, a plain number
+  EXPECT_EQ(s->FindCell(1, 1)->NumberValue, 1.5);
   PCell c2 = s->FindCell(1, 2);
   EXPECT_EQ(c2->ContentType, cctFormula);
   EXPECT_EQ(c2->FormulaValue.str(), "\"ab\"&\"c\"");
@@ -240,8 +242,8 @@ TEST(XlsxReader, SheetSettingsAndComments) {
 }
 
 // In a 1904 workbook serial 0 is 1 January 1904 (model day 1462), also under a date
-// format and for a time of that day; written back (always in the 1900 system) the
-// dates keep their days.
+// format and for a time of that day; written back the workbook keeps the 1904 system
+// and every serial as it was.
 TEST(XlsxReader, Dates1904) {
   TTempDir tmp;
   auto wb = ReadPackage(tmp, Package({{"xl/workbook.xml", XlsxTest::WorkbookPart(1, "<workbookPr date1904=\"1\"/>")},
@@ -253,9 +255,67 @@ TEST(XlsxReader, Dates1904) {
   EXPECT_EQ(s->FindCell(0, 0)->DateTimeValue, 46754);
   EXPECT_EQ(s->FindCell(0, 1)->DateTimeValue, 1462);
   EXPECT_EQ(s->FindCell(0, 2)->DateTimeValue, 1462.5);
-  const std::string sheet = XlsxTest::Write(*wb, tmp)["xl/worksheets/sheet1.xml"];
-  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"B1\" s=\"1\"><v>1462</v></c>")) << sheet;
-  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"A1\" s=\"1\"><v>46754</v></c>")) << sheet;
+  auto parts = XlsxTest::Write(*wb, tmp);
+  const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+  EXPECT_TRUE(XlsxTest::Contains(parts["xl/workbook.xml"], "date1904=\"1\"")) << parts["xl/workbook.xml"];
+  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"A1\" s=\"1\"><v>45292</v></c>")) << sheet;
+  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"B1\" s=\"1\"><v>0</v></c>")) << sheet;
+  EXPECT_TRUE(XlsxTest::Contains(sheet, "<c r=\"C1\" s=\"1\"><v>0.5</v></c>")) << sheet;
+}
+
+// Every number a template holds is written back as the same number whatever its
+// format: dates, times of day and durations, built-in and custom, constants and the
+// cached results of formulas, in both date systems. (A duration of 1.5 in [h]:mm once
+// came back as 60.5, a time of a 1904 workbook 1,462 days later.)
+TEST(XlsxReader, EveryDateTimeAndDurationKeepsItsNumber) {
+  const std::vector<int> builtins = {14, 15, 16, 17, 18, 19, 20, 21, 22, 45, 46, 47};
+  const std::vector<std::string> customs = {"yyyy-mm-dd", "hh:mm",        "[h]:mm",      "[h]:mm:ss",
+                                            "[m]:ss",     "[ss]",         "[mm]:ss",     "yyyy-mm-dd hh:mm:ss",
+                                            "mm:ss.0",    "h:mm AM/PM",   "d-mmm-yy",    "General"};
+  const std::vector<std::string> values = {"0", "0.5", "1", "1.5", "59", "60", "61", "45352.25"};
+  std::string numFmts, xfs = "<xf numFmtId=\"0\"/>";
+  std::vector<int> ids = builtins;
+  for (size_t i = 0; i < customs.size(); ++i) {
+    numFmts += "<numFmt numFmtId=\"" + std::to_string(164 + i) + "\" formatCode=\"" + customs[i] + "\"/>";
+    ids.push_back(int(164 + i));
+  }
+  for (int id : ids) xfs += "<xf numFmtId=\"" + std::to_string(id) + "\" applyNumberFormat=\"1\"/>";
+  const std::string styles =
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts>" + numFmts +
+      "</numFmts><fonts count=\"1\"><font><sz val=\"10\"/><name val=\"Arial\"/></font></fonts><cellXfs>" + xfs +
+      "</cellXfs></styleSheet>";
+  // Row r: format r; the values as constants in A.., then as cached results of formulas.
+  std::string data;
+  auto ref = [&](size_t r, size_t c) { return GetColString(uint32_t(c)) + std::to_string(r + 1); };
+  for (size_t r = 0; r < ids.size(); ++r) {
+    data += "<row r=\"" + std::to_string(r + 1) + "\">";
+    for (size_t c = 0; c < 2 * values.size(); ++c) {
+      const std::string& v = values[c % values.size()];
+      data += "<c r=\"" + ref(r, c) + "\" s=\"" + std::to_string(r + 1) + "\">" +
+              (c < values.size() ? "" : "<f>" + v + "*1</f>") + "<v>" + v + "</v></c>";
+    }
+    data += "</row>";
+  }
+  for (const char* pr : {"", "<workbookPr date1904=\"1\"/>"}) {
+    SCOPED_TRACE(*pr ? "1904" : "1900");
+    TTempDir tmp;
+    auto wb = ReadPackage(tmp, Package({{"xl/workbook.xml", XlsxTest::WorkbookPart(1, pr)},
+                                        {"xl/styles.xml", styles},
+                                        {"xl/worksheets/sheet1.xml", Sheet(data)}}));
+    auto parts = XlsxTest::Write(*wb, tmp);
+    EXPECT_EQ(XlsxTest::Contains(parts["xl/workbook.xml"], "date1904=\"1\""), *pr != 0);
+    const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+    for (size_t r = 0; r < ids.size(); ++r)
+      for (size_t c = 0; c < 2 * values.size(); ++c) {
+        const std::string at = "<c r=\"" + ref(r, c) + "\"";
+        const size_t p = sheet.find(at);
+        ASSERT_NE(p, std::string::npos) << at;
+        const size_t v = sheet.find("<v>", p), e = sheet.find("</v>", v);
+        const std::string got = sheet.substr(v + 3, e - v - 3);
+        EXPECT_EQ(StrUtils::ParseNumber(got), StrUtils::ParseNumber(values[c % values.size()]))
+            << "format " << ids[r] << " cell " << ref(r, c) << " wrote " << got;
+      }
+  }
 }
 
 TEST(XlsxReader, FailuresGiveClearErrors) {

@@ -88,6 +88,32 @@ TEST(XlsxWriter, SharedStringsAreSharedAndTextIsMended) {
   EXPECT_EQ(back->GetWorksheetByIndex(1)->FindCell(0, 0)->UTF8StringValue, "same");
 }
 
+// A number cell carries the shortest digits that read back as its double, in plain
+// form for ordinary magnitudes: a reader takes "100000" for a whole number, "1E+05"
+// for a float.
+TEST(XlsxWriter, NumbersInPlainForm) {
+  struct TCase {
+    double Value;
+    const char* Text;
+  } cases[] = {
+      {100000, "100000"},
+      {-2500000, "-2500000"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1E+21"},
+      {0.0001, "0.0001"},
+      {1e-8, "1E-08"},
+      {12345678901234.56, "12345678901234.56"},
+      {123456894.29845677, "123456894.29845677"},
+      {1.7976931348623157e308, "1.7976931348623157E+308"},
+  };
+  Fixture f;
+  for (size_t i = 0; i < std::size(cases); ++i) f.S->WriteNumber(uint32_t(i), 0, cases[i].Value);
+  const std::string s = XlsxTest::Write(f.Wb, f.Tmp)["xl/worksheets/sheet1.xml"];
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(Contains(s, "<c r=\"A" + std::to_string(i + 1) + "\"><v>" + cases[i].Text + "</v></c>"))
+        << cases[i].Text << "\n" << s;
+}
+
 TEST(XlsxWriter, CellTypes) {
   Fixture f;
   f.S->WriteDateTime(0, 0, 45292);  // 1 January 2024
@@ -111,7 +137,7 @@ TEST(XlsxWriter, CellTypes) {
   EXPECT_TRUE(Contains(s, "<c r=\"D1\" t=\"e\"><v>#N/A</v></c>"));
   // A blank is written for its format only, without a value.
   EXPECT_FALSE(Contains(s, "<c r=\"E1\""));
-  EXPECT_TRUE(Contains(s, "<c r=\"F1\"><v>1E-07</v></c><c r=\"G1\" s=\"1\"/></row>"));
+  EXPECT_TRUE(Contains(s, "<c r=\"F1\"><v>0.0000001</v></c><c r=\"G1\" s=\"1\"/></row>"));
   EXPECT_TRUE(Contains(s, "<c r=\"A2\" s=\"1\"><v>2</v></c><c r=\"B2\" s=\"1\" t=\"s\"><v>0</v></c>"));
   EXPECT_FALSE(Contains(s, "t=\"n\""));
   EXPECT_FALSE(Contains(s, "s=\"0\""));
