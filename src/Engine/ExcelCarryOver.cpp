@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <filesystem>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,10 +10,12 @@
 
 #include <pugixml.hpp>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
 #include "Spreadsheet/XlsxCommon.h"
 #include "Engine/ExcelCarryOverXml.h"
+#include "Engine/ExcelCondFmt.h"
 #include "Engine/XmlTagReader.h"
 
 // The capture: what the template's package holds beside the cells, read into memory.
@@ -52,14 +54,24 @@ class TPackage {
   }
 
   bool Has(const std::string& AName) const { return FZip.Has(AName); }
+  // Whether a name is taken in the package, by ASCII case as readers compare names.
+  bool HasFolded(const std::string& AName) const {
+    if (FFolded.empty())
+      for (const std::string& n : FZip.Names()) FFolded.insert(StrUtils::LowerCase(n));
+    return FFolded.count(StrUtils::LowerCase(AName)) != 0;
+  }
   const std::vector<std::string>& Names() const { return FZip.Names(); }
 
-  std::optional<std::string> Read(const std::string& AName) const {
+  // The part, or nothing with AWhy (when given) saying why it cannot be had.
+  std::optional<std::string> Read(const std::string& AName, TUnkept::TWhy* AWhy = nullptr) const {
     try {
       return FZip.Read(AName);
+    } catch (const EPackageError& e) {
+      if (AWhy) *AWhy = e.Fault == EPackageError::pfTooLarge ? TUnkept::uwTooLarge : TUnkept::uwDamaged;
     } catch (const std::exception&) {
-      return std::nullopt;  // a part that cannot be inflated is not carried
+      if (AWhy) *AWhy = TUnkept::uwDamaged;
     }
+    return std::nullopt;
   }
 
   bool Load(pugi::xml_document& ADoc, const std::string& AName) const {
@@ -102,6 +114,7 @@ class TPackage {
  private:
   TZipReader& FZip;
   std::map<std::string, std::string> FOverrides, FDefaults;
+  mutable std::set<std::string> FFolded;
 };
 
 // The value of the attribute whose local name is ALocal under any prefix ("r:id").
@@ -114,28 +127,77 @@ std::string_view PrefixedAttr(const pugi::xml_node& ANode, std::string_view ALoc
   return {};
 }
 
-// Parts the writer makes itself; a carried part never takes their place.
+// Parts the writer makes itself; a carried part never takes their place, nor a name
+// that differs from theirs by letter case only (readers take the two for one).
 bool IsWriterPart(const std::string& AName) {
-  static const std::set<std::string> fixed = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
-                                              "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml"};
+  static const std::set<std::string> fixed = {"[content_types].xml", "_rels/.rels", "xl/workbook.xml",
+                                              "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedstrings.xml"};
+  const std::string name = StrUtils::LowerCase(AName);
   // The writer's legacy drawings are "vmlDrawing" and a number.
   auto numbered = [&](std::string_view AStem) {
-    return StrUtils::StartsWith(AName, AStem) && AName.size() > AStem.size() && AName[AStem.size()] >= '0' &&
-           AName[AStem.size()] <= '9';
+    return StrUtils::StartsWith(name, AStem) && name.size() > AStem.size() && name[AStem.size()] >= '0' &&
+           name[AStem.size()] <= '9';
   };
-  return fixed.count(AName) || StrUtils::StartsWith(AName, "xl/worksheets/") ||
-         (StrUtils::StartsWith(AName, "xl/comments") && StrUtils::EndsWith(AName, ".xml")) ||
-         numbered("xl/drawings/vmlDrawing") || numbered("xl/drawings/_rels/vmlDrawing");
+  return fixed.count(name) || StrUtils::StartsWith(name, "xl/worksheets/") ||
+         (StrUtils::StartsWith(name, "xl/comments") && StrUtils::EndsWith(name, ".xml")) ||
+         numbered("xl/drawings/vmldrawing") || numbered("xl/drawings/_rels/vmldrawing");
+}
+
+// A legacy drawing named as the writer names its own ("vmlDrawing1.vml").
+bool IsWriterLegacyDrawing(const std::string& AName) {
+  return IsWriterPart(AName) && StrUtils::StartsWith(StrUtils::LowerCase(AName), "xl/drawings/vmldrawing");
+}
+
+// Parts read as XML: what a reader of the report parses.
+bool IsXmlName(const std::string& AName) {
+  const std::string name = StrUtils::LowerCase(AName);
+  return StrUtils::EndsWith(name, ".xml") || StrUtils::EndsWith(name, ".rels") || StrUtils::EndsWith(name, ".vml");
+}
+
+// What the capture keeps track of beside the carry-over: the parts met (carried or
+// not), those carried by their template names, the names they are stored under
+// (lower case), the names given to renamed parts, the parts the writer makes anew
+// from the model, the sheet that refers to a part left out and why a part could not
+// be read.
+struct TCaptureState {
+  std::set<std::string> Seen;
+  std::set<std::string> Carried;
+  std::set<std::string> Stored;
+  std::map<std::string, std::string> Renamed;
+  std::set<std::string> Rewritten;
+  std::map<std::string, std::string> UnkeptSheet;
+  std::map<std::string, TUnkept::TWhy> Failed;
+  std::vector<TUnkept> Extensions;  // the sheets' extensions, none of which is carried
+  std::vector<TUnkept> Blocks;      // blocks left out for a reason of their own
+};
+
+// A name for a part beside those of the template and of the parts carried: AStem, a
+// number from 1 and ASuffix ("xl/drawings/drawing" 3 ".xml").
+std::string FreeName(const TPackage& APkg, const TCaptureState& AState, const std::string& AStem,
+                     const std::string& ASuffix) {
+  for (int n = 1;; ++n) {
+    const std::string name = AStem + std::to_string(n) + ASuffix;
+    if (!APkg.HasFolded(name) && !AState.Stored.count(StrUtils::LowerCase(name)) && !IsWriterPart(name)) return name;
+  }
 }
 
 // A carried legacy drawing's name beside the ones the writer makes ("vmlDrawing1.vml"
-// becomes "vmlDrawingT1.vml"); other names stay.
-std::string LegacyDrawingName(const std::string& APath) {
-  if (!IsWriterPart(APath)) return APath;
-  size_t slash = APath.rfind('/');
+// becomes "vmlDrawingT1.vml", or "vmlDrawingTT1.vml" when that is taken); other names
+// stay. One part keeps the one name it got.
+std::string LegacyDrawingName(const TPackage& APkg, TCaptureState& AState, const std::string& APath) {
+  if (!IsWriterLegacyDrawing(APath)) return APath;
+  auto known = AState.Renamed.find(APath);
+  if (known != AState.Renamed.end()) return known->second;
+  const size_t slash = APath.rfind('/');
   const std::string dir = APath.substr(0, slash + 1), file = APath.substr(slash + 1);
-  const std::string stem = "vmlDrawing";
-  return dir + (StrUtils::StartsWith(file, stem) ? stem + "T" + file.substr(stem.size()) : "T" + file);
+  const std::string stem = file.substr(0, 10);  // "vmlDrawing" as the template spells it
+  std::string marks = "T", name;
+  for (;; marks += "T") {
+    name = dir + stem + marks + file.substr(10);
+    if (!APkg.HasFolded(name) && !AState.Stored.count(StrUtils::LowerCase(name))) break;
+  }
+  AState.Renamed.emplace(APath, name);
+  return name;
 }
 
 TPart::TKind KindOf(const std::string& AContentType) {
@@ -147,21 +209,40 @@ TPart::TKind KindOf(const std::string& AContentType) {
 
 // The part and every part it reaches through its relationships, each once. The first
 // part is stored as AStoreAs when that is given (its relationships part follows it;
-// its targets, relative to its folder, stay right) and, with AKind, kept as that kind.
-void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>& ASeen, const std::string& AStart,
+// its targets, relative to its folder, stay right) and, with AKind, kept as that kind;
+// ACopy takes it (and its relationships) again under that name though it was met
+// before. A part that cannot be read, or nests too deep, is not carried and its reason
+// kept. True when the first part is carried.
+bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState, const std::string& AStart,
                  int32_t ASheet, const std::string& ASheetName = "", const std::string& AStoreAs = "",
-                 TPart::TKind AKind = TPart::pkOther) {
+                 TPart::TKind AKind = TPart::pkOther, bool ACopy = false) {
   // Each part to take and the name it is stored as.
   std::deque<std::pair<std::string, std::string>> queue{{AStart, AStoreAs.empty() ? AStart : AStoreAs}};
-  bool first = true;
+  bool first = true, startCarried = false;
+  // The part's text, or nothing with its reason noted.
+  auto take = [&](const std::string& APath) {
+    TUnkept::TWhy why = TUnkept::uwNone;
+    std::optional<std::string> data = APkg.Read(APath, &why);
+    if (data && IsXmlName(APath) && NestsDeeperThan(*data, KMaxCarriedDepth)) {
+      data.reset();
+      why = TUnkept::uwTooDeep;
+    }
+    if (!data) AState.Failed.emplace(APath, why);
+    return data;
+  };
   while (!queue.empty()) {
     // Named copies, not a structured binding: the relationship edit below captures them.
     const std::string path = queue.front().first, storeAs = queue.front().second;
     queue.pop_front();
     const bool start = first;
     first = false;
-    if (!ASeen.insert(path).second || IsWriterPart(storeAs) || !APkg.Has(path)) continue;
-    std::optional<std::string> data = APkg.Read(path);
+    const bool copy = start && ACopy;
+    if (!AState.Seen.insert(path).second && !copy) {
+      if (start) startCarried = AState.Carried.count(path) != 0;
+      continue;
+    }
+    if (IsWriterPart(storeAs) || !APkg.Has(path)) continue;
+    std::optional<std::string> data = take(path);
     if (!data) continue;
     TPart part;
     part.Path = storeAs;
@@ -172,21 +253,24 @@ void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>
     part.SheetName = ASheetName;
     part.Data = std::move(*data);
     ACarry.Parts.push_back(std::move(part));
+    AState.Carried.insert(path);
+    AState.Stored.insert(StrUtils::LowerCase(storeAs));
+    if (start) startCarried = true;
     const std::string rels = Xlsx::RelsPathOf(path);
-    if (APkg.Has(rels) && ASeen.insert(rels).second)
-      if (std::optional<std::string> r = APkg.Read(rels)) {
+    if (APkg.Has(rels) && (AState.Seen.insert(rels).second || copy))
+      if (std::optional<std::string> r = take(rels)) {
         TPart rp;
         rp.Path = Xlsx::RelsPathOf(storeAs);
-        // A target named as the writer names its own parts (a chart sheet's legacy
-        // drawing "vmlDrawing1.vml") is stored beside them under a name of its own.
+        // A target named as the writer names its own legacy drawings (a chart sheet's
+        // "vmlDrawing1.vml") is stored beside them under a name of its own.
         EditXml(*r, [&](pugi::xml_document& doc) {
           bool changed = false;
           for (pugi::xml_node n : doc.document_element().children()) {
             if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
             const std::string target(Xlsx::Attr(n, "Target"));
             const std::string to = Xlsx::ResolvePartPath(path, target);
-            if (!IsWriterPart(to) || ASeen.count(to)) continue;
-            const std::string renamed = LegacyDrawingName(to);
+            if (!IsWriterLegacyDrawing(to) || (AState.Seen.count(to) && !AState.Renamed.count(to))) continue;
+            const std::string renamed = LegacyDrawingName(APkg, AState, to);
             const size_t slash = target.rfind('/');
             const std::string file = renamed.substr(renamed.rfind('/') + 1);
             n.attribute("Target").set_value((slash == std::string::npos ? file : target.substr(0, slash + 1) + file).c_str());
@@ -197,10 +281,13 @@ void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>
         });
         rp.Data = std::move(*r);
         ACarry.Parts.push_back(std::move(rp));
+        AState.Carried.insert(rels);
+        AState.Stored.insert(StrUtils::LowerCase(Xlsx::RelsPathOf(storeAs)));
       }
     for (const TPkgRel& r : APkg.Rels(path))
       if (!r.External && !IsWriterPart(r.Path)) queue.emplace_back(r.Path, r.Path);
   }
+  return startCarried;
 }
 
 // The last segment of a relationship type: "drawing" of ".../relationships/drawing".
@@ -219,48 +306,85 @@ bool HoldsControls(std::string_view AVml) {
   return false;
 }
 
-// Every element of the qualified name AQName in a part, start to end tag, nested
-// elements of the same name inside it included.
-std::vector<std::string> FindNested(std::string_view APart, std::string_view AQName) {
-  const std::string open = "<" + std::string(AQName), close = "</" + std::string(AQName) + ">";
-  auto opensAt = [&](size_t AAt) {
-    size_t after = AAt + open.size();
-    return after < APart.size() && (APart[after] == '>' || APart[after] == '/' || StrUtils::IsBlank(APart[after]));
+// The children of a sheet part's root in the main namespace (under any of the
+// prefixes AMain), by local name, and its alternate-content blocks (under AMc), each
+// start to end tag. One pass over the part: the sheet data, which holds none of them,
+// is passed over in one search for its end.
+struct TRootChildren {
+  std::map<std::string, std::vector<std::string_view>, std::less<>> ByName;
+  std::vector<std::string_view> Alternate;
+  std::vector<std::string_view> Of(std::string_view ALocal) const {
+    auto it = ByName.find(ALocal);
+    return it == ByName.end() ? std::vector<std::string_view>() : it->second;
+  }
+};
+
+TRootChildren RootChildren(std::string_view APart, const std::vector<std::string>& AMain, const std::string& AMc) {
+  TRootChildren out;
+  std::optional<TXmlTag> root = XmlRootTag(APart);
+  if (!root || (root->End >= 2 && APart[root->End - 2] == '/')) return out;
+  size_t depth = 0, start = std::string_view::npos;
+  std::string key;  // the child being read: its local name, or empty for alternate content
+  bool alternate = false;
+  auto record = [&](std::string_view ABlock) {
+    if (alternate) out.Alternate.push_back(ABlock);
+    else out.ByName[key].push_back(ABlock);
   };
-  std::vector<std::string> out;
-  size_t p = 0;
-  for (;;) {
-    size_t s = APart.find(open, p);
-    if (s == std::string_view::npos) break;
-    if (!opensAt(s)) {
-      p = s + open.size();
+  for (size_t p = APart.find('<', root->End); p != std::string_view::npos; p = APart.find('<', p)) {
+    const TXmlTag t = ReadXmlTag(APart, p);
+    const size_t next = t.End > p ? t.End : p + 1;
+    if (t.Name.empty()) {
+      p = next;
       continue;
     }
-    TXmlTag first = ReadXmlTag(APart, s);
-    if (first.End >= 2 && APart[first.End - 2] == '/') {
-      out.emplace_back(APart.substr(s, first.End - s));
-      p = first.End;
+    if (t.Closing) {
+      if (depth == 0) break;  // the root ends
+      if (--depth == 0 && start != std::string_view::npos) {
+        record(APart.substr(start, next - start));
+        start = std::string_view::npos;
+      }
+      p = next;
       continue;
     }
-    int depth = 1;
-    size_t q = first.End, end = std::string_view::npos;
-    while (depth > 0) {
-      size_t o = APart.find(open, q), c = APart.find(close, q);
-      if (c == std::string_view::npos) break;
-      if (o != std::string_view::npos && o < c) {
-        TXmlTag t = ReadXmlTag(APart, o);
-        if (opensAt(o) && !(t.End >= 2 && APart[t.End - 2] == '/')) ++depth;
-        q = t.End;
+    const bool empty = t.End >= 2 && APart[t.End - 2] == '/';
+    if (depth == 0) {
+      const std::string_view pre = XmlPrefixOf(t.Name);
+      const std::string_view local = t.Name.substr(pre.empty() ? 0 : pre.size() + 1);
+      const bool main = std::find(AMain.begin(), AMain.end(), pre) != AMain.end();
+      alternate = pre == AMc && local == "AlternateContent";
+      if (main && local == "sheetData" && !empty) {
+        const std::string close = "</" + std::string(t.Name) + ">";
+        const void* at = ::memmem(APart.data() + next, APart.size() - next, close.data(), close.size());
+        if (!at) break;
+        p = size_t(static_cast<const char*>(at) - APart.data()) + close.size();
         continue;
       }
-      q = c + close.size();
-      if (--depth == 0) end = q;
+      if (main || alternate) {
+        key = std::string(local);
+        if (empty) record(APart.substr(p, next - p));
+        else start = p;
+      }
     }
-    if (end == std::string_view::npos) break;
-    out.emplace_back(APart.substr(s, end - s));
-    p = end;
+    if (!empty) ++depth;
+    p = next;
   }
   return out;
+}
+
+// The r:id (an "id" attribute under a prefix) of every element of a block.
+std::vector<std::string> RelIds(std::string_view ABlock) {
+  std::vector<std::string> ids;
+  for (size_t p = ABlock.find('<'); p != std::string_view::npos; p = ABlock.find('<', p + 1)) {
+    const TXmlTag t = ReadXmlTag(ABlock, p);
+    if (t.Name.empty() || t.Closing) continue;
+    for (const TXmlAttr& a : t.Attrs) {
+      const std::string_view pre = XmlPrefixOf(a.Name);
+      if (!pre.empty() && pre != "xmlns" && a.Name.substr(pre.size() + 1) == "id")
+        ids.emplace_back(ABlock.substr(a.ValueStart, a.ValueEnd - a.ValueStart));
+    }
+    if (t.End > p) p = t.End - 1;
+  }
+  return ids;
 }
 
 // The block with every relationship id (an "id" attribute under a prefix) renamed by
@@ -342,16 +466,6 @@ void ReadDefinedNames(const pugi::xml_node& AWorkbook, TCarryOver& ACarry, const
   }
 }
 
-// What the capture keeps track of beside the carry-over: the parts met (carried or
-// not), the parts the writer makes anew from the model, and the sheet that refers to a
-// part left out.
-struct TCaptureState {
-  std::set<std::string> Seen;
-  std::set<std::string> Rewritten;
-  std::map<std::string, std::string> UnkeptSheet;
-  std::vector<TUnkept> Extensions;  // the sheets' extensions, none of which is carried
-};
-
 // The parts a relationship reaches that are not carried, each under ASheet.
 void NoteUnkept(const TPackage& APkg, TCaptureState& AState, const std::string& AStart, const std::string& ASheet) {
   std::deque<std::string> queue{AStart};
@@ -359,7 +473,7 @@ void NoteUnkept(const TPackage& APkg, TCaptureState& AState, const std::string& 
   while (!queue.empty()) {
     std::string path = queue.front();
     queue.pop_front();
-    if (!visited.insert(path).second || AState.Seen.count(path) || !APkg.Has(path)) continue;
+    if (!visited.insert(path).second || AState.Carried.count(path) || !APkg.Has(path)) continue;
     AState.UnkeptSheet.emplace(path, ASheet);
     for (const TPkgRel& r : APkg.Rels(path))
       if (!r.External) queue.push_back(r.Path);
@@ -402,20 +516,6 @@ std::vector<TSheetPart> SheetParts(const TPackage& APkg, TCarryOver& ACarry, con
   }
   ReadDefinedNames(root, ACarry, ATrace);
   return paths;
-}
-
-// The r:id of every element of the qualified names in a block that stands alone.
-std::vector<std::string> RelIds(const std::string& ABlock) {
-  std::vector<std::string> ids;
-  pugi::xml_document doc;
-  if (!doc.load_string(ABlock.c_str())) return ids;
-  auto walk = [&](auto&& self, const pugi::xml_node& n) -> void {
-    if (std::string_view id = PrefixedAttr(n, "id"); !id.empty()) ids.emplace_back(id);
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_element) self(self, c);
-  };
-  walk(walk, doc.document_element());
-  return ids;
 }
 
 // The prefix under which a part's root binds the namespace ANs, or empty.
@@ -487,23 +587,31 @@ std::vector<std::pair<std::string, TUnkept::TKind>> SheetExtensions(std::string_
 
 void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState, int32_t AIndex,
                   const std::string& APath, const std::string& ASheetName, const TTrace& ATrace) {
-  std::set<std::string>& ASeen = AState.Seen;
-  std::optional<std::string> part = APkg.Read(APath);
-  if (!part) return;
+  if (!APkg.Has(APath)) return;
+  TUnkept::TWhy why = TUnkept::uwNone;
+  std::optional<std::string> part = APkg.Read(APath, &why);
   AState.Rewritten.insert(APath);
   AState.Rewritten.insert(Xlsx::RelsPathOf(APath));
+  if (!part) {
+    // The cells were read, but the part is not to be had a second time: what it names
+    // is left out, and why is said.
+    AState.Blocks.push_back({"worksheet", ASheetName, TUnkept::ukBlock, why, ""});
+    return;
+  }
   const std::vector<std::string> prefixes = ExcelCondFmt::MainPrefixes(*part);
-  auto find = [&](std::string_view ALocal) {
-    std::vector<std::string> all;
-    for (const std::string& pre : prefixes) {
-      std::vector<std::string> b =
-          ExcelCondFmt::FindElements(*part, pre.empty() ? std::string(ALocal) : pre + ":" + std::string(ALocal));
-      all.insert(all.end(), b.begin(), b.end());
+  // Form controls stand in an alternate-content block (their properties need a newer
+  // reader), or bare.
+  const std::string mc = RootPrefixOf(*part, "http://schemas.openxmlformats.org/markup-compatibility/2006");
+  const TRootChildren children = RootChildren(*part, prefixes, mc.empty() ? "mc" : mc);
+  // A block standing alone, or empty (traced, and named when too deep) when a prefix it
+  // uses is declared nowhere or it nests deeper than a reader of the report goes.
+  auto alone = [&](std::string_view ABlock, const char* AWhat) {
+    if (NestsDeeperThan(ABlock, KMaxCarriedDepth)) {
+      ATrace(std::string(AWhat) + " of sheet \"" + ASheetName + "\" dropped: it nests too deep");
+      const TXmlTag t = ReadXmlTag(ABlock, 0);
+      AState.Blocks.push_back({std::string(t.Name), ASheetName, TUnkept::ukBlock, TUnkept::uwTooDeep, ""});
+      return std::string();
     }
-    return all;
-  };
-  // A block standing alone, or empty (traced) when a prefix it uses is declared nowhere.
-  auto alone = [&](const std::string& ABlock, const char* AWhat) {
     std::string missing;
     std::string xml = ExcelCondFmt::DeclareRootPrefixes(ABlock, *part, missing);
     if (xml.empty())
@@ -512,10 +620,10 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
     return xml;
   };
   auto first = [&](std::string_view ALocal, const char* AWhat) {
-    std::vector<std::string> b = find(ALocal);
+    const std::vector<std::string_view> b = children.Of(ALocal);
     return b.empty() ? std::string() : alone(b.front(), AWhat);
   };
-  for (const std::string& block : find("conditionalFormatting")) {
+  for (std::string_view block : children.Of("conditionalFormatting")) {
     std::string xml = alone(block, "conditional format");
     if (!xml.empty()) ACarry.CondFmts.push_back({ASheetName, std::move(xml)});
   }
@@ -538,22 +646,25 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
                ? it->second.Path
                : std::string();
   };
-  for (const std::string& d : find("drawing")) {
+  for (std::string_view d : children.Of("drawing")) {
     for (const std::string& id : RelIds(alone(d, "drawing"))) {
       std::string path = target(id, Xlsx::RelDrawing);
-      if (path.empty() || ASeen.count(path)) continue;
+      if (path.empty()) continue;
       used.insert(id);
-      blocks.Drawing = path;
-      AddPartTree(APkg, ACarry, ASeen, path, AIndex, ASheetName);
+      // A drawing another sheet holds too gets a copy of its own: its anchors move
+      // with this sheet's rows.
+      const bool shared = AState.Carried.count(path) != 0;
+      const std::string storeAs = shared ? FreeName(APkg, AState, "xl/drawings/drawing", ".xml") : "";
+      if (AddPartTree(APkg, ACarry, AState, path, AIndex, ASheetName, storeAs, TPart::pkDrawing, shared))
+        blocks.Drawing = shared ? storeAs : path;
     }
   }
-  for (const std::string& t : find("tableParts"))
+  for (std::string_view t : children.Of("tableParts"))
     for (const std::string& id : RelIds(alone(t, "tables"))) {
       std::string path = target(id, Xlsx::RelTable);
-      if (path.empty() || ASeen.count(path)) continue;
+      if (path.empty() || AState.Seen.count(path)) continue;
       used.insert(id);
-      blocks.Tables.push_back(path);
-      AddPartTree(APkg, ACarry, ASeen, path, AIndex, ASheetName);
+      if (AddPartTree(APkg, ACarry, AState, path, AIndex, ASheetName)) blocks.Tables.push_back(path);
     }
 
   // The blocks below name their parts by ids of the sheet's relationships, which the
@@ -566,28 +677,35 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
         (!AKind.empty() && RelKind(it->second.Type) != AKind))
       return "";
     used.insert(AId);
-    const std::string id = "rIdC" + std::to_string(next++);
-    const std::string path = ARename ? LegacyDrawingName(it->second.Path) : it->second.Path;
-    blocks.Rels.push_back({id, it->second.Type, path});
+    const std::string path = ARename ? LegacyDrawingName(APkg, AState, it->second.Path) : it->second.Path;
     // Of a control's parts only its properties hold cell references.
     const TPart::TKind kind =
         APartKind == TPart::pkControl && RelKind(it->second.Type) != "ctrlProp" ? TPart::pkOther : APartKind;
-    AddPartTree(APkg, ACarry, ASeen, it->second.Path, AIndex, ASheetName, path, kind);
+    // A part that cannot be carried takes its block with it: no relationship dangles.
+    if (!AddPartTree(APkg, ACarry, AState, it->second.Path, AIndex, ASheetName, path, kind)) return "";
+    const std::string id = "rIdC" + std::to_string(next++);
+    blocks.Rels.push_back({id, it->second.Type, path});
     return id;
   };
   // The block with its ids those of carried parts, or empty when one cannot be.
   auto carryBlock = [&](const std::string& ABlock, std::string_view AKind, TPart::TKind APartKind, bool ARename) {
     std::map<std::string, std::string> ids;
+    const size_t rels0 = blocks.Rels.size();
     for (const std::string& id : RelIds(ABlock)) {
       if (ids.count(id)) continue;
       std::string to = carryRel(id, AKind, APartKind, ARename);
-      if (to.empty()) return std::string();
+      if (to.empty()) {
+        blocks.Rels.resize(rels0);
+        return std::string();
+      }
       ids[id] = to;
     }
     std::string out = ABlock;
-    return RenameRelIds(out, ids) ? out : std::string();
+    if (RenameRelIds(out, ids)) return out;
+    blocks.Rels.resize(rels0);
+    return std::string();
   };
-  for (const std::string& d : find("legacyDrawing")) {
+  for (std::string_view d : children.Of("legacyDrawing")) {
     for (const std::string& id : RelIds(alone(d, "legacy drawing"))) {
       std::string path = target(id, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing");
       if (path.empty()) continue;
@@ -607,18 +725,15 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
     blocks.LegacyDrawingHF = carryBlock(hf, "vmlDrawing", TPart::pkOther, true);
   if (std::string pic = first("picture", "background picture"); !pic.empty())
     blocks.Picture = carryBlock(pic, "image", TPart::pkOther, false);
-  // Form controls stand in an alternate-content block (their properties need a newer
-  // reader), or bare.
-  const std::string mc = RootPrefixOf(*part, "http://schemas.openxmlformats.org/markup-compatibility/2006");
-  for (const std::string& ac : FindNested(*part, (mc.empty() ? "mc" : mc) + ":AlternateContent")) {
-    if (ac.find("controls>") == std::string::npos && ac.find("controls ") == std::string::npos) continue;
+  for (std::string_view ac : children.Alternate) {
+    if (ac.find("controls>") == std::string_view::npos && ac.find("controls ") == std::string_view::npos) continue;
     std::string xml = alone(ac, "form controls");
     if (!xml.empty()) blocks.Controls += carryBlock(xml, "", TPart::pkControl, false);
   }
   if (blocks.Controls.empty())
     if (std::string c = first("controls", "form controls"); !c.empty())
       blocks.Controls = carryBlock(c, "", TPart::pkControl, false);
-  for (const std::string& ps : find("pageSetup")) {
+  for (std::string_view ps : children.Of("pageSetup")) {
     for (const std::string& id : RelIds(alone(ps, "page setup")))
       blocks.PageSetupRel = carryRel(id, "printerSettings", TPart::pkOther, false);
     break;
@@ -632,7 +747,12 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
 
   // What the writer makes from the model, and what the report leaves out.
   for (const auto& [id, r] : rels) {
-    if (used.count(id) || r.External) continue;
+    if (r.External) continue;
+    if (used.count(id)) {
+      // Taken by a block, but not carried (it cannot be read): named with its sheet.
+      if (!AState.Carried.count(r.Path) && !AState.Rewritten.count(r.Path)) NoteUnkept(APkg, AState, r.Path, ASheetName);
+      continue;
+    }
     const std::string_view kind = RelKind(r.Type);
     if (kind == "hyperlink") continue;
     if (kind == "comments") {
@@ -669,8 +789,8 @@ void CaptureBookParts(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& A
       continue;
     }
     if (CarriedWorkbookKind(kind) && APkg.Has(r.Path)) {
-      if (!AState.Seen.count(r.Path)) ACarry.WorkbookRels.push_back({"", r.Type, r.Path});
-      AddPartTree(APkg, ACarry, AState.Seen, r.Path, -1);
+      const bool fresh = !AState.Seen.count(r.Path);
+      if (AddPartTree(APkg, ACarry, AState, r.Path, -1) && fresh) ACarry.WorkbookRels.push_back({"", r.Type, r.Path});
       continue;
     }
     if (r.Type != KRelExternalLink) ATrace("part " + r.Path + " of the workbook not carried over");
@@ -678,28 +798,45 @@ void CaptureBookParts(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& A
   }
   for (const TPkgRel& r : APkg.Rels("")) {
     if (r.External || RelKind(r.Type) == "officeDocument" || !APkg.Has(r.Path)) continue;
-    if (!AState.Seen.count(r.Path)) ACarry.PackageRels.push_back({"", r.Type, r.Path});
-    AddPartTree(APkg, ACarry, AState.Seen, r.Path, -1);
+    const bool fresh = !AState.Seen.count(r.Path);
+    if (AddPartTree(APkg, ACarry, AState, r.Path, -1) && fresh) ACarry.PackageRels.push_back({"", r.Type, r.Path});
+  }
+}
+
+// Relationships of carried parts to parts the report does not hold (not carried, or
+// made by the writer under names of its own) are removed: a reader of the report
+// refuses a package whose relationships point at nothing. The workbook and the
+// styles the writer always makes where the template had them.
+void DropDanglingRels(TCarryOver& ACarry, const TTrace& ATrace) {
+  std::set<std::string> held = {"xl/workbook.xml", "xl/styles.xml"};
+  for (const TPart& p : ACarry.Parts) held.insert(p.Path);
+  for (TPart& p : ACarry.Parts) {
+    const size_t at = p.Path.rfind("_rels/");
+    if (at == std::string::npos || !StrUtils::EndsWith(p.Path, ".rels")) continue;
+    const std::string owner = p.Path.substr(0, at) + p.Path.substr(at + 6, p.Path.size() - at - 6 - 5);
+    EditXml(p.Data, [&](pugi::xml_document& doc) {
+      std::vector<pugi::xml_node> gone;
+      for (pugi::xml_node n : doc.document_element().children()) {
+        if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
+        const std::string to = Xlsx::ResolvePartPath(owner, Xlsx::Attr(n, "Target"));
+        if (held.count(to)) continue;
+        ATrace("relationship of " + owner + " to " + to + " not carried over: the report has no such part");
+        gone.push_back(n);
+      }
+      for (pugi::xml_node n : gone) doc.document_element().remove_child(n);
+      return !gone.empty();
+    });
   }
 }
 
 }  // namespace
 
-TCarryOver Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
+TCarryOver Capture(TZipReader& AZip, const std::function<std::string(int)>& ASheetName,
                    const std::function<void(const std::string&)>& ATrace) {
   TCarryOver r;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(AFilePath, ec)) return r;
-  // The parts are read into memory; nothing is unpacked to disk.
-  std::optional<TZipReader> zip;
-  try {
-    zip.emplace(TZipReader::FromFile(AFilePath));
-  } catch (...) {
-    return r;
-  }
   TCaptureState state;
   try {
-    TPackage pkg(*zip);
+    TPackage pkg(AZip);
     r.MacroEnabled = pkg.Has("xl/vbaProject.bin") ||
                      pkg.TypeOf("xl/workbook.xml").first.find("macroEnabled") != std::string::npos;
     const std::vector<TSheetPart> sheets = SheetParts(pkg, r, ATrace);
@@ -712,8 +849,12 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
       if (!sheets[i].Chart) {
         CaptureSheet(pkg, r, state, int32_t(i), sheets[i].Path, name, ATrace);
       } else if (!state.Seen.count(sheets[i].Path)) {
-        r.Sheets[i].ChartSheet = sheets[i].Path;
-        AddPartTree(pkg, r, state.Seen, sheets[i].Path, int32_t(i), name);
+        // A chart sheet stored where the writer puts its worksheets moves beside the
+        // other chart sheets; its relationships' targets keep their folder depth.
+        const std::string storeAs =
+            IsWriterPart(sheets[i].Path) ? FreeName(pkg, state, "xl/chartsheets/sheet", ".xml") : "";
+        if (AddPartTree(pkg, r, state, sheets[i].Path, int32_t(i), name, storeAs))
+          r.Sheets[i].ChartSheet = storeAs.empty() ? sheets[i].Path : storeAs;
       }
     }
     CaptureBookParts(pkg, r, state, ATrace);
@@ -730,19 +871,26 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
         }
       }
     }
-    // Whatever no relationship carried, and the writer does not make, is named.
+    DropDanglingRels(r, ATrace);
+    // Whatever no relationship carried, and the writer does not make, is named, with
+    // the reason when it could not be read.
     for (const std::string& name : pkg.Names()) {
-      if (name.empty() || name.back() == '/' || state.Seen.count(name) || state.Rewritten.count(name)) continue;
+      if (name.empty() || name.back() == '/' || state.Carried.count(name) || state.Rewritten.count(name)) continue;
       auto it = state.UnkeptSheet.find(name);
-      r.Unkept.push_back({name, it == state.UnkeptSheet.end() ? std::string() : it->second});
+      TUnkept u{name, it == state.UnkeptSheet.end() ? std::string() : it->second};
+      if (auto f = state.Failed.find(name); f != state.Failed.end()) u.Why = f->second;
+      r.Unkept.push_back(std::move(u));
     }
+    r.Unkept.insert(r.Unkept.end(), state.Blocks.begin(), state.Blocks.end());
     r.Unkept.insert(r.Unkept.end(), state.Extensions.begin(), state.Extensions.end());
   } catch (const std::exception& e) {
+    // Nothing is carried then, and every part beside the cells is named with the reason.
     ATrace(std::string("template parts not carried over: ") + e.what());
     TCarryOver none;
     none.MacroEnabled = r.MacroEnabled;
-    for (const std::string& name : zip->Names())
-      if (!name.empty() && name.back() != '/' && !IsWriterPart(name)) none.Unkept.push_back({name, ""});
+    for (const std::string& name : AZip.Names())
+      if (!name.empty() && name.back() != '/' && !IsWriterPart(name))
+        none.Unkept.push_back({name, "", TUnkept::ukPart, TUnkept::uwFailed, e.what()});
     none.Unkept.insert(none.Unkept.end(), state.Extensions.begin(), state.Extensions.end());
     return none;
   }

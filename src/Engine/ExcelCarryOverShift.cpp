@@ -1,6 +1,8 @@
 #include "Engine/ExcelCarryOver.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -39,9 +41,13 @@ std::optional<uint32_t> NodeIndex(const pugi::xml_node& ANode) {
   return uint32_t(*v);
 }
 
+// The rows (columns) of a sheet: an anchor moved to this index or beyond is off it.
+uint64_t SheetEnd(bool ARows) { return ARows ? SheetRowCount : SheetColCount; }
+
 // Anchors at or beyond the insertion move; an object that the insertion cuts grows
-// unless it is anchored to move without sizing; absolute anchors stay.
-void ShiftAnchors(std::string& AData, bool ARows, uint32_t AIndex, uint32_t ACount) {
+// unless it is anchored to move without sizing; absolute anchors stay. With AOffSheet
+// nothing changes: it is set when an anchor would move off the sheet.
+void ShiftAnchors(std::string& AData, bool ARows, uint32_t AIndex, uint32_t ACount, bool* AOffSheet = nullptr) {
   const char* axis = ARows ? "row" : "col";
   const char* offset = ARows ? "rowOff" : "colOff";
   EditXml(AData, [&](pugi::xml_document& doc) {
@@ -49,6 +55,10 @@ void ShiftAnchors(std::string& AData, bool ARows, uint32_t AIndex, uint32_t ACou
     auto move = [&](pugi::xml_node APos) {
       pugi::xml_node n = Xlsx::Child(APos, axis);
       if (std::optional<uint32_t> v = NodeIndex(n)) {
+        if (AOffSheet) {
+          if (uint64_t(*v) + ACount >= SheetEnd(ARows)) *AOffSheet = true;
+          return;
+        }
         n.text().set(std::to_string(uint64_t(*v) + ACount).c_str());
         changed = true;
       }
@@ -143,8 +153,15 @@ void ShiftTable(std::string& AData, const std::string& ASheetName, const TRefIns
 // SizeWithCells: it keeps its size); a note follows its cell (Row, Column) whatever it
 // says. The cells that controls link to (FmlaLink, FmlaRange) move as formulas do.
 // AOwnSheet: the insertion is on the drawing's own sheet. The text stays as it is
-// around what changes: legacy drawings need not be well-formed XML.
-void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns, bool AOwnSheet) {
+// around what changes: legacy drawings need not be well-formed XML. Numbers beyond the
+// sheet stay as they are. With AOffSheet nothing changes: it is set when an anchor or
+// a note's cell would move off the sheet.
+void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns, bool AOwnSheet,
+                        bool* AOffSheet = nullptr) {
+  const int64_t end = int64_t(SheetEnd(AIns.Rows));
+  auto past = [&](int64_t AMoved) {
+    if (AOffSheet && AMoved >= end) *AOffSheet = true;
+  };
   struct TEdit {
     size_t From, To;
     std::string Text;
@@ -172,7 +189,8 @@ void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const
     if (AOwnSheet) {
       if (const TRange at = AIns.Rows ? row : col; at != none) {
         std::optional<int64_t> v = number(at);
-        if (v && *v >= int64_t(AIns.Index)) {
+        if (v && *v >= int64_t(AIns.Index) && *v < end) {
+          past(*v + int64_t(AIns.Count));
           edits.push_back({at.first, at.second, std::to_string(*v + int64_t(AIns.Count))});
           cellMoves = true;
         }
@@ -184,7 +202,10 @@ void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const
       std::vector<int64_t> v;
       for (const std::string& p : parts)
         if (std::optional<int64_t> n = StrUtils::ParseInt(StrUtils::TrimView(p))) v.push_back(*n);
-      if (v.size() == 8) {
+      const bool onSheet = v.size() == 8 && std::all_of(v.begin(), v.end(), [](int64_t n) {
+        return n >= 0 && n <= int64_t(INT32_MAX);
+      }) && v[AIns.Rows ? 2 : 0] < end && v[AIns.Rows ? 6 : 4] < end;
+      if (onSheet) {
         const size_t lo = AIns.Rows ? 2 : 0, hi = AIns.Rows ? 6 : 4;
         const int64_t index = AIns.Index, count = AIns.Count;
         bool changed = false;
@@ -192,9 +213,11 @@ void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const
           if (v[lo] >= index || (note && cellMoves)) {
             v[lo] += count;
             v[hi] += count;
+            past(v[hi]);
             changed = true;
           } else if (!note && !noSize && (v[hi] > index || (v[hi] == index && v[hi + 1] != 0))) {
             v[hi] += count;
+            past(v[hi]);
             changed = true;
           }
         }
@@ -242,6 +265,7 @@ void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const
     else if (ln == "Column") col = textAfter(t);
     else if (ln == "FmlaLink" || ln == "FmlaRange") links.push_back(textAfter(t));
   }
+  if (AOffSheet) return;
   std::sort(edits.begin(), edits.end(), [](const TEdit& a, const TEdit& b) { return a.From > b.From; });
   for (const TEdit& e : edits) AData.replace(e.From, e.To - e.From, e.Text);
 }
@@ -299,6 +323,18 @@ bool WouldLeaveSheet(const TCarryOver& ACarry, int32_t ASheet, const TRefInserti
     const TSheetBlocks& b = ACarry.Sheets[size_t(ASheet)];
     for (const std::string* block : {&b.AutoFilter, &b.DataValidations})
       if (!block->empty()) ExcelCondFmt::ShiftBlock(*block, AIns.Sheet, AIns, &off);
+    // The anchors of what is drawn on the sheet leave it as cells would: the same refusal.
+    if (!off && !b.Controls.empty()) {
+      std::string controls = b.Controls;
+      ShiftAnchors(controls, AIns.Rows, AIns.Index, AIns.Count, &off);
+    }
+  }
+  for (const TPart& p : ACarry.Parts) {
+    if (off) break;
+    if (p.Sheet != ASheet) continue;
+    std::string data = p.Data;  // the dry runs change nothing, but take a text they may edit
+    if (p.Kind == TPart::pkDrawing) ShiftAnchors(data, AIns.Rows, AIns.Index, AIns.Count, &off);
+    else if (p.Kind == TPart::pkLegacyDrawing) ShiftLegacyDrawing(data, p.SheetName, AIns, true, &off);
   }
   return off;
 }

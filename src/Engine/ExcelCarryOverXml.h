@@ -2,10 +2,13 @@
 // How the carry-over reads and rewrites a carried part's XML: shared by the capture
 // (relationship parts renamed) and the moves (anchors, references).
 #include <exception>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <pugixml.hpp>
 
+#include "Engine/ExcelCarryOver.h"
 #include "Spreadsheet/XlsxCommon.h"
 
 namespace ExcelCarryOver {
@@ -29,14 +32,25 @@ void EditXml(std::string& AText, F AEdit) {
   AText = std::move(w.Out);
 }
 
-// AStep on every element below ANode, in document order.
+// AStep on every element below ANode, in document order. Iterative: a carried part
+// may nest as deep as it likes without costing stack. AStep must not remove nodes.
 template <class F>
 void ForElements(const pugi::xml_node& ANode, F AStep) {
-  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) {
-      AStep(c);
-      ForElements(c, AStep);
+  pugi::xml_node n = ANode.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element) AStep(n);
+    if (pugi::xml_node c = n.first_child()) {
+      n = c;
+      continue;
     }
+    while (n && n != ANode && !n.next_sibling()) n = n.parent();
+    if (!n || n == ANode) break;
+    n = n.next_sibling();
+  }
 }
+
+// True when the elements of the XML text nest deeper than AMax. One pass over the
+// text, whatever its shape.
+bool NestsDeeperThan(std::string_view AText, size_t AMax);
 
 }  // namespace ExcelCarryOver

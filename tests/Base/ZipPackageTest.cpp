@@ -35,7 +35,7 @@ TEST(ZipPackage, SaveToFileAndReadBack) {
   TZipWriter w;
   w.Add("a.txt", "hello");
   w.SaveToFile(tmp.File("p.zip"));
-  TZipReader r = TZipReader::FromFile(tmp.File("p.zip"));
+  TZipReader r = TZipReader::OpenFile(tmp.File("p.zip"));
   EXPECT_EQ(*r.Read("a.txt"), "hello");
 }
 

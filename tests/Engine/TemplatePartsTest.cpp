@@ -170,7 +170,7 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
     fs::remove(f.TemplatePath(name));
     if (r.OutputPath.empty()) continue;
     ++ran;
-    TZipReader out = TZipReader::FromFile(r.OutputPath);
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
     std::set<std::string> bodies;
     bool notes = false;
     for (const std::string& n : out.Names()) {
@@ -518,7 +518,7 @@ TEST(TemplateParts, EveryKindIsCarriedRelatedAndMoved) {
   TReportRunResult r = f.Run("parts.xlsx");
   ASSERT_FALSE(r.OutputPath.empty());
   TZipReader in = TZipReader::FromBuffer(PartsTemplate());
-  TZipReader out = TZipReader::FromFile(r.OutputPath);
+  TZipReader out = TZipReader::OpenFile(r.OutputPath);
   EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
 
   // Carried as they are.
@@ -772,10 +772,10 @@ TEST(TemplateParts, Dates1904KeepTheirDays) {
   f.Dir.Write("templates/d1904.xlsx", w.SaveToString());
   TReportRunResult r = f.Run("d1904.xlsx");
   ASSERT_FALSE(r.OutputPath.empty());
-  const std::string sheet = *TZipReader::FromFile(r.OutputPath).Read("xl/worksheets/sheet1.xml");
+  const std::string sheet = *TZipReader::OpenFile(r.OutputPath).Read("xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\"><v>1462</v></c>"), std::string::npos) << sheet;   // 1 January 1904
   EXPECT_NE(sheet.find("<c r=\"B1\" s=\"1\"><v>45292</v></c>"), std::string::npos) << sheet;  // 1 January 2024
-  EXPECT_EQ(TZipReader::FromFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904"), std::string::npos);
+  EXPECT_EQ(TZipReader::OpenFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904"), std::string::npos);
   int rc = 0;
   const std::string log = CommandOutput(std::string(kPython) + " -c " +
                                             ShellQuote("import openpyxl, sys\n"
@@ -798,7 +798,7 @@ TEST(TemplateParts, ColumnsMoveControlsAndLinksToo) {
   e.SetActiveWorksheet(e.GetWorksheetByIndex(0));
   e.InsertColumns(0, 2);
   ASSERT_TRUE(e.SaveWorkbook(tmp.File("out.xlsx"))) << e.LastError();
-  TZipReader out = TZipReader::FromFile(tmp.File("out.xlsx"));
+  TZipReader out = TZipReader::OpenFile(tmp.File("out.xlsx"));
   EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
   const std::string sheet = *out.Read("xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<c r=\"D5\" t=\"e\" vm=\"1\">"), std::string::npos) << sheet;
