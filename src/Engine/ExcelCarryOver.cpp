@@ -163,6 +163,7 @@ struct TCaptureState {
   std::set<std::string> Seen;
   std::set<std::string> Carried;
   std::set<std::string> Stored;
+  std::map<std::string, std::string> StoredFrom;  // stored name to the template's
   std::map<std::string, std::string> Renamed;
   std::set<std::string> Rewritten;
   std::map<std::string, std::string> UnkeptSheet;
@@ -255,6 +256,7 @@ bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState
     ACarry.Parts.push_back(std::move(part));
     AState.Carried.insert(path);
     AState.Stored.insert(StrUtils::LowerCase(storeAs));
+    AState.StoredFrom[storeAs] = path;
     if (start) startCarried = true;
     const std::string rels = Xlsx::RelsPathOf(path);
     if (APkg.Has(rels) && (AState.Seen.insert(rels).second || copy))
@@ -283,6 +285,7 @@ bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState
         ACarry.Parts.push_back(std::move(rp));
         AState.Carried.insert(rels);
         AState.Stored.insert(StrUtils::LowerCase(Xlsx::RelsPathOf(storeAs)));
+        AState.StoredFrom[Xlsx::RelsPathOf(storeAs)] = rels;
       }
     for (const TPkgRel& r : APkg.Rels(path))
       if (!r.External && !IsWriterPart(r.Path)) queue.emplace_back(r.Path, r.Path);
@@ -803,29 +806,78 @@ void CaptureBookParts(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& A
   }
 }
 
-// Relationships of carried parts to parts the report does not hold (not carried, or
-// made by the writer under names of its own) are removed: a reader of the report
-// refuses a package whose relationships point at nothing. The workbook and the
-// styles the writer always makes where the template had them.
-void DropDanglingRels(TCarryOver& ACarry, const TTrace& ATrace) {
-  std::set<std::string> held = {"xl/workbook.xml", "xl/styles.xml"};
-  for (const TPart& p : ACarry.Parts) held.insert(p.Path);
-  for (TPart& p : ACarry.Parts) {
-    const size_t at = p.Path.rfind("_rels/");
-    if (at == std::string::npos || !StrUtils::EndsWith(p.Path, ".rels")) continue;
-    const std::string owner = p.Path.substr(0, at) + p.Path.substr(at + 6, p.Path.size() - at - 6 - 5);
-    EditXml(p.Data, [&](pugi::xml_document& doc) {
-      std::vector<pugi::xml_node> gone;
-      for (pugi::xml_node n : doc.document_element().children()) {
-        if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
-        const std::string to = Xlsx::ResolvePartPath(owner, Xlsx::Attr(n, "Target"));
-        if (held.count(to)) continue;
-        ATrace("relationship of " + owner + " to " + to + " not carried over: the report has no such part");
-        gone.push_back(n);
+// No relationship of a carried part points at nothing in the report, which readers
+// refuse. One to a part the writer makes (the workbook, a sheet, the styles) is
+// removed, unless the writer makes that part under that name; a part that needs one
+// that could not be carried is left out with it, and so is what needs that part in
+// turn (up to the sheet's block or the workbook's relationship).
+void DropDanglingRels(TCarryOver& ACarry, TCaptureState& AState, const TTrace& ATrace) {
+  const std::set<std::string> made = {"xl/workbook.xml", "xl/styles.xml"};
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    std::set<std::string> held;
+    for (const TPart& p : ACarry.Parts) held.insert(p.Path);
+    std::set<std::string> gone;  // stored names of parts left out in this round
+    for (TPart& p : ACarry.Parts) {
+      const size_t at = p.Path.rfind("_rels/");
+      if (at == std::string::npos || !StrUtils::EndsWith(p.Path, ".rels")) continue;
+      const std::string owner = p.Path.substr(0, at) + p.Path.substr(at + 6, p.Path.size() - at - 6 - 5);
+      bool needsMissing = false;
+      EditXml(p.Data, [&](pugi::xml_document& doc) {
+        std::vector<pugi::xml_node> cut;
+        for (pugi::xml_node n : doc.document_element().children()) {
+          if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
+          const std::string to = Xlsx::ResolvePartPath(owner, Xlsx::Attr(n, "Target"));
+          if (held.count(to) || made.count(to)) continue;
+          if (IsWriterPart(to)) {
+            ATrace("relationship of " + owner + " to " + to + " not carried over: the report makes that part anew");
+            cut.push_back(n);
+          } else {
+            needsMissing = true;
+          }
+        }
+        for (pugi::xml_node n : cut) doc.document_element().remove_child(n);
+        return !cut.empty();
+      });
+      if (needsMissing && held.count(owner)) {
+        ATrace("part " + owner + " not carried over: a part it needs cannot be carried");
+        gone.insert(owner);
+        gone.insert(p.Path);
       }
-      for (pugi::xml_node n : gone) doc.document_element().remove_child(n);
-      return !gone.empty();
-    });
+    }
+    if (gone.empty()) break;
+    dropped = true;
+    for (const std::string& g : gone) {
+      auto from = AState.StoredFrom.find(g);
+      if (from != AState.StoredFrom.end()) AState.Carried.erase(from->second);
+    }
+    ACarry.Parts.erase(std::remove_if(ACarry.Parts.begin(), ACarry.Parts.end(),
+                                      [&](const TPart& p) { return gone.count(p.Path) != 0; }),
+                       ACarry.Parts.end());
+  }
+  // What names a part no longer held goes with it.
+  std::set<std::string> held;
+  for (const TPart& p : ACarry.Parts) held.insert(p.Path);
+  auto drop = [&](std::vector<TRel>& ARels) {
+    ARels.erase(std::remove_if(ARels.begin(), ARels.end(), [&](const TRel& r) { return !held.count(r.Path); }),
+                ARels.end());
+  };
+  drop(ACarry.WorkbookRels);
+  drop(ACarry.PackageRels);
+  for (TSheetBlocks& b : ACarry.Sheets) {
+    if (!b.Drawing.empty() && !held.count(b.Drawing)) b.Drawing.clear();
+    if (!b.ChartSheet.empty() && !held.count(b.ChartSheet)) b.ChartSheet.clear();
+    b.Tables.erase(std::remove_if(b.Tables.begin(), b.Tables.end(), [&](const std::string& t) { return !held.count(t); }),
+                   b.Tables.end());
+    for (const TRel& r : b.Rels) {
+      if (held.count(r.Path)) continue;
+      const std::string quoted = "\"" + r.Id + "\"";
+      for (std::string* block : {&b.LegacyDrawingHF, &b.Picture, &b.Controls})
+        if (block->find(quoted) != std::string::npos) block->clear();
+      if (b.LegacyDrawingRel == r.Id) b.LegacyDrawingRel.clear();
+      if (b.PageSetupRel == r.Id) b.PageSetupRel.clear();
+    }
+    drop(b.Rels);
   }
 }
 
@@ -871,7 +923,7 @@ TCarryOver Capture(TZipReader& AZip, const std::function<std::string(int)>& AShe
         }
       }
     }
-    DropDanglingRels(r, ATrace);
+    DropDanglingRels(r, state, ATrace);
     // Whatever no relationship carried, and the writer does not make, is named, with
     // the reason when it could not be read.
     for (const std::string& name : pkg.Names()) {
