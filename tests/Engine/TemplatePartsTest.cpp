@@ -1078,8 +1078,63 @@ TEST(TemplateParts, OddTemplatesGiveValidReports) {
     TZipReader out = TZipReader::OpenFile(r.OutputPath);
     EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
     EXPECT_FALSE(out.Has("xl/Tworkbook.xml"));
-    if (c.Named) EXPECT_TRUE(Named(r.Warnings, c.Named)) << ::testing::PrintToString(r.Warnings);
+    if (c.Named) {
+      EXPECT_TRUE(Named(r.Warnings, c.Named)) << ::testing::PrintToString(r.Warnings);
+    }
     EXPECT_TRUE(out.Has("xl/charts/chart1.xml"));
+    ExpectOpenpyxlReads(r.OutputPath);
+  }
+}
+
+// Drawings, controls and legacy drawing shapes anchored near the last row were pushed
+// past it without a word while cells there fail the run: they fail it the same way
+// now. Numbers a legacy drawing holds beyond any sheet stay as they are, whatever
+// their size (they overflowed a signed integer).
+TEST(TemplateParts, AnchorsStayOnTheSheet) {
+  struct TCase {
+    const char* What;
+    const char* From;
+    const char* To;
+    bool Fails;
+  };
+  const TCase cases[] = {
+      {"a button near the last row", "<x:Anchor>1, 0, 5, 0, 3, 0, 6, 0</x:Anchor>",
+       "<x:Anchor>1, 0, 1048570, 0, 3, 0, 1048572, 0</x:Anchor>", true},
+      {"a control near the last row", "<xdr:row>4</xdr:row><xdr:rowOff>0</xdr:rowOff></from>",
+       "<xdr:row>1048574</xdr:row><xdr:rowOff>0</xdr:rowOff></from>", true},
+      {"huge numbers in a legacy anchor", "<x:Anchor>1, 0, 5, 0, 3, 0, 6, 0</x:Anchor>",
+       "<x:Anchor>1, 0, 9223372036854775807, 0, 3, 0, 9223372036854775807, 0</x:Anchor>", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRunFixture f;
+    f.AddDataSet("sales", "SELECT * FROM sales");
+    std::map<std::string, std::string> p = PartsOfTemplate();
+    bool edited = false;
+    for (auto& [name, data] : p)
+      if (data.find(c.From) != std::string::npos) {
+        data = StrUtils::ReplaceAll(data, c.From, c.To);
+        edited = true;
+      }
+    ASSERT_TRUE(edited);
+    f.Dir.Write("templates/edge.xlsx", Zipped(p));
+    if (c.Fails) {
+      try {
+        f.Run("edge.xlsx");
+        ADD_FAILURE() << "no failure";
+      } catch (const EReportStepFailed& e) {
+        EXPECT_EQ(e.Step, EReportStepFailed::rsFillMarker);
+        EXPECT_EQ(e.Detail, "The sheet \"Data\" cannot take 9 more rows: a sheet ends at row 1048576.");
+      }
+      continue;
+    }
+    const TReportRunResult r = f.Run("edge.xlsx");
+    ASSERT_FALSE(r.OutputPath.empty());
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    bool kept = false;
+    for (const std::string& name : out.Names())
+      if (StrUtils::EndsWith(name, ".vml")) kept = kept || out.Read(name)->find(c.To) != std::string::npos;
+    EXPECT_TRUE(kept);
     ExpectOpenpyxlReads(r.OutputPath);
   }
 }
