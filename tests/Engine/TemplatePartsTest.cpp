@@ -1056,6 +1056,32 @@ TEST(TemplateParts, OddTemplatesGiveValidReports) {
          }
        }),
        nullptr},
+      {"a legacy drawing named as the writer's but for letter case",
+       edited([](auto& p) {
+         p["xl/drawings/VMLDrawing1.vml"] = p["xl/drawings/vmlDrawing1.vml"];
+         p.erase("xl/drawings/vmlDrawing1.vml");
+         std::string& rels = p["xl/worksheets/_rels/sheet1.xml.rels"];
+         rels = StrUtils::ReplaceAll(rels, "vmlDrawing1.vml", "VMLDrawing1.vml");
+       }),
+       nullptr},
+      {"a drawing two worksheets hold",
+       edited([](auto& p) {
+         const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
+         p["xl/worksheets/sheet2.xml"] =
+             Decl("<worksheet " + ns + "><sheetData/><drawing r:id=\"rId1\"/></worksheet>");
+         p["xl/worksheets/_rels/sheet2.xml.rels"] = Rels({{"rId1", "drawing", "../drawings/drawing1.xml"}});
+         std::string& types = p["[Content_Types].xml"];
+         types.insert(types.rfind("</Types>"),
+                      "<Override PartName=\"/xl/worksheets/sheet2.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>");
+         std::string& wb = p["xl/workbook.xml"];
+         wb.insert(wb.find("</sheets>"), "<sheet name=\"Second\" sheetId=\"3\" r:id=\"rId20\"/>");
+         std::string& wbRels = p["xl/_rels/workbook.xml.rels"];
+         wbRels.insert(wbRels.rfind("</Relationships>"),
+                       std::string("<Relationship Id=\"rId20\" Type=\"") + KRel +
+                           "worksheet\" Target=\"worksheets/sheet2.xml\"/>");
+       }),
+       nullptr},
       {"a damaged picture",
        [] {
          std::map<std::string, std::string> p = PartsOfTemplate();
@@ -1082,6 +1108,14 @@ TEST(TemplateParts, OddTemplatesGiveValidReports) {
       EXPECT_TRUE(Named(r.Warnings, c.Named)) << ::testing::PrintToString(r.Warnings);
     }
     EXPECT_TRUE(out.Has("xl/charts/chart1.xml"));
+    if (std::string(c.What) == "a drawing two worksheets hold") {
+      // The second worksheet keeps its drawing, a copy of its own.
+      int drawn = 0;
+      for (const std::string& name : out.Names())
+        if (StrUtils::StartsWith(name, "xl/worksheets/sheet") && out.Read(name)->find("<drawing ") != std::string::npos)
+          ++drawn;
+      EXPECT_EQ(drawn, 1);
+    }
     ExpectOpenpyxlReads(r.OutputPath);
   }
 }
