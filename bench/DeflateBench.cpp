@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each level as it is measured
   TZipLimits limits;
   limits.MaxEntrySize = limits.MaxTotalSize = uint64_t(4) << 30;
-  TZipReader zip = TZipReader::FromFile(argv[1], limits);
+  TZipReader zip = TZipReader::OpenFile(argv[1], limits);
   std::string entry = argc > 2 ? argv[2] : "";
   if (entry.empty()) {
     uint64_t largest = 0;

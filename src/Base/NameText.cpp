@@ -12,16 +12,6 @@ namespace NameText {
 
 namespace {
 
-// The code point at AText[i] and its length; length 0 for an invalid sequence.
-uint32_t CodePointAt(std::string_view AText, size_t i, size_t& ALen) {
-  ALen = StrUtils::Utf8SeqLen(AText, i);
-  if (ALen == 0) return 0;
-  const auto first = static_cast<unsigned char>(AText[i]);
-  uint32_t c = ALen == 1 ? first : first & (0x3F >> (ALen - 1));
-  for (size_t k = 1; k < ALen; ++k) c = (c << 6) | (static_cast<unsigned char>(AText[i + k]) & 0x3F);
-  return c;
-}
-
 // UTF-8 to UTF-16 and back through ICU; false when ICU refuses.
 bool Utf8ToIcu(std::string_view AText, std::vector<UChar>& AOut) {
   UErrorCode err = U_ZERO_ERROR;
@@ -48,6 +38,15 @@ bool IcuToUtf8(const std::vector<UChar>& AText, std::string& AOut) {
 }
 
 }  // namespace
+
+uint32_t CodePointAt(std::string_view AText, size_t i, size_t& ALen) {
+  ALen = StrUtils::Utf8SeqLen(AText, i);
+  if (ALen == 0) return 0;
+  const auto first = static_cast<unsigned char>(AText[i]);
+  uint32_t c = ALen == 1 ? first : first & (0x3F >> (ALen - 1));
+  for (size_t k = 1; k < ALen; ++k) c = (c << 6) | (static_cast<unsigned char>(AText[i + k]) & 0x3F);
+  return c;
+}
 
 bool IsBlankOrInvisible(uint32_t ACodePoint) {
   const auto c = UChar32(ACodePoint);

@@ -2,6 +2,7 @@
 // Names the user reads in a list (template file names): what counts as blank around
 // them, which characters a name may not hold, and when two names are the same.
 // Unicode-aware where StrUtils folds ASCII only. Any thread.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ namespace NameText {
 // U+00A0, U+3000, ...) and the default-ignorable characters (U+200B, U+FEFF, U+00AD,
 // ...). Trimming removes these at both ends.
 bool IsBlankOrInvisible(uint32_t ACodePoint);
+// The code point at AText[i] and the length of its UTF-8 sequence in ALen; 0 with
+// ALen 0 for an invalid sequence.
+uint32_t CodePointAt(std::string_view AText, size_t i, size_t& ALen);
 // A noncharacter (U+FDD0..U+FDEF and the last two of every plane, U+FFFE among them).
 bool IsNoncharacter(uint32_t ACodePoint);
 // The text without blank or invisible characters at either end. Valid UTF-8 in;

@@ -20,25 +20,14 @@ uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 uint64_t Le64(const unsigned char* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 
-bool PReadAll(int AFd, uint64_t AAt, void* AOut, size_t ACount) {
-  auto* out = static_cast<char*>(AOut);
-  while (ACount > 0) {
-    const ssize_t n = ::pread(AFd, out, ACount, off_t(AAt));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    AAt += uint64_t(n);
-    ACount -= size_t(n);
-  }
-  return true;
-}
-
 // Where the central directory lies and how large it is, from the end records.
-bool FindCentralDirectory(int AFd, uint64_t ASize, uint64_t& AOffset, uint64_t& ALength) {
-  // The end record (22 bytes) plus a comment of at most 65,535 bytes.
+bool FindCentralDirectory(const TReadAt& ARead, uint64_t ASize, uint64_t& AOffset, uint64_t& ALength) {
+  // The end record (22 bytes) plus a comment of at most 65,535 bytes; a file shorter
+  // than the record holds none.
+  if (ASize < 22) return false;
   const uint64_t tail = std::min<uint64_t>(ASize, 22 + 65535);
   std::string buf(size_t(tail), '\0');
-  if (!PReadAll(AFd, ASize - tail, buf.data(), buf.size())) return false;
+  if (!ARead(ASize - tail, buf.data(), buf.size())) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(buf.data());
   for (size_t i = buf.size() - 22 + 1; i-- > 0;) {
     if (std::memcmp(b + i, "PK\x05\x06", 4) != 0) continue;
@@ -48,8 +37,8 @@ bool FindCentralDirectory(int AFd, uint64_t ASize, uint64_t& AOffset, uint64_t& 
     // Zip64: the locator sits just before the end record and names the zip64 end record.
     const uint64_t at = ASize - tail + i;
     unsigned char loc[20], rec[56];
-    if (at < 20 || !PReadAll(AFd, at - 20, loc, sizeof loc) || std::memcmp(loc, "PK\x06\x07", 4) != 0) return false;
-    if (!PReadAll(AFd, Le64(loc + 8), rec, sizeof rec) || std::memcmp(rec, "PK\x06\x06", 4) != 0) return false;
+    if (at < 20 || !ARead(at - 20, loc, sizeof loc) || std::memcmp(loc, "PK\x06\x07", 4) != 0) return false;
+    if (!ARead(Le64(loc + 8), rec, sizeof rec) || std::memcmp(rec, "PK\x06\x06", 4) != 0) return false;
     ALength = Le64(rec + 40);
     AOffset = Le64(rec + 48);
     return AOffset <= ASize && ALength <= ASize - AOffset;
@@ -119,24 +108,42 @@ zip_int64_t PatchedSourceCallback(void* AState, void* AData, zip_uint64_t ALen, 
 
 }  // namespace
 
-std::vector<TMark> Find(int AFd, uint64_t ASize) {
+bool PReadAll(int AFd, uint64_t AAt, void* AOut, size_t ACount) {
+  auto* out = static_cast<char*>(AOut);
+  while (ACount > 0) {
+    const ssize_t n = ::pread(AFd, out, ACount, off_t(AAt));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    AAt += uint64_t(n);
+    ACount -= size_t(n);
+  }
+  return true;
+}
+
+std::vector<TMark> Find(const TReadAt& ARead, uint64_t ASize) {
   std::vector<TMark> marks;
   uint64_t offset = 0, length = 0;
-  if (!FindCentralDirectory(AFd, ASize, offset, length)) return marks;
+  if (!FindCentralDirectory(ARead, ASize, offset, length)) return marks;
   // Read record by record: the directory of a large archive is never held whole.
   uint64_t at = offset;
   const uint64_t end = offset + length;
   unsigned char rec[46];
-  while (at + sizeof rec <= end && PReadAll(AFd, at, rec, sizeof rec) && std::memcmp(rec, "PK\x01\x02", 4) == 0) {
+  while (at + sizeof rec <= end && ARead(at, rec, sizeof rec) && std::memcmp(rec, "PK\x01\x02", 4) == 0) {
     const uint16_t flags = Le16(rec + 8), nameLen = Le16(rec + 28), extraLen = Le16(rec + 30), commentLen = Le16(rec + 32);
     if (flags & kUtf8Flag) {
       std::string name(nameLen, '\0');
-      if (!PReadAll(AFd, at + sizeof rec, name.data(), name.size())) break;
+      if (!ARead(at + sizeof rec, name.data(), name.size())) break;
       if (!StrUtils::IsValidUtf8(name)) marks.push_back({at + 9, std::move(name)});
     }
     at += sizeof rec + nameLen + extraLen + commentLen;
   }
   return marks;
+}
+
+void Clear(std::string& AArchive, const std::vector<TMark>& AMarks) {
+  for (const TMark& m : AMarks)
+    if (m.Offset < AArchive.size()) AArchive[size_t(m.Offset)] = char(uint8_t(AArchive[size_t(m.Offset)]) & uint8_t(~(kUtf8Flag >> 8)));
 }
 
 void* PatchedSource(int AFd, uint64_t ASize, const std::vector<TMark>& AMarks) {

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,8 @@ const char* const KNotAPackage = "File is not a valid workbook package.";
 const char* const KWriteFailed = "Could not write the workbook package.";
 const char* const KTooLarge = "File is too large or not a valid workbook.";
 const char* const KBadName = "Workbook package holds an unsafe or duplicate entry name.";
+
+std::atomic<uint64_t> GOpened{0};
 
 }  // namespace
 
@@ -70,74 +73,75 @@ TZipReader::TZipReader(TZipReader&& AOther) noexcept
   AOther.FArchive = nullptr;
 }
 
-TZipReader TZipReader::FromFile(const std::string& AFileName, const TZipLimits& ALimits) {
-  // The whole file is read first: packages are small next to what they inflate to,
-  // and one code path serves files and buffers alike.
-  return FromBuffer(FileUtils::ReadFile(AFileName), ALimits);
+uint64_t TZipReader::OpenedCount() { return GOpened.load(std::memory_order_relaxed); }
+
+TZipLimits PackageLimits(uint64_t AMaxXmlBytes) {
+  TZipLimits limits;
+  limits.MaxTotalSize = std::max(limits.MaxTotalSize, AMaxXmlBytes);
+  limits.MaxEntrySize = std::max(limits.MaxEntrySize, AMaxXmlBytes);
+  return limits;
 }
 
 TZipReader TZipReader::FromBuffer(std::string AData, const TZipLimits& ALimits) {
-  // libzip takes an empty buffer for an empty archive; a package is never empty.
-  if (AData.size() < 22) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   TZipReader r;
   r.FLimits = ALimits;
   r.FBuffer = std::make_unique<std::string>(std::move(AData));
   r.FPackageSize = r.FBuffer->size();
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(r.FBuffer->data(), r.FBuffer->size(), 0, &err);
-  zip_error_fini(&err);
-  if (!src) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
-  r.Open(src);
+  std::string& buf = *r.FBuffer;
+  r.Open(
+      [&buf](const std::vector<ZipMisflagged::TMark>* AMarks) -> void* {
+        if (AMarks) ZipMisflagged::Clear(buf, *AMarks);  // the bytes are the reader's own
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t* src = zip_source_buffer_create(buf.data(), buf.size(), 0, &err);
+        zip_error_fini(&err);
+        return src;
+      },
+      [&buf](uint64_t AAt, void* AOut, size_t ACount) {
+        if (AAt > buf.size() || ACount > buf.size() - AAt) return false;
+        std::memcpy(AOut, buf.data() + AAt, ACount);
+        return true;
+      });
   return r;
 }
 
 TZipReader TZipReader::OpenFile(const std::string& AFileName, const TZipLimits& ALimits) {
-  FILE* f = std::fopen(AFileName.c_str(), "rb");
-  if (!f) throw EFileError("Cannot open file: " + AFileName + " (" + std::strerror(errno) + ")");
+  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Cannot open file: " + AFileName + " (" + std::strerror(errno) + ")", AFileName, errno);
+  struct TFd {
+    int Fd;
+    ~TFd() { ::close(Fd); }
+  } own{fd};
   struct stat st;
-  // As FromBuffer: libzip takes an empty file for an empty archive.
-  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
-    std::fclose(f);
-    throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   TZipReader r;
   r.FLimits = ALimits;
   r.FPackageSize = uint64_t(st.st_size);
-  // A second descriptor, should the archive need its names' marks repaired.
-  const int fd = ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0);
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_filep_create(f, 0, -1, &err);  // owns f from here on
-  zip_error_fini(&err);
-  if (!src) {
-    std::fclose(f);
-    if (fd >= 0) ::close(fd);
-    throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
-  }
-  const int code = r.TryOpen(src);
-  if (code == ZIP_ER_INCONS && fd >= 0) {
-    // Names marked as UTF-8 that are none make the zip library refuse the archive
-    // whole: served with those marks cleared, each costs only its own entry.
-    std::vector<ZipMisflagged::TMark> marks = ZipMisflagged::Find(fd, r.FPackageSize);
-    if (!marks.empty()) {
-      for (const ZipMisflagged::TMark& m : marks) r.FMisflagged.insert(m.Name);
-      if (void* patched = ZipMisflagged::PatchedSource(fd, r.FPackageSize, marks)) {
-        if (r.TryOpen(patched) != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
-        r.ReadNames();
-        return r;
-      }
-      throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  if (code != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
-  r.ReadNames();
+  r.Open(
+      [&r, fd](const std::vector<ZipMisflagged::TMark>* AMarks) -> void* {
+        // Each source owns a descriptor of its own.
+        const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0) return nullptr;
+        if (AMarks) return ZipMisflagged::PatchedSource(dup, r.FPackageSize, *AMarks);
+        FILE* f = ::fdopen(dup, "rb");
+        if (!f) {
+          ::close(dup);
+          return nullptr;
+        }
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t* src = zip_source_filep_create(f, 0, -1, &err);  // owns f from here on
+        zip_error_fini(&err);
+        if (!src) std::fclose(f);
+        return src;
+      },
+      [fd](uint64_t AAt, void* AOut, size_t ACount) { return ZipMisflagged::PReadAll(fd, AAt, AOut, ACount); });
   return r;
 }
 
 int TZipReader::TryOpen(void* ASource) {
   auto* src = static_cast<zip_source_t*>(ASource);
+  if (!src) return ZIP_ER_INTERNAL;
   zip_error_t err;
   zip_error_init(&err);
   FArchive = zip_open_from_source(src, ZIP_RDONLY, &err);
@@ -150,8 +154,22 @@ int TZipReader::TryOpen(void* ASource) {
   return 0;
 }
 
-void TZipReader::Open(void* ASource) {
-  if (TryOpen(ASource) != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+void TZipReader::Open(const std::function<void*(const std::vector<ZipMisflagged::TMark>*)>& ASource,
+                      const ZipMisflagged::TReadAt& ARead) {
+  GOpened.fetch_add(1, std::memory_order_relaxed);
+  // The zip library takes an empty source for an empty archive; a package never is.
+  if (FPackageSize < 22) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+  int code = TryOpen(ASource(nullptr));
+  if (code == ZIP_ER_INCONS) {
+    // Names marked as UTF-8 that are none make the zip library refuse the archive
+    // whole: served with those marks cleared, each costs only its own entry.
+    const std::vector<ZipMisflagged::TMark> marks = ZipMisflagged::Find(ARead, FPackageSize);
+    if (!marks.empty()) {
+      for (const ZipMisflagged::TMark& m : marks) FMisflagged.insert(m.Name);
+      code = TryOpen(ASource(&marks));
+    }
+  }
+  if (code != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
   ReadNames();
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "Base/Errors.h"
+#include "Base/ZipMisflagged.h"
 
 struct TZipLimits {
   uint64_t MaxEntryCount = 100000;
@@ -32,6 +33,10 @@ struct TZipLimits {
   // only entries whose names it checked itself.
   bool CheckNames = true;
 };
+
+// The limits of a package whose parts may inflate to AMaxXmlBytes of XML: what the
+// workbook reader allows, so that every reader of one template allows the same.
+TZipLimits PackageLimits(uint64_t AMaxXmlBytes);
 
 // True when a package entry name is safe: relative, no "..", no backslash, no drive
 // letter, no empty segment, no control characters.
@@ -65,15 +70,15 @@ class TZipEntryStream {
 
 class TZipReader {
  public:
-  // Opens a package from a file or from bytes held by the caller (copied). Every
-  // entry name is checked at once (unless the limits say otherwise); duplicates (also
-  // by ASCII case) are refused.
-  static TZipReader FromFile(const std::string& AFileName, const TZipLimits& ALimits = {});
-  static TZipReader FromBuffer(std::string AData, const TZipLimits& ALimits = {});
   // Opens a package where it lies: entries are read from the file as they are inflated,
-  // so an archive larger than memory should hold is never read whole. A file that
-  // cannot be opened raises EFileError naming it.
+  // so a file is never read whole nor copied. A file that cannot be opened raises
+  // EFileError naming it; anything else that is no package EPackageError. Every entry
+  // name is checked at once (unless the limits say otherwise); duplicates (also by
+  // ASCII case) are refused. Names marked as UTF-8 that are none cost only their own
+  // entries.
   static TZipReader OpenFile(const std::string& AFileName, const TZipLimits& ALimits = {});
+  // The same from bytes held by the reader, with the same checks, repair and faults.
+  static TZipReader FromBuffer(std::string AData, const TZipLimits& ALimits = {});
   ~TZipReader();
   TZipReader(TZipReader&&) noexcept;
   TZipReader& operator=(TZipReader&&) = delete;
@@ -88,17 +93,22 @@ class TZipReader {
   // The inflated size the entry's header gives, or nothing when absent.
   std::optional<uint64_t> EntrySize(const std::string& AName) const;
   const std::vector<std::string>& Names() const { return FNames; }
+  // Packages this process has opened so far (a test counts the opens of a run).
+  static uint64_t OpenedCount();
   // The size of the package itself (its stored bytes).
   uint64_t PackageSize() const { return FPackageSize; }
   // True when the entry's name carries the zip UTF-8 flag, or is plain ASCII; false for
-  // a name stored in some code page, and for an absent entry. An archive opened with
-  // OpenFile whose names carry the flag without being UTF-8 opens all the same; those
-  // names answer true here, so that a reader tells them apart from code page names.
+  // a name stored in some code page, and for an absent entry. Names that carry the flag
+  // without being UTF-8 answer true here, so that a reader tells them apart from code
+  // page names.
   bool NameFlaggedUtf8(const std::string& AName) const;
 
  private:
   TZipReader() = default;
-  void Open(void* ASource);
+  // The one way a package opens: ASource makes the zip library's source (null marks:
+  // as it stands; else with those marks cleared), ARead reads its raw bytes.
+  void Open(const std::function<void*(const std::vector<ZipMisflagged::TMark>*)>& ASource,
+            const ZipMisflagged::TReadAt& ARead);
   // Opens the archive from the source (freed on failure): 0, or the zip library's error.
   int TryOpen(void* ASource);
   void ReadNames();

@@ -122,7 +122,7 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
   // Loading: any error leaves nothing written and nothing raised.
   std::vector<std::pair<std::string, std::string>> parts;
   try {
-    TZipReader zip = TZipReader::FromFile(FSourceFile);
+    TZipReader zip = TZipReader::OpenFile(FSourceFile);
     parts.emplace_back(kMainPart, PreparedMainPart(zip));
     for (const std::string& name : TextPartNames(zip))
       if (std::optional<std::string> raw = zip.Read(name)) parts.emplace_back(name, PreparePart(*raw, name));

@@ -185,14 +185,14 @@ std::string TDocTemplateProcessor::PreparedMainPart(TZipReader& AZip) {
 
 void TDocTemplateProcessor::LoadDocxFile(const std::string& AFile) {
   FContent.clear();
-  TZipReader zip = TZipReader::FromFile(AFile);
+  TZipReader zip = TZipReader::OpenFile(AFile);
   FContent = PreparedMainPart(zip);
 }
 
 void TDocTemplateProcessor::SaveDocxFile(const std::string& AFile) {
   std::string package;
   {
-    TZipReader src = TZipReader::FromFile(FSourceFile);
+    TZipReader src = TZipReader::OpenFile(FSourceFile);
     TZipWriter out;
     for (const std::string& name : src.Names()) {
       if (!name.empty() && name.back() == '/') continue;  // folders get no entries of their own

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <filesystem>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,14 +10,15 @@
 
 #include <pugixml.hpp>
 
+#include "Base/Errors.h"
 #include "Base/StrUtils.h"
-#include "Base/XmlText.h"
 #include "Base/ZipPackage.h"
-#include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/XlsxCommon.h"
-#include "Spreadsheet/XlsxWriter.h"
+#include "Engine/ExcelCarryOverXml.h"
+#include "Engine/ExcelCondFmt.h"
 #include "Engine/XmlTagReader.h"
 
+// The capture: what the template's package holds beside the cells, read into memory.
 namespace ExcelCarryOver {
 
 namespace {
@@ -53,14 +54,24 @@ class TPackage {
   }
 
   bool Has(const std::string& AName) const { return FZip.Has(AName); }
+  // Whether a name is taken in the package, by ASCII case as readers compare names.
+  bool HasFolded(const std::string& AName) const {
+    if (FFolded.empty())
+      for (const std::string& n : FZip.Names()) FFolded.insert(StrUtils::LowerCase(n));
+    return FFolded.count(StrUtils::LowerCase(AName)) != 0;
+  }
   const std::vector<std::string>& Names() const { return FZip.Names(); }
 
-  std::optional<std::string> Read(const std::string& AName) const {
+  // The part, or nothing with AWhy (when given) saying why it cannot be had.
+  std::optional<std::string> Read(const std::string& AName, TUnkept::TWhy* AWhy = nullptr) const {
     try {
       return FZip.Read(AName);
+    } catch (const EPackageError& e) {
+      if (AWhy) *AWhy = e.Fault == EPackageError::pfTooLarge ? TUnkept::uwTooLarge : TUnkept::uwDamaged;
     } catch (const std::exception&) {
-      return std::nullopt;  // a part that cannot be inflated is not carried
+      if (AWhy) *AWhy = TUnkept::uwDamaged;
     }
+    return std::nullopt;
   }
 
   bool Load(pugi::xml_document& ADoc, const std::string& AName) const {
@@ -103,6 +114,7 @@ class TPackage {
  private:
   TZipReader& FZip;
   std::map<std::string, std::string> FOverrides, FDefaults;
+  mutable std::set<std::string> FFolded;
 };
 
 // The value of the attribute whose local name is ALocal under any prefix ("r:id").
@@ -115,56 +127,78 @@ std::string_view PrefixedAttr(const pugi::xml_node& ANode, std::string_view ALoc
   return {};
 }
 
-// Parts the writer makes itself; a carried part never takes their place.
+// Parts the writer makes itself; a carried part never takes their place, nor a name
+// that differs from theirs by letter case only (readers take the two for one).
 bool IsWriterPart(const std::string& AName) {
-  static const std::set<std::string> fixed = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
-                                              "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml"};
+  static const std::set<std::string> fixed = {"[content_types].xml", "_rels/.rels", "xl/workbook.xml",
+                                              "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedstrings.xml"};
+  const std::string name = StrUtils::LowerCase(AName);
   // The writer's legacy drawings are "vmlDrawing" and a number.
   auto numbered = [&](std::string_view AStem) {
-    return StrUtils::StartsWith(AName, AStem) && AName.size() > AStem.size() && AName[AStem.size()] >= '0' &&
-           AName[AStem.size()] <= '9';
+    return StrUtils::StartsWith(name, AStem) && name.size() > AStem.size() && name[AStem.size()] >= '0' &&
+           name[AStem.size()] <= '9';
   };
-  return fixed.count(AName) || StrUtils::StartsWith(AName, "xl/worksheets/") ||
-         (StrUtils::StartsWith(AName, "xl/comments") && StrUtils::EndsWith(AName, ".xml")) ||
-         numbered("xl/drawings/vmlDrawing") || numbered("xl/drawings/_rels/vmlDrawing");
+  return fixed.count(name) || StrUtils::StartsWith(name, "xl/worksheets/") ||
+         (StrUtils::StartsWith(name, "xl/comments") && StrUtils::EndsWith(name, ".xml")) ||
+         numbered("xl/drawings/vmldrawing") || numbered("xl/drawings/_rels/vmldrawing");
 }
 
-// Edits a part through its document; the text is rewritten only when AEdit changed
-// something, and kept as it is when it cannot be read.
-template <class F>
-void EditXml(std::string& AText, F AEdit) {
-  pugi::xml_document doc;
-  try {
-    Xlsx::LoadXmlPart(doc, AText, "carried part");
-  } catch (const std::exception&) {
-    return;
+// A legacy drawing named as the writer names its own ("vmlDrawing1.vml").
+bool IsWriterLegacyDrawing(const std::string& AName) {
+  return IsWriterPart(AName) && StrUtils::StartsWith(StrUtils::LowerCase(AName), "xl/drawings/vmldrawing");
+}
+
+// Parts read as XML: what a reader of the report parses.
+bool IsXmlName(const std::string& AName) {
+  const std::string name = StrUtils::LowerCase(AName);
+  return StrUtils::EndsWith(name, ".xml") || StrUtils::EndsWith(name, ".rels") || StrUtils::EndsWith(name, ".vml");
+}
+
+// What the capture keeps track of beside the carry-over: the parts met (carried or
+// not), those carried by their template names, the names they are stored under
+// (lower case), the names given to renamed parts, the parts the writer makes anew
+// from the model, the sheet that refers to a part left out and why a part could not
+// be read.
+struct TCaptureState {
+  std::set<std::string> Seen;
+  std::set<std::string> Carried;
+  std::set<std::string> Stored;
+  std::map<std::string, std::string> StoredFrom;  // stored name to the template's
+  std::map<std::string, std::string> Renamed;
+  std::set<std::string> Rewritten;
+  std::map<std::string, std::string> UnkeptSheet;
+  std::map<std::string, TUnkept::TWhy> Failed;
+  std::vector<TUnkept> Extensions;  // the sheets' extensions, none of which is carried
+  std::vector<TUnkept> Blocks;      // blocks left out for a reason of their own
+};
+
+// A name for a part beside those of the template and of the parts carried: AStem, a
+// number from 1 and ASuffix ("xl/drawings/drawing" 3 ".xml").
+std::string FreeName(const TPackage& APkg, const TCaptureState& AState, const std::string& AStem,
+                     const std::string& ASuffix) {
+  for (int n = 1;; ++n) {
+    const std::string name = AStem + std::to_string(n) + ASuffix;
+    if (!APkg.HasFolded(name) && !AState.Stored.count(StrUtils::LowerCase(name)) && !IsWriterPart(name)) return name;
   }
-  if (!AEdit(doc)) return;
-  struct TWriter : pugi::xml_writer {
-    std::string Out;
-    void write(const void* AData, size_t ASize) override { Out.append(static_cast<const char*>(AData), ASize); }
-  } w;
-  doc.save(w, "", pugi::format_raw | pugi::format_no_declaration);
-  AText = std::move(w.Out);
-}
-
-template <class F>
-void ForElements(const pugi::xml_node& ANode, F AStep) {
-  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) {
-      AStep(c);
-      ForElements(c, AStep);
-    }
 }
 
 // A carried legacy drawing's name beside the ones the writer makes ("vmlDrawing1.vml"
-// becomes "vmlDrawingT1.vml"); other names stay.
-std::string LegacyDrawingName(const std::string& APath) {
-  if (!IsWriterPart(APath)) return APath;
-  size_t slash = APath.rfind('/');
+// becomes "vmlDrawingT1.vml", or "vmlDrawingTT1.vml" when that is taken); other names
+// stay. One part keeps the one name it got.
+std::string LegacyDrawingName(const TPackage& APkg, TCaptureState& AState, const std::string& APath) {
+  if (!IsWriterLegacyDrawing(APath)) return APath;
+  auto known = AState.Renamed.find(APath);
+  if (known != AState.Renamed.end()) return known->second;
+  const size_t slash = APath.rfind('/');
   const std::string dir = APath.substr(0, slash + 1), file = APath.substr(slash + 1);
-  const std::string stem = "vmlDrawing";
-  return dir + (StrUtils::StartsWith(file, stem) ? stem + "T" + file.substr(stem.size()) : "T" + file);
+  const std::string stem = file.substr(0, 10);  // "vmlDrawing" as the template spells it
+  std::string marks = "T", name;
+  for (;; marks += "T") {
+    name = dir + stem + marks + file.substr(10);
+    if (!APkg.HasFolded(name) && !AState.Stored.count(StrUtils::LowerCase(name))) break;
+  }
+  AState.Renamed.emplace(APath, name);
+  return name;
 }
 
 TPart::TKind KindOf(const std::string& AContentType) {
@@ -176,21 +210,40 @@ TPart::TKind KindOf(const std::string& AContentType) {
 
 // The part and every part it reaches through its relationships, each once. The first
 // part is stored as AStoreAs when that is given (its relationships part follows it;
-// its targets, relative to its folder, stay right) and, with AKind, kept as that kind.
-void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>& ASeen, const std::string& AStart,
+// its targets, relative to its folder, stay right) and, with AKind, kept as that kind;
+// ACopy takes it (and its relationships) again under that name though it was met
+// before. A part that cannot be read, or nests too deep, is not carried and its reason
+// kept. True when the first part is carried.
+bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState, const std::string& AStart,
                  int32_t ASheet, const std::string& ASheetName = "", const std::string& AStoreAs = "",
-                 TPart::TKind AKind = TPart::pkOther) {
+                 TPart::TKind AKind = TPart::pkOther, bool ACopy = false) {
   // Each part to take and the name it is stored as.
   std::deque<std::pair<std::string, std::string>> queue{{AStart, AStoreAs.empty() ? AStart : AStoreAs}};
-  bool first = true;
+  bool first = true, startCarried = false;
+  // The part's text, or nothing with its reason noted.
+  auto take = [&](const std::string& APath) {
+    TUnkept::TWhy why = TUnkept::uwNone;
+    std::optional<std::string> data = APkg.Read(APath, &why);
+    if (data && IsXmlName(APath) && NestsDeeperThan(*data, KMaxCarriedDepth)) {
+      data.reset();
+      why = TUnkept::uwTooDeep;
+    }
+    if (!data) AState.Failed.emplace(APath, why);
+    return data;
+  };
   while (!queue.empty()) {
     // Named copies, not a structured binding: the relationship edit below captures them.
     const std::string path = queue.front().first, storeAs = queue.front().second;
     queue.pop_front();
     const bool start = first;
     first = false;
-    if (!ASeen.insert(path).second || IsWriterPart(storeAs) || !APkg.Has(path)) continue;
-    std::optional<std::string> data = APkg.Read(path);
+    const bool copy = start && ACopy;
+    if (!AState.Seen.insert(path).second && !copy) {
+      if (start) startCarried = AState.Carried.count(path) != 0;
+      continue;
+    }
+    if (IsWriterPart(storeAs) || !APkg.Has(path)) continue;
+    std::optional<std::string> data = take(path);
     if (!data) continue;
     TPart part;
     part.Path = storeAs;
@@ -201,21 +254,25 @@ void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>
     part.SheetName = ASheetName;
     part.Data = std::move(*data);
     ACarry.Parts.push_back(std::move(part));
+    AState.Carried.insert(path);
+    AState.Stored.insert(StrUtils::LowerCase(storeAs));
+    AState.StoredFrom[storeAs] = path;
+    if (start) startCarried = true;
     const std::string rels = Xlsx::RelsPathOf(path);
-    if (APkg.Has(rels) && ASeen.insert(rels).second)
-      if (std::optional<std::string> r = APkg.Read(rels)) {
+    if (APkg.Has(rels) && (AState.Seen.insert(rels).second || copy))
+      if (std::optional<std::string> r = take(rels)) {
         TPart rp;
         rp.Path = Xlsx::RelsPathOf(storeAs);
-        // A target named as the writer names its own parts (a chart sheet's legacy
-        // drawing "vmlDrawing1.vml") is stored beside them under a name of its own.
+        // A target named as the writer names its own legacy drawings (a chart sheet's
+        // "vmlDrawing1.vml") is stored beside them under a name of its own.
         EditXml(*r, [&](pugi::xml_document& doc) {
           bool changed = false;
           for (pugi::xml_node n : doc.document_element().children()) {
             if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
             const std::string target(Xlsx::Attr(n, "Target"));
             const std::string to = Xlsx::ResolvePartPath(path, target);
-            if (!IsWriterPart(to) || ASeen.count(to)) continue;
-            const std::string renamed = LegacyDrawingName(to);
+            if (!IsWriterLegacyDrawing(to) || (AState.Seen.count(to) && !AState.Renamed.count(to))) continue;
+            const std::string renamed = LegacyDrawingName(APkg, AState, to);
             const size_t slash = target.rfind('/');
             const std::string file = renamed.substr(renamed.rfind('/') + 1);
             n.attribute("Target").set_value((slash == std::string::npos ? file : target.substr(0, slash + 1) + file).c_str());
@@ -226,10 +283,14 @@ void AddPartTree(const TPackage& APkg, TCarryOver& ACarry, std::set<std::string>
         });
         rp.Data = std::move(*r);
         ACarry.Parts.push_back(std::move(rp));
+        AState.Carried.insert(rels);
+        AState.Stored.insert(StrUtils::LowerCase(Xlsx::RelsPathOf(storeAs)));
+        AState.StoredFrom[Xlsx::RelsPathOf(storeAs)] = rels;
       }
     for (const TPkgRel& r : APkg.Rels(path))
       if (!r.External && !IsWriterPart(r.Path)) queue.emplace_back(r.Path, r.Path);
   }
+  return startCarried;
 }
 
 // The last segment of a relationship type: "drawing" of ".../relationships/drawing".
@@ -248,48 +309,85 @@ bool HoldsControls(std::string_view AVml) {
   return false;
 }
 
-// Every element of the qualified name AQName in a part, start to end tag, nested
-// elements of the same name inside it included.
-std::vector<std::string> FindNested(std::string_view APart, std::string_view AQName) {
-  const std::string open = "<" + std::string(AQName), close = "</" + std::string(AQName) + ">";
-  auto opensAt = [&](size_t AAt) {
-    size_t after = AAt + open.size();
-    return after < APart.size() && (APart[after] == '>' || APart[after] == '/' || StrUtils::IsBlank(APart[after]));
+// The children of a sheet part's root in the main namespace (under any of the
+// prefixes AMain), by local name, and its alternate-content blocks (under AMc), each
+// start to end tag. One pass over the part: the sheet data, which holds none of them,
+// is passed over in one search for its end.
+struct TRootChildren {
+  std::map<std::string, std::vector<std::string_view>, std::less<>> ByName;
+  std::vector<std::string_view> Alternate;
+  std::vector<std::string_view> Of(std::string_view ALocal) const {
+    auto it = ByName.find(ALocal);
+    return it == ByName.end() ? std::vector<std::string_view>() : it->second;
+  }
+};
+
+TRootChildren RootChildren(std::string_view APart, const std::vector<std::string>& AMain, const std::string& AMc) {
+  TRootChildren out;
+  std::optional<TXmlTag> root = XmlRootTag(APart);
+  if (!root || (root->End >= 2 && APart[root->End - 2] == '/')) return out;
+  size_t depth = 0, start = std::string_view::npos;
+  std::string key;  // the child being read: its local name, or empty for alternate content
+  bool alternate = false;
+  auto record = [&](std::string_view ABlock) {
+    if (alternate) out.Alternate.push_back(ABlock);
+    else out.ByName[key].push_back(ABlock);
   };
-  std::vector<std::string> out;
-  size_t p = 0;
-  for (;;) {
-    size_t s = APart.find(open, p);
-    if (s == std::string_view::npos) break;
-    if (!opensAt(s)) {
-      p = s + open.size();
+  for (size_t p = APart.find('<', root->End); p != std::string_view::npos; p = APart.find('<', p)) {
+    const TXmlTag t = ReadXmlTag(APart, p);
+    const size_t next = t.End > p ? t.End : p + 1;
+    if (t.Name.empty()) {
+      p = next;
       continue;
     }
-    TXmlTag first = ReadXmlTag(APart, s);
-    if (first.End >= 2 && APart[first.End - 2] == '/') {
-      out.emplace_back(APart.substr(s, first.End - s));
-      p = first.End;
+    if (t.Closing) {
+      if (depth == 0) break;  // the root ends
+      if (--depth == 0 && start != std::string_view::npos) {
+        record(APart.substr(start, next - start));
+        start = std::string_view::npos;
+      }
+      p = next;
       continue;
     }
-    int depth = 1;
-    size_t q = first.End, end = std::string_view::npos;
-    while (depth > 0) {
-      size_t o = APart.find(open, q), c = APart.find(close, q);
-      if (c == std::string_view::npos) break;
-      if (o != std::string_view::npos && o < c) {
-        TXmlTag t = ReadXmlTag(APart, o);
-        if (opensAt(o) && !(t.End >= 2 && APart[t.End - 2] == '/')) ++depth;
-        q = t.End;
+    const bool empty = t.End >= 2 && APart[t.End - 2] == '/';
+    if (depth == 0) {
+      const std::string_view pre = XmlPrefixOf(t.Name);
+      const std::string_view local = t.Name.substr(pre.empty() ? 0 : pre.size() + 1);
+      const bool main = std::find(AMain.begin(), AMain.end(), pre) != AMain.end();
+      alternate = pre == AMc && local == "AlternateContent";
+      if (main && local == "sheetData" && !empty) {
+        const std::string close = "</" + std::string(t.Name) + ">";
+        const void* at = ::memmem(APart.data() + next, APart.size() - next, close.data(), close.size());
+        if (!at) break;
+        p = size_t(static_cast<const char*>(at) - APart.data()) + close.size();
         continue;
       }
-      q = c + close.size();
-      if (--depth == 0) end = q;
+      if (main || alternate) {
+        key = std::string(local);
+        if (empty) record(APart.substr(p, next - p));
+        else start = p;
+      }
     }
-    if (end == std::string_view::npos) break;
-    out.emplace_back(APart.substr(s, end - s));
-    p = end;
+    if (!empty) ++depth;
+    p = next;
   }
   return out;
+}
+
+// The r:id (an "id" attribute under a prefix) of every element of a block.
+std::vector<std::string> RelIds(std::string_view ABlock) {
+  std::vector<std::string> ids;
+  for (size_t p = ABlock.find('<'); p != std::string_view::npos; p = ABlock.find('<', p + 1)) {
+    const TXmlTag t = ReadXmlTag(ABlock, p);
+    if (t.Name.empty() || t.Closing) continue;
+    for (const TXmlAttr& a : t.Attrs) {
+      const std::string_view pre = XmlPrefixOf(a.Name);
+      if (!pre.empty() && pre != "xmlns" && a.Name.substr(pre.size() + 1) == "id")
+        ids.emplace_back(ABlock.substr(a.ValueStart, a.ValueEnd - a.ValueStart));
+    }
+    if (t.End > p) p = t.End - 1;
+  }
+  return ids;
 }
 
 // The block with every relationship id (an "id" attribute under a prefix) renamed by
@@ -371,16 +469,6 @@ void ReadDefinedNames(const pugi::xml_node& AWorkbook, TCarryOver& ACarry, const
   }
 }
 
-// What the capture keeps track of beside the carry-over: the parts met (carried or
-// not), the parts the writer makes anew from the model, and the sheet that refers to a
-// part left out.
-struct TCaptureState {
-  std::set<std::string> Seen;
-  std::set<std::string> Rewritten;
-  std::map<std::string, std::string> UnkeptSheet;
-  std::vector<TUnkept> Extensions;  // the sheets' extensions, none of which is carried
-};
-
 // The parts a relationship reaches that are not carried, each under ASheet.
 void NoteUnkept(const TPackage& APkg, TCaptureState& AState, const std::string& AStart, const std::string& ASheet) {
   std::deque<std::string> queue{AStart};
@@ -388,7 +476,7 @@ void NoteUnkept(const TPackage& APkg, TCaptureState& AState, const std::string& 
   while (!queue.empty()) {
     std::string path = queue.front();
     queue.pop_front();
-    if (!visited.insert(path).second || AState.Seen.count(path) || !APkg.Has(path)) continue;
+    if (!visited.insert(path).second || AState.Carried.count(path) || !APkg.Has(path)) continue;
     AState.UnkeptSheet.emplace(path, ASheet);
     for (const TPkgRel& r : APkg.Rels(path))
       if (!r.External) queue.push_back(r.Path);
@@ -431,20 +519,6 @@ std::vector<TSheetPart> SheetParts(const TPackage& APkg, TCarryOver& ACarry, con
   }
   ReadDefinedNames(root, ACarry, ATrace);
   return paths;
-}
-
-// The r:id of every element of the qualified names in a block that stands alone.
-std::vector<std::string> RelIds(const std::string& ABlock) {
-  std::vector<std::string> ids;
-  pugi::xml_document doc;
-  if (!doc.load_string(ABlock.c_str())) return ids;
-  auto walk = [&](auto&& self, const pugi::xml_node& n) -> void {
-    if (std::string_view id = PrefixedAttr(n, "id"); !id.empty()) ids.emplace_back(id);
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_element) self(self, c);
-  };
-  walk(walk, doc.document_element());
-  return ids;
 }
 
 // The prefix under which a part's root binds the namespace ANs, or empty.
@@ -516,23 +590,31 @@ std::vector<std::pair<std::string, TUnkept::TKind>> SheetExtensions(std::string_
 
 void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState, int32_t AIndex,
                   const std::string& APath, const std::string& ASheetName, const TTrace& ATrace) {
-  std::set<std::string>& ASeen = AState.Seen;
-  std::optional<std::string> part = APkg.Read(APath);
-  if (!part) return;
+  if (!APkg.Has(APath)) return;
+  TUnkept::TWhy why = TUnkept::uwNone;
+  std::optional<std::string> part = APkg.Read(APath, &why);
   AState.Rewritten.insert(APath);
   AState.Rewritten.insert(Xlsx::RelsPathOf(APath));
+  if (!part) {
+    // The cells were read, but the part is not to be had a second time: what it names
+    // is left out, and why is said.
+    AState.Blocks.push_back({"worksheet", ASheetName, TUnkept::ukBlock, why, ""});
+    return;
+  }
   const std::vector<std::string> prefixes = ExcelCondFmt::MainPrefixes(*part);
-  auto find = [&](std::string_view ALocal) {
-    std::vector<std::string> all;
-    for (const std::string& pre : prefixes) {
-      std::vector<std::string> b =
-          ExcelCondFmt::FindElements(*part, pre.empty() ? std::string(ALocal) : pre + ":" + std::string(ALocal));
-      all.insert(all.end(), b.begin(), b.end());
+  // Form controls stand in an alternate-content block (their properties need a newer
+  // reader), or bare.
+  const std::string mc = RootPrefixOf(*part, "http://schemas.openxmlformats.org/markup-compatibility/2006");
+  const TRootChildren children = RootChildren(*part, prefixes, mc.empty() ? "mc" : mc);
+  // A block standing alone, or empty (traced, and named when too deep) when a prefix it
+  // uses is declared nowhere or it nests deeper than a reader of the report goes.
+  auto alone = [&](std::string_view ABlock, const char* AWhat) {
+    if (NestsDeeperThan(ABlock, KMaxCarriedDepth)) {
+      ATrace(std::string(AWhat) + " of sheet \"" + ASheetName + "\" dropped: it nests too deep");
+      const TXmlTag t = ReadXmlTag(ABlock, 0);
+      AState.Blocks.push_back({std::string(t.Name), ASheetName, TUnkept::ukBlock, TUnkept::uwTooDeep, ""});
+      return std::string();
     }
-    return all;
-  };
-  // A block standing alone, or empty (traced) when a prefix it uses is declared nowhere.
-  auto alone = [&](const std::string& ABlock, const char* AWhat) {
     std::string missing;
     std::string xml = ExcelCondFmt::DeclareRootPrefixes(ABlock, *part, missing);
     if (xml.empty())
@@ -541,10 +623,10 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
     return xml;
   };
   auto first = [&](std::string_view ALocal, const char* AWhat) {
-    std::vector<std::string> b = find(ALocal);
+    const std::vector<std::string_view> b = children.Of(ALocal);
     return b.empty() ? std::string() : alone(b.front(), AWhat);
   };
-  for (const std::string& block : find("conditionalFormatting")) {
+  for (std::string_view block : children.Of("conditionalFormatting")) {
     std::string xml = alone(block, "conditional format");
     if (!xml.empty()) ACarry.CondFmts.push_back({ASheetName, std::move(xml)});
   }
@@ -567,22 +649,25 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
                ? it->second.Path
                : std::string();
   };
-  for (const std::string& d : find("drawing")) {
+  for (std::string_view d : children.Of("drawing")) {
     for (const std::string& id : RelIds(alone(d, "drawing"))) {
       std::string path = target(id, Xlsx::RelDrawing);
-      if (path.empty() || ASeen.count(path)) continue;
+      if (path.empty()) continue;
       used.insert(id);
-      blocks.Drawing = path;
-      AddPartTree(APkg, ACarry, ASeen, path, AIndex, ASheetName);
+      // A drawing another sheet holds too gets a copy of its own: its anchors move
+      // with this sheet's rows.
+      const bool shared = AState.Carried.count(path) != 0;
+      const std::string storeAs = shared ? FreeName(APkg, AState, "xl/drawings/drawing", ".xml") : "";
+      if (AddPartTree(APkg, ACarry, AState, path, AIndex, ASheetName, storeAs, TPart::pkDrawing, shared))
+        blocks.Drawing = shared ? storeAs : path;
     }
   }
-  for (const std::string& t : find("tableParts"))
+  for (std::string_view t : children.Of("tableParts"))
     for (const std::string& id : RelIds(alone(t, "tables"))) {
       std::string path = target(id, Xlsx::RelTable);
-      if (path.empty() || ASeen.count(path)) continue;
+      if (path.empty() || AState.Seen.count(path)) continue;
       used.insert(id);
-      blocks.Tables.push_back(path);
-      AddPartTree(APkg, ACarry, ASeen, path, AIndex, ASheetName);
+      if (AddPartTree(APkg, ACarry, AState, path, AIndex, ASheetName)) blocks.Tables.push_back(path);
     }
 
   // The blocks below name their parts by ids of the sheet's relationships, which the
@@ -595,28 +680,35 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
         (!AKind.empty() && RelKind(it->second.Type) != AKind))
       return "";
     used.insert(AId);
-    const std::string id = "rIdC" + std::to_string(next++);
-    const std::string path = ARename ? LegacyDrawingName(it->second.Path) : it->second.Path;
-    blocks.Rels.push_back({id, it->second.Type, path});
+    const std::string path = ARename ? LegacyDrawingName(APkg, AState, it->second.Path) : it->second.Path;
     // Of a control's parts only its properties hold cell references.
     const TPart::TKind kind =
         APartKind == TPart::pkControl && RelKind(it->second.Type) != "ctrlProp" ? TPart::pkOther : APartKind;
-    AddPartTree(APkg, ACarry, ASeen, it->second.Path, AIndex, ASheetName, path, kind);
+    // A part that cannot be carried takes its block with it: no relationship dangles.
+    if (!AddPartTree(APkg, ACarry, AState, it->second.Path, AIndex, ASheetName, path, kind)) return "";
+    const std::string id = "rIdC" + std::to_string(next++);
+    blocks.Rels.push_back({id, it->second.Type, path});
     return id;
   };
   // The block with its ids those of carried parts, or empty when one cannot be.
   auto carryBlock = [&](const std::string& ABlock, std::string_view AKind, TPart::TKind APartKind, bool ARename) {
     std::map<std::string, std::string> ids;
+    const size_t rels0 = blocks.Rels.size();
     for (const std::string& id : RelIds(ABlock)) {
       if (ids.count(id)) continue;
       std::string to = carryRel(id, AKind, APartKind, ARename);
-      if (to.empty()) return std::string();
+      if (to.empty()) {
+        blocks.Rels.resize(rels0);
+        return std::string();
+      }
       ids[id] = to;
     }
     std::string out = ABlock;
-    return RenameRelIds(out, ids) ? out : std::string();
+    if (RenameRelIds(out, ids)) return out;
+    blocks.Rels.resize(rels0);
+    return std::string();
   };
-  for (const std::string& d : find("legacyDrawing")) {
+  for (std::string_view d : children.Of("legacyDrawing")) {
     for (const std::string& id : RelIds(alone(d, "legacy drawing"))) {
       std::string path = target(id, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing");
       if (path.empty()) continue;
@@ -636,18 +728,15 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
     blocks.LegacyDrawingHF = carryBlock(hf, "vmlDrawing", TPart::pkOther, true);
   if (std::string pic = first("picture", "background picture"); !pic.empty())
     blocks.Picture = carryBlock(pic, "image", TPart::pkOther, false);
-  // Form controls stand in an alternate-content block (their properties need a newer
-  // reader), or bare.
-  const std::string mc = RootPrefixOf(*part, "http://schemas.openxmlformats.org/markup-compatibility/2006");
-  for (const std::string& ac : FindNested(*part, (mc.empty() ? "mc" : mc) + ":AlternateContent")) {
-    if (ac.find("controls>") == std::string::npos && ac.find("controls ") == std::string::npos) continue;
+  for (std::string_view ac : children.Alternate) {
+    if (ac.find("controls>") == std::string_view::npos && ac.find("controls ") == std::string_view::npos) continue;
     std::string xml = alone(ac, "form controls");
     if (!xml.empty()) blocks.Controls += carryBlock(xml, "", TPart::pkControl, false);
   }
   if (blocks.Controls.empty())
     if (std::string c = first("controls", "form controls"); !c.empty())
       blocks.Controls = carryBlock(c, "", TPart::pkControl, false);
-  for (const std::string& ps : find("pageSetup")) {
+  for (std::string_view ps : children.Of("pageSetup")) {
     for (const std::string& id : RelIds(alone(ps, "page setup")))
       blocks.PageSetupRel = carryRel(id, "printerSettings", TPart::pkOther, false);
     break;
@@ -661,7 +750,12 @@ void CaptureSheet(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AStat
 
   // What the writer makes from the model, and what the report leaves out.
   for (const auto& [id, r] : rels) {
-    if (used.count(id) || r.External) continue;
+    if (r.External) continue;
+    if (used.count(id)) {
+      // Taken by a block, but not carried (it cannot be read): named with its sheet.
+      if (!AState.Carried.count(r.Path) && !AState.Rewritten.count(r.Path)) NoteUnkept(APkg, AState, r.Path, ASheetName);
+      continue;
+    }
     const std::string_view kind = RelKind(r.Type);
     if (kind == "hyperlink") continue;
     if (kind == "comments") {
@@ -698,8 +792,8 @@ void CaptureBookParts(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& A
       continue;
     }
     if (CarriedWorkbookKind(kind) && APkg.Has(r.Path)) {
-      if (!AState.Seen.count(r.Path)) ACarry.WorkbookRels.push_back({"", r.Type, r.Path});
-      AddPartTree(APkg, ACarry, AState.Seen, r.Path, -1);
+      const bool fresh = !AState.Seen.count(r.Path);
+      if (AddPartTree(APkg, ACarry, AState, r.Path, -1) && fresh) ACarry.WorkbookRels.push_back({"", r.Type, r.Path});
       continue;
     }
     if (r.Type != KRelExternalLink) ATrace("part " + r.Path + " of the workbook not carried over");
@@ -707,301 +801,94 @@ void CaptureBookParts(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& A
   }
   for (const TPkgRel& r : APkg.Rels("")) {
     if (r.External || RelKind(r.Type) == "officeDocument" || !APkg.Has(r.Path)) continue;
-    if (!AState.Seen.count(r.Path)) ACarry.PackageRels.push_back({"", r.Type, r.Path});
-    AddPartTree(APkg, ACarry, AState.Seen, r.Path, -1);
+    const bool fresh = !AState.Seen.count(r.Path);
+    if (AddPartTree(APkg, ACarry, AState, r.Path, -1) && fresh) ACarry.PackageRels.push_back({"", r.Type, r.Path});
   }
 }
 
-// ---------------------------------------------------------------- moving
-
-// Whether the text names the sheet as a reference's prefix (Sales!A1, 'My Sheet'!A1).
-bool MentionsSheet(std::string_view AText, std::string_view ASheetName) {
-  const std::string text = StrUtils::LowerCase(AText), name = StrUtils::LowerCase(ASheetName);
-  std::string quoted = "'" + StrUtils::ReplaceAll(name, "'", "''") + "'!";
-  if (text.find(quoted) != std::string::npos) return true;
-  const std::string plain = name + "!";
-  for (size_t p = text.find(plain); p != std::string::npos; p = text.find(plain, p + 1)) {
-    char before = p ? text[p - 1] : ' ';
-    const bool word = (before >= 'a' && before <= 'z') || (before >= '0' && before <= '9') || before == '_' ||
-                      before == '.' || before == '\'' || uint8_t(before) >= 0x80;
-    if (!word) return true;
-  }
-  return false;
-}
-
-std::optional<uint32_t> NodeIndex(const pugi::xml_node& ANode) {
-  std::optional<int64_t> v = StrUtils::ParseInt(StrUtils::TrimView(ANode.text().get()));
-  if (!v || *v < 0 || *v > int64_t(UINT32_MAX)) return std::nullopt;
-  return uint32_t(*v);
-}
-
-// Anchors at or beyond the insertion move; an object that the insertion cuts grows
-// unless it is anchored to move without sizing; absolute anchors stay.
-void ShiftAnchors(std::string& AData, bool ARows, uint32_t AIndex, uint32_t ACount) {
-  const char* axis = ARows ? "row" : "col";
-  const char* offset = ARows ? "rowOff" : "colOff";
-  EditXml(AData, [&](pugi::xml_document& doc) {
-    bool changed = false;
-    auto move = [&](pugi::xml_node APos) {
-      pugi::xml_node n = Xlsx::Child(APos, axis);
-      if (std::optional<uint32_t> v = NodeIndex(n)) {
-        n.text().set(std::to_string(uint64_t(*v) + ACount).c_str());
-        changed = true;
-      }
-    };
-    auto at = [&](pugi::xml_node APos) { return NodeIndex(Xlsx::Child(APos, axis)); };
-    ForElements(doc.document_element(), [&](const pugi::xml_node& a) {
-      std::string_view ln = Xlsx::LocalName(a);
-      if (ln != "twoCellAnchor" && ln != "oneCellAnchor" && ln != "anchor") return;
-      pugi::xml_node from = Xlsx::Child(a, "from"), to = Xlsx::Child(a, "to");
-      const std::optional<uint32_t> f = at(from);
-      // The far corner's index; UINT64_MAX without one.
-      const uint64_t t = to && at(to) ? uint64_t(*at(to)) : UINT64_MAX;
-      std::string_view editAs = Xlsx::Attr(a, "editAs");
-      // A control's anchor says whether it moves and sizes with the cells.
-      if (ln == "anchor")
-        editAs = Xlsx::Attr(a, "moveWithCells") != "1"   ? "absolute"
-                 : Xlsx::Attr(a, "sizeWithCells") != "1" ? "oneCell"
-                                                          : "twoCell";
-      if (editAs == "absolute") return;
-      const bool fromMoves = f && *f >= AIndex;
-      if (ln == "oneCellAnchor" || editAs == "oneCell") {
-        if (!fromMoves) return;
-        move(from);
-        if (t != UINT64_MAX) move(to);
-        return;
-      }
-      if (fromMoves) move(from);
-      // An object ending on the top edge of the first moved row ends above it.
-      if (t != UINT64_MAX && (t > AIndex || (t == AIndex && StrUtils::TrimView(Xlsx::Child(to, offset).text().get()) != "0")))
-        move(to);
-    });
-    return changed;
-  });
-}
-
-// The "f" element reads a series' values or categories ("c:val/c:numRef/c:f"), not a title.
-bool IsSeriesData(const pugi::xml_node& AF) {
-  const std::string_view ln = Xlsx::LocalName(AF.parent().parent());
-  return ln == "val" || ln == "cat" || ln == "xVal" || ln == "yVal" || ln == "bubbleSize";
-}
-
-// Series, categories and titles read their cells through "f" elements; the cached
-// values beside a moved reference no longer hold and are dropped, so that readers
-// take the cells. A series' values and categories are areas: one cell on an expanded
-// data row grows with the row as a range ending on it does.
-void ShiftChart(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns) {
-  if (!MentionsSheet(AData, ASheetName)) return;
-  EditXml(AData, [&](pugi::xml_document& doc) {
-    bool changed = false;
-    std::vector<pugi::xml_node> stale;
-    ForElements(doc.document_element(), [&](const pugi::xml_node& n) {
-      if (Xlsx::LocalName(n) != "f") return;
-      std::string text = n.text().get();
-      if (!MentionsSheet(text, ASheetName)) return;
-      const std::optional<std::string> area =
-          IsSeriesData(n) ? ShiftAreaReferences(text, ASheetName, AIns) : std::nullopt;
-      std::string moved = area ? *area : MoveReferences(text, ASheetName, AIns);
-      if (moved == text) return;
-      pugi::xml_node(n).text().set(moved.c_str());
-      changed = true;
-      for (pugi::xml_node s = n.parent().first_child(); s; s = s.next_sibling()) {
-        std::string_view ln = Xlsx::LocalName(s);
-        if (ln == "numCache" || ln == "strCache" || ln == "multiLvlStrCache") stale.push_back(s);
-      }
-    });
-    for (pugi::xml_node s : stale) s.parent().remove_child(s);
-    return changed;
-  });
-}
-
-// The table's range and those of its filter and sort.
-void ShiftTable(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns) {
-  EditXml(AData, [&](pugi::xml_document& doc) {
-    bool changed = false;
-    auto ref = [&](const pugi::xml_node& n) {
-      pugi::xml_attribute a = n.attribute("ref");
-      if (!a) return;
-      std::string moved = MoveReferences(a.value(), ASheetName, AIns);
-      if (moved == a.value()) return;
-      a.set_value(moved.c_str());
-      changed = true;
-    };
-    ref(doc.document_element());
-    ForElements(doc.document_element(), ref);
-    return changed;
-  });
-}
-
-// A legacy drawing after an insertion. Each shape's anchor (left column and offset,
-// top row and offset, right column and offset, bottom row and offset) moves as a
-// drawing's does, unless the shape does not move with cells (MoveWithCells: it stays;
-// SizeWithCells: it keeps its size); a note follows its cell (Row, Column) whatever it
-// says. The cells that controls link to (FmlaLink, FmlaRange) move as formulas do.
-// AOwnSheet: the insertion is on the drawing's own sheet. The text stays as it is
-// around what changes: legacy drawings need not be well-formed XML.
-void ShiftLegacyDrawing(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns, bool AOwnSheet) {
-  struct TEdit {
-    size_t From, To;
-    std::string Text;
-  };
-  std::vector<TEdit> edits;
-  auto textAfter = [&](const TXmlTag& ATag) {
-    size_t end = AData.find('<', ATag.End);
-    return std::pair<size_t, size_t>{ATag.End, end == std::string::npos ? AData.size() : end};
-  };
-  auto local = [](std::string_view AName) {
-    size_t c = AName.find(':');
-    return c == std::string_view::npos ? AName : AName.substr(c + 1);
-  };
-  bool inData = false, note = false, noMove = false, noSize = false;
-  // Text ranges of the shape's elements; npos for none.
-  using TRange = std::pair<size_t, size_t>;
-  const TRange none{std::string::npos, std::string::npos};
-  TRange anchor = none, row = none, col = none;
-  std::vector<std::pair<size_t, size_t>> links;
-  auto finish = [&] {
-    auto number = [&](TRange ARange) {
-      return StrUtils::ParseInt(StrUtils::TrimView(std::string_view(AData).substr(ARange.first, ARange.second - ARange.first)));
-    };
-    bool cellMoves = false;
-    if (AOwnSheet) {
-      if (const TRange at = AIns.Rows ? row : col; at != none) {
-        std::optional<int64_t> v = number(at);
-        if (v && *v >= int64_t(AIns.Index)) {
-          edits.push_back({at.first, at.second, std::to_string(*v + int64_t(AIns.Count))});
-          cellMoves = true;
-        }
-      }
-    }
-    if (AOwnSheet && anchor != none) {
-      std::vector<std::string> parts = StrUtils::Split(
-          std::string_view(AData).substr(anchor.first, anchor.second - anchor.first), ',');
-      std::vector<int64_t> v;
-      for (const std::string& p : parts)
-        if (std::optional<int64_t> n = StrUtils::ParseInt(StrUtils::TrimView(p))) v.push_back(*n);
-      if (v.size() == 8) {
-        const size_t lo = AIns.Rows ? 2 : 0, hi = AIns.Rows ? 6 : 4;
-        const int64_t index = AIns.Index, count = AIns.Count;
-        bool changed = false;
-        if (note ? cellMoves : !noMove) {
-          if (v[lo] >= index || (note && cellMoves)) {
-            v[lo] += count;
-            v[hi] += count;
-            changed = true;
-          } else if (!note && !noSize && (v[hi] > index || (v[hi] == index && v[hi + 1] != 0))) {
-            v[hi] += count;
-            changed = true;
+// No relationship of a carried part points at nothing in the report, which readers
+// refuse. One to a part the writer makes (the workbook, a sheet, the styles) is
+// removed, unless the writer makes that part under that name; a part that needs one
+// that could not be carried is left out with it, and so is what needs that part in
+// turn (up to the sheet's block or the workbook's relationship).
+void DropDanglingRels(TCarryOver& ACarry, TCaptureState& AState, const TTrace& ATrace) {
+  const std::set<std::string> made = {"xl/workbook.xml", "xl/styles.xml"};
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    std::set<std::string> held;
+    for (const TPart& p : ACarry.Parts) held.insert(p.Path);
+    std::set<std::string> gone;  // stored names of parts left out in this round
+    for (TPart& p : ACarry.Parts) {
+      const size_t at = p.Path.rfind("_rels/");
+      if (at == std::string::npos || !StrUtils::EndsWith(p.Path, ".rels")) continue;
+      const std::string owner = p.Path.substr(0, at) + p.Path.substr(at + 6, p.Path.size() - at - 6 - 5);
+      bool needsMissing = false;
+      EditXml(p.Data, [&](pugi::xml_document& doc) {
+        std::vector<pugi::xml_node> cut;
+        for (pugi::xml_node n : doc.document_element().children()) {
+          if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
+          const std::string to = Xlsx::ResolvePartPath(owner, Xlsx::Attr(n, "Target"));
+          if (held.count(to) || made.count(to)) continue;
+          if (IsWriterPart(to)) {
+            ATrace("relationship of " + owner + " to " + to + " not carried over: the report makes that part anew");
+            cut.push_back(n);
+          } else {
+            needsMissing = true;
           }
         }
-        if (changed) {
-          std::string text;
-          for (size_t k = 0; k < 8; ++k) text += (k ? ", " : "") + std::to_string(v[k]);
-          edits.push_back({anchor.first, anchor.second, text});
-        }
+        for (pugi::xml_node n : cut) doc.document_element().remove_child(n);
+        return !cut.empty();
+      });
+      if (needsMissing && held.count(owner)) {
+        ATrace("part " + owner + " not carried over: a part it needs cannot be carried");
+        gone.insert(owner);
+        gone.insert(p.Path);
       }
     }
-    for (const auto& [from, to] : links) {
-      const std::optional<std::string> text0 = XmlText::Unescape(std::string_view(AData).substr(from, to - from));
-      if (!text0) continue;
-      const std::string& ref = *text0;
-      const std::string moved = MoveReferences(ref, ASheetName, AIns);
-      if (moved == ref) continue;
-      std::string text;
-      XmlText::AppendText(text, moved);
-      edits.push_back({from, to, text});
+    if (gone.empty()) break;
+    dropped = true;
+    for (const std::string& g : gone) {
+      auto from = AState.StoredFrom.find(g);
+      if (from != AState.StoredFrom.end()) AState.Carried.erase(from->second);
     }
-  };
-  for (size_t p = AData.find('<'); p != std::string::npos; p = AData.find('<', p + 1)) {
-    TXmlTag t = ReadXmlTag(AData, p);
-    if (t.Name.empty()) continue;
-    const std::string_view ln = local(t.Name);
-    if (ln == "ClientData") {
-      if (t.Closing) {
-        if (inData) finish();
-        inData = false;
-        continue;
-      }
-      inData = true;
-      note = noMove = noSize = false;
-      anchor = row = col = none;
-      links.clear();
-      for (const TXmlAttr& a : t.Attrs)
-        if (a.Name == "ObjectType") note = std::string_view(AData).substr(a.ValueStart, a.ValueEnd - a.ValueStart) == "Note";
-      continue;
-    }
-    if (!inData || t.Closing) continue;
-    if (ln == "MoveWithCells") noMove = true;
-    else if (ln == "SizeWithCells") noSize = true;
-    else if (ln == "Anchor") anchor = textAfter(t);
-    else if (ln == "Row") row = textAfter(t);
-    else if (ln == "Column") col = textAfter(t);
-    else if (ln == "FmlaLink" || ln == "FmlaRange") links.push_back(textAfter(t));
+    ACarry.Parts.erase(std::remove_if(ACarry.Parts.begin(), ACarry.Parts.end(),
+                                      [&](const TPart& p) { return gone.count(p.Path) != 0; }),
+                       ACarry.Parts.end());
   }
-  std::sort(edits.begin(), edits.end(), [](const TEdit& a, const TEdit& b) { return a.From > b.From; });
-  for (const TEdit& e : edits) AData.replace(e.From, e.To - e.From, e.Text);
-}
-
-// A control's properties: the cells it links to and the range it lists.
-void ShiftControl(std::string& AData, const std::string& ASheetName, const TRefInsertion& AIns) {
-  EditXml(AData, [&](pugi::xml_document& doc) {
-    bool changed = false;
-    auto refs = [&](const pugi::xml_node& n) {
-      for (const char* name : {"fmlaLink", "fmlaRange", "fmlaTxbx", "fmlaGroup"}) {
-        pugi::xml_attribute a = n.attribute(name);
-        if (!a) continue;
-        std::string moved = MoveReferences(a.value(), ASheetName, AIns);
-        if (moved == a.value()) continue;
-        a.set_value(moved.c_str());
-        changed = true;
-      }
-    };
-    refs(doc.document_element());
-    ForElements(doc.document_element(), refs);
-    return changed;
-  });
-}
-
-// Manual page breaks: a break before a moved row (column) moves with it.
-void ShiftBreaks(std::string& ABlock, uint32_t AIndex, uint32_t ACount) {
-  if (ABlock.empty()) return;
-  EditXml(ABlock, [&](pugi::xml_document& doc) {
-    bool changed = false;
-    ForElements(doc.document_element(), [&](const pugi::xml_node& n) {
-      if (Xlsx::LocalName(n) != "brk") return;
-      pugi::xml_attribute id = n.attribute("id");
-      std::optional<int64_t> v = StrUtils::ParseInt(id.value());
-      if (!v || *v < int64_t(AIndex) || *v > int64_t(UINT32_MAX)) return;
-      id.set_value(std::to_string(*v + int64_t(ACount)).c_str());
-      changed = true;
-    });
-    return changed;
-  });
+  // What names a part no longer held goes with it.
+  std::set<std::string> held;
+  for (const TPart& p : ACarry.Parts) held.insert(p.Path);
+  auto drop = [&](std::vector<TRel>& ARels) {
+    ARels.erase(std::remove_if(ARels.begin(), ARels.end(), [&](const TRel& r) { return !held.count(r.Path); }),
+                ARels.end());
+  };
+  drop(ACarry.WorkbookRels);
+  drop(ACarry.PackageRels);
+  for (TSheetBlocks& b : ACarry.Sheets) {
+    if (!b.Drawing.empty() && !held.count(b.Drawing)) b.Drawing.clear();
+    if (!b.ChartSheet.empty() && !held.count(b.ChartSheet)) b.ChartSheet.clear();
+    b.Tables.erase(std::remove_if(b.Tables.begin(), b.Tables.end(), [&](const std::string& t) { return !held.count(t); }),
+                   b.Tables.end());
+    for (const TRel& r : b.Rels) {
+      if (held.count(r.Path)) continue;
+      const std::string quoted = "\"" + r.Id + "\"";
+      for (std::string* block : {&b.LegacyDrawingHF, &b.Picture, &b.Controls})
+        if (block->find(quoted) != std::string::npos) block->clear();
+      if (b.LegacyDrawingRel == r.Id) b.LegacyDrawingRel.clear();
+      if (b.PageSetupRel == r.Id) b.PageSetupRel.clear();
+    }
+    drop(b.Rels);
+  }
 }
 
 }  // namespace
 
-std::string MoveReferences(std::string_view AText, std::string_view AOwnSheet, const TRefInsertion& AIns) {
-  // The one place where carried references move: the rule of cell formulas.
-  std::optional<std::string> moved = ShiftFormulaReferences(AText, AOwnSheet, AIns);
-  return moved ? *moved : std::string(AText);
-}
-
-TCarryOver Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
+TCarryOver Capture(TZipReader& AZip, const std::function<std::string(int)>& ASheetName,
                    const std::function<void(const std::string&)>& ATrace) {
   TCarryOver r;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(AFilePath, ec)) return r;
-  // The parts are read into memory; nothing is unpacked to disk.
-  std::optional<TZipReader> zip;
-  try {
-    zip.emplace(TZipReader::FromFile(AFilePath));
-  } catch (...) {
-    return r;
-  }
   TCaptureState state;
   try {
-    TPackage pkg(*zip);
+    TPackage pkg(AZip);
     r.MacroEnabled = pkg.Has("xl/vbaProject.bin") ||
                      pkg.TypeOf("xl/workbook.xml").first.find("macroEnabled") != std::string::npos;
     const std::vector<TSheetPart> sheets = SheetParts(pkg, r, ATrace);
@@ -1014,8 +901,12 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
       if (!sheets[i].Chart) {
         CaptureSheet(pkg, r, state, int32_t(i), sheets[i].Path, name, ATrace);
       } else if (!state.Seen.count(sheets[i].Path)) {
-        r.Sheets[i].ChartSheet = sheets[i].Path;
-        AddPartTree(pkg, r, state.Seen, sheets[i].Path, int32_t(i), name);
+        // A chart sheet stored where the writer puts its worksheets moves beside the
+        // other chart sheets; its relationships' targets keep their folder depth.
+        const std::string storeAs =
+            IsWriterPart(sheets[i].Path) ? FreeName(pkg, state, "xl/chartsheets/sheet", ".xml") : "";
+        if (AddPartTree(pkg, r, state, sheets[i].Path, int32_t(i), name, storeAs))
+          r.Sheets[i].ChartSheet = storeAs.empty() ? sheets[i].Path : storeAs;
       }
     }
     CaptureBookParts(pkg, r, state, ATrace);
@@ -1032,104 +923,30 @@ TCarryOver Capture(const std::string& AFilePath, const std::function<std::string
         }
       }
     }
-    // Whatever no relationship carried, and the writer does not make, is named.
+    DropDanglingRels(r, state, ATrace);
+    // Whatever no relationship carried, and the writer does not make, is named, with
+    // the reason when it could not be read.
     for (const std::string& name : pkg.Names()) {
-      if (name.empty() || name.back() == '/' || state.Seen.count(name) || state.Rewritten.count(name)) continue;
+      if (name.empty() || name.back() == '/' || state.Carried.count(name) || state.Rewritten.count(name)) continue;
       auto it = state.UnkeptSheet.find(name);
-      r.Unkept.push_back({name, it == state.UnkeptSheet.end() ? std::string() : it->second});
+      TUnkept u{name, it == state.UnkeptSheet.end() ? std::string() : it->second};
+      if (auto f = state.Failed.find(name); f != state.Failed.end()) u.Why = f->second;
+      r.Unkept.push_back(std::move(u));
     }
+    r.Unkept.insert(r.Unkept.end(), state.Blocks.begin(), state.Blocks.end());
     r.Unkept.insert(r.Unkept.end(), state.Extensions.begin(), state.Extensions.end());
   } catch (const std::exception& e) {
+    // Nothing is carried then, and every part beside the cells is named with the reason.
     ATrace(std::string("template parts not carried over: ") + e.what());
     TCarryOver none;
     none.MacroEnabled = r.MacroEnabled;
-    for (const std::string& name : zip->Names())
-      if (!name.empty() && name.back() != '/' && !IsWriterPart(name)) none.Unkept.push_back({name, ""});
+    for (const std::string& name : AZip.Names())
+      if (!name.empty() && name.back() != '/' && !IsWriterPart(name))
+        none.Unkept.push_back({name, "", TUnkept::ukPart, TUnkept::uwFailed, e.what()});
     none.Unkept.insert(none.Unkept.end(), state.Extensions.begin(), state.Extensions.end());
     return none;
   }
   return r;
-}
-
-bool WouldLeaveSheet(const TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns) {
-  bool off = false;
-  for (const TCondFmtInfo& cf : ACarry.CondFmts)
-    if (cf.SheetName == AIns.Sheet) ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, AIns, &off);
-  if (ASheet >= 0 && size_t(ASheet) < ACarry.Sheets.size()) {
-    const TSheetBlocks& b = ACarry.Sheets[size_t(ASheet)];
-    for (const std::string* block : {&b.AutoFilter, &b.DataValidations})
-      if (!block->empty()) ExcelCondFmt::ShiftBlock(*block, AIns.Sheet, AIns, &off);
-  }
-  return off;
-}
-
-void Shift(TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns) {
-  const std::string sheetName(AIns.Sheet);
-  // Every sheet's rules: they may read the sheet the rows go into.
-  for (TCondFmtInfo& cf : ACarry.CondFmts) cf.XML = ExcelCondFmt::ShiftBlock(cf.XML, cf.SheetName, AIns);
-  if (ASheet >= 0 && size_t(ASheet) < ACarry.Sheets.size()) {
-    TSheetBlocks& b = ACarry.Sheets[size_t(ASheet)];
-    for (std::string* block : {&b.AutoFilter, &b.DataValidations})
-      if (!block->empty()) *block = ExcelCondFmt::ShiftBlock(*block, sheetName, AIns);
-    ShiftBreaks(AIns.Rows ? b.RowBreaks : b.ColBreaks, AIns.Index, AIns.Count);
-    if (!b.Controls.empty()) ShiftAnchors(b.Controls, AIns.Rows, AIns.Index, AIns.Count);
-  }
-  for (TDefinedName& n : ACarry.DefinedNames)
-    if (n.LocalSheet == ASheet || MentionsSheet(n.Text, sheetName)) n.Text = MoveReferences(n.Text, sheetName, AIns);
-  for (TPart& p : ACarry.Parts) {
-    if (p.Kind == TPart::pkChart) ShiftChart(p.Data, sheetName, AIns);
-    if (p.Kind == TPart::pkControl) ShiftControl(p.Data, p.SheetName, AIns);
-    if (p.Kind == TPart::pkLegacyDrawing) ShiftLegacyDrawing(p.Data, p.SheetName, AIns, p.Sheet == ASheet);
-    if (p.Sheet != ASheet) continue;
-    if (p.Kind == TPart::pkDrawing) ShiftAnchors(p.Data, AIns.Rows, AIns.Index, AIns.Count);
-    else if (p.Kind == TPart::pkTable) ShiftTable(p.Data, sheetName, AIns);
-  }
-}
-
-TsXlsxSplice Splice(const TCarryOver& ACarry, const std::vector<std::string>& ASheetNames) {
-  TsXlsxSplice s;
-  const size_t n = ASheetNames.size();
-  s.SheetCondFmt.resize(n);
-  for (const TCondFmtInfo& cf : ACarry.CondFmts) {
-    auto it = std::find(ASheetNames.begin(), ASheetNames.end(), cf.SheetName);
-    if (it != ASheetNames.end()) s.SheetCondFmt[size_t(it - ASheetNames.begin())] += cf.XML + "\r\n";
-  }
-  s.DxfsXml = ACarry.DxfsXml;
-  s.Sheets.resize(n);
-  for (size_t i = 0; i < n && i < ACarry.Sheets.size(); ++i) {
-    const TSheetBlocks& b = ACarry.Sheets[i];
-    TsXlsxSheetSplice& o = s.Sheets[i];
-    o.AfterSheetData = b.SheetProtection + b.AutoFilter;
-    o.AfterCondFmt = b.DataValidations;
-    o.AfterHeaderFooter = b.RowBreaks + b.ColBreaks;
-    o.DrawingPart = b.Drawing;
-    o.TableParts = b.Tables;
-    o.LegacyDrawingRel = b.LegacyDrawingRel;
-    o.AfterLegacyDrawing = b.LegacyDrawingHF + b.Picture + b.Controls;
-    o.PageSetupRel = b.PageSetupRel;
-    for (const TRel& r : b.Rels) o.Rels.push_back({r.Id, r.Type, r.Path});
-    o.ChartSheetPart = b.ChartSheet;
-  }
-  std::string names;
-  for (const TDefinedName& dn : ACarry.DefinedNames) {
-    if (dn.LocalSheet >= int32_t(n)) continue;
-    names += "<definedName";
-    for (const auto& [k, v] : dn.Attrs) {
-      names += ' ';
-      names += k;
-      names += "=\"";
-      XmlText::AppendAttr(names, v);
-      names += '"';
-    }
-    names += '>';
-    XmlText::AppendText(names, dn.Text);
-    names += "</definedName>";
-  }
-  if (!names.empty()) s.DefinedNames = "<definedNames>" + names + "</definedNames>";
-  for (const TPart& p : ACarry.Parts) s.Parts.push_back({p.Path, p.ContentType, p.Data, p.ByExtension});
-  for (const TRel& r : ACarry.WorkbookRels) s.WorkbookRels.push_back({r.Id, r.Type, r.Path});
-  for (const TRel& r : ACarry.PackageRels) s.PackageRels.push_back({r.Id, r.Type, r.Path});
-  return s;
 }
 
 }  // namespace ExcelCarryOver

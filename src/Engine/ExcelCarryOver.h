@@ -13,6 +13,7 @@
 // insertion of rows or columns as formulas move, and handed to the writer as arguments
 // of the save. Sheet parts are matched to sheets through
 // the workbook's relationships, as the reader matches them.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,8 +24,13 @@
 #include "Engine/ExcelCondFmt.h"
 
 struct TsXlsxSplice;
+class TZipReader;
 
 namespace ExcelCarryOver {
+
+// How deep carried XML may nest. Real drawings, charts and blocks stay within a few
+// dozen levels; readers of the report (and XML libraries by default) stop at 256.
+constexpr size_t KMaxCarriedDepth = 256;
 
 // A defined name of the workbook part: its attributes as the template has them (name,
 // localSheetId, hidden, ...), its formula as plain text and the 0-based sheet it is
@@ -75,10 +81,16 @@ struct TSheetBlocks {
 // the sheet that refers to it (empty for the workbook), or an extension of a sheet
 // part (its sparklines, its newer conditional formats or data validations, any other
 // one), with the extension's uri.
+// A part or block that could not be taken says why: it is damaged (a bad checksum, a
+// cut entry), larger than the package limits allow, nested deeper than
+// KMaxCarriedDepth, or the capture failed as a whole (Detail says how).
 struct TUnkept {
-  enum TKind { ukPart, ukSparklines, ukCondFmts, ukValidations, ukExtension };
-  std::string Part, Sheet;  // Part: the package path, or the extension's uri
+  enum TKind { ukPart, ukSparklines, ukCondFmts, ukValidations, ukExtension, ukBlock };
+  enum TWhy { uwNone, uwDamaged, uwTooLarge, uwTooDeep, uwFailed };
+  std::string Part, Sheet;  // Part: the package path, the extension's uri or the block's element
   TKind Kind = ukPart;
+  TWhy Why = uwNone;
+  std::string Detail = {};
 };
 
 struct TCarryOver {
@@ -95,16 +107,19 @@ struct TCarryOver {
   bool MacroEnabled = false;
 };
 
-// Everything above from the package at AFilePath, each sheet named by ASheetName
-// (0-based position). What cannot be carried (a block whose namespace prefix is
-// declared nowhere, pivot tables, external links and names that refer to them) is
-// left out with a line to ATrace, and every part and sheet extension left out is in
-// Unkept. Never raises: what cannot be read is not captured.
-TCarryOver Capture(const std::string& AFilePath, const std::function<std::string(int)>& ASheetName,
+// Everything above from the open package AZip (the one the cells were read from),
+// each sheet named by ASheetName (0-based position). What cannot be carried (a block
+// whose namespace prefix is declared nowhere, pivot tables, external links and names
+// that refer to them) is left out with a line to ATrace, and every part, block and
+// sheet extension left out is in Unkept, with the reason when it could not be read.
+// No relationship of a carried part is left pointing at a part that is not carried.
+// Never raises: a capture that fails names every part it leaves out.
+TCarryOver Capture(TZipReader& AZip, const std::function<std::string(int)>& ASheetName,
                    const std::function<void(const std::string&)>& ATrace);
 
 // True when the insertion AIns on the sheet at position ASheet would push one of its
-// carried areas (conditional formats, validations, the auto-filter) off the sheet.
+// carried areas (conditional formats, validations, the auto-filter) or the anchor of
+// one of its drawings, controls or legacy drawing shapes off the sheet.
 bool WouldLeaveSheet(const TCarryOver& ACarry, int32_t ASheet, const TRefInsertion& AIns);
 
 // The carried blocks after the insertion AIns on the sheet at position ASheet.

@@ -7,7 +7,7 @@
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Core/Translator.h"
-#include "Engine/ExcelTempCopy.h"
+#include "Base/ZipPackage.h"
 #include "Spreadsheet/ExcelValueTyping.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RowColInsertion.h"
@@ -30,35 +30,38 @@ bool TExcelEngine::OpenWorkbook(const std::string& FilePath) {
   RegisterXlsxFormat();
   auto wb = std::make_unique<TsWorkbook>();
   wb->Options.Include(boReadFormulas);
-  wb->ReadFromFile(FilePath);
-  if (wb->GetWorksheetCount() == 0) return false;
+  // The carried parts come from the package the cells were read from: one open.
+  TsWorkbook* book = wb.get();
+  if (ReadCarried)
+    wb->OnPackageRead = [this, book](TZipReader& AZip) {
+      FCarry = ExcelCarryOver::Capture(
+          AZip,
+          [book](int AIndex) {
+            TsWorksheet* ws = book->GetWorksheetByIndex(AIndex);
+            return ws ? ws->Name() : std::string();
+          },
+          [this](const std::string& AMsg) { Trace(AMsg); });
+    };
+  try {
+    wb->ReadFromFile(FilePath);
+  } catch (...) {
+    FCarry = {};
+    throw;
+  }
+  wb->OnPackageRead = nullptr;
+  if (wb->GetWorksheetCount() == 0) {
+    FCarry = {};
+    return false;
+  }
   FWorkbook = std::move(wb);
   FFileName = FilePath;
-  ReadCondFmts(FilePath);
   return true;
 }
 
 bool TExcelEngine::SafeOpenWorkbook(const std::string& FilePath) {
-  // Closed first, so that the copy of a workbook opened before is deleted too.
-  CloseWorkbook();
-  std::string path = FilePath, copy;
-  bool plainAscii = true;
-  for (unsigned char c : FilePath)
-    if (c >= 128) plainAscii = false;
-  if (!plainAscii) {
-    copy = MakeTempWorkbookCopy(FilePath);
-    if (!copy.empty()) path = copy;
-  }
-  bool ok;
-  try {
-    ok = OpenWorkbook(path);
-  } catch (...) {
-    DeleteTempWorkbookCopy(copy);
-    throw;
-  }
-  if (!ok) DeleteTempWorkbookCopy(copy);
-  else FTempFilePath = copy;
-  return ok;
+  // Any path is read where it lies, without a copy: the package layer opens UTF-8
+  // paths as they are.
+  return OpenWorkbook(FilePath);
 }
 
 void TExcelEngine::WriteReport(const std::string& APath) {
@@ -110,8 +113,6 @@ void TExcelEngine::CloseWorkbook() {
   FWorkbook.reset();
   FWorksheet = nullptr;
   FFileName.clear();
-  DeleteTempWorkbookCopy(FTempFilePath);
-  FTempFilePath.clear();
 }
 
 TsWorksheet* TExcelEngine::GetWorksheet() const {
@@ -509,8 +510,15 @@ std::string TExcelEngine::OffsetFormula(std::string_view Formula, int64_t RowDel
 }
 
 void TExcelEngine::ReadCondFmts(const std::string& AFilePath) {
+  FCarry = {};
+  std::optional<TZipReader> zip;
+  try {
+    zip.emplace(TZipReader::OpenFile(AFilePath, PackageLimits(TsReadBudget().MaxXmlBytes)));
+  } catch (const std::exception&) {
+    return;  // no package: nothing to carry
+  }
   FCarry = ExcelCarryOver::Capture(
-      AFilePath,
+      *zip,
       [this](int AIndex) {
         TsWorksheet* ws = FWorkbook ? GetWorksheetByIndex(AIndex) : nullptr;
         return ws ? ws->Name() : std::string();

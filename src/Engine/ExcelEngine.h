@@ -1,13 +1,13 @@
 #pragma once
-// The workbook wrapper of a spreadsheet report run: opens a template (through a
-// temporary copy when its path is not plain ASCII), reads and writes the cells of one
+// The workbook wrapper of a spreadsheet report run: opens a template where it lies,
+// reads and writes the cells of one
 // active sheet with typed conversion, inserts rows and columns, copies a row's or a
 // column's style and formulas, and saves the report. It also carries what the
 // workbook model does not read into the report (conditional formats, validations,
 // filters, protection, page breaks, defined names, drawings, charts, tables, chart
 // sheets, header and background pictures, form controls, printer settings, the theme,
 // pictures in cells and the document properties): it is captured from the template's
-// parts in memory when the template is opened (ExcelCarryOver), moved with every
+// package the cells are read from, in the same open (ExcelCarryOver), moved with every
 // insertion, and handed to the writer as arguments of the save. What it cannot carry
 // is listed in Carried().Unkept.
 #include <atomic>
@@ -38,7 +38,7 @@ class TExcelEngine {
   TExcelEngine& operator=(const TExcelEngine&) = delete;
 
   // ---- Files. Open errors of the reader are raised; a failed open leaves no
-  // workbook and no temporary copy.
+  // workbook. Both read the file in place, whatever its path holds.
   bool OpenWorkbook(const std::string& FilePath);
   bool SafeOpenWorkbook(const std::string& FilePath);
   // False (nothing raised, nothing written) without a workbook or path, after an
@@ -49,7 +49,6 @@ class TExcelEngine {
 
   TsWorkbook* Workbook() const { return FWorkbook.get(); }
   const std::string& FileName() const { return FFileName; }
-  const std::string& TempFilePath() const { return FTempFilePath; }
   const std::string& LastError() const { return FLastError; }
   // The system's errno of a failed write, 0 when it gave none.
   int LastErrno() const { return FLastErrno; }
@@ -155,6 +154,8 @@ class TExcelEngine {
   std::atomic<bool>* AbortFlag = nullptr;
   // Receives the lines the run's trace should carry (blocks that cannot be carried over).
   std::function<void(const std::string&)> OnTrace;
+  // False: an open reads the cells alone, as a scan of markers needs.
+  bool ReadCarried = true;
 
  private:
   // The cell a value goes into (made when missing); null without a sheet and for a
@@ -182,7 +183,6 @@ class TExcelEngine {
   std::unique_ptr<TsWorkbook> FWorkbook;
   TsWorksheet* FWorksheet = nullptr;
   std::string FFileName;
-  std::string FTempFilePath;
   ExcelCarryOver::TCarryOver FCarry;
   TSheetLayout FLayout;
   std::string FLastError;

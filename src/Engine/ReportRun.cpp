@@ -174,7 +174,7 @@ void RescanTemplate(TTemplateInfo& AInfo, TTemplateMgr& ATemplates, const TMarke
   // is refused, named. Read here, so that a large file is read off the UI thread too.
   if (AInfo.Markers.empty() && !(AAbort && AAbort->load(std::memory_order_relaxed)) &&
       FileUtils::FileExists(AInfo.FilePath))
-    TTemplateMgr::CheckTemplateFile(AInfo.FileName, FileUtils::ReadFile(AInfo.FilePath));
+    TTemplateMgr::CheckTemplateFileAt(AInfo.FileName, AInfo.FilePath);
 }
 
 TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv) {

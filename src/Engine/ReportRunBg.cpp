@@ -39,13 +39,25 @@ constexpr size_t kMaxWarnings = 50;
 // The warning that names what of the template the report left out.
 std::string UnkeptText(const ExcelCarryOver::TUnkept& AUnkept) {
   using U = ExcelCarryOver::TUnkept;
+  std::string why;
+  switch (AUnkept.Why) {
+    case U::uwNone: break;
+    case U::uwDamaged: why = T("report.carryWhy.damaged"); break;
+    case U::uwTooLarge: why = T("report.carryWhy.tooLarge"); break;
+    case U::uwTooDeep: why = TF("report.carryWhy.tooDeep", {int64_t(ExcelCarryOver::KMaxCarriedDepth)}); break;
+    case U::uwFailed: why = TF("report.carryWhy.failed", {AUnkept.Detail}); break;
+  }
   switch (AUnkept.Kind) {
     case U::ukSparklines: return TF("report.sheetSparklinesNotCarried", {AUnkept.Sheet});
     case U::ukCondFmts: return TF("report.sheetNewerCondFmtsNotCarried", {AUnkept.Sheet});
     case U::ukValidations: return TF("report.sheetNewerValidationsNotCarried", {AUnkept.Sheet});
     case U::ukExtension: return TF("report.sheetExtensionNotCarried", {AUnkept.Part, AUnkept.Sheet});
+    case U::ukBlock: return TF("report.sheetBlockNotCarried", {AUnkept.Part, AUnkept.Sheet, why});
     case U::ukPart: break;
   }
+  if (!why.empty())
+    return AUnkept.Sheet.empty() ? TF("report.partNotCarriedWhy", {AUnkept.Part, why})
+                                 : TF("report.sheetPartNotCarriedWhy", {AUnkept.Part, AUnkept.Sheet, why});
   return AUnkept.Sheet.empty() ? TF("report.partNotCarried", {AUnkept.Part})
                                : TF("report.sheetPartNotCarried", {AUnkept.Part, AUnkept.Sheet});
 }

@@ -97,25 +97,18 @@ bool IsForbiddenNameChar(uint32_t c) {
          c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-uint32_t DecodeAt(const std::string& AText, size_t i, size_t len) {
-  const auto first = static_cast<unsigned char>(AText[i]);
-  uint32_t c = len == 1 ? first : first & (0x3F >> (len - 1));
-  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(AText[i + k]) & 0x3F);
-  return c;
-}
-
 // The first thing that makes AName (a template's name without its extension, trimmed)
 // no name; nothing when it is one. The one rule of rename, import and backup import.
 std::optional<ETemplateRefused> NameFault(const std::string& AName, const std::string& AFileName) {
   for (size_t i = 0; i < AName.size();) {
     const auto first = static_cast<unsigned char>(AName[i]);
-    const size_t len = StrUtils::Utf8SeqLen(AName, i);
+    size_t len = 0;
+    const uint32_t c = NameText::CodePointAt(AName, i, len);
     char code[16];
     if (len == 0) {
       std::snprintf(code, sizeof code, "0x%02X", unsigned(first));
       return ETemplateRefused(ETemplateRefused::trNameNotText, AFileName, code);
     }
-    const uint32_t c = DecodeAt(AName, i, len);
     if (IsForbiddenNameChar(c) || NameText::IsNoncharacter(c)) {
       std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
       return ETemplateRefused(ETemplateRefused::trNameCharacter, AFileName,
@@ -523,13 +516,13 @@ std::string TTemplateMgr::ReportName(const std::string& AName) {
   // Every byte that is no text and every character a name may not hold becomes "_".
   std::string r;
   for (size_t i = 0; i < AName.size();) {
-    const size_t len = StrUtils::Utf8SeqLen(AName, i);
+    size_t len = 0;
+    const uint32_t c = NameText::CodePointAt(AName, i, len);
     if (len == 0) {
       r += '_';
       ++i;
       continue;
     }
-    const uint32_t c = DecodeAt(AName, i, len);
     if (IsForbiddenNameChar(c) || NameText::IsNoncharacter(c))
       r += '_';
     else
@@ -549,7 +542,7 @@ std::string TTemplateMgr::LoadTextContent(const std::string& AFilePath) {
 
 std::string TTemplateMgr::LoadDocxContent(const std::string& AFilePath) {
   try {
-    TZipReader zip = TZipReader::FromFile(AFilePath);
+    TZipReader zip = TZipReader::OpenFile(AFilePath);
     // The parts the report run fills, each read as the run reads it.
     std::string content = TDocTemplateProcessor::PreparedMainPart(zip);
     for (const std::string& name : TDocTemplateProcessor::TextPartNames(zip))
@@ -587,6 +580,7 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
                                        const std::atomic<bool>* AAbort) {
   auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   TExcelEngine engine;
+  engine.ReadCarried = false;  // the cells' texts are all a scan reads
   try {
     if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
   } catch (const std::exception&) {

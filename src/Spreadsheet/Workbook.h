@@ -18,6 +18,7 @@
 #include "Spreadsheet/Worksheet.h"
 
 class TsWorkbook;
+class TZipReader;
 
 struct TsSpreadsheetFormatLimitations {
   uint32_t MaxRowCount = 65536;
@@ -98,6 +99,9 @@ class TsWorkbook {
   TsWorkbook& operator=(const TsWorkbook&) = delete;
 
   // ---- Files.
+  // Called by a package reader with the package it read, still open, once the sheets
+  // are in: what else a caller takes from the package needs no second open.
+  std::function<void(TZipReader&)> OnPackageRead;
   void ReadFromFile(const std::string& AFileName);
   void ReadFromFile(const std::string& AFileName, TsSpreadsheetFormat AFormat);
   void WriteToFile(const std::string& AFileName, TsSpreadsheetFormat AFormat, bool AOverwriteExisting);

@@ -378,10 +378,7 @@ void TsSpreadOOXMLReader::ReadFromBuffer(std::string AData) {
 TZipLimits TsSpreadOOXMLReader::ZipLimits() const {
   // The budget decides how much XML a package may hold; the package layer keeps
   // its own checks on names and compression ratios.
-  TZipLimits limits;
-  limits.MaxTotalSize = std::max(limits.MaxTotalSize, FWorkbook->ReadBudget.MaxXmlBytes);
-  limits.MaxEntrySize = std::max(limits.MaxEntrySize, FWorkbook->ReadBudget.MaxXmlBytes);
-  return limits;
+  return PackageLimits(FWorkbook->ReadBudget.MaxXmlBytes);
 }
 
 void TsSpreadOOXMLReader::Guarded(const std::function<TZipReader()>& AOpen) {
@@ -394,6 +391,7 @@ void TsSpreadOOXMLReader::Guarded(const std::function<TZipReader()>& AOpen) {
                                 : size * b.MemoryPerPackageByte;
     FMemoryBudget = std::max(b.MinMemoryBytes, scaled);
     ReadPackage(zip);
+    if (FWorkbook->OnPackageRead) FWorkbook->OnPackageRead(zip);
   } catch (const std::bad_alloc&) {
     // What was read so far goes, so that there is room to report the failure.
     FWorksheet = nullptr;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "Base/BlockDeflate.h"
 #include "Base/FileUtils.h"
+#include "Base/ZipMisflagged.h"
 
 #include "TestUtil.h"
 
@@ -35,7 +37,7 @@ TEST(ZipPackage, SaveToFileAndReadBack) {
   TZipWriter w;
   w.Add("a.txt", "hello");
   w.SaveToFile(tmp.File("p.zip"));
-  TZipReader r = TZipReader::FromFile(tmp.File("p.zip"));
+  TZipReader r = TZipReader::OpenFile(tmp.File("p.zip"));
   EXPECT_EQ(*r.Read("a.txt"), "hello");
 }
 
@@ -177,6 +179,59 @@ TEST(ZipPackage, NamesTellWhetherTheyAreFlaggedUtf8) {
   EXPECT_TRUE(r.NameFlaggedUtf8("月报.txt"));
   EXPECT_FALSE(r.NameFlaggedUtf8("\xD4\xC2\xB1\xA8.txt"));
   EXPECT_FALSE(r.NameFlaggedUtf8("absent.txt"));
+}
+
+// A name flagged as UTF-8 that is none made the zip library refuse the package whole,
+// and only the file opener repaired that: a file and a buffer open alike now, each
+// bad name costing only its own entry.
+TEST(ZipPackage, MisflaggedNamesOpenFromFilesAndBuffersAlike) {
+  TTempDir tmp;
+  std::string zip = MakeZip({{"good.txt", "g"}, {"月报.txt", "bad"}});
+  for (size_t at = zip.find("月报"); at != std::string::npos; at = zip.find("月报", at + 1))
+    zip.replace(at, 6, "\xD4\xC2\xB1\xA8\xB1\xED");
+  FileUtils::WriteFileAtomic(tmp.File("m.zip"), zip);
+  TZipLimits raw;
+  raw.CheckNames = false;
+  for (int file = 0; file < 2; ++file)
+    for (bool checked : {true, false}) {
+      SCOPED_TRACE(std::to_string(file) + (checked ? " checked" : " raw"));
+      const TZipLimits limits = checked ? TZipLimits() : raw;
+      TZipReader r = file ? TZipReader::OpenFile(tmp.File("m.zip"), limits) : TZipReader::FromBuffer(zip, limits);
+      ASSERT_EQ(r.Names().size(), 2u);
+      EXPECT_EQ(*r.Read("good.txt"), "g");
+      if (!checked) {
+        EXPECT_TRUE(r.NameFlaggedUtf8("\xD4\xC2\xB1\xA8\xB1\xED.txt"));
+        EXPECT_EQ(*r.Read("\xD4\xC2\xB1\xA8\xB1\xED.txt"), "bad");
+      }
+    }
+}
+
+// Anything shorter than the zip end record is no package, worded as every other, from
+// a file or from bytes; the repair's search of the end record never reads before the
+// data's start.
+TEST(ZipPackage, ShortDataIsNoPackage) {
+  TTempDir tmp;
+  const std::string end = std::string("PK\x05\x06", 4) + std::string(17, '\0');
+  for (size_t n = 0; n < 22; ++n) {
+    SCOPED_TRACE(n);
+    const std::string data = end.substr(0, std::min(n, end.size())) + std::string(n > end.size() ? n - end.size() : 0, 'x');
+    FileUtils::WriteFileAtomic(tmp.File("s.zip"), data);
+    for (int file = 0; file < 2; ++file) {
+      try {
+        if (file) TZipReader::OpenFile(tmp.File("s.zip"));
+        else TZipReader::FromBuffer(data);
+        ADD_FAILURE();
+      } catch (const EPackageError& e) {
+        EXPECT_STREQ(e.what(), "File is not a valid workbook package.");
+      }
+    }
+    const ZipMisflagged::TReadAt read = [&](uint64_t AAt, void* AOut, size_t ACount) {
+      if (AAt > data.size() || ACount > data.size() - AAt) return false;
+      std::memcpy(AOut, data.data() + AAt, ACount);
+      return true;
+    };
+    EXPECT_TRUE(ZipMisflagged::Find(read, data.size()).empty());
+  }
 }
 
 // Files added by path are read and deflated while the package is written.

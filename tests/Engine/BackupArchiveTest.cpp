@@ -53,14 +53,14 @@ const TTransferGroup& GroupOf(const std::vector<TTransferGroup>& AGroups, TTrans
 std::string Entry(const std::string& AArchive, const std::string& AName) {
   TZipLimits limits;
   limits.CheckNames = false;
-  TZipReader r = TZipReader::FromFile(AArchive, limits);
+  TZipReader r = TZipReader::OpenFile(AArchive, limits);
   return r.Read(AName).value_or("<missing>");
 }
 
 std::vector<std::string> EntryNames(const std::string& AArchive) {
   TZipLimits limits;
   limits.CheckNames = false;
-  return TZipReader::FromFile(AArchive, limits).Names();
+  return TZipReader::OpenFile(AArchive, limits).Names();
 }
 
 const char* const kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -818,7 +818,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   {
     TZipLimits raw;
     raw.CheckNames = false;
-    TZipReader zip = TZipReader::FromFile(archive, raw);
+    TZipReader zip = TZipReader::OpenFile(archive, raw);
     ASSERT_TRUE(zip.Has("templates\\\xd4\xc2\xb1\xa8.txt"));
     EXPECT_FALSE(zip.NameFlaggedUtf8("templates\\\xd4\xc2\xb1\xa8.txt"));
     EXPECT_TRUE(zip.NameFlaggedUtf8("config.xml"));

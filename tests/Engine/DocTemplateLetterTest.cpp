@@ -111,8 +111,8 @@ class DocLetterTest : public ::testing::Test {
   }
 
   void CheckParts(const std::string& report) {
-    TZipReader a = TZipReader::FromFile(FTemplate);
-    TZipReader b = TZipReader::FromFile(report);
+    TZipReader a = TZipReader::OpenFile(FTemplate);
+    TZipReader b = TZipReader::OpenFile(report);
     ASSERT_EQ(a.Names(), b.Names());
     for (const std::string& name : a.Names()) {
       std::string data = *b.Read(name);
@@ -149,7 +149,7 @@ TEST_F(DocLetterTest, EveryRowShowsItsOwnCustomerAndHeadersFootersAndNotesAreFil
     std::string report = Fill(n);
     CheckParts(report);
     if (n > 1000) {
-      std::optional<uint64_t> size = TZipReader::FromFile(report).EntrySize("word/document.xml");
+      std::optional<uint64_t> size = TZipReader::OpenFile(report).EntrySize("word/document.xml");
       ASSERT_TRUE(size.has_value());
       EXPECT_GT(*size, 3 * KDeflateBlockSize);
     }

@@ -26,7 +26,7 @@ bool WellFormed(const std::string& xml) {
 
 // Every XML part of a package parses.
 void ExpectWellFormedParts(const std::string& path) {
-  TZipReader z = TZipReader::FromFile(path);
+  TZipReader z = TZipReader::OpenFile(path);
   for (const std::string& n : z.Names())
     if (StrUtils::EndsWith(n, ".xml") || StrUtils::EndsWith(n, ".rels")) {
       EXPECT_TRUE(WellFormed(*z.Read(n))) << n;
@@ -337,8 +337,8 @@ TEST_F(DocTemplateTest, DocxSplitMarkersInNestedTablesAndTextBoxes) {
 
 TEST_F(DocTemplateTest, DocxOtherPartsAreCopiedUnchanged) {
   RunDocx(Para("{%people.name%}"));
-  TZipReader a = TZipReader::FromFile(FTmp.File("t.docx"));
-  TZipReader b = TZipReader::FromFile(FTmp.File("out.docx"));
+  TZipReader a = TZipReader::OpenFile(FTmp.File("t.docx"));
+  TZipReader b = TZipReader::OpenFile(FTmp.File("out.docx"));
   ASSERT_EQ(a.Names(), b.Names());
   for (const std::string& n : a.Names())
     if (n != "word/document.xml" && n != "word/header1.xml") {

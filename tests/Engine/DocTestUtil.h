@@ -93,7 +93,7 @@ inline void MakeDocx(const std::string& path, const std::string& body) {
 }
 
 inline std::string ReadPart(const std::string& path, const std::string& part) {
-  TZipReader r = TZipReader::FromFile(path);
+  TZipReader r = TZipReader::OpenFile(path);
   auto data = r.Read(part);
   if (!data) throw std::runtime_error("no part " + part);
   return *data;

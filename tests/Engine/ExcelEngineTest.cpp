@@ -192,7 +192,7 @@ class ExcelEngineFile : public ::testing::Test {
   }
   // The package with AXml put into the sheet part before its page margins.
   static void AddToSheetPart(const std::string& APath, const std::string& APart, const std::string& AXml) {
-    TZipReader in = TZipReader::FromFile(APath);
+    TZipReader in = TZipReader::OpenFile(APath);
     TZipWriter out;
     for (const std::string& name : in.Names()) {
       std::string data = *in.Read(name);
@@ -387,26 +387,20 @@ TEST_F(ExcelEngineFile, AbortStopsInsertionAndSave) {
   EXPECT_FALSE(fs::exists(FTmp.File("out.xlsx")));
 }
 
-TEST_F(ExcelEngineFile, NonAsciiPathOpensThroughATemporaryCopy) {
+// A path that is not plain ASCII is read where it lies, with no copy; the cells and
+// the carried parts come from one open of the package.
+TEST_F(ExcelEngineFile, NonAsciiPathOpensInPlaceOnce) {
   std::string path = MakeTemplate("t.xlsx");
   std::string chinese = FTmp.File("报表模板.xlsx");
   fs::copy_file(path, chinese);
   TExcelEngine engine;
+  const uint64_t before = TZipReader::OpenedCount();
   ASSERT_TRUE(engine.SafeOpenWorkbook(chinese));
-  ASSERT_EQ(TempCopies().size(), 1u);
-  EXPECT_EQ(engine.TempFilePath(), TempCopies()[0]);
-  struct stat st{};
-  ASSERT_EQ(stat(engine.TempFilePath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(engine.GetCellText(0, 0), "{%ds.name%}");
-  // Opening again removes the first copy.
-  ASSERT_TRUE(engine.SafeOpenWorkbook(chinese));
-  EXPECT_EQ(TempCopies().size(), 1u);
-  engine.CloseWorkbook();
+  EXPECT_EQ(TZipReader::OpenedCount() - before, 1u);
   EXPECT_TRUE(TempCopies().empty());
-  // A plain path needs no copy.
+  EXPECT_EQ(engine.FileName(), chinese);
+  EXPECT_EQ(engine.GetCellText(0, 0), "{%ds.name%}");
   ASSERT_TRUE(engine.SafeOpenWorkbook(path));
-  EXPECT_TRUE(engine.TempFilePath().empty());
   EXPECT_TRUE(TempCopies().empty());
 }
 
@@ -417,7 +411,7 @@ TEST_F(ExcelEngineFile, BadTemplatesRaiseAndLeaveNothing) {
   FTmp.Write("坏_notzip.xlsx", "this is not a zip package");
   // A sheet part cut off in the middle.
   {
-    TZipReader good = TZipReader::FromFile(MakeTemplate("good.xlsx"));
+    TZipReader good = TZipReader::OpenFile(MakeTemplate("good.xlsx"));
     TZipWriter bad;
     for (const std::string& name : good.Names()) {
       std::string data = *good.Read(name);
@@ -462,7 +456,7 @@ TEST_F(ExcelEngineFile, SaveCarriesBlocksToTheirSheetsOnly) {
   std::string path = MakeTemplate("t.xlsx");
   // Put two blocks on sheet 2 and the differential formats into the template.
   {
-    TZipReader in = TZipReader::FromFile(path);
+    TZipReader in = TZipReader::OpenFile(path);
     TZipWriter out;
     for (const std::string& name : in.Names()) {
       std::string data = *in.Read(name);
@@ -499,7 +493,7 @@ TEST_F(ExcelEngineFile, SaveCarriesBlocksToTheirSheetsOnly) {
   engine.SetActiveWorksheet(engine.GetWorksheetByIndex(1));
   engine.InsertRows(1, 2);
   ASSERT_TRUE(engine.SaveWorkbook(FTmp.File("out.xlsx")));
-  TZipReader out = TZipReader::FromFile(FTmp.File("out.xlsx"));
+  TZipReader out = TZipReader::OpenFile(FTmp.File("out.xlsx"));
   std::string sheet1 = *out.Read("xl/worksheets/sheet1.xml");
   std::string sheet2 = *out.Read("xl/worksheets/sheet2.xml");
   EXPECT_EQ(sheet1.find("<conditionalFormatting"), std::string::npos);
@@ -518,7 +512,7 @@ TEST_F(ExcelEngineFile, SaveCarriesBlocksToTheirSheetsOnly) {
   plain.AddWorksheet("Data");
   TsXlsxSplice none;
   WriteXlsxFile(plain, FTmp.File("plain.xlsx"), none);
-  TZipReader p = TZipReader::FromFile(FTmp.File("plain.xlsx"));
+  TZipReader p = TZipReader::OpenFile(FTmp.File("plain.xlsx"));
   EXPECT_EQ(p.Read("xl/worksheets/sheet1.xml")->find("conditionalFormatting"), std::string::npos);
 }
 

@@ -192,7 +192,7 @@ TEST(ExcelFidelityCarry, SheetPartsMatchedThroughRelationshipsAndAnyMainPrefix) 
   e.SetActiveWorksheet(e.GetWorksheetByIndex(0));
   e.InsertRows(1, 3);
   ASSERT_TRUE(e.SaveWorkbook(tmp.File("out.xlsx"))) << e.LastError();
-  TZipReader out = TZipReader::FromFile(tmp.File("out.xlsx"));
+  TZipReader out = TZipReader::OpenFile(tmp.File("out.xlsx"));
   std::string first = *out.Read("xl/worksheets/sheet1.xml");
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(first.c_str())) << first;
@@ -218,7 +218,7 @@ TEST(ExcelFidelityCarry, MacroEnabledTemplateIsRefused) {
     wb.AddWorksheet("Sheet1")->WriteUTF8Text(0, 0, "{%ds%}");
     WriteXlsxFile(wb, tmp.File("plain.xlsx"));
   }
-  TZipReader in = TZipReader::FromFile(tmp.File("plain.xlsx"));
+  TZipReader in = TZipReader::OpenFile(tmp.File("plain.xlsx"));
   TZipWriter z;
   for (const std::string& n : in.Names()) z.Add(n, *in.Read(n));
   z.Add("xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 not really a project", 26));
@@ -432,7 +432,7 @@ TEST_F(ExcelFidelityReports, OpenpyxlTemplateKeepsEverythingItHolds) {
       EXPECT_TRUE(trace.empty()) << trace.front();
     }
     if (rows > 1000) {
-      std::optional<uint64_t> size = TZipReader::FromFile(report).EntrySize("xl/worksheets/sheet1.xml");
+      std::optional<uint64_t> size = TZipReader::OpenFile(report).EntrySize("xl/worksheets/sheet1.xml");
       ASSERT_TRUE(size.has_value());
       EXPECT_GT(*size, 3 * KDeflateBlockSize);
     } else {
@@ -526,7 +526,7 @@ TEST_P(ExcelFidelityCorpusShard, CarriedPartsMakeWholePackages) {
     carried += !e.Carried().Parts.empty();
     e.InsertRows(1, 3);
     ASSERT_TRUE(e.SaveWorkbook(out + "/" + name)) << name << ": " << e.LastError();
-    TZipReader z = TZipReader::FromFile(out + "/" + name);
+    TZipReader z = TZipReader::OpenFile(out + "/" + name);
     std::string types = *z.Read("[Content_Types].xml");
     for (const std::string& part : z.Names()) {
       const std::string data = *z.Read(part);
@@ -600,7 +600,7 @@ TEST(ExcelFidelityCorpus, ColumnStylesSurviveTheEngine) {
   std::string script = "import openpyxl, sys\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
-    TZipReader in = TZipReader::FromFile(CorpusDir() + "/xlsx/" + c.File);
+    TZipReader in = TZipReader::OpenFile(CorpusDir() + "/xlsx/" + c.File);
     TZipWriter patched;
     for (const std::string& part : in.Names()) {
       std::string data = *in.Read(part);

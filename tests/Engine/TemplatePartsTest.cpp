@@ -14,11 +14,14 @@
 #include <optional>
 #include <set>
 
+#include <pthread.h>
+
 #include <pugixml.hpp>
 
 #include "Base/FileUtils.h"
 #include "Base/StrUtils.h"
 #include "Base/ZipPackage.h"
+#include "Core/BackgroundTask.h"
 #include "Engine/ExcelEngine.h"
 #include "Engine/ReportRun.h"
 #include "EngineTestUtil.h"
@@ -170,7 +173,7 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
     fs::remove(f.TemplatePath(name));
     if (r.OutputPath.empty()) continue;
     ++ran;
-    TZipReader out = TZipReader::FromFile(r.OutputPath);
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
     std::set<std::string> bodies;
     bool notes = false;
     for (const std::string& n : out.Names()) {
@@ -252,7 +255,7 @@ std::string Theme() {
 // properties, a picture in the header, a background picture and printer settings; a
 // chart sheet "Chart" whose chart reads the filled column; the theme, the document
 // properties, a part of the sheet the report cannot carry and one that nothing names.
-std::string PartsTemplate() {
+std::map<std::string, std::string> PartsOfTemplate() {
   const std::string png = SourceDir() + "/tests/Engine/fixtures/parts/";
   const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
   std::map<std::string, std::string> p;
@@ -447,10 +450,16 @@ std::string PartsTemplate() {
       "<richValueRels xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2022/richvaluerel\" xmlns:r=\"" +
       std::string(KNsRel) + "\"><rel r:id=\"rId1\"/></richValueRels>");
   p["xl/richData/_rels/richValueRel.xml.rels"] = Rels({{"rId1", "image", "../media/incell.png"}});
+  return p;
+}
+
+std::string Zipped(const std::map<std::string, std::string>& AParts) {
   TZipWriter w;
-  for (auto& [name, data] : p) w.Add(name, data);
+  for (auto& [name, data] : AParts) w.Add(name, data);
   return w.SaveToString();
 }
+
+std::string PartsTemplate() { return Zipped(PartsOfTemplate()); }
 
 // What is wrong with a package: a part that does not parse, a relationship to a part
 // that is not there, a part without a content type.
@@ -518,7 +527,7 @@ TEST(TemplateParts, EveryKindIsCarriedRelatedAndMoved) {
   TReportRunResult r = f.Run("parts.xlsx");
   ASSERT_FALSE(r.OutputPath.empty());
   TZipReader in = TZipReader::FromBuffer(PartsTemplate());
-  TZipReader out = TZipReader::FromFile(r.OutputPath);
+  TZipReader out = TZipReader::OpenFile(r.OutputPath);
   EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
 
   // Carried as they are.
@@ -772,11 +781,11 @@ TEST(TemplateParts, Dates1904KeepTheirDays) {
   f.Dir.Write("templates/d1904.xlsx", w.SaveToString());
   TReportRunResult r = f.Run("d1904.xlsx");
   ASSERT_FALSE(r.OutputPath.empty());
-  const std::string sheet = *TZipReader::FromFile(r.OutputPath).Read("xl/worksheets/sheet1.xml");
+  const std::string sheet = *TZipReader::OpenFile(r.OutputPath).Read("xl/worksheets/sheet1.xml");
   // The report keeps the 1904 system, so every serial stays as the template wrote it.
   EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\"><v>0</v></c>"), std::string::npos) << sheet;      // 1 January 1904
   EXPECT_NE(sheet.find("<c r=\"B1\" s=\"1\"><v>43830</v></c>"), std::string::npos) << sheet;  // 1 January 2024
-  EXPECT_NE(TZipReader::FromFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904=\"1\""), std::string::npos);
+  EXPECT_NE(TZipReader::OpenFile(r.OutputPath).Read("xl/workbook.xml")->find("date1904=\"1\""), std::string::npos);
   int rc = 0;
   const std::string log = CommandOutput(std::string(kPython) + " -c " +
                                             ShellQuote("import openpyxl, sys\n"
@@ -799,7 +808,7 @@ TEST(TemplateParts, ColumnsMoveControlsAndLinksToo) {
   e.SetActiveWorksheet(e.GetWorksheetByIndex(0));
   e.InsertColumns(0, 2);
   ASSERT_TRUE(e.SaveWorkbook(tmp.File("out.xlsx"))) << e.LastError();
-  TZipReader out = TZipReader::FromFile(tmp.File("out.xlsx"));
+  TZipReader out = TZipReader::OpenFile(tmp.File("out.xlsx"));
   EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
   const std::string sheet = *out.Read("xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<c r=\"D5\" t=\"e\" vm=\"1\">"), std::string::npos) << sheet;
@@ -811,4 +820,356 @@ TEST(TemplateParts, ColumnsMoveControlsAndLinksToo) {
   EXPECT_EQ(Between(Between(sheet, "<controls>", "</controls>"), "<from><xdr:col>", "<"), "10");
   EXPECT_NE(out.Read("xl/ctrlProps/ctrlProp1.xml")->find("fmlaLink=\"$L$5\""), std::string::npos);
   EXPECT_NE(out.Read("xl/charts/chart1.xml")->find("<c:f>Data!$F$2:$F$2</c:f>"), std::string::npos);
+}
+
+namespace {
+
+// The package with every stored copy of the name AName (non-ASCII, so written with the
+// UTF-8 flag) turned into AOther, bytes of the same length that are no UTF-8: the flag
+// then marks a name that is none, as some Windows tools write them.
+std::string Misflagged(std::string AZip, const std::string& AName, const std::string& AOther) {
+  for (size_t at = AZip.find(AName); at != std::string::npos; at = AZip.find(AName, at + 1))
+    AZip.replace(at, AName.size(), AOther);
+  return AZip;
+}
+
+// "图" (three bytes of UTF-8) as three bytes that are no UTF-8.
+const char* const KPicture = "xl/media/\u56FE.png";
+const char* const KBadBytes = "xl/media/\xD4\xC2\xB1.png";
+
+// openpyxl reads the report whole (skipped where it is not installed).
+void ExpectOpenpyxlReads(const std::string& APath) {
+  int rc = 0;
+  const std::string log = CommandOutput(std::string(kPython) + " -c " +
+                                            ShellQuote("import openpyxl, sys\n"
+                                                       "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                                       "print(len(wb.sheetnames))\n") +
+                                            " " + ShellQuote(APath),
+                                        rc);
+  if (log.find("No module named") != std::string::npos) return;
+  EXPECT_EQ(rc, 0) << APath << "\n" << log;
+}
+
+// The work on a thread with the report worker's stack, as a run has it.
+void OnWorkerStack(const std::function<void()>& AWork) {
+  struct TArg {
+    const std::function<void()>* Work;
+  } arg{&AWork};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, TBackgroundThread::StackSize);
+  pthread_t id;
+  ASSERT_EQ(pthread_create(
+                &id, &attr,
+                [](void* A) -> void* {
+                  (*static_cast<TArg*>(A)->Work)();
+                  return nullptr;
+                },
+                &arg),
+            0);
+  pthread_attr_destroy(&attr);
+  pthread_join(id, nullptr);
+}
+
+bool Named(const std::vector<std::string>& AWarnings, const std::string& AText) {
+  return std::any_of(AWarnings.begin(), AWarnings.end(),
+                     [&](const std::string& w) { return w.find(AText) != std::string::npos; });
+}
+
+}  // namespace
+
+// A name flagged as UTF-8 that is none cost the whole package: a document imported and
+// then failed every run as no document, a workbook without markers was refused as no
+// workbook, one with markers lost every carried part. Each imports and runs now, the
+// chart carried and the one bad entry named.
+TEST(TemplateParts, MisflaggedNamesImportAndRun) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
+  // A document with a picture beside its marker.
+  std::map<std::string, std::string> docx = {
+      {"[Content_Types].xml",
+       Decl("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+            "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+            "ContentType=\"application/xml\"/><Default Extension=\"png\" ContentType=\"image/png\"/><Override "
+            "PartName=\"/word/document.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")},
+      {"_rels/.rels", Rels({{"rId1", "officeDocument", "word/document.xml"}})},
+      {"word/document.xml",
+       Decl("<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+            "<w:t>Rows: " + std::string(KMarker) + "</w:t></w:r></w:p></w:body></w:document>")},
+      {"word/media/\u56FE.png", "png"}};
+  // A workbook without markers.
+  std::map<std::string, std::string> plain = PartsOfTemplate();
+  std::map<std::string, std::string> marked = PartsOfTemplate();
+  plain["xl/worksheets/sheet1.xml"] =
+      Decl("<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>plain</t></is></c></row>"
+                                "</sheetData></worksheet>");
+  plain.erase("xl/worksheets/_rels/sheet1.xml.rels");
+  plain[KPicture] = "png";
+  marked[KPicture] = "png";
+  struct TCase {
+    const char* File;
+    std::string Package;
+    const char* Bad;
+  } cases[] = {{"letter.docx", Zipped(docx), "word/media/\xD4\xC2\xB1.png"},
+               {"plain.xlsx", Misflagged(Zipped(plain), KPicture, KBadBytes), nullptr},
+               {"chart.xlsx", Misflagged(Zipped(marked), KPicture, KBadBytes), nullptr}};
+  cases[0].Package = Misflagged(cases[0].Package, "word/media/\u56FE.png", cases[0].Bad);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    ASSERT_NE(c.Package.find(c.Bad ? c.Bad : KBadBytes), std::string::npos);
+    f.Dir.Write(std::string("in/") + c.File, c.Package);
+    const TTemplateInfo imported = f.Templates->ImportTemplate(f.Dir.File(std::string("in/") + c.File));
+    ASSERT_GE(imported.ID, 1);
+    const TReportRunResult r = f.Run(c.File);
+    if (std::string(c.File) == "plain.xlsx") {
+      EXPECT_TRUE(r.NoMarkers);  // opened in its own program, not refused
+      continue;
+    }
+    ASSERT_FALSE(r.OutputPath.empty());
+    if (std::string(c.File) == "letter.docx") continue;
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+    for (const char* part : {"xl/chartsheets/sheet1.xml", "xl/charts/chart1.xml", "xl/drawings/drawing1.xml",
+                             "xl/theme/theme1.xml", "xl/media/background.png"})
+      EXPECT_TRUE(out.Has(part)) << part;
+    // The bad entry is named, under the name it could be read by.
+    EXPECT_TRUE(Named(r.Warnings, "xl/media/")) << ::testing::PrintToString(r.Warnings);
+    EXPECT_EQ(r.Warnings.size(), 3u) << ::testing::PrintToString(r.Warnings);
+    ExpectOpenpyxlReads(r.OutputPath);
+  }
+}
+
+// One Run click reads the template twice at most: the scan before the run its cells,
+// the run its cells and carried parts from one open. A path that is not ASCII is
+// read in place.
+TEST(TemplateParts, ARunOpensTheTemplateTwiceAtMost) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  f.Dir.Write("templates/\u62A5\u8868.xlsx", PartsTemplate());
+  const uint64_t before = TZipReader::OpenedCount();
+  const TReportRunResult r = f.Run("\u62A5\u8868.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  EXPECT_LE(TZipReader::OpenedCount() - before, 2u);
+  TZipReader out = TZipReader::OpenFile(r.OutputPath);
+  EXPECT_TRUE(out.Has("xl/charts/chart1.xml"));
+}
+
+// Carried XML nested tens of thousands deep crashed the run on the worker's stack
+// (recursive walks) or took minutes (a search from every opening). Each such block or
+// part is left out and named now; the report opens in our reader and in openpyxl.
+TEST(TemplateParts, DeepNestingIsLeftOutAndNamed) {
+  auto nested = [](const std::string& AName, int ADepth) {
+    std::string s;
+    for (int i = 0; i < ADepth; ++i) s += "<" + AName + ">";
+    for (int i = 0; i < ADepth; ++i) s += "</" + AName + ">";
+    return s;
+  };
+  const std::string mc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+  struct TCase {
+    const char* What;
+    std::function<void(std::map<std::string, std::string>&)> Edit;
+    const char* Named;
+  };
+  // Blocks of the sheet part, each put before its end.
+  auto inSheet = [](const std::string& ABlock) {
+    return [ABlock](std::map<std::string, std::string>& p) {
+      std::string& sheet = p["xl/worksheets/sheet1.xml"];
+      sheet.insert(sheet.rfind("</worksheet>"), ABlock);
+    };
+  };
+  const std::vector<TCase> cases = {
+      {"drawing", inSheet("<drawing r:id=\"rId9\">" + nested("x", 40000) + "</drawing>"), "<drawing>"},
+      {"tableParts", inSheet("<tableParts>" + nested("x", 40000) + "</tableParts>"), "<tableParts>"},
+      {"rowBreaks", inSheet("<rowBreaks>" + nested("brk", 30000) + "</rowBreaks>"), "<rowBreaks>"},
+      {"alternate content",
+       inSheet("<mc:AlternateContent xmlns:mc=\"" + mc + "\"><mc:Choice Requires=\"x14\"><controls>" +
+               nested("mc:AlternateContent", 40000) + "</controls></mc:Choice></mc:AlternateContent>"),
+       "<mc:AlternateContent>"},
+      {"chart part",
+       [&](std::map<std::string, std::string>& p) {
+         std::string& chart = p["xl/charts/chart1.xml"];
+         chart.insert(chart.rfind("</c:chartSpace>"), nested("c:extLst", 90000));
+       },
+       "xl/charts/chart1.xml"},
+      {"drawing part",
+       [&](std::map<std::string, std::string>& p) {
+         std::string& d = p["xl/drawings/drawing1.xml"];
+         d.insert(d.rfind("</"), nested("xdr:grpSp", 90000));
+       },
+       "xl/drawings/drawing1.xml"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRunFixture f;
+    f.AddDataSet("sales", "SELECT * FROM sales");
+    std::map<std::string, std::string> p = PartsOfTemplate();
+    c.Edit(p);
+    const std::string package = Zipped(p);
+    EXPECT_LT(package.size(), 200000u);
+    f.Dir.Write("templates/deep.xlsx", package);
+    TReportRunResult r;
+    OnWorkerStack([&] { r = f.Run("deep.xlsx"); });
+    ASSERT_FALSE(r.OutputPath.empty());
+    EXPECT_TRUE(Named(r.Warnings, c.Named)) << ::testing::PrintToString(r.Warnings);
+    EXPECT_TRUE(Named(r.Warnings, "nest deeper than 256 levels")) << ::testing::PrintToString(r.Warnings);
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+    ExpectOpenpyxlReads(r.OutputPath);
+  }
+}
+
+// Odd templates gave reports that readers refuse. Each part is carried right, or left
+// out and named, and no relationship points at nothing.
+TEST(TemplateParts, OddTemplatesGiveValidReports) {
+  struct TCase {
+    const char* What;
+    std::function<std::string()> Package;
+    const char* Named;  // a warning naming what is left out, or null
+  };
+  auto edited = [](const std::function<void(std::map<std::string, std::string>&)>& AEdit) {
+    return [AEdit] {
+      std::map<std::string, std::string> p = PartsOfTemplate();
+      AEdit(p);
+      return Zipped(p);
+    };
+  };
+  const std::vector<TCase> cases = {
+      {"a part named as a renamed legacy drawing would be",
+       edited([](auto& p) { p["xl/drawings/vmlDrawingT1.vml"] = p["xl/drawings/vmlDrawing1.vml"]; }),
+       "xl/drawings/vmlDrawingT1.vml"},
+      {"relationships back to the workbook and a sheet",
+       edited([](auto& p) {
+         p["xl/charts/_rels/chart1.xml.rels"] =
+             Rels({{"rId1", "officeDocument", "../workbook.xml"}, {"rId2", "worksheet", "../worksheets/sheet1.xml"}});
+       }),
+       nullptr},
+      {"a chart sheet where worksheets lie",
+       edited([](auto& p) {
+         p["xl/worksheets/sheet2.xml"] = p["xl/chartsheets/sheet1.xml"];
+         p["xl/worksheets/_rels/sheet2.xml.rels"] = p["xl/chartsheets/_rels/sheet1.xml.rels"];
+         p.erase("xl/chartsheets/sheet1.xml");
+         p.erase("xl/chartsheets/_rels/sheet1.xml.rels");
+         for (const char* part : {"[Content_Types].xml", "xl/_rels/workbook.xml.rels"}) {
+           std::string& t = p[part];
+           t = StrUtils::ReplaceAll(t, "chartsheets/sheet1.xml", "worksheets/sheet2.xml");
+         }
+       }),
+       nullptr},
+      {"a legacy drawing named as the writer's but for letter case",
+       edited([](auto& p) {
+         p["xl/drawings/VMLDrawing1.vml"] = p["xl/drawings/vmlDrawing1.vml"];
+         p.erase("xl/drawings/vmlDrawing1.vml");
+         std::string& rels = p["xl/worksheets/_rels/sheet1.xml.rels"];
+         rels = StrUtils::ReplaceAll(rels, "vmlDrawing1.vml", "VMLDrawing1.vml");
+       }),
+       nullptr},
+      {"a drawing two worksheets hold",
+       edited([](auto& p) {
+         const std::string ns = std::string("xmlns=\"") + KNsMain + "\" xmlns:r=\"" + KNsRel + "\"";
+         p["xl/worksheets/sheet2.xml"] =
+             Decl("<worksheet " + ns + "><sheetData/><drawing r:id=\"rId1\"/></worksheet>");
+         p["xl/worksheets/_rels/sheet2.xml.rels"] = Rels({{"rId1", "drawing", "../drawings/drawing1.xml"}});
+         std::string& types = p["[Content_Types].xml"];
+         types.insert(types.rfind("</Types>"),
+                      "<Override PartName=\"/xl/worksheets/sheet2.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>");
+         std::string& wb = p["xl/workbook.xml"];
+         wb.insert(wb.find("</sheets>"), "<sheet name=\"Second\" sheetId=\"3\" r:id=\"rId20\"/>");
+         std::string& wbRels = p["xl/_rels/workbook.xml.rels"];
+         wbRels.insert(wbRels.rfind("</Relationships>"),
+                       std::string("<Relationship Id=\"rId20\" Type=\"") + KRel +
+                           "worksheet\" Target=\"worksheets/sheet2.xml\"/>");
+       }),
+       nullptr},
+      {"a damaged picture",
+       [] {
+         std::map<std::string, std::string> p = PartsOfTemplate();
+         std::string zip = Zipped(p);
+         // A byte of the stored data flipped: the checksum no longer holds.
+         const size_t at = zip.find("xl/media/background.png");
+         const size_t data = at + std::string("xl/media/background.png").size() + 40;
+         zip[data] = char(zip[data] ^ 0x5A);
+         return zip;
+       },
+       "xl/media/background.png"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRunFixture f;
+    f.AddDataSet("sales", "SELECT * FROM sales");
+    f.Dir.Write("templates/odd.xlsx", c.Package());
+    const TReportRunResult r = f.Run("odd.xlsx");
+    ASSERT_FALSE(r.OutputPath.empty()) << ::testing::PrintToString(r.Warnings);
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+    EXPECT_FALSE(out.Has("xl/Tworkbook.xml"));
+    if (c.Named) {
+      EXPECT_TRUE(Named(r.Warnings, c.Named)) << ::testing::PrintToString(r.Warnings);
+    }
+    EXPECT_TRUE(out.Has("xl/charts/chart1.xml"));
+    if (std::string(c.What) == "a drawing two worksheets hold") {
+      // The second worksheet keeps its drawing, a copy of its own.
+      int drawn = 0;
+      for (const std::string& name : out.Names())
+        if (StrUtils::StartsWith(name, "xl/worksheets/sheet") && out.Read(name)->find("<drawing ") != std::string::npos)
+          ++drawn;
+      EXPECT_EQ(drawn, 1);
+    }
+    ExpectOpenpyxlReads(r.OutputPath);
+  }
+}
+
+// Drawings, controls and legacy drawing shapes anchored near the last row were pushed
+// past it without a word while cells there fail the run: they fail it the same way
+// now. Numbers a legacy drawing holds beyond any sheet stay as they are, whatever
+// their size (they overflowed a signed integer).
+TEST(TemplateParts, AnchorsStayOnTheSheet) {
+  struct TCase {
+    const char* What;
+    const char* From;
+    const char* To;
+    bool Fails;
+  };
+  const TCase cases[] = {
+      {"a button near the last row", "<x:Anchor>1, 0, 5, 0, 3, 0, 6, 0</x:Anchor>",
+       "<x:Anchor>1, 0, 1048570, 0, 3, 0, 1048572, 0</x:Anchor>", true},
+      {"a control near the last row", "<xdr:row>4</xdr:row><xdr:rowOff>0</xdr:rowOff></from>",
+       "<xdr:row>1048574</xdr:row><xdr:rowOff>0</xdr:rowOff></from>", true},
+      {"huge numbers in a legacy anchor", "<x:Anchor>1, 0, 5, 0, 3, 0, 6, 0</x:Anchor>",
+       "<x:Anchor>1, 0, 9223372036854775807, 0, 3, 0, 9223372036854775807, 0</x:Anchor>", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRunFixture f;
+    f.AddDataSet("sales", "SELECT * FROM sales");
+    std::map<std::string, std::string> p = PartsOfTemplate();
+    bool edited = false;
+    for (auto& [name, data] : p)
+      if (data.find(c.From) != std::string::npos) {
+        data = StrUtils::ReplaceAll(data, c.From, c.To);
+        edited = true;
+      }
+    ASSERT_TRUE(edited);
+    f.Dir.Write("templates/edge.xlsx", Zipped(p));
+    if (c.Fails) {
+      try {
+        f.Run("edge.xlsx");
+        ADD_FAILURE() << "no failure";
+      } catch (const EReportStepFailed& e) {
+        EXPECT_EQ(e.Step, EReportStepFailed::rsFillMarker);
+        EXPECT_EQ(e.Detail, "The sheet \"Data\" cannot take 9 more rows: a sheet ends at row 1048576.");
+      }
+      continue;
+    }
+    const TReportRunResult r = f.Run("edge.xlsx");
+    ASSERT_FALSE(r.OutputPath.empty());
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    bool kept = false;
+    for (const std::string& name : out.Names())
+      if (StrUtils::EndsWith(name, ".vml")) kept = kept || out.Read(name)->find(c.To) != std::string::npos;
+    EXPECT_TRUE(kept);
+    ExpectOpenpyxlReads(r.OutputPath);
+  }
 }

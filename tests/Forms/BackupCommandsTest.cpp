@@ -96,7 +96,7 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
   EXPECT_THAT(Desktop->Reveals, ElementsAre(archive));
   TZipLimits limits;
   limits.CheckNames = false;
-  TZipReader r = TZipReader::FromFile(archive, limits);
+  TZipReader r = TZipReader::OpenFile(archive, limits);
   EXPECT_THAT(*r.Read("config.xml"), HasSubstr("<Name>sales</Name>"));
 }
 

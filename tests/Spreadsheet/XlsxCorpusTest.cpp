@@ -45,7 +45,7 @@ TEST(XlsxCorpus, EveryPackageOpensAndEveryPartParses) {
   auto files = CorpusFiles();
   for (const auto& f : files) {
     SCOPED_TRACE(f);
-    TZipReader zip = TZipReader::FromFile(f);
+    TZipReader zip = TZipReader::OpenFile(f);
     for (const auto& name : zip.Names()) {
       if (!StrUtils::EndsWith(name, ".xml") && !StrUtils::EndsWith(name, ".rels")) continue;
       pugi::xml_document doc;

@@ -67,7 +67,7 @@ struct TWritten {
 
 inline TWritten Write(TsWorkbook& AWb, const TTempDir& ATmp, const TsXlsxSplice& ASplice = {}) {
   WriteXlsxFile(AWb, ATmp.File("out.xlsx"), ASplice);
-  TZipReader z = TZipReader::FromFile(ATmp.File("out.xlsx"));
+  TZipReader z = TZipReader::OpenFile(ATmp.File("out.xlsx"));
   TWritten w;
   w.Order = z.Names();
   for (const auto& n : z.Names()) w.Parts[n] = *z.Read(n);
