@@ -116,34 +116,6 @@ void TExcelTemplateProcessor::FillDataSet(const TMarkerInfo& Marker, const TData
   WriteGrid(Marker, Data, AEmptyText, ARowStep);
 }
 
-void TExcelTemplateProcessor::ExpandRows(const TMarkerInfo& Marker, size_t ARecords) {
-  if (ARecords <= 1) return;
-  FEngine->ExpandRows(Marker.Row, int64_t(ARecords) - 1);
-  FEngine->RepeatMerges(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(ARecords - 1));
-  FEngine->CopyRowStyles(uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(ARecords - 1));
-}
-
-void TExcelTemplateProcessor::FillDataSetExpand(const TMarkerInfo& Marker, const TDataSetView& Data) {
-  if (!FEngine || Data.IsEmpty()) return;
-  ExpandRows(Marker, Data.RecordCount());
-  const int fields = Data.FieldCount();
-  if (fields > 1) {
-    FEngine->ExpandColumns(Marker.Col, fields - 1);
-    FEngine->RepeatMerges(false, uint32_t(Marker.Col), uint32_t(Marker.Col + 1), uint32_t(fields - 1));
-    // The column's formats go with it; its formulas only within the grid's rows, so
-    // that the totals and headers of other tables in the column stay where they are.
-    const uint32_t lastRow = uint32_t(Marker.Row + int64_t(Data.RecordCount()) - 1);
-    for (int i = 1; i < fields; ++i) {
-      if (AbortSet(FEngine)) break;
-      FEngine->CopyColumnStyle(uint32_t(Marker.Col), uint32_t(Marker.Col + i), uint32_t(Marker.Row), lastRow);
-    }
-  }
-  // The data row's own texts right of the grid repeat with it.
-  FEngine->RepeatConstants(true, uint32_t(Marker.Row), uint32_t(Marker.Row + 1), uint32_t(Data.RecordCount() - 1),
-                           uint32_t(Marker.Col), uint32_t(Marker.Col + std::max(fields, 1) - 1));
-  WriteGrid(Marker, Data, "");
-}
-
 void TExcelTemplateProcessor::FillInlineDataSets(const TMarkerInfo& AAt, const std::vector<TInlineSet>& ASets,
                                                  const std::string& CellText, uint32_t ARowStep) {
   if (!FEngine) return;

@@ -1,7 +1,7 @@
 #pragma once
 // Writes marker results into the cells of a workbook open in an Excel engine: one
-// value into a marker's cell, a data set as a grid (with or without rows and columns
-// inserted for it), or one text per record where a marker stands inside a longer
+// value into a marker's cell, a data set as a grid into rows and columns the caller
+// made, or one text per record where a marker stands inside a longer
 // cell text. Also keys the markers of every sheet by marker text and cell. Every
 // write goes through TExcelEngine::SetCellValue (SetCellNumber for a number of the
 // data, SetCellComposed for a text made of a cell's text and its markers' values), so
@@ -37,7 +37,6 @@ class TExcelTemplateProcessor {
   // ARowStep rows takes one record per band).
   void FillDataSet(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText,
                    uint32_t ARowStep = 1);
-  void FillDataSetExpand(const TMarkerInfo& Marker, const TDataSetView& Data);
   // One marker of a cell that holds several, with its records.
   struct TInlineSet {
     TMarkerInfo Marker;
@@ -68,7 +67,6 @@ class TExcelTemplateProcessor {
  private:
   void WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText,
                  uint32_t ARowStep = 1);
-  void ExpandRows(const TMarkerInfo& Marker, size_t ARecords);
 
   TExcelEngine* FEngine;
   std::map<std::string, TMarkerInfo> FMarkers;

@@ -17,6 +17,7 @@
 #include "Database/DataSet.h"
 #include "Engine/ExcelTemplate.h"
 #include "EngineTestUtil.h"
+#include "SheetFillTestUtil.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
@@ -623,29 +624,32 @@ TEST(ExcelEngineExpansion, TightTotalsAndOtherSheetsReadBackElsewhere) {
     TExcelTemplateProcessor proc(&engine);
     proc.ScanMarkers();
     ASSERT_TRUE(proc.Markers().count("ds_A3") && proc.Markers().count("ds2_A2"));
-    TDataSet items, nums, qty2;
-    items.AddField("name");
+    auto items = std::make_unique<TDataSet>(), qty2 = std::make_unique<TDataSet>();
+    TDataSet nums;
+    items->AddField("name");
     nums.AddField("qty");
     nums.AddField("price");
-    qty2.AddField("qty");
+    qty2->AddField("qty");
     for (int k = 1; k <= n; ++k) {
-      items.Append();
-      items.SetText(0, "Item " + std::to_string(k));
+      items->Append();
+      items->SetText(0, "Item " + std::to_string(k));
       nums.Append();
       nums.SetText(0, std::to_string(k));
       nums.SetText(1, std::to_string(k) + ".5");
-      qty2.Append();
-      qty2.SetText(0, std::to_string(2 * k));
+      qty2->Append();
+      qty2->SetText(0, std::to_string(2 * k));
     }
-    TMarkerInfo m = proc.Markers().at("ds_A3");
-    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m.SheetIndex));
-    proc.FillDataSetExpand(m, &items);
-    TMarkerInfo b = m;
+    // The "fill" markers make their rows as a run does; the other columns of the data
+    // rows are written into them.
+    TDataSetCache tables;
+    tables["ds"] = std::move(items);
+    tables["ds2"] = std::move(qty2);
+    EngineTest::TSheetFillResult filled = EngineTest::FillAsRun(engine, tables);
+    ASSERT_TRUE(filled.Done);
+    TMarkerInfo b = proc.Markers().at("ds_A3");
+    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(b.SheetIndex));
     b.Col = 1;
     proc.FillDataSet(b, &nums, "");
-    TMarkerInfo m2 = proc.Markers().at("ds2_A2");
-    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m2.SheetIndex));
-    proc.FillDataSetExpand(m2, &qty2);
     const std::string name = "tight" + std::to_string(n);
     ASSERT_TRUE(engine.SaveWorkbook(tmp.File(name + ".xlsx"))) << engine.LastError();
     names.push_back(name);

@@ -22,6 +22,7 @@
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
 #include "EngineTestUtil.h"
+#include "SheetFillTestUtil.h"
 #include "Spreadsheet/NumFormat.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
@@ -370,18 +371,28 @@ class ExcelFidelityReports : public ::testing::Test {
     return db;
   }
 
-  // Rows inserted for the first field's values at the marker, the other fields written
-  // beside them, as a marker with an expanding and a plain fill does.
+  // A "fill" marker (Key) with the rows of its query First, made by the run's fill; the
+  // fields of Rest written beside them into those rows.
+  struct TFillData {
+    std::string Key, First, Rest;
+  };
   static void Fill(TExcelEngine& AEngine, TExcelTemplateProcessor& AProc, TSQLiteConnection& ADb,
-                   const std::string& AKey, const std::string& AFirst, const std::string& ARest) {
-    ASSERT_TRUE(AProc.Markers().count(AKey)) << AKey;
-    TMarkerInfo m = AProc.Markers().at(AKey);
-    AEngine.SetActiveWorksheet(AEngine.GetWorksheetByIndex(m.SheetIndex));
-    TDataSetPtr first = ADb.ExecuteQuery(AFirst);
-    AProc.FillDataSetExpand(m, first.get());
-    TDataSetPtr rest = ADb.ExecuteQuery(ARest);
-    m.Col += 1;
-    AProc.FillDataSet(m, rest.get(), "");
+                   const std::vector<TFillData>& AData) {
+    TDataSetCache tables;
+    for (const TFillData& d : AData) {
+      ASSERT_TRUE(AProc.Markers().count(d.Key)) << d.Key;
+      tables[AProc.Markers().at(d.Key).DataSetName] = ADb.ExecuteQuery(d.First);
+    }
+    EngineTest::TSheetFillResult filled = EngineTest::FillAsRun(AEngine, tables);
+    ASSERT_TRUE(filled.Done);
+    EXPECT_TRUE(filled.Warnings.empty()) << filled.Warnings.front();
+    for (const TFillData& d : AData) {
+      TMarkerInfo m = AProc.Markers().at(d.Key);
+      AEngine.SetActiveWorksheet(AEngine.GetWorksheetByIndex(m.SheetIndex));
+      TDataSetPtr rest = ADb.ExecuteQuery(d.Rest);
+      m.Col += 1;
+      AProc.FillDataSet(m, rest.get(), "");
+    }
   }
 
   // One run of the checking tool over every report: AWhat, then AArgs (for each report
@@ -424,10 +435,10 @@ TEST_F(ExcelFidelityReports, OpenpyxlTemplateKeepsEverythingItHolds) {
       proc.ScanMarkers();
       TSQLiteConnection conn(db);
       ASSERT_TRUE(conn.Connect()) << conn.LastError();
-      Fill(engine, proc, conn, "sales_A4", "SELECT region FROM sales ORDER BY id",
-           "SELECT code, day, amount, qty, note, stamp FROM sales ORDER BY id");
-      Fill(engine, proc, conn, "items_A2", "SELECT item FROM items ORDER BY id",
-           "SELECT price FROM items ORDER BY id");
+      Fill(engine, proc, conn,
+           {{"sales_A4", "SELECT region FROM sales ORDER BY id",
+             "SELECT code, day, amount, qty, note, stamp FROM sales ORDER BY id"},
+            {"items_A2", "SELECT item FROM items ORDER BY id", "SELECT price FROM items ORDER BY id"}});
       ASSERT_TRUE(engine.SaveWorkbook(report)) << engine.LastError();
       EXPECT_TRUE(trace.empty()) << trace.front();
     }
@@ -482,8 +493,8 @@ TEST_F(ExcelFidelityReports, LibreOfficeTemplateKeepsItsNamesFilterAndPrintRange
     proc.ScanMarkers();
     TSQLiteConnection conn(db);
     ASSERT_TRUE(conn.Connect());
-    Fill(engine, proc, conn, "lo_A2", "SELECT region FROM sales ORDER BY id",
-         "SELECT amount, day FROM sales ORDER BY id");
+    Fill(engine, proc, conn,
+         {{"lo_A2", "SELECT region FROM sales ORDER BY id", "SELECT amount, day FROM sales ORDER BY id"}});
     ASSERT_TRUE(engine.SaveWorkbook(report)) << engine.LastError();
   }
   Check("lo", {report, db, std::to_string(rows)});

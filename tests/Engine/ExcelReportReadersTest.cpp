@@ -14,6 +14,7 @@
 #include "Engine/ExcelEngine.h"
 #include "Engine/ExcelTemplate.h"
 #include "EngineTestUtil.h"
+#include "SheetFillTestUtil.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "TestUtil.h"
@@ -54,21 +55,27 @@ TEST(ExcelReportReaders, FilledReportsReadBackEverywhere) {
     TMarkerInfo m = proc.Markers().at("ds_A3");
     engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m.SheetIndex));
     const int n = 500;
-    TDataSet names, nums;
-    names.AddField("name");
+    auto names = std::make_unique<TDataSet>();
+    TDataSet nums;
+    names->AddField("name");
     nums.AddField("qty");
     nums.AddField("price");
     double priceSum = 0, amountSum = 0;
     for (int k = 1; k <= n; ++k) {
-      names.Append();
-      names.SetText(0, "Item " + std::to_string(k));
+      names->Append();
+      names->SetText(0, "Item " + std::to_string(k));
       nums.Append();
       nums.SetText(0, std::to_string(k));
       nums.SetText(1, std::to_string(k) + ".5");
       priceSum += k + 0.5;
       amountSum += k * (k + 0.5);
     }
-    proc.FillDataSetExpand(m, &names);
+    // The "fill" marker makes its rows as a run does; the other columns of the data row
+    // are written into them.
+    TDataSetCache tables;
+    tables["ds"] = std::move(names);
+    ASSERT_TRUE(EngineTest::FillAsRun(engine, tables).Done);
+    engine.SetActiveWorksheet(engine.GetWorksheetByIndex(m.SheetIndex));
     TMarkerInfo b = m;
     b.Col = 1;
     proc.FillDataSet(b, &nums, "");

@@ -5,6 +5,7 @@
 #include "Database/DataSet.h"
 #include "Engine/ExcelEngine.h"
 #include "EngineTestUtil.h"
+#include "SheetFillTestUtil.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxWriter.h"
@@ -25,24 +26,27 @@ TDataSet MakeSet(const std::vector<std::vector<std::string>>& ARows, int AFields
 class ExcelTemplateFill : public ::testing::Test {
  protected:
   void SetUp() override { EngineTest::EnsureSpreadFormats(); }
-  // Sheet1: B2 the marker (format, height 3), C2 = B2*2, B5 = SUM(B2:B3); Sheet2 holds
-  // the same marker at B2 and a value reference.
-  void Open() {
+  // Sheet1: B2 the marker AGrid (format, height 3), C2 = B2*2, B5 = SUM(B2:B3); with
+  // AOthers, A6 holds the marker inside text and Sheet2 the same marker at B2 and a
+  // value reference.
+  void Open(const std::string& AGrid = "{%ds%}", bool AOthers = true) {
     TsWorkbook wb;
     TsWorksheet* ws = wb.AddWorksheet("Sheet1");
-    ws->WriteUTF8Text(1, 1, "{%ds%}");
+    ws->WriteUTF8Text(1, 1, AGrid);
     ws->WriteFormula(1, 2, "B2*2");
     ws->WriteFormula(4, 1, "SUM(B2:B3)");
-    ws->WriteUTF8Text(5, 0, "Total: {%ds%} units");
+    if (AOthers) ws->WriteUTF8Text(5, 0, "Total: {%ds%} units");
     ws->WriteRowHeight(1, 3);
     ws->WriteColWidth(1, 15);
     TsCellFormat fmt;
     fmt.UsedFormattingFields.Include(uffHorAlign);
     fmt.HorAlignment = haCenter;
     ws->WriteCellFormat(ws->GetCell(1, 1), fmt);
-    TsWorksheet* ws2 = wb.AddWorksheet("Sheet2");
-    ws2->WriteUTF8Text(1, 1, "{%ds%}");
-    ws2->WriteUTF8Text(3, 3, "Sum {%=a+b%} and {% ds.f1 v %}");
+    if (AOthers) {
+      TsWorksheet* ws2 = wb.AddWorksheet("Sheet2");
+      ws2->WriteUTF8Text(1, 1, "{%ds%}");
+      ws2->WriteUTF8Text(3, 3, "Sum {%=a+b%} and {% ds.f1 v %}");
+    }
     TsXlsxSplice none;
     WriteXlsxFile(wb, FTmp.File("t.xlsx"), none);
     ASSERT_TRUE(FEngine.OpenWorkbook(FTmp.File("t.xlsx")));
@@ -118,10 +122,14 @@ TEST_F(ExcelTemplateFill, GridWithoutInsertion) {
   EXPECT_EQ(WS()->FindCell(10, 0), nullptr);
 }
 
+// A "fill" marker's grid, rows and columns made by the run's fill.
 TEST_F(ExcelTemplateFill, GridWithInsertionCopiesStyles) {
-  Open();
-  TDataSet ds = MakeSet({{"1", "a"}, {"2", ""}, {"3", "c"}}, 2);
-  FProc.FillDataSetExpand(At(1, 1), &ds);
+  Open("{%ds fill%}", false);
+  TDataSetCache tables;
+  tables["ds"] = std::make_unique<TDataSet>(MakeSet({{"1", "a"}, {"2", ""}, {"3", "c"}}, 2));
+  EngineTest::TSheetFillResult r = EngineTest::FillAsRun(FEngine, tables);
+  ASSERT_TRUE(r.Done);
+  FEngine.SetActiveWorksheet(FEngine.GetWorksheetByIndex(0));
   TsWorksheet* ws = WS();
   for (uint32_t r = 1; r <= 3; ++r) {
     EXPECT_DOUBLE_EQ(ws->FindCell(r, 1)->NumberValue, double(r)) << r;
@@ -162,12 +170,13 @@ TEST_F(ExcelTemplateFill, InlineOneTextPerRecord) {
 }
 
 TEST_F(ExcelTemplateFill, AbortStopsTheStyleCopiesAndTheValues) {
-  Open();
+  Open("{%ds fill%}", false);
   std::atomic<bool> abort{true};
-  FEngine.AbortFlag = &abort;
-  TDataSet ds = MakeSet({{"1"}, {"2"}, {"3"}}, 1);
-  FProc.FillDataSetExpand(At(1, 1), &ds);
+  TDataSetCache tables;
+  tables["ds"] = std::make_unique<TDataSet>(MakeSet({{"1"}, {"2"}, {"3"}}, 1));
+  EXPECT_FALSE(EngineTest::FillAsRun(FEngine, tables, &abort).Done);
+  FEngine.SetActiveWorksheet(FEngine.GetWorksheetByIndex(0));
   // Nothing inserted and nothing written: an aborted run saves no report.
   EXPECT_EQ(WS()->FindCell(4, 1)->FormulaValue, "SUM(B2:B3)");
-  EXPECT_EQ(FEngine.GetCellText(1, 1), "{%ds%}");
+  EXPECT_EQ(FEngine.GetCellText(1, 1), "{%ds fill%}");
 }

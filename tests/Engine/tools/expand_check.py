@@ -33,7 +33,7 @@ def make_template(path):
     ws.merge_cells("A1:C1")
     for col, text in zip("ABC", ["Name", "Qty", "Price"]):
         ws[col + "2"] = text
-    ws["A3"] = "{%ds%}"
+    ws["A3"] = "{%ds fill%}"
     # The totals right under the data row: no spacer row.
     ws["A4"] = "Total"
     ws["B4"] = "=SUM(B3:B3)"
@@ -46,7 +46,7 @@ def make_template(path):
         "B3:B3", ColorScaleRule(start_type="min", start_color="FFF8696B", end_type="max", end_color="FF63BE7B"))
     detail = wb.create_sheet(DETAIL)
     detail["A1"] = "Qty"
-    detail["A2"] = "{%ds2%}"
+    detail["A2"] = "{%ds2 fill%}"
     detail["A3"] = "=SUM(A2:A2)"
     summary = wb.create_sheet("Summary")
     summary["A1"] = "=Sales!B4"

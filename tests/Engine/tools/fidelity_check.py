@@ -83,7 +83,7 @@ def make_template(path):
         ws[col + "3"] = text
         ws[col + "3"].font = Font(bold=True)
         ws[col + "3"].fill = PatternFill("solid", fgColor="FFD9D9D9")
-    ws["A4"] = "{%sales%}"
+    ws["A4"] = "{%sales fill%}"
     ws["B4"].number_format = "@"          # codes keep their zeros
     ws["C4"].number_format = "yyyy-mm-dd"  # a date cell; G4 stays General
     ws["D4"].number_format = "#,##0.00"
@@ -120,7 +120,7 @@ def make_template(path):
 
     items = wb.create_sheet("Items")
     items.append(["Item", "Price"])
-    items["A2"] = "{%items%}"
+    items["A2"] = "{%items fill%}"
     items["A3"] = "Total"
     items["B3"] = "=SUBTOTAL(109,ItemsTable[Price])"
     table = Table(displayName="ItemsTable", ref="A1:B3", totalsRowCount=1)
@@ -148,7 +148,7 @@ FODS = """<?xml version="1.0" encoding="UTF-8"?>
    <table:table-row><table:table-cell office:value-type="string"><text:p>Region</text:p></table:table-cell>
     <table:table-cell office:value-type="string"><text:p>Amount</text:p></table:table-cell>
     <table:table-cell office:value-type="string"><text:p>Day</text:p></table:table-cell></table:table-row>
-   <table:table-row><table:table-cell office:value-type="string"><text:p>{%%lo%%}</text:p></table:table-cell>
+   <table:table-row><table:table-cell office:value-type="string"><text:p>{%%lo fill%%}</text:p></table:table-cell>
     <table:table-cell/><table:table-cell/></table:table-row>
    <table:table-row><table:table-cell table:number-columns-repeated="3"/></table:table-row>
    <table:table-row><table:table-cell office:value-type="string"><text:p>Total</text:p></table:table-cell>

@@ -42,7 +42,7 @@ def make_template(path):
         c.font = Font(bold=True)
         c.fill = PatternFill("solid", fgColor="FFD9D9D9")
         c.border = box
-    ws["A3"] = "{%ds%}"
+    ws["A3"] = "{%ds fill%}"
     ws["D3"] = "=B3*C3"
     formats = {"A": "General", "B": "0", "C": "#,##0.00", "D": "#,##0.00"}
     for col in "ABCD":
