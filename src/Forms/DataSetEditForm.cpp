@@ -19,9 +19,11 @@
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/MarkerParser.h"
+#include "Core/NameProblem.h"
 #include "Core/PreviewEval.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
+#include "Forms/ConfirmDialog.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
 #include "Forms/ListViewHelpers.h"
@@ -156,7 +158,7 @@ TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
   btnCancel->setGeometry(576, 1, 80, 28);
   btnCancel->setAutoDefault(false);
   connect(btnOK, &QPushButton::clicked, this, &TfrmDataSetEdit::btnOKClick);
-  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmDataSetEdit::reject);
   // Under the preview, beside OK and Cancel.
   lblPreviewNote = new QLabel(pnlBottom);
   lblPreviewNote->setObjectName("lblPreviewNote");
@@ -237,6 +239,9 @@ bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSour
   mmoSQLPreview->clear();
   grdPreview->hide();
   mmoSQLPreview->show();
+  FOpenedName = edtName->text();
+  FOpenedSQL = mmoSQL->toPlainText();
+  FOpenedSource = cmbDataSource->currentIndex();
   edtName->setFocus();
   CenterOver(this, DialogOwner(parentWidget()));
   if (exec() != QDialog::Accepted) return false;
@@ -256,6 +261,16 @@ void TfrmDataSetEdit::btnOKClick() {
     ShowMessage(T("dsetedit.nameRequired"), this);
     edtName->setFocus();
     return;
+  }
+  if (FDataSetMgr) {
+    std::vector<std::string> others;
+    for (const TDataSetInfo& ds : FDataSetMgr->GetAll())
+      if (ds.ID != FEditID) others.push_back(ds.Name);
+    if (const std::string problem = NameProblem(name, others); !problem.empty()) {
+      ShowMessage(problem, this);
+      edtName->setFocus();
+      return;
+    }
   }
   // Markers find a data set by its exact name: a second one of that name would be
   // ambiguous.
@@ -389,6 +404,13 @@ void TfrmDataSetEdit::btnAbortProgressClick() {
   // The abandoned worker keeps the connection it holds; the next preview opens a new one.
   if (FDataSourceMgr) FDataSourceMgr->InvalidateConnections();
   pnlProgress->HidePanel();
+}
+
+void TfrmDataSetEdit::reject() {
+  const bool changed = edtName->text() != FOpenedName || mmoSQL->toPlainText() != FOpenedSQL ||
+                       cmbDataSource->currentIndex() != FOpenedSource;
+  if (changed && !ConfirmDiscard(this)) return;
+  QDialog::reject();
 }
 
 void TfrmDataSetEdit::done(int AResult) {

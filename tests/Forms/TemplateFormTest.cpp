@@ -512,8 +512,14 @@ TEST_F(TTemplateViewList, ARefusedRenameKeepsTheDialogOpenWithTheTypedName) {
                          "direction controls, folder separators or noncharacters."},
       {"x\uFFFE", "The name may not hold the character U+FFFE: no control characters, line separators, text "
                   "direction controls, folder separators or noncharacters."},
-      {"\u3000\u200B", "The name is empty, not allowed or already taken."},
-      {"  ", "The name is empty, not allowed or already taken."},
+      // Why a name is none, as the import says it.
+      {"\u3000\u200B", "The name holds only invisible characters (U+200B): it would show as blank."},
+      {"\u2800", "The name holds only invisible characters (U+2800): it would show as blank."},
+      {"  ", "The name is empty."},
+      {"", "The name is empty."},
+      // A row that would read as another's.
+      {"月度\u200B销售", "The name \"月度\u200B销售.txt\" reads the same as \"月度销售.txt\", which exists already: they "
+                        "differ only in characters that do not show (U+200B)."},
   };
   std::vector<TCase> all(std::begin(cases), std::end(cases));
   // Too long for a report's file name: the limit is named.
