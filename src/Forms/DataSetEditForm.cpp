@@ -22,6 +22,7 @@
 #include "Core/NameProblem.h"
 #include "Core/PreviewEval.h"
 #include "Core/Translator.h"
+#include "Engine/TemplateMgr.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ConfirmDialog.h"
 #include "Forms/ErrorForm.h"
@@ -32,6 +33,7 @@
 #include "Forms/PathDialog.h"
 #include "Forms/ProgressPanel.h"
 #include "Forms/QtTranslations.h"
+#include "Forms/RecentFolder.h"
 
 // One preview: what its worker reads and what it leaves, shared by the worker and the
 // completion; Aborted is set on the UI thread only.
@@ -52,7 +54,8 @@ namespace {
 
 constexpr int kDesignedWidth = 680;
 constexpr int kDesignedHeight = 500;
-constexpr int kPreviewColumnMax = 300;  // one long text cannot push the other columns away
+constexpr int kPreviewColumnMax = 300;
+const char* const kDataSetExportFolder = "DataSetExport";  // one long text cannot push the other columns away
 
 // The data preview on the worker; a database's error names the data set and the step
 // (connecting, or its SQL), which the error dialog words in the window's language.
@@ -419,7 +422,8 @@ void TfrmDataSetEdit::done(int AResult) {
 }
 
 std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QString& AFilter, const QString& ASuffix) {
-  QFileDialog dlg(this, QStr(ATitle));
+  // Where the last export went, named after the data set (a name fit for a file).
+  QFileDialog dlg(this, QStr(ATitle), QStr(RecentFolder(kDataSetExportFolder)));
   dlg.setObjectName("dlgSave");
   // Qt's own dialog: the same on every desktop, and one a test can fill in.
   UseQtDialogInWindowLanguage(dlg);
@@ -427,8 +431,13 @@ std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QStrin
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setNameFilters(AFilter.split(";;"));
   dlg.setDefaultSuffix(ASuffix);
+  // As a report is named after its template.
+  const std::string name = TTemplateMgr::ReportName(TrimmedStdStr(edtName->text()));
+  if (!StrUtils::Trim(name).empty()) dlg.selectFile(QStr(name) + "." + ASuffix);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return "";
-  return StdStr(dlg.selectedFiles().first());
+  const std::string file = StdStr(dlg.selectedFiles().first());
+  RememberRecentFolder(kDataSetExportFolder, file);
+  return file;
 }
 
 void TfrmDataSetEdit::btnExportClick() {

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -89,4 +90,6 @@ bool InstallQtTranslations(TLanguage ALang) {
 void UseQtDialogInWindowLanguage(QFileDialog& ADialog) {
   ADialog.setOption(QFileDialog::DontUseNativeDialog);  // a proxy model needs Qt's own dialog
   ADialog.setProxyModel(new TWindowLocaleFiles(&ADialog));
+  // Large enough that the list's name, size, type and date columns all show.
+  ADialog.resize(std::max(ADialog.width(), kFileDialogWidth), std::max(ADialog.height(), kFileDialogHeight));
 }

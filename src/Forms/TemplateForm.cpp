@@ -363,6 +363,7 @@ void TfrmTemplate::btnImportClick() {
     return;
   }
   RefreshList(info.FileName);
+  lvTemplates->setFocus(Qt::OtherFocusReason);  // Enter runs the imported row
 }
 
 void TfrmTemplate::btnRenameClick() {

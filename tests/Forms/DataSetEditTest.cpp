@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "Base/FileUtils.h"
 #include "Database/CancelTestUtil.h"
@@ -593,4 +594,41 @@ TEST_F(DataSetEditTest, ANameThatReadsAsNothingOrAsAnothersIsRefusedWithWhy) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(Messages, std::vector<std::string>{c.Said});
   }
+}
+
+// The export's dialog opens where the last export went, with the data set's name filled
+// in, and large enough for its list's columns.
+TEST_F(DataSetEditTest, TheExportDialogOpensInTheLastFolderWithTheDataSetsName) {
+  const std::string folder = Dir.File("exports");
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> shown;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    TDataSetInfo info = Record("SELECT 1", LocalID);
+    info.Name = pass == 0 ? "月度 sales" : "a/b";
+    Run(info, [&](QWidget* dlg) {
+      Click(dlg, "btnSQLPreview");
+      ASSERT_TRUE(PanelGone());
+      WhenModal(
+          [&, pass](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_TRUE(fd);
+            EXPECT_GE(fd->width(), 860);
+            EXPECT_GE(fd->height(), 520);
+            shown.push_back(StdStr(fd->findChild<QLineEdit*>("fileNameEdit")->text()));
+            if (pass == 1) {
+              EXPECT_EQ(StdStr(fd->directory().absolutePath()), folder);
+              fd->reject();
+              return;
+            }
+            fd->findChild<QLineEdit*>("fileNameEdit")->setText(QStr(folder + "/first.txt"));
+            QMetaObject::invokeMethod(fd, "accept");
+          },
+          dlg);
+      Click(dlg, "btnExport");
+      Click(dlg, "btnCancel");
+    });
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"月度 sales.txt", "a_b.txt"}));
+  EXPECT_TRUE(FileUtils::FileExists(folder + "/first.txt"));
 }

@@ -794,3 +794,26 @@ TEST_F(TTemplateViewList, RubberBandSelectsRowsAndTheButtonsFollow) {
   EXPECT_FALSE(vp->findChild<QWidget*>("DragSelectOverlay")->isVisible());
   SendMouse(vp, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
 }
+
+// After an import the focus is on the list, on the imported row: Enter runs it.
+TEST_F(TTemplateViewList, AfterAnImportEnterRunsTheImportedRow) {
+  Make();
+  TTempDir outside;
+  outside.Write("fresh.txt", "no markers: a run opens it");
+  W<QLineEdit>("edSearch")->setFocus();
+  TModalWatcher watcher;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* files = qobject_cast<QFileDialog*>(dlg);
+    if (!files) return false;
+    files->selectFile(QStr(outside.File("fresh.txt")));
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+  Button("btnImport")->click();
+  // The window's focus widget: an offscreen window need not be the active one.
+  QWidget* focused = W<QTreeWidget>("lvTemplates")->window()->focusWidget();
+  ASSERT_EQ(focused, W<QTreeWidget>("lvTemplates"));
+  QTest::keyClick(focused, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }));
+  EXPECT_EQ(Desktop->Files, (Strings{TemplatePath("fresh.txt")}));
+}
