@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QTreeView>
 
 #include <algorithm>
 #include <memory>
@@ -92,4 +94,7 @@ void UseQtDialogInWindowLanguage(QFileDialog& ADialog) {
   ADialog.setProxyModel(new TWindowLocaleFiles(&ADialog));
   // Large enough that the list's name, size, type and date columns all show.
   ADialog.resize(std::max(ADialog.width(), kFileDialogWidth), std::max(ADialog.height(), kFileDialogHeight));
+  // The date column as wide as its dates: Qt's fixed width cuts them.
+  if (auto* list = ADialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+    list->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 }
