@@ -11,6 +11,8 @@ struct TNameProblemTest : ::testing::Test {
     Dir.Write("config.ini", "[Settings]\nLanguage=EN\n");
     SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", Dir.File("config.ini")));
   }
+  // The other tests of this program run without a translator.
+  ~TNameProblemTest() override { SetTranslator(nullptr); }
   TTempDir Dir;
 };
 
@@ -59,6 +61,4 @@ TEST_F(TNameProblemTest, TheReasonIsInTheWindowsLanguage) {
   SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", Dir.File("config.ini")));
   EXPECT_EQ(NameProblem("\u200b", {}), "名称只包含不可见字符（U+200B），显示出来是空白。");
   EXPECT_EQ(NameProblem("", {}), "名称为空。");
-  Dir.Write("config.ini", "[Settings]\nLanguage=EN\n");  // as the other tests expect it
-  SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", Dir.File("config.ini")));
 }

@@ -22,7 +22,7 @@ struct TWindowLanguageErrors : ::testing::Test {
     Dir.Write("config.ini", std::string("[Settings]\nLanguage=") + ALang + "\n");
     SetTranslator(std::make_unique<TTranslator>(SourceDir() + "/lang", Dir.File("config.ini")));
   }
-  ~TWindowLanguageErrors() override { Use("EN"); }  // as the other tests expect it
+  ~TWindowLanguageErrors() override { SetTranslator(nullptr); }  // the other tests run without one
 
   // What the SQLite driver raises for APath.
   static std::string SqliteFailure(const std::string& APath) {
