@@ -129,7 +129,9 @@ TPreparedReport PrepareReport(const TTemplateInfo& AInfo, TRunEnv& AEnv);
 // ".txt", ".csv", ".log", ".ini", ".json", ".xml", ".html", ".htm" and ".docx", in any case.
 bool IsDocumentTemplate(std::string_view APath);
 // "~" + the template's name without extension (TTemplateMgr::ReportName) + "_" + "yyyymmdd_hhnnss" + the
-// template's own extension (a document) or ".xlsx" (a workbook).
+// template's own extension (a document) or ".xlsx" (a workbook). A run never replaces a
+// report: when that name is taken (a run in the same second), "_2", "_3", ... follow
+// the time.
 std::string ReportFileName(const std::string& ATemplatePath, bool ASpreadsheet, const TDateTimeParts& ANow);
 
 // Runs a prepared report with the entered parameter values. An abort seen at a check,

@@ -4,6 +4,8 @@
 
 #include <cxxabi.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <typeinfo>
 
 #include "Base/Errors.h"
@@ -101,7 +105,9 @@ class TPendingReport {
   // False when the rename failed (the partial file is then removed).
   bool Commit() {
     if (FPath.empty()) return false;
-    if (std::rename(FPath.c_str(), FFinal.c_str()) != 0) {
+    // A report that another program put there meanwhile is not replaced either.
+    if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, FFinal.c_str(), RENAME_NOREPLACE) != 0 &&
+        ((errno != EINVAL && errno != ENOSYS) || std::rename(FPath.c_str(), FFinal.c_str()) != 0)) {
       FErrno = errno;
       return false;
     }
@@ -115,12 +121,43 @@ class TPendingReport {
   int FErrno = 0;
 };
 
-std::string OutputPathFor(const TPreparedReport& P, bool ASpreadsheet, const TRunEnv& AEnv) {
-  const std::string dir = AEnv.Paths.OutputDir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir + "/" + ReportFileName(P.Info.FilePath, ASpreadsheet, AEnv.Now());
-}
+// The report names runs of this process hold until their end: two runs of one template
+// in one second (the name's last digit) each keep a report of their own.
+class TOutputName {
+ public:
+  TOutputName(const TPreparedReport& P, bool ASpreadsheet, const TRunEnv& AEnv) {
+    const std::string dir = AEnv.Paths.OutputDir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path name(ReportFileName(P.Info.FilePath, ASpreadsheet, AEnv.Now()));
+    std::lock_guard lock(Lock());
+    // Never over a report of an earlier run: "~sales_20260302_140509_2.xlsx" and on.
+    for (int n = 1;; ++n) {
+      FPath = dir + "/" + (n == 1 ? name.string()
+                                  : name.stem().string() + "_" + std::to_string(n) + name.extension().string());
+      if (!Held().count(FPath) && !fs::exists(fs::symlink_status(FPath, ec))) break;
+    }
+    Held().insert(FPath);
+  }
+  ~TOutputName() {
+    std::lock_guard lock(Lock());
+    Held().erase(FPath);
+  }
+  TOutputName(const TOutputName&) = delete;
+  TOutputName& operator=(const TOutputName&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& Held() {
+    static std::set<std::string> held;
+    return held;
+  }
+  std::string FPath;
+};
 
 void SendProgress(const TRunEnv& AEnv, int32_t APos) {
   if (AEnv.Progress) AEnv.Progress(APos);
@@ -186,7 +223,8 @@ std::string WriteDocumentReport(const TPreparedReport& P, const TParamDict& APar
 }
 
 void RunDocumentPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& AEnv, TReportRunResult& R) {
-  const std::string out = OutputPathFor(P, false, AEnv);
+  const TOutputName name(P, false, AEnv);
+  const std::string& out = name.Path();
   SendProgress(AEnv, 0);
   TRunDataSets data;
   if (!CacheDataSets(P.Markers, P.DataSets, P.DataSetMap, AParams, AEnv, data)) {
@@ -271,7 +309,8 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     // The tables are done with: their memory goes before the writer needs its own.
     data.Tables.clear();
 
-    const std::string out = OutputPathFor(P, true, AEnv);
+    const TOutputName name(P, true, AEnv);
+    const std::string& out = name.Path();
     TPendingReport pending(out);
     const size_t notices = engine.Workbook()->ErrorMsgs().size();
     if (pending.Path().empty() || !engine.SaveWorkbook(pending.Path())) {

@@ -102,7 +102,7 @@ void TfrmAbout::TranslateUI() {
   setWindowTitle(QStr(T("about.title")));
   lblAppName->setText("Calvendrix");
   lblVersion->setText(QStr(TF("main.about.version", {kProgramVersion})));
-  lblNotice->setText(QStr(kAboutNotice));
+  lblNotice->setText(QStr(T("about.notice")));  // in the window's language, as every line
   lblHomepage->setText(QStr(T("about.website") + ": ") + QUrl(QStr(kAboutHomePage)).host());
   lblEmail->setText(QStr(T("about.email") + ": " + kAboutSupportEmail));
   for (QLabel* l : {lblAppName, lblVersion, lblNotice, lblHomepage, lblEmail}) l->adjustSize();

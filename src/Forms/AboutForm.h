@@ -7,7 +7,6 @@ class QLabel;
 class QPushButton;
 
 // The program's own notice line, home page and support address.
-inline constexpr const char* kAboutNotice = "Copyright \xC2\xA9 2026 The Calvendrix developers";
 inline constexpr const char* kAboutHomePage = "https://calvendrix.org/";
 inline constexpr const char* kAboutSupportEmail = "support@calvendrix.org";
 

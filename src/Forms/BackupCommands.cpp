@@ -25,8 +25,14 @@ const char* const kBackupExportFolder = "BackupExport";
 
 class TDialogTransferUI : public ITransferUI {
  public:
+  // AExport: a selection with nothing ticked is refused with a sentence, so that an
+  // archive is never written (or an old one replaced) with nothing in it.
+  explicit TDialogTransferUI(bool AExport = false) : FExport(AExport) {}
   bool SelectItems(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) override {
-    return ShowTransferSelect(ATitle, AGroups);
+    if (!ShowTransferSelect(ATitle, AGroups)) return false;
+    if (!FExport || AnythingTicked(AGroups)) return true;
+    ShowMessage(T("backup.exportNothingTicked"));
+    return false;
   }
   // The buttons say what each answer does; Cancel (and Esc) stops the whole import.
   TOverwriteAnswer ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) override {
@@ -38,6 +44,15 @@ class TDialogTransferUI : public ITransferUI {
     }
     return oaCancel;
   }
+
+ private:
+  static bool AnythingTicked(const std::vector<TTransferGroup>& AGroups) {
+    for (const TTransferGroup& g : AGroups)
+      if (std::find(g.Selected.begin(), g.Selected.end(), true) != g.Selected.end()) return true;
+    return false;
+  }
+
+  bool FExport;
 };
 
 // The file dialog of both commands, opened in the folder its kind was last used in;
@@ -53,7 +68,7 @@ std::string AskFileName(QWidget* AParent, const char* ATitleKey, bool ASave) {
   if (ASave) {
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    // Qt's own question before an existing file is replaced, No its default.
     dlg.selectFile("backup.cvx");
   } else {
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
@@ -75,7 +90,7 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
 }
 
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
-  TDialogTransferUI ui;
+  TDialogTransferUI ui(true);
   TExportResult result;
   try {
     result = ExportBackup(AFileName, AMgrs, ui);

@@ -11,12 +11,13 @@
 
 class QWidget;
 
-// Asks for the archive's name ("backup.cvx" at first, no overwrite prompt, in the
-// folder the export was last used in), then DoExportTo.
+// Asks for the archive's name ("backup.cvx" at first, in the folder the export was last
+// used in; an existing file is replaced only when the user says so, No the default),
+// then DoExportTo.
 void DoExport(QWidget* AParent, const TBackupManagers& AMgrs);
 // Writes the archive of the rows the user ticks; afterwards a summary names the file
 // and what it holds, with an Open Folder button that shows it in the file manager.
-// Nothing is written when the user cancels.
+// Nothing is written when the user cancels or ticks nothing (a sentence says so).
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs);
 
 // Asks for the archive to read (in the folder the import was last used in), then

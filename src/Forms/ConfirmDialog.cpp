@@ -153,9 +153,20 @@ TfrmConfirmDialog::TAnswer ShowChoiceDialog(const std::string& Title, const std:
   dlg.AddCancelButton(ACancelCaption);
   dlg.SetButtonCaptions(AYesCaption, ANoCaption);
   dlg.SetMessage(Message);
+  dlg.SetDefaultNo();  // Enter keeps what the user has; it never replaces or discards
   CenterOver(&dlg, dlg.parentWidget());
   dlg.exec();
   return dlg.Answer();
+}
+
+bool ConfirmDiscard(QWidget* AEditor) {
+  TfrmConfirmDialog dlg(AEditor);
+  dlg.setObjectName("frmConfirmDiscard");
+  dlg.SetButtonCaptions(T("confirm.discard"), T("confirm.keepEditing"));
+  dlg.SetMessage(T("confirm.discardChanges"));
+  dlg.SetDefaultNo();
+  CenterOver(&dlg, AEditor);
+  return dlg.exec() == QDialog::Accepted;
 }
 
 std::string NamedItemsList(const std::vector<std::string>& ANames) {
@@ -166,8 +177,9 @@ std::string NamedItemsList(const std::vector<std::string>& ANames) {
 }
 
 bool ConfirmDelete(const std::string& ATitle, const char* AOneKey, const char* AManyKey,
-                   const std::vector<std::string>& ANames) {
-  const std::string text = ANames.size() == 1 ? TF(AOneKey, {ANames.front()})
-                                               : TF(AManyKey, {int64_t(ANames.size()), NamedItemsList(ANames)});
+                   const std::vector<std::string>& ANames, const std::string& AConsequence) {
+  std::string text = ANames.size() == 1 ? TF(AOneKey, {ANames.front()})
+                                         : TF(AManyKey, {int64_t(ANames.size()), NamedItemsList(ANames)});
+  if (!AConsequence.empty()) text += "\n\n" + AConsequence;
   return ShowConfirmDialog(ATitle, text, "", "", true);
 }

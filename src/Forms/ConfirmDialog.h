@@ -51,15 +51,20 @@ bool ShowConfirmDialog(const std::string& Title, const std::string& Message);
 bool ShowConfirmDialog(const std::string& Title, const std::string& Message, const std::string& AYesCaption,
                        const std::string& ANoCaption, bool ADefaultNo = false);
 // Yes, No or Cancel (Esc): a question whose No still goes on with the command, and
-// whose Cancel stops it.
+// whose Cancel stops it. No, the answer that keeps the user's own, is the default.
 TfrmConfirmDialog::TAnswer ShowChoiceDialog(const std::string& Title, const std::string& Message,
                                             const std::string& AYesCaption, const std::string& ANoCaption,
                                             const std::string& ACancelCaption);
+
+// Before an editor closes without saving what was typed: true to discard it. Keep
+// Editing (No) is the default, so Enter or Esc keep the work.
+bool ConfirmDiscard(QWidget* AEditor);
 
 // The items a command acts on, for its question: the first few names one a line behind
 // "  - ", then a line that counts the rest.
 std::string NamedItemsList(const std::vector<std::string>& ANames);
 // The question before a deletion, naming what goes: AOneKey formatted with the one name,
-// else AManyKey with the count and NamedItemsList. No (Cancel) is the default.
+// else AManyKey with the count and NamedItemsList; AConsequence, when given, follows
+// after a blank line. No (Cancel) is the default.
 bool ConfirmDelete(const std::string& ATitle, const char* AOneKey, const char* AManyKey,
-                   const std::vector<std::string>& ANames);
+                   const std::vector<std::string>& ANames, const std::string& AConsequence = "");

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Core/DBErrorText.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/FormUtils.h"
@@ -43,7 +44,7 @@ void TConnectionTest::Done(const std::shared_ptr<TBackgroundHandle>& AHandle, co
   FTask.reset();
   if (ATask.Aborted) return;
   if (!ATask.Error.empty())
-    ShowMessage(T(FFailedKey) + "\n\n" + ATask.Error, FForm);
+    ShowMessage(T(FFailedKey) + "\n\n" + DBErrorText(ATask.Error), FForm);
   else if (ATask.TableCount < 0)
     ShowMessage(T(FFailedKey), FForm);
   else if (ATask.TableCount == 1)

@@ -19,9 +19,12 @@
 #include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/MarkerParser.h"
+#include "Core/NameProblem.h"
 #include "Core/PreviewEval.h"
 #include "Core/Translator.h"
+#include "Engine/TemplateMgr.h"
 #include "Forms/BackgroundTaskQt.h"
+#include "Forms/ConfirmDialog.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
 #include "Forms/ListViewHelpers.h"
@@ -30,6 +33,7 @@
 #include "Forms/PathDialog.h"
 #include "Forms/ProgressPanel.h"
 #include "Forms/QtTranslations.h"
+#include "Forms/RecentFolder.h"
 
 // One preview: what its worker reads and what it leaves, shared by the worker and the
 // completion; Aborted is set on the UI thread only.
@@ -50,7 +54,8 @@ namespace {
 
 constexpr int kDesignedWidth = 680;
 constexpr int kDesignedHeight = 500;
-constexpr int kPreviewColumnMax = 300;  // one long text cannot push the other columns away
+constexpr int kPreviewColumnMax = 300;
+const char* const kDataSetExportFolder = "DataSetExport";  // one long text cannot push the other columns away
 
 // The data preview on the worker; a database's error names the data set and the step
 // (connecting, or its SQL), which the error dialog words in the window's language.
@@ -156,7 +161,7 @@ TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
   btnCancel->setGeometry(576, 1, 80, 28);
   btnCancel->setAutoDefault(false);
   connect(btnOK, &QPushButton::clicked, this, &TfrmDataSetEdit::btnOKClick);
-  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmDataSetEdit::reject);
   // Under the preview, beside OK and Cancel.
   lblPreviewNote = new QLabel(pnlBottom);
   lblPreviewNote->setObjectName("lblPreviewNote");
@@ -237,6 +242,9 @@ bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSour
   mmoSQLPreview->clear();
   grdPreview->hide();
   mmoSQLPreview->show();
+  FOpenedName = edtName->text();
+  FOpenedSQL = mmoSQL->toPlainText();
+  FOpenedSource = cmbDataSource->currentIndex();
   edtName->setFocus();
   CenterOver(this, DialogOwner(parentWidget()));
   if (exec() != QDialog::Accepted) return false;
@@ -256,6 +264,16 @@ void TfrmDataSetEdit::btnOKClick() {
     ShowMessage(T("dsetedit.nameRequired"), this);
     edtName->setFocus();
     return;
+  }
+  if (FDataSetMgr) {
+    std::vector<std::string> others;
+    for (const TDataSetInfo& ds : FDataSetMgr->GetAll())
+      if (ds.ID != FEditID) others.push_back(ds.Name);
+    if (const std::string problem = NameProblem(name, others); !problem.empty()) {
+      ShowMessage(problem, this);
+      edtName->setFocus();
+      return;
+    }
   }
   // Markers find a data set by its exact name: a second one of that name would be
   // ambiguous.
@@ -391,13 +409,21 @@ void TfrmDataSetEdit::btnAbortProgressClick() {
   pnlProgress->HidePanel();
 }
 
+void TfrmDataSetEdit::reject() {
+  const bool changed = edtName->text() != FOpenedName || mmoSQL->toPlainText() != FOpenedSQL ||
+                       cmbDataSource->currentIndex() != FOpenedSource;
+  if (changed && !ConfirmDiscard(this)) return;
+  QDialog::reject();
+}
+
 void TfrmDataSetEdit::done(int AResult) {
   if (FPreviewHandle) btnAbortProgressClick();
   QDialog::done(AResult);
 }
 
 std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QString& AFilter, const QString& ASuffix) {
-  QFileDialog dlg(this, QStr(ATitle));
+  // Where the last export went, named after the data set (a name fit for a file).
+  QFileDialog dlg(this, QStr(ATitle), QStr(RecentFolder(kDataSetExportFolder)));
   dlg.setObjectName("dlgSave");
   // Qt's own dialog: the same on every desktop, and one a test can fill in.
   UseQtDialogInWindowLanguage(dlg);
@@ -405,8 +431,13 @@ std::string TfrmDataSetEdit::AskSaveFile(const std::string& ATitle, const QStrin
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setNameFilters(AFilter.split(";;"));
   dlg.setDefaultSuffix(ASuffix);
+  // As a report is named after its template.
+  const std::string name = TTemplateMgr::ReportName(TrimmedStdStr(edtName->text()));
+  if (!StrUtils::Trim(name).empty()) dlg.selectFile(QStr(name) + "." + ASuffix);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return "";
-  return StdStr(dlg.selectedFiles().first());
+  const std::string file = StdStr(dlg.selectedFiles().first());
+  RememberRecentFolder(kDataSetExportFolder, file);
+  return file;
 }
 
 void TfrmDataSetEdit::btnExportClick() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QString>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ class TfrmDataSetEdit : public QDialog {
  protected:
   // Closing while a preview runs aborts it: nothing is shown later.
   void done(int AResult) override;
+  // Cancel, Esc and the window's close button: when the name, the data source or the
+  // SQL differ from what the editor was opened with, a question comes first, whose
+  // default keeps the editor open.
+  void reject() override;
   void resizeEvent(QResizeEvent* AEvent) override;
 
  private:
@@ -84,6 +89,9 @@ class TfrmDataSetEdit : public QDialog {
   TDataSetMgr* FDataSetMgr = nullptr;
   TDataSourceMgr* FDataSourceMgr = nullptr;
   int32_t FEditID = 0;
+  // What the editor was opened with, to tell typed work from an untouched record.
+  QString FOpenedName, FOpenedSQL;
+  int FOpenedSource = 0;
   // What the grid shows, and what the .xlsx export writes.
   TTextGrid FPreviewGrid;
   // The running preview (the current one; an abandoned one's end is told by its handle).

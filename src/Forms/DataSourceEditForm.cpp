@@ -13,6 +13,7 @@
 #include "Base/StrUtils.h"
 #include "Core/BackgroundTask.h"
 #include "Core/DataSourceMgr.h"
+#include "Core/NameProblem.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
 #include "Forms/ConnectionTest.h"
@@ -227,6 +228,14 @@ void TfrmDataSourceEdit::btnOKClick() {
     return;
   }
   if (FMgr) {
+    std::vector<std::string> others;
+    for (const TDataSourceInfo& ds : FMgr->GetAll())
+      if (ds.ID != FEditID) others.push_back(ds.Name);
+    if (const std::string problem = NameProblem(name, others); !problem.empty()) {
+      ShowMessage(problem, this);
+      edtName->setFocus();
+      return;
+    }
     TDataSourceInfo other;
     if (FMgr->Get(FMgr->NameTakenBy(name, FEditID), other)) {
       ShowMessage(TF("dsedit.nameTaken", {name, other.Name}), this);

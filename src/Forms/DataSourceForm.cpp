@@ -9,10 +9,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "Base/AppPaths.h"
 #include "Base/StrUtils.h"
+#include "Core/DataSetMgr.h"
 #include "Core/DataSourceMgr.h"
 #include "Core/Translator.h"
 #include "Forms/BackgroundTaskQt.h"
@@ -59,7 +61,8 @@ TfrmDataSourceEdit& SourceEditor() {
 
 void TfrmDataSource::FreeEditor() { delete SharedSourceEditor().data(); }
 
-TfrmDataSource::TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr) : QWidget(AOwner), FDataSourceMgr(AMgr) {
+TfrmDataSource::TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr, TDataSetMgr* ADataSets)
+    : QWidget(AOwner), FDataSourceMgr(AMgr), FDataSetMgr(ADataSets) {
   setObjectName("frmDataSource");
   BuildUI();
   LoadSortState();
@@ -234,9 +237,22 @@ void TfrmDataSource::btnDeleteClick() {
     ShowSelectFirst();
     return;
   }
-  if (!ConfirmDelete("", "datasource.deleteConfirmOne", "datasource.deleteConfirmN", ListSelectedTexts(lvDataSources, 1)))
-    return;
   const std::vector<int32_t> ids = ListSelectedData(lvDataSources);
+  // The data sets left without their data source are named before anything goes.
+  std::vector<std::string> users;
+  if (FDataSetMgr) {
+    std::vector<TDataSetInfo> sets = FDataSetMgr->GetAll();
+    std::sort(sets.begin(), sets.end(), [](const TDataSetInfo& a, const TDataSetInfo& b) {
+      return StrUtils::LowerCase(a.Name) < StrUtils::LowerCase(b.Name);
+    });
+    for (const TDataSetInfo& ds : sets)
+      if (std::find(ids.begin(), ids.end(), ds.DataSourceID) != ids.end()) users.push_back(ds.Name);
+  }
+  const std::string usedBy =
+      users.empty() ? std::string() : TF("datasource.deleteUsedBy", {int64_t(users.size()), NamedItemsList(users)});
+  if (!ConfirmDelete("", "datasource.deleteConfirmOne", "datasource.deleteConfirmN", ListSelectedTexts(lvDataSources, 1),
+                     usedBy))
+    return;
   if (FDataSourceMgr)
     for (int32_t id : ids) FDataSourceMgr->Remove(id);
   RefreshList(-1);

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 class TConnectionTest;
+class TDataSetMgr;
 class TDataSourceMgr;
 class TDragSelectHelper;
 class TProgressPanel;
@@ -26,9 +27,10 @@ class TProgressPanel;
 class TfrmDataSource : public QWidget {
   Q_OBJECT
  public:
-  // The manager is not owned and must outlive the page. Destroying the page during a
-  // connection test aborts the test; its late end finds no page and is dropped.
-  TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr);
+  // The managers are not owned and must outlive the page. Destroying the page during a
+  // connection test aborts the test; its late end finds no page and is dropped. With
+  // ADataSets the delete question names the data sets that use what is deleted.
+  TfrmDataSource(QWidget* AOwner, TDataSourceMgr* AMgr, TDataSetMgr* ADataSets = nullptr);
   ~TfrmDataSource() override;
 
   // Reloads, sorts, filters and refills the list; the row of AID (the first row for -1
@@ -72,6 +74,7 @@ class TfrmDataSource : public QWidget {
   void ShowSelectFirst();
 
   TDataSourceMgr* FDataSourceMgr;
+  TDataSetMgr* FDataSetMgr;
   std::vector<TDataSourceInfo> FAllItems;  // display order (sorted, not filtered)
   TListRows FRows{true};                   // FAllItems as rows
   std::string FSearchText;                 // lower-cased

@@ -1,6 +1,8 @@
 #include "Forms/ErrorText.h"
 
 #include "Base/Errors.h"
+#include "Core/DBErrorText.h"
+#include "Core/FileErrorText.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
 
@@ -18,7 +20,7 @@ std::string DataSetFailedText(const EDataSetFailed& AError) {
   const char* cause = AError.Cause == EDataSetFailed::dcConnection ? "run.cause.connection"
                       : AError.Cause == EDataSetFailed::dcStatement ? "run.cause.statement"
                                                                     : "run.cause.other";
-  return head + "\n\n" + T(cause) + (AError.Detail.empty() ? "" : "\n" + AError.Detail);
+  return head + "\n\n" + T(cause) + (AError.Detail.empty() ? "" : "\n" + DBErrorText(AError.Detail));
 }
 
 std::string ReportStepFailedText(const EReportStepFailed& AError) {
@@ -39,6 +41,8 @@ std::string UserErrorText(const std::exception& AError) {
   if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError)) return TemplateFaultText(*refused);
   if (const auto* dataSet = dynamic_cast<const EDataSetFailed*>(&AError)) return DataSetFailedText(*dataSet);
   if (const auto* step = dynamic_cast<const EReportStepFailed*>(&AError)) return ReportStepFailedText(*step);
+  if (const auto* file = dynamic_cast<const EFileError*>(&AError)) return FileErrorText(*file);
+  if (dynamic_cast<const EDBError*>(&AError)) return DBErrorText(AError.what());
   return AError.what();
 }
 

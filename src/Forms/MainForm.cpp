@@ -139,7 +139,7 @@ void TfrmMain::InitUI() {
   tsMarkerAlias = NewTabSheet(pgMain, "tsMarkerAlias");
   tsTemplate = NewTabSheet(pgMain, "tsTemplate");
 
-  FfrmDataSource = new TfrmDataSource(tsDataSource, FDataSourceMgr.get());
+  FfrmDataSource = new TfrmDataSource(tsDataSource, FDataSourceMgr.get(), FDataSetMgr.get());
   tsDataSource->layout()->addWidget(FfrmDataSource);
   FfrmDataSet = new TfrmDataSet(tsDataSet, FDataSourceMgr.get(), FDataSetMgr.get());
   tsDataSet->layout()->addWidget(FfrmDataSet);

@@ -1,12 +1,15 @@
 #include "Forms/PathDialog.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
@@ -20,17 +23,38 @@ namespace {
 
 constexpr int kWidth = 520;
 
+constexpr int kLateBoxRetryMs = 250;
+constexpr int kOpeningNoticeMs = 15000;
+
+// The path dialog of a failed launch, once no dialog of another action is open: a
+// launcher's late answer never takes the keyboard from what the user is doing.
+void ShowPathWhenFree(const char* AMessageKey, const std::string& APath, bool AOfferFolder, QPointer<QWidget> AParent,
+                      bool AHadParent) {
+  if (AHadParent && !AParent) return;
+  if (QApplication::activeModalWidget()) {
+    QTimer::singleShot(kLateBoxRetryMs, [=] { ShowPathWhenFree(AMessageKey, APath, AOfferFolder, AParent, AHadParent); });
+    return;
+  }
+  TfrmPathDialog dlg(T(AMessageKey), APath, AOfferFolder, AParent.data());
+  dlg.exec();
+}
+
 // What a failed launch does: the path dialog, queued so that a launcher's late answer
 // never opens it inside another handler, and only while the window that asked lives.
 TLaunchFailed ShowPathOnFailure(const char* AMessageKey, const std::string& APath, bool AOfferFolder,
                                 QWidget* AParent) {
   return [AMessageKey, APath, AOfferFolder, parent = QPointer<QWidget>(AParent), hadParent = AParent != nullptr] {
     QTimer::singleShot(0, [AMessageKey, APath, AOfferFolder, parent, hadParent] {
-      if (hadParent && !parent) return;
-      TfrmPathDialog dlg(T(AMessageKey), APath, AOfferFolder, parent.data());
-      dlg.exec();
+      ShowPathWhenFree(AMessageKey, APath, AOfferFolder, parent, hadParent);
     });
   };
+}
+
+// The main window's status bar says at once what is being opened: a desktop may take
+// seconds to start the program, and a launch queued over D-Bus tells nothing.
+void SayOpening(const std::string& APath, QWidget* AParent) {
+  if (auto* main = qobject_cast<QMainWindow*>(AParent ? AParent->window() : nullptr))
+    main->statusBar()->showMessage(QStr(TF("desktop.opening", {APath})), kOpeningNoticeMs);
 }
 
 }  // namespace
@@ -105,6 +129,7 @@ void TfrmPathDialog::btnCopyPathClick() {
 }
 
 void OpenPath(const std::string& APath, QWidget* AParent) {
+  SayOpening(APath, AParent);
   // Only when no launcher could be started is the cause known; a launcher that started
   // and failed later may have found a program that then failed.
   if (!DesktopServices().OpenFile(APath, ShowPathOnFailure("desktop.openFailed", APath, true, AParent)))

@@ -30,9 +30,11 @@ class TfrmPathDialog : public QDialog {
   QPushButton* btnOK;
 };
 
-// Opens APath in its associated program; when the desktop cannot, at once or when its
-// launcher gives up, the path dialog names the file over AParent's window (and says the
-// launcher is missing when none could be started).
+// Opens APath in its associated program, saying so at once in the status bar of
+// AParent's main window; when the desktop cannot, at once or when its launcher gives
+// up, the path dialog names the file over AParent's window (and says the launcher is
+// missing when none could be started). A late dialog waits until no dialog of another
+// action is open.
 void OpenPath(const std::string& APath, QWidget* AParent);
 // Shows the folder of APath in the file manager; when the desktop cannot, the path
 // dialog names that folder.

@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -89,4 +92,9 @@ bool InstallQtTranslations(TLanguage ALang) {
 void UseQtDialogInWindowLanguage(QFileDialog& ADialog) {
   ADialog.setOption(QFileDialog::DontUseNativeDialog);  // a proxy model needs Qt's own dialog
   ADialog.setProxyModel(new TWindowLocaleFiles(&ADialog));
+  // Large enough that the list's name, size, type and date columns all show.
+  ADialog.resize(std::max(ADialog.width(), kFileDialogWidth), std::max(ADialog.height(), kFileDialogHeight));
+  // The date column as wide as its dates: Qt's fixed width cuts them.
+  if (auto* list = ADialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+    list->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 }

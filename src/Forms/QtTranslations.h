@@ -12,7 +12,11 @@ class QFileDialog;
 // language's file was not found (Qt's texts then stay English).
 bool InstallQtTranslations(TLanguage ALang);
 
+// The least size of a file dialog: its list's four columns show whole.
+inline constexpr int kFileDialogWidth = 860;
+inline constexpr int kFileDialogHeight = 520;
+
 // Makes ADialog Qt's own file dialog (the same on every desktop, its texts translated)
 // whose list writes sizes and dates in the default locale, the window's: Qt's list
-// uses the system's locale.
+// uses the system's locale. It opens at least kFileDialogWidth x kFileDialogHeight.
 void UseQtDialogInWindowLanguage(QFileDialog& ADialog);

@@ -23,12 +23,14 @@
 #include "Base/AppPaths.h"
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
+#include "Base/NameText.h"
 #include "Base/StrUtils.h"
 #include "Core/FileErrorText.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/ParamCache.h"
 #include "Core/TemplateList.h"
+#include "Core/NameProblem.h"
 #include "Core/Translator.h"
 #include "Engine/ReportRun.h"
 #include "Engine/TemplateMgr.h"
@@ -361,6 +363,7 @@ void TfrmTemplate::btnImportClick() {
     return;
   }
   RefreshList(info.FileName);
+  lvTemplates->setFocus(Qt::OtherFocusReason);  // Enter runs the imported row
 }
 
 void TfrmTemplate::btnRenameClick() {
@@ -371,6 +374,19 @@ void TfrmTemplate::btnRenameClick() {
   // A refused name keeps the dialog open with the text as typed.
   auto accept = [this, &info, &renamed](const std::string& AName) {
     QWidget* dlg = QApplication::activeModalWidget();
+    // Why a name is none: empty, blank or invisible only, or reading as another's file
+    // name (extensions included: "sales.txt" and "sales.docx" live side by side).
+    std::string problem = NameProblem(AName, {});
+    if (problem.empty()) {
+      std::vector<std::string> others;
+      for (const TTemplateInfo& t : FTemplateMgr->GetAll())
+        if (t.FileName != info.FileName) others.push_back(t.FileName);
+      problem = NameProblem(NameText::Trim(AName) + TemplateFileExt(info), others);
+    }
+    if (!problem.empty()) {
+      ShowMessage(problem, dlg);
+      return false;
+    }
     if (const std::string holder = FTemplateMgr->NameTakenBy(AName, info.FileName); !holder.empty()) {
       ShowMessage(TF("template.nameTaken", {StrUtils::Trim(AName), holder}), dlg);
       return false;

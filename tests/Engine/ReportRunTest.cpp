@@ -767,3 +767,26 @@ TEST(ReportRun, ADocumentIntoAFullDiskNamesTheReasonInTheWindowsLanguage) {
     EXPECT_EQ(*said, "document: " + quote + f.Dir.File(c.Output) + c.Reason + "|");
   }
 }
+
+// Runs in one second (the name's last digit) never replace a report: each later one
+// takes the next free name, workbooks and documents alike, and every report keeps its
+// own content.
+TEST(ReportRun, RunsInOneSecondKeepEveryReport) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT 名称 FROM sales ORDER BY id");
+  f.MakeWorkbook("sales.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
+  FileUtils::WriteFileAtomic(f.TemplatePath("note.txt"), "Rows: {%sales.ROWCOUNT%}");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) paths.push_back(f.Run("sales.xlsx").OutputPath);
+  for (int i = 0; i < 2; ++i) paths.push_back(f.Run("note.txt").OutputPath);
+  EXPECT_EQ(paths, (std::vector<std::string>{f.Dir.File("output/~sales_20260302_140509.xlsx"),
+                                             f.Dir.File("output/~sales_20260302_140509_2.xlsx"),
+                                             f.Dir.File("output/~sales_20260302_140509_3.xlsx"),
+                                             f.Dir.File("output/~note_20260302_140509.txt"),
+                                             f.Dir.File("output/~note_20260302_140509_2.txt")}));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(TReport(paths[i]).Text("A1"), "10") << paths[i];
+  for (size_t i = 3; i < 5; ++i) EXPECT_EQ(FileUtils::ReadFile(paths[i]), "Rows: 10\r\n") << paths[i];
+  // A report the user renamed away frees its name for the next run.
+  fs::remove(paths[0]);
+  EXPECT_EQ(f.Run("sales.xlsx").OutputPath, paths[0]);
+}

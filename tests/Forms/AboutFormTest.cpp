@@ -81,9 +81,12 @@ TEST_F(TAboutFixture, TextsInBothLanguages) {
     const char* Version;
     const char* Website;
     const char* Close;
+    const char* Notice;
   };
-  for (const TCase& c : {TCase{langEN, "About Calvendrix", "Version 1.2.0.0", "Website: calvendrix.org", "Close"},
-                         TCase{langZH, "关于 Calvendrix", "版本 1.2.0.0", "网站: calvendrix.org", "关闭"}}) {
+  for (const TCase& c : {TCase{langEN, "About Calvendrix", "Version 1.2.0.0", "Website: calvendrix.org", "Close",
+                               "Copyright \u00A9 2026 The Calvendrix developers"},
+                         TCase{langZH, "关于 Calvendrix", "版本 1.2.0.0", "网站: calvendrix.org", "关闭",
+                               "版权所有 \u00A9 2026 Calvendrix 开发者"}}) {
     SCOPED_TRACE(c.Title);
     TLanguageScope lang(c.Lang);
     TfrmAbout dlg(nullptr, TUpdateSettings());
@@ -91,7 +94,7 @@ TEST_F(TAboutFixture, TextsInBothLanguages) {
     EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8(c.Title));
     EXPECT_EQ(Text(&dlg, "lblAppName"), "Calvendrix");
     EXPECT_EQ(Text(&dlg, "lblVersion"), QString::fromUtf8(c.Version));
-    EXPECT_EQ(Text(&dlg, "lblNotice"), QStr(kAboutNotice));
+    EXPECT_EQ(Text(&dlg, "lblNotice"), QString::fromUtf8(c.Notice));
     EXPECT_EQ(Text(&dlg, "lblHomepage"), QString::fromUtf8(c.Website));
     EXPECT_EQ(Text(&dlg, "lblEmail"), QStr(T("about.email") + ": support@calvendrix.org"));
     EXPECT_EQ(Text(&dlg, "btnClose"), QString::fromUtf8(c.Close));

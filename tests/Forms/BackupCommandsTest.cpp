@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -64,7 +65,6 @@ void AcceptSelection(QWidget* AOuter = nullptr, bool* ASeen = nullptr, std::func
 
 TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
   const std::string archive = Out.File("saved.cvx");
-  FileUtils::WriteFileAtomic(archive, "an old archive, replaced without a question");
   TProgram p;
   p.AddSource("sales", "h", "pw");
   bool selection = false;
@@ -74,7 +74,7 @@ TEST_F(TBackupCommandsTest, ExportAsksForTheFileThenTheRowsAndShowsTheArchive) {
     ASSERT_TRUE(fd);
     EXPECT_EQ(fd->windowTitle(), QStr(T("tools.export")));
     EXPECT_EQ(fd->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(fd->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_FALSE(fd->testOption(QFileDialog::DontConfirmOverwrite));  // Qt asks before replacing
     EXPECT_EQ(fd->defaultSuffix(), "cvx");
     EXPECT_EQ(fd->nameFilters(), QStringList{"Calvendrix Files (*.cvx)"});
     ASSERT_FALSE(fd->selectedFiles().isEmpty());
@@ -504,4 +504,96 @@ TEST_F(TBackupCommandsTest, TheFileFilterIsInTheWindowsLanguage) {
   ASSERT_EQ(filters.size(), 2u);
   EXPECT_EQ(filters[0], QStringList{"Calvendrix 文件 (*.cvx)"});
   EXPECT_EQ(filters[1], QStringList{"Calvendrix 文件 (*.cvx)"});
+}
+
+// Saving over an existing archive asks first, and No (the default: Enter) keeps it;
+// the export then goes on only with another name.
+TEST_F(TBackupCommandsTest, ExportAsksBeforeReplacingAFileAndEnterKeepsIt) {
+  const std::string archive = Out.File("en1.cvx");
+  FileUtils::WriteFileAtomic(archive, "a full backup");
+  TProgram p;
+  p.AddSource("sales");
+  bool asked = false;
+  WhenModal([&](QWidget* w) {
+    auto* fd = qobject_cast<QFileDialog*>(w);
+    ASSERT_TRUE(fd);
+    fd->setDirectory(QStr(Out.Path()));
+    fd->findChild<QLineEdit*>("fileNameEdit")->setText("en1.cvx");
+    WhenModal(
+        [&](QWidget* box) {
+          auto* mb = qobject_cast<QMessageBox*>(box);
+          if (!mb) {
+            ADD_FAILURE() << "no question before replacing, but " << StdStr(box->objectName());
+            qobject_cast<QDialog*>(box)->reject();
+            return;
+          }
+          asked = true;
+          EXPECT_THAT(StdStr(mb->text()), HasSubstr("en1.cvx"));
+          EXPECT_EQ(mb->defaultButton(), mb->button(QMessageBox::No));
+          QTest::keyClick(mb, Qt::Key_Return);
+        },
+        fd);
+    QMetaObject::invokeMethod(fd, "accept");
+    // Still open after No: nothing was chosen.
+    if (fd->isVisible()) fd->reject();
+  });
+  DoExport(nullptr, p.Mgrs());
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(FileUtils::ReadFile(archive), "a full backup");
+}
+
+// Nothing ticked: no archive is written, an existing one stays, and a sentence says why.
+TEST_F(TBackupCommandsTest, AnExportWithNothingTickedIsRefused) {
+  TProgram p;
+  p.AddSource("sales");
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists);
+    const std::string archive = Out.File(exists ? "old.cvx" : "new.cvx");
+    if (exists) FileUtils::WriteFileAtomic(archive, "a full backup");
+    std::string said;
+    WhenModal([&](QWidget* dlg) {
+      WhenModal(
+          [&](QWidget* box) {
+            auto* mb = qobject_cast<QMessageBox*>(box);
+            ASSERT_TRUE(mb);
+            said = StdStr(mb->text());
+            mb->accept();
+          },
+          dlg);
+      ClickButton(dlg, "btnSelectNone");
+      ClickButton(dlg, "btnOK");
+    });
+    DoExportTo(archive, p.Mgrs());
+    EXPECT_EQ(said, "Nothing is ticked: no backup was written. Tick at least one item to export.");
+    if (exists)
+      EXPECT_EQ(FileUtils::ReadFile(archive), "a full backup");
+    else
+      EXPECT_FALSE(FileUtils::FileExists(archive));
+  }
+}
+
+// Enter in the "Names already in use" question keeps the user's items and imports the
+// rest; replacing takes a click on Replace Them.
+TEST_F(TBackupCommandsTest, EnterInTheNameQuestionKeepsTheUsersItems) {
+  const std::string archive = Out.File("clash.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><Name>sales</Name><Host>theirs</Host></DataSource>"
+                                     "<DataSource><Name>fresh</Name></DataSource></CalvendrixConfig>"}}));
+  TProgram p;
+  p.AddSource("sales", "mine");
+  WhenModal([&](QWidget* dlg) {
+    WhenModal(
+        [&](QWidget* confirm) {
+          auto* keep = confirm->findChild<QPushButton*>("btnNo");
+          EXPECT_TRUE(keep->isDefault());
+          EXPECT_FALSE(confirm->findChild<QPushButton*>("btnYes")->isDefault());
+          WhenModal([](QWidget* box) { ClickButton(box, "btnOK"); }, confirm);
+          QTest::keyClick(confirm, Qt::Key_Return);
+        },
+        dlg);
+    ClickButton(dlg, "btnOK");
+  });
+  DoImportFrom(archive, p.Mgrs(), nullptr);
+  EXPECT_EQ(p.Source("sales").Host, "mine");
+  EXPECT_EQ(p.DataSources->GetAll().size(), 2u);
 }

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "Base/FileUtils.h"
 #include "Database/CancelTestUtil.h"
@@ -507,4 +508,127 @@ TEST_F(DataSetEditTest, ChineseCaptions) {
   EXPECT_EQ(Find<QPushButton>(&dlg, "btnSQLPreview")->text(), QString::fromUtf8("SQL预览(&S)"));
   EXPECT_EQ(Find<QPushButton>(&dlg, "btnDataPreview")->text(), QString::fromUtf8("数据预览(&D)"));
   EXPECT_EQ(Find<QPushButton>(&dlg, "btnAbortProgress")->text(), QString::fromUtf8("中止(&A)"));
+}
+
+// Typed work is never thrown away unasked: Cancel, Esc and the window's close button
+// ask once something differs from what the editor opened with, and the question's
+// default (Enter) keeps the editor open with the text as typed. Untouched, they close
+// at once.
+TEST_F(DataSetEditTest, ClosingAfterTypingAsksAndEnterKeepsTheWork) {
+  const std::string question = "Close without saving? What you typed here is lost.";
+  struct TCase {
+    const char* Change;  // what is typed
+    const char* How;     // how the editor is closed
+  } cases[] = {{"sql", "btnCancel"}, {"sql", "Esc"}, {"sql", "close"}, {"name", "Esc"}, {"source", "btnCancel"}};
+  for (bool newRecord : {true, false}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(newRecord ? "new " : "edit ") + c.Change + " " + c.How);
+      DiscardQuestions.clear();
+      TDataSetInfo info = newRecord ? TDataSetInfo() : Record("SELECT 1", LocalID);
+      if (newRecord) info.DataSourceID = -1;
+      std::string keptSql;
+      bool openAfterQuestion = false;
+      AnswerDiscard = [](QDialog* q) {
+        EXPECT_TRUE(Find<QPushButton>(q, "btnNo")->isDefault());
+        EXPECT_EQ(Find<QPushButton>(q, "btnNo")->text(), "Keep Editing");
+        QTest::keyClick(q, Qt::Key_Return);
+      };
+      const auto close = [&c](QWidget* dlg) {
+        if (std::string(c.How) == "Esc")
+          QTest::keyClick(dlg, Qt::Key_Escape);
+        else if (std::string(c.How) == "close")
+          dlg->close();
+        else
+          Click(dlg, c.How);
+      };
+      const bool ok = Run(info, [&](QWidget* dlg) {
+        const std::string change = c.Change;
+        if (change == "sql") Sql()->setPlainText("SELECT * FROM typed_by_hand");
+        if (change == "name") Find<QLineEdit>(dlg, "edtName")->setText("typed");
+        if (change == "source") Sources_()->setCurrentIndex(newRecord ? 1 : 0);
+        close(dlg);
+        PumpFor(std::chrono::milliseconds(50));
+        openAfterQuestion = dlg->isVisible();
+        keptSql = StdStr(Sql()->toPlainText());
+        // Then Discard closes it.
+        AnswerDiscard = nullptr;
+        close(dlg);
+      });
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(openAfterQuestion);
+      EXPECT_EQ(DiscardQuestions, (std::vector<std::string>{question, question}));
+      if (std::string(c.Change) == "sql") {
+        EXPECT_EQ(keptSql, "SELECT * FROM typed_by_hand");
+      }
+    }
+  }
+  // Nothing typed: no question.
+  DiscardQuestions.clear();
+  TDataSetInfo info = Record("SELECT 1", LocalID);
+  EXPECT_FALSE(Run(info, [&](QWidget* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); }));
+  EXPECT_TRUE(DiscardQuestions.empty());
+}
+
+// A name that reads as nothing, or as another data set's, is refused with why.
+TEST_F(DataSetEditTest, ANameThatReadsAsNothingOrAsAnothersIsRefusedWithWhy) {
+  struct TCase {
+    const char* Name;
+    const char* Said;
+  } cases[] = {
+      {"\u200b", "The name holds only invisible characters (U+200B): it would show as blank."},
+      {"\u2800", "The name holds only invisible characters (U+2800): it would show as blank."},
+      {"sa\u200bles",
+       "The name \"sa\u200bles\" reads the same as \"sales\", which exists already: they differ only in characters "
+       "that do not show (U+200B)."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Messages.clear();
+    TDataSetInfo info = Record("SELECT 1", LocalID);
+    info.ID = 0;
+    const bool ok = Run(info, [&](QWidget* dlg) {
+      Find<QLineEdit>(dlg, "edtName")->setText(QString::fromUtf8(c.Name));
+      Click(dlg, "btnOK");
+      if (dlg->isVisible()) Click(dlg, "btnCancel");
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Messages, std::vector<std::string>{c.Said});
+  }
+}
+
+// The export's dialog opens where the last export went, with the data set's name filled
+// in, and large enough for its list's columns.
+TEST_F(DataSetEditTest, TheExportDialogOpensInTheLastFolderWithTheDataSetsName) {
+  const std::string folder = Dir.File("exports");
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> shown;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    TDataSetInfo info = Record("SELECT 1", LocalID);
+    info.Name = pass == 0 ? "月度 sales" : "a/b";
+    Run(info, [&](QWidget* dlg) {
+      Click(dlg, "btnSQLPreview");
+      ASSERT_TRUE(PanelGone());
+      WhenModal(
+          [&, pass](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_TRUE(fd);
+            EXPECT_GE(fd->width(), 860);
+            EXPECT_GE(fd->height(), 520);
+            shown.push_back(StdStr(fd->findChild<QLineEdit*>("fileNameEdit")->text()));
+            if (pass == 1) {
+              EXPECT_EQ(StdStr(fd->directory().absolutePath()), folder);
+              fd->reject();
+              return;
+            }
+            fd->findChild<QLineEdit*>("fileNameEdit")->setText(QStr(folder + "/first.txt"));
+            QMetaObject::invokeMethod(fd, "accept");
+          },
+          dlg);
+      Click(dlg, "btnExport");
+      Click(dlg, "btnCancel");
+    });
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"月度 sales.txt", "a_b.txt"}));
+  EXPECT_TRUE(FileUtils::FileExists(folder + "/first.txt"));
 }

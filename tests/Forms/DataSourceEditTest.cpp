@@ -284,7 +284,7 @@ TEST_F(DataSourceEditTest, AFailedTestShowsOneBoxWithTheReasonAndOneTableReadsAs
     std::string Message;
   };
   const TCase cases[] = {
-      {missing, "The connection test failed.\n\nCannot open SQLite database \"" + missing + "\": file not found"},
+      {missing, "The connection test failed.\n\nCannot open the SQLite database \"" + missing + "\": the file does not exist."},
       {one, "Connected: 1 table found."},
   };
   for (const TCase& c : cases) {

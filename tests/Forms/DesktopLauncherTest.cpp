@@ -5,6 +5,10 @@
 
 #include <QLineEdit>
 #include <QWidget>
+#include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
+#include <QStatusBar>
 
 #include "Forms/PathDialog.h"
 #include "TemplateFormTestUtil.h"
@@ -89,4 +93,41 @@ TEST_F(TFakeLauncher, ALauncherThatCannotStartIsNamedAsTheCauseAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return !shown.empty(); }));
   EXPECT_EQ(shown, Dir.File("report.xlsx"));
   EXPECT_EQ(message, "The desktop could not open it: its launcher (xdg-open) is missing or would not start. It is here:");
+}
+
+// Opening a report says so at once in the main window's status bar, with the path; a
+// launcher's late failure waits until a dialog of another action is closed, and only
+// then brings up the path box.
+TEST(TOpeningNotice, TheStatusBarSaysItAtOnceAndALateBoxWaitsForTheOpenDialog) {
+  FormsApp();
+  TLanguageScope lang(langEN);
+  TDesktopScope desktop;
+  desktop->Fail = TDesktopRecorder::dfLater;
+  QMainWindow main;
+  main.show();
+  const std::string path = "/tmp/reports/~sales_20260302_140509.xlsx";
+  QDialog other(&main);
+  other.setObjectName("frmOtherAction");
+  std::string status, modalMeanwhile, box;
+  WhenModal([&](QWidget* dlg) {
+    OpenPath(path, &main);
+    status = StdStr(main.statusBar()->currentMessage());
+    PumpFor(std::chrono::milliseconds(400));  // the failure has come by now
+    modalMeanwhile = StdStr(QApplication::activeModalWidget()->objectName());
+    // The path box, once it comes after this dialog.
+    WhenModal(
+        [&box](QWidget* m) {
+          EXPECT_EQ(m->objectName(), "frmPathDialog");
+          box = StdStr(m->findChild<QLineEdit*>("edtPath")->text());
+          static_cast<QDialog*>(m)->accept();
+        },
+        dlg);
+    static_cast<QDialog*>(dlg)->accept();
+  });
+  other.exec();
+  EXPECT_EQ(status, "Opening " + path + " …");
+  EXPECT_EQ(modalMeanwhile, "frmOtherAction");
+  ASSERT_TRUE(PumpUntil([&] { return !box.empty(); }));
+  EXPECT_EQ(box, path);
+  EXPECT_EQ(desktop->Files, std::vector<std::string>{path});
 }

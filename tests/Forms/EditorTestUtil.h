@@ -42,6 +42,10 @@ struct TEditorWorld : TPreviewWorld {
   TDesktopScope Desktop;  // what the editors asked the desktop to do
   // How a message box is answered; the default closes it (its OK or No).
   std::function<void(QMessageBox*)> Answer;
+  // The questions before typed work is discarded, and how they are answered; the
+  // default discards (its first button), as a test that cancels means to.
+  std::vector<std::string> DiscardQuestions;
+  std::function<void(QDialog*)> AnswerDiscard;
   QTimer* Watch = nullptr;
 
   explicit TEditorWorld(TLanguage ALang = langEN) : Lang(ALang) {
@@ -63,6 +67,10 @@ struct TEditorWorld : TPreviewWorld {
                             StdStr(modal->findChild<QLineEdit*>("edtPath")->text()));
         if (AnswerSummary) AnswerSummary(qobject_cast<QDialog*>(modal));
         else qobject_cast<QDialog*>(modal)->done(0);
+      } else if (modal && modal->objectName() == "frmConfirmDiscard" && modal->isVisible()) {
+        DiscardQuestions.push_back(StdStr(modal->findChild<QLabel*>("lblMessage")->text()));
+        if (AnswerDiscard) AnswerDiscard(qobject_cast<QDialog*>(modal));
+        else modal->findChild<QPushButton*>("btnYes")->click();
       } else if (modal && modal->objectName() == "frmError" && modal->isVisible()) {
         Errors.push_back(StdStr(modal->findChild<QPlainTextEdit*>("mmoMessage")->toPlainText()));
         qobject_cast<QDialog*>(modal)->done(0);

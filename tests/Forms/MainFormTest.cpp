@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "Base/IniFile.h"
+#include "Core/DataSetMgr.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/SqliteDb.h"
 #include "Core/TemplateList.h"
@@ -1065,3 +1066,57 @@ TEST_F(TMainWindow, PasswordsUnderTheCurrentKeyShowNoDialog) {
 }
 
 }  // namespace
+
+// A deleted data source leaves no trace: its delete question names the data sets that
+// use it (five, then how many more), and the Data Sets page shows them without it.
+TEST_F(TMainWindow, ADeletedDataSourceIsNamedInTheQuestionAndGoneFromTheDataSetsPage) {
+  {
+    TDataSourceMgr sources;
+    TDataSetMgr sets(&sources);
+    int32_t north = 0, south = 0;
+    for (const char* name : {"north", "south"}) {
+      TDataSourceInfo info;
+      info.Name = name;
+      info.DBType = "sqlite";
+      info.FilePath = Dir.File(std::string(name) + ".db");
+      (std::string(name) == "north" ? north : south) = sources.Add(info);
+    }
+    for (const char* name : {"g", "b", "a", "f", "c", "e", "d", "kept"}) {
+      TDataSetInfo ds;
+      ds.Name = name;
+      ds.QuerySQL = "SELECT 1";
+      ds.DataSourceID = std::string(name) == "kept" ? south : north;
+      sets.Add(ds);
+    }
+  }
+  Make();
+  const auto sourceOf = [this](const std::string& ASet) {
+    QTreeWidget* list = ListOf("tsDataSet");
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (StdStr(list->topLevelItem(i)->text(1)) == ASet) return StdStr(list->topLevelItem(i)->text(2));
+    return std::string("(no row)");
+  };
+  GoTo("tsDataSet");
+  EXPECT_EQ(sourceOf("a"), "north");
+  GoTo("tsDataSource");
+  QTreeWidget* sources = ListOf("tsDataSource");
+  for (int i = 0; i < sources->topLevelItemCount(); ++i)
+    if (StdStr(sources->topLevelItem(i)->text(1)) == "north") sources->setCurrentItem(sources->topLevelItem(i));
+  std::string question;
+  WhenModal([&question](QWidget* dlg) {
+    question = StdStr(dlg->findChild<QLabel*>("lblMessage")->text());
+    ClickButton(dlg, "btnYes");
+  });
+  Form->findChild<TfrmDataSource*>()->btnDeleteClick();
+  EXPECT_EQ(question,
+            "Delete the data source \"north\"?\n\nUsed by 7 data set(s), which will then have no data source:\n"
+            "  - a\n  - b\n  - c\n  - d\n  - e\n  … and 2 more");
+  // Back on the Data Sets page, as often as the user comes back.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    GoTo("tsDataSet");
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) EXPECT_EQ(sourceOf(name), "") << name;
+    EXPECT_EQ(sourceOf("kept"), "south");
+    GoTo("tsMarkerAlias");
+  }
+}

@@ -730,6 +730,46 @@ const std::vector<TShot>& Shots() {
                    WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
                  });
        }},
+      {"dataset_export_dialog",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         TfrmDataSetEdit dlg;
+         TDataSetInfo info = SampleDataSet(s, world.LocalID);
+         s.Modal([&] { dlg.Execute(info, world.DataSets.get(), world.Sources.get()); },
+                 [&s](QWidget* d) {
+                   d->findChild<QPushButton*>("btnSQLPreview")->click();
+                   WaitFor([d] { return !d->findChild<QWidget*>("pnlProgress")->isVisible(); });
+                   // The export's file dialog: the data set's name filled in, its columns whole.
+                   WhenModal(
+                       [&s](QWidget* fd) {
+                         s.Save(fd);
+                         static_cast<QDialog*>(fd)->reject();
+                       },
+                       d);
+                   d->findChild<QPushButton*>("btnExport")->click();
+                   s.Begin("dataset_export_editor");
+                 });
+       }},
+      {"main_opening_report",
+       [](TShooter& s) {
+         TDesktopScope desktop;  // nothing is launched: the status bar's notice alone
+         TMainWindowShot shot(s);
+         shot.Form->show();
+         OpenPath(GetAppPaths().OutputDir() + "/" + s.Text("~Monthly sales_20260302_140509.xlsx",
+                                                           "~月度销售报表_20260302_140509.xlsx"),
+                  shot.Form.get());
+         s.Save(shot.Form.get());
+       }},
+      {"main_delete_source_question",
+       [](TShooter& s) {
+         TMainWindowShot shot(s);
+         shot.Form->show();
+         auto* page = shot.Form->findChild<TfrmDataSource*>();
+         auto* list = page->findChild<QTreeWidget*>("lvDataSources");
+         for (int i = 0; i < list->topLevelItemCount(); ++i)
+           if (StdStr(list->topLevelItem(i)->text(1)) == s.Text("local", "本地")) list->setCurrentItem(list->topLevelItem(i));
+         s.Modal([page] { page->btnDeleteClick(); });
+       }},
       {"dataset_grid",
        [](TShooter& s) {
          TEditorShotWorld world(GetAppPaths());

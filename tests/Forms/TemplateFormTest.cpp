@@ -512,8 +512,14 @@ TEST_F(TTemplateViewList, ARefusedRenameKeepsTheDialogOpenWithTheTypedName) {
                          "direction controls, folder separators or noncharacters."},
       {"x\uFFFE", "The name may not hold the character U+FFFE: no control characters, line separators, text "
                   "direction controls, folder separators or noncharacters."},
-      {"\u3000\u200B", "The name is empty, not allowed or already taken."},
-      {"  ", "The name is empty, not allowed or already taken."},
+      // Why a name is none, as the import says it.
+      {"\u3000\u200B", "The name holds only invisible characters (U+200B): it would show as blank."},
+      {"\u2800", "The name holds only invisible characters (U+2800): it would show as blank."},
+      {"  ", "The name is empty."},
+      {"", "The name is empty."},
+      // A row that would read as another's.
+      {"月度\u200B销售", "The name \"月度\u200B销售.txt\" reads the same as \"月度销售.txt\", which exists already: they "
+                        "differ only in characters that do not show (U+200B)."},
   };
   std::vector<TCase> all(std::begin(cases), std::end(cases));
   // Too long for a report's file name: the limit is named.
@@ -787,4 +793,27 @@ TEST_F(TTemplateViewList, RubberBandSelectsRowsAndTheButtonsFollow) {
   W<QLineEdit>("edSearch")->setFocus();
   EXPECT_FALSE(vp->findChild<QWidget*>("DragSelectOverlay")->isVisible());
   SendMouse(vp, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+}
+
+// After an import the focus is on the list, on the imported row: Enter runs it.
+TEST_F(TTemplateViewList, AfterAnImportEnterRunsTheImportedRow) {
+  Make();
+  TTempDir outside;
+  outside.Write("fresh.txt", "no markers: a run opens it");
+  W<QLineEdit>("edSearch")->setFocus();
+  TModalWatcher watcher;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* files = qobject_cast<QFileDialog*>(dlg);
+    if (!files) return false;
+    files->selectFile(QStr(outside.File("fresh.txt")));
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+  Button("btnImport")->click();
+  // The window's focus widget: an offscreen window need not be the active one.
+  QWidget* focused = W<QTreeWidget>("lvTemplates")->window()->focusWidget();
+  ASSERT_EQ(focused, W<QTreeWidget>("lvTemplates"));
+  QTest::keyClick(focused, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }));
+  EXPECT_EQ(Desktop->Files, (Strings{TemplatePath("fresh.txt")}));
 }
