@@ -177,6 +177,8 @@ class TDocTemplateProcessor {
   static TDataSet* FindCached(TDataSetCache* ADataSets, const std::string& AName);
   // Adds a warning of the run once.
   void Warn(std::string AWarning);
+  // The warnings of a chain's notes, for the marker of that body.
+  void WarnNotes(const TChainResult& AResult, const std::string& ABody);
 
   std::string FSourceFile;
   std::string FOutputFile;
@@ -196,4 +198,10 @@ class TDocTemplateProcessor {
   // whatever their chains or an earlier chain did.
   TDataSet* FRowSet = nullptr;
   size_t FRowRecord = 0;
+  // A marker of the row's set that is not the row's driving one: when its own chain
+  // leaves the row's record out, it gives what it gives outside the table.
+  bool FRowElseOwn = false;
+  // The narrowed views of the chains of the table being filled: each is made once per
+  // table, not once per row.
+  TChainHooks::TNarrowCache FNarrowed;
 };

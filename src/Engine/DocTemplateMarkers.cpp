@@ -9,6 +9,7 @@
 
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
+#include "Core/ChainNoteText.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
@@ -63,27 +64,22 @@ TChainHooks TDocTemplateProcessor::ChainHooks(TDataSetCache* ADataSets, const TP
 std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, TDataSet* DS,
                                                        const TParamDict* AParamValues, TDataSetCache* ADataSets,
                                                        const TFieldAliasMap* AliasMap) {
-  std::vector<std::string> unknown;
   TChainHooks hooks = ChainHooks(ADataSets, AParamValues, AliasMap);
-  hooks.Unknown = &unknown;
   // A marker of a table row's set reads the row's record.
-  if (DS && DS == FRowSet) hooks.TableRowRecord = FRowRecord;
-  TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
-  const std::string marker = "{%" + Body + "%}", place = fs::path(FSourceFile).filename().string();
-  if (r.DividedByZero) Warn(TF("report.markerDivByZero", {marker, place}));
-  // A field the set does not have reads as empty text: named, as in a workbook cell.
-  const TChainSettings& s = r.Settings;
-  const TDataSet* read = r.WorkingSet.Set() ? r.WorkingSet.Set() : DS;
-  if (read && !s.FieldStep.empty() && !s.HasSum && !s.HasRowCount && !s.HasListText && !s.HasValue &&
-      FindFieldThroughAliases(*read, s.FieldStep, AliasMap) < 0)
-    Warn(TF("report.markerUnknownField", {marker, place, s.FieldStep}));
-  if (!unknown.empty()) {
-    // A step the chain cannot take is left out; the value is what the rest gives.
-    std::string names;
-    for (const std::string& n : unknown) names += (names.empty() ? "" : ", ") + n;
-    Warn(TF("report.markerUnknownOperation", {marker, place, names}));
+  if (DS && DS == FRowSet) {
+    hooks.TableRowRecord = FRowRecord;
+    hooks.TableRowElseOwn = FRowElseOwn;
   }
+  if (FRowSet) hooks.Narrowed = &FNarrowed;
+  TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
+  // The warnings' texts are made only when there is one to give.
+  if (!r.Notes.empty()) WarnNotes(r, Body);
   return std::move(r.Value);
+}
+
+void TDocTemplateProcessor::WarnNotes(const TChainResult& AResult, const std::string& ABody) {
+  for (std::string& w : ChainNoteTexts(AResult, "{%" + ABody + "%}", fs::path(FSourceFile).filename().string()))
+    Warn(std::move(w));
 }
 
 void TDocTemplateProcessor::Warn(std::string AWarning) {

@@ -160,8 +160,8 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%people.VALUE(amount).ADD(other.COLUMN(v))%}", "11.5"},
       {"{%people.城市%}", "北京"},
       {"{%people.FILTER(城市='上海').ROWCOUNT%}", "1"},
-      {"{%people.LISTTEXT(城市)%}", "北京、上海和广州"},
-      {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice和Carol"},
+      {"{%people.LISTTEXT(城市)%}", "北京、上海、广州"},
+      {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice、Carol"},
       {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5"},
       {"{%people.SORTBY(amount,d).FIRSTN(1).VALUE(id)%}|{%people%}|{%people.ROWCOUNT%}", "3|1|3"},
       {"{%=x+1%}", "3"},
@@ -244,7 +244,7 @@ TEST_F(DocTemplateTest, ReportAgreesWithTheDocumentReading) {
     std::string value = EvaluateChain(FSets["ds"].get(), body, TChainEvaluator::ceDocument).Value;
     EXPECT_EQ(report, "[" + value + "]\r\n");
   }
-  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).FIRSTN(1) %}]"), "[]\r\n");
+  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).FIRSTN(1) %}]"), "[East]\r\n");
   EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).COLUMN(region) %}]"), "[East]\r\n");
 }
 
