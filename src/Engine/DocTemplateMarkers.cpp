@@ -66,11 +66,11 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
                                                        const TFieldAliasMap* AliasMap) {
   TChainHooks hooks = ChainHooks(ADataSets, AParamValues, AliasMap);
   // A marker of a table row's set reads the row's record.
-  if (DS && DS == FRowSet) {
-    hooks.TableRowRecord = FRowRecord;
-    hooks.TableRowElseOwn = FRowElseOwn;
+  if (auto row = FRowRecords.find(DS); DS && row != FRowRecords.end()) {
+    hooks.TableRowRecord = row->second.value_or(SIZE_MAX);  // past its end: no record
+    hooks.TableRowElseOwn = FRowElseOwn && row->second;
   }
-  if (FRowSet) hooks.Narrowed = &FNarrowed;
+  if (!FRowRecords.empty()) hooks.Narrowed = &FNarrowed;
   TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
   // The warnings' texts are made only when there is one to give.
   if (!r.Notes.empty()) WarnNotes(r, Body);
@@ -115,7 +115,8 @@ std::string TDocTemplateProcessor::ResolveValueRef(const std::string& ABody, TDa
   std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(ABody).substr(0, dot));
   TDataSet* ds = dot == std::string::npos ? nullptr : FindCached(ADataSets, name);
   if (!ds) return TMarkerParser::ResolveValueExpression(ABody, AParamValues);
-  if (AInRow && ds == FRowSet) ds->SetRecNo(FRowRecord);
+  auto row = AInRow ? FRowRecords.find(ds) : FRowRecords.end();
+  if (row != FRowRecords.end() && row->second) ds->SetRecNo(*row->second);
   else ds->First();
   // Columns are named as the SQL returned them, as in markers. Without parentheses the
   // body is a field name, or operations written bare ("ds.ROWCOUNT").

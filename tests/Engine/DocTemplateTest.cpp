@@ -285,7 +285,7 @@ TEST_F(DocTemplateTest, DocxSplitMarkersInNestedTablesAndTextBoxes) {
   const std::string plainNested =
       Table({"<w:tr>" + Cell(Para("x")) + Cell(Table({"<w:tr>" + Cell(split("{%peo", "ple.ci", "ty%}")) + "</w:tr>"}) +
                                                "<w:p/>") + "</w:tr>"});
-  // The driving marker of the outer row, cut before its keyword, sits in the inner table.
+  // The driving marker, cut before its keyword, sits in the inner table: its row repeats.
   const std::string rowsNested =
       Table({nested("<w:tr>" + Cell(Para("{%people.id%}")) + Cell(split("{%people.na", "me", " v%}")) + "</w:tr>")});
   const std::string box = "<w:txbxContent>" + split("Box: {%peo", "ple.na", "me%}") + "</w:txbxContent>";
@@ -319,7 +319,7 @@ TEST_F(DocTemplateTest, DocxSplitMarkersInNestedTablesAndTextBoxes) {
   const std::string xml = ReadPart(FTmp.File("out.docx"), "word/document.xml");
 
   EXPECT_EQ(xml.find("{%"), std::string::npos) << xml;
-  EXPECT_EQ(TableRows(xml), (std::vector<std::string>{"x|A", "1Alice", "2Bob", "3Carol"}));
+  EXPECT_EQ(TableRows(xml), (std::vector<std::string>{"x|A", "1Alice2Bob3Carol"}));
   pugi::xml_document d;
   ASSERT_TRUE(d.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata));
   std::vector<std::string> boxes;
@@ -484,16 +484,16 @@ TEST_F(DocTemplateTest, ColumnSpreadsOverCopiesOfTheCell) {
   EXPECT_EQ(TableRows(xml), std::vector<std::string>{"x|Alice|A|1"});
 }
 
-TEST_F(DocTemplateTest, NestedTablesAreNotExpandedAndPlainTablesStayByteForByte) {
+TEST_F(DocTemplateTest, NestedTablesRepeatTheirOwnRowsAndPlainTablesStayByteForByte) {
   std::string nested = Table({"<w:tr>" + Cell(Table({Row({"{%people.name v%}"})}) + "<w:p/>") + "</w:tr>"});
   std::string xml = RunDocx(nested);
-  // The outer row holds the driving marker and is repeated whole; the inner table's own
-  // rows are not visited.
-  std::vector<std::string> want = {"Alice", "Bob", "Carol"};
+  // The inner table's row holds the driving marker and repeats; the outer row stays one.
+  std::vector<std::string> want = {"AliceBobCarol"};
   EXPECT_EQ(TableRows(xml), want);
   pugi::xml_document d;
   ASSERT_TRUE(d.load_string(xml.c_str()));
   EXPECT_EQ(d.select_nodes("//w:tc/w:tbl/w:tr").size(), 3u);
+  EXPECT_EQ(d.select_nodes("/w:document/w:body/w:tbl/w:tr").size(), 1u);
 
   std::string plain = DocumentXml(Table({Row({"a", "{%people.SUM(amount)%}"})}) + Para("{%people.name v%}"));
   std::string content = plain;
