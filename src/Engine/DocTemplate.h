@@ -30,8 +30,8 @@
 //
 // Sources: DocTemplate.cpp (pipeline), DocTemplateFiles.cpp (reading and writing),
 // DocTemplateRepair.cpp (split markers), DocTemplateAliases.cpp, DocTemplateMarkers.cpp
-// (replacement passes), DocTemplateRows.cpp (table rows), DocTemplateLog.cpp (diagnostic
-// log); helpers in DocSegText, DocMarkerText, DocWordXml and DocXmlText.
+// (replacement passes), DocTemplateRows.cpp (table rows), DocTemplateLines.cpp (text
+// lines of records), DocTemplateLog.cpp (diagnostic log); helpers in DocSegText, DocMarkerText, DocWordXml and DocXmlText.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -206,6 +206,9 @@ class TDocTemplateProcessor {
   // "v" or "vfill", else the one DetectExpansionBody names.
   std::vector<TRowDriver> RowDrivers(std::string_view AText, TDataSetCache* ADataSets,
                                      const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache);
+  // The drivers of those marker bodies (keywords stripped), with their records.
+  std::vector<TRowDriver> DriversOf(std::vector<std::string> ABodies, TDataSetCache* ADataSets,
+                                    const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache);
   // The number of rows the drivers make: the most records of any.
   static size_t RowCount(const std::vector<TRowDriver>& ADrivers);
   // Puts row k's records in place (FRowRecords) for the drivers' sets.
@@ -223,6 +226,13 @@ class TDocTemplateProcessor {
   // A marker of the row's set that is not the row's driving one: when its own chain
   // leaves the row's record out, it gives what it gives outside the table.
   bool FRowElseOwn = true;
+  // The drivers of the text line being written and its record number: a marker that is
+  // one of them reads its own record.
+  const std::vector<TRowDriver>* FLineDrivers = nullptr;
+  size_t FLineRecord = 0;
+  // A text template's pass leaves its inserted values marked (the lines of records,
+  // which the whole text's passes then leave alone).
+  bool FKeepMarks = false;
   // The narrowed views of the chains of the table being filled: each is made once per
   // table, not once per row.
   TChainHooks::TNarrowCache FNarrowed;

@@ -70,6 +70,14 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
     hooks.TableRowRecord = row->second.value_or(SIZE_MAX);  // past its end: no record
     hooks.TableRowElseOwn = FRowElseOwn && row->second;
   }
+  if (FLineDrivers)
+    for (const TRowDriver& d : *FLineDrivers)
+      if (d.Set == DS && StripChainKeywords(d.Body) == StripChainKeywords(Body)) {
+        // A driving marker of a text line reads its own record.
+        hooks.TableRowRecord = FLineRecord < d.Records.size() ? d.Records[FLineRecord] : SIZE_MAX;
+        hooks.TableRowElseOwn = false;
+        break;
+      }
   if (!FRowRecords.empty()) hooks.Narrowed = &FNarrowed;
   TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
   // The warnings' texts are made only when there is one to give.
@@ -215,13 +223,13 @@ void TDocTemplateProcessor::ReplaceMarkersInChunks(Doc::TChunks& AChunks, TDataS
   };
 
   if (!docx) {
-    // One piece: its inserted ranges stay known from pass to pass.
-    TSegText t;
-    t.AddLiteral(AChunks.front());
+    // One piece: its inserted ranges stay known from pass to pass, and so do those of
+    // the lines of records, which come marked.
+    TSegText t = TSegText::From(AChunks.front(), false);
     t.Sweep(markers);
     t.Sweep(refs);
     if (AParamValues) t.Sweep(params);
-    AChunks.front() = t.Join();
+    AChunks.front() = FKeepMarks ? t.JoinMarked() : t.Join();
     return;
   }
   // Each pass reads every piece in order; between passes the inserted ranges travel

@@ -183,8 +183,14 @@ std::vector<TDocTemplateProcessor::TRowDriver> TDocTemplateProcessor::RowDrivers
     });
     if (!noted.empty()) bodies.push_back(noted);
   }
+  return DriversOf(std::move(bodies), ADataSets, AParamValues, AFieldAliasCache);
+}
+
+std::vector<TDocTemplateProcessor::TRowDriver> TDocTemplateProcessor::DriversOf(
+    std::vector<std::string> ABodies, TDataSetCache* ADataSets, const TParamDict* AParamValues,
+    const TFieldAliasCache* AFieldAliasCache) {
   std::vector<TRowDriver> drivers;
-  for (std::string& body : bodies) {
+  for (std::string& body : ABodies) {
     TRowDriver d;
     d.Name = DataSetNameOf(body);
     d.Set = FindCached(ADataSets, d.Name);

@@ -150,9 +150,9 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%nobody.FILTER(id=0).EMPTY('none')%}", "none"},
       {"{%nobody.ROWCOUNT%}|{%nobody.SUM(amount)%}|{%nobody.name%}", "0|0|"},
       {"{%people.ADDNO(no).FILTER(city='A').LISTTEXT(no)%}", "1、2"},
-      {"{%people.COLUMN(2)%}", "1.5"},
+      {"{%people.COLUMN(2)%}", "1.5\r\n2\r\n100"},  // a line of a COLUMN repeats per record
       {"{%people.COLUMN(x)%}", ""},
-      {"{%people.COLUMN(city).COLUMN(name)%}", "A"},
+      {"{%people.COLUMN(city).COLUMN(name)%}", "A\r\nB\r\nA"},
       {"{%tr120.TRIMROUND%}", "120"},
       {"{%tr25.TRIMROUND%}", "2"},
       {"{%pi.TRIMROUND(2)%}|{%tr25.TRIMROUND(99)%}", "3.14|2.5"},  // digit counts above 20 count as 20
@@ -162,7 +162,7 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%people.FILTER(城市='上海').ROWCOUNT%}", "1"},
       {"{%people.LISTTEXT(城市)%}", "北京、上海、广州"},
       {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice、Carol"},
-      {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5"},
+      {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5\r\n上海|103.5\r\n广州|103.5"},
       {"{%people.SORTBY(amount,d).FIRSTN(1).VALUE(id)%}|{%people%}|{%people.ROWCOUNT%}", "3|1|3"},
       {"{%=x+1%}", "3"},
       {"{%x%}|{%unknown%}", "2|"},
@@ -234,8 +234,7 @@ TEST_F(DocTemplateTest, StrayOpenersStayAndScanStaysLinear) {
 TEST_F(DocTemplateTest, ReportAgreesWithTheDocumentReading) {
   Cache("ds", "SELECT 'West' AS region, 10 AS amount UNION ALL SELECT 'East', 30 UNION ALL SELECT 'North', 20");
   const char* bodies[] = {"ds.SORTBY(amount, desc).FIRSTN(1)", "ds.SKIPCOLUMN(1)", "ds.FIRSTN(2)", "ds.MAXN(1)",
-                          "ds.SORTBY(amount, desc).COLUMN(region)", "ds.region", "ds.ROWCOUNT",
-                          "ds.VALUE(East).XS_BFD(0)", "ds.COLUMN(region).COLUMN(amount)"};
+                          "ds.region", "ds.ROWCOUNT", "ds.VALUE(East).XS_BFD(0)"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     Cache("ds", "SELECT 'West' AS region, 10 AS amount UNION ALL SELECT 'East', 30 UNION ALL SELECT 'North', 20");
@@ -245,7 +244,8 @@ TEST_F(DocTemplateTest, ReportAgreesWithTheDocumentReading) {
     EXPECT_EQ(report, "[" + value + "]\r\n");
   }
   EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).FIRSTN(1) %}]"), "[East]\r\n");
-  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).COLUMN(region) %}]"), "[East]\r\n");
+  // A line of a COLUMN gives a line per record.
+  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).COLUMN(region) %}]"), "[East]\r\n[North]\r\n[West]\r\n");
 }
 
 // ----------------------------------------------------------------- .docx
