@@ -227,12 +227,14 @@ const char* FormatPhrase(const TChainSettings& s, std::string& value) {
 
 TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
   const bool sheet = kind == K::ceSpreadsheet;
-  // FILTER texts and COLUMN lists: joined in the document (and the preview for FILTER),
-  // the last one elsewhere.
-  const bool joinFilters = kind == K::ceDocument || kind == K::ceAliasPreview;
+  // COLUMN lists: joined in the document, the last one elsewhere. Every FILTER applies.
   const bool joinColumns = kind == K::ceDocument;
+  // Of SUM, ROWCOUNT and LISTTEXT the last one written gives the value (the preview
+  // keeps its own precedence).
+  const bool lastValueOp = kind != K::ceAliasPreview;
+  std::vector<std::string> valueOps;
   TChainSettings s;
-  if (sheet) {
+  if (sheet || kind == K::ceDocument) {
     if (chain.EmptyType == "dash") s.EmptyText = "\xE2\x80\x94";  // U+2014
     else if (chain.EmptyType == "zero") s.EmptyText = "0";
     s.HasEmpty = !s.EmptyText.empty();
@@ -243,7 +245,9 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
     if (name == "FILTER") {
       if (!hasArg) continue;
       std::string f = Arg(call, 0);
-      if (joinFilters && !s.FilterExpr.empty()) s.FilterExpr += " AND " + f;
+      if (TrimView(f).empty()) continue;
+      // Each filter as a group of its own, so that an OR in one does not reach the other.
+      if (!s.FilterExpr.empty()) s.FilterExpr = "(" + s.FilterExpr + ") AND (" + f + ")";
       else s.FilterExpr = f;
     } else if (name == "SORTBY") {
       if (!hasArg) continue;
@@ -269,6 +273,7 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
     } else if (name == "SUM") {
       // No argument sums nothing: 0.
       s.HasSum = true;
+      valueOps.push_back("SUM");
       s.SumColIndex = -1;
       s.SumFieldName.clear();
       if (hasArg) {
@@ -278,9 +283,11 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
       }
     } else if (name == "ROWCOUNT") {
       s.HasRowCount = true;
+      valueOps.push_back("ROWCOUNT");
     } else if (name == "LISTTEXT") {
       if (!hasArg) continue;
       s.HasListText = true;
+      valueOps.push_back("LISTTEXT");
       s.ListTextField = Arg(call, 0);
     } else if (name == "VALUE") {
       if (!hasArg) continue;
@@ -323,13 +330,21 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
       s.Unknown.push_back(call.Name);
     }
   }
+  if (lastValueOp && !valueOps.empty()) {
+    const std::string last = valueOps.back();
+    s.HasSum = last == "SUM";
+    s.HasRowCount = last == "ROWCOUNT";
+    s.HasListText = last == "LISTTEXT";
+    for (const std::string& op : valueOps)
+      if (op != last && std::find(s.LeftOut.begin(), s.LeftOut.end(), op) == s.LeftOut.end()) s.LeftOut.push_back(op);
+  }
   return s;
 }
 
 std::string TrimRoundValue(std::string_view value, int32_t digits, TChainEvaluator kind) {
   digits = std::clamp(digits, 0, kMaxChainDigits);
   std::optional<double> v = kind == K::ceAliasPreview ? ReadFormatterNumber(value) : ParseNumber(value);
-  if (!v) return kind == K::ceDocument ? "0" : std::string(value);
+  if (!v) return std::string(value);
   return FormatRoundedNumber(*v, digits);
 }
 
@@ -436,7 +451,9 @@ struct TEvaluation {
     TMarkerChain chain;
     std::vector<std::string> fieldSteps;
     if (kind == K::ceDocument) {
-      chain = ParseDocumentChain(TMarkerParser::ResolveInlineParams(Body, hooks.Params, true), &fieldSteps);
+      const std::string resolved = TMarkerParser::ResolveInlineParams(Body, hooks.Params, true);
+      chain = ParseDocumentChain(resolved, &fieldSteps);
+      ReadEmptyKeyword(chain, resolved);
     } else if (kind == K::ceSpreadsheet) {
       // A workbook cell takes the document's bare operations too ("ds.ROWCOUNT"), and
       // the run reads a chain only from a body holding ".".
@@ -445,12 +462,7 @@ struct TEvaluation {
         chain.FuncCalls.clear();
         fieldSteps.clear();
       }
-      // The chain parser stops at a field segment ("ds.name zero"), so the empty-value
-      // keyword is the one the cell scan reads from the marker.
-      if (chain.EmptyType.empty()) {
-        std::vector<TMarkerInfo> scanned = TMarkerParser::ParseCellText("{%" + Body + "%}");
-        if (scanned.size() == 1) chain.EmptyType = scanned[0].EmptyType;
-      }
+      ReadEmptyKeyword(chain, Body);
     } else if (kind == K::ceEmbedded) {
       // A value reference may write ROWCOUNT bare too ("{%= ds.ROWCOUNT %}").
       chain = ParseDocumentChain(Body, &fieldSteps);
@@ -468,6 +480,15 @@ struct TEvaluation {
     S = CollectChain(chain, kind);
     if (kind == K::ceDocument) S.FieldStep = fieldSteps.empty() ? std::string() : fieldSteps.back();
     else ReadFieldSteps(fieldSteps);
+  }
+
+  // The chain parser stops at a field segment ("ds.name zero"), so the empty-value
+  // keyword is the one the cell scan reads from the marker.
+  static void ReadEmptyKeyword(TMarkerChain& chain, const std::string& body) {
+    if (!chain.EmptyType.empty() || (body.find("dash") == std::string::npos && body.find("zero") == std::string::npos))
+      return;
+    std::vector<TMarkerInfo> scanned = TMarkerParser::ParseCellText("{%" + body + "%}");
+    if (scanned.size() == 1) chain.EmptyType = scanned[0].EmptyType;
   }
 
   // A bare step of a workbook chain that names a field of the set (ignoring case, through
@@ -501,11 +522,22 @@ struct TEvaluation {
   // and MAXN have run (the copies after them keep the order).
   std::optional<size_t> RowPos;
 
+  // The narrowed set came from the cache: where each record of the given set stands.
+  const std::vector<size_t>* Positions = nullptr;
+  // FILTER could not be read: the marker is left empty.
+  bool FilterFault = false;
+  // COLUMN named no field of the set: the marker is left empty.
+  bool ColumnFault = false;
+
   void LocateRowRecord() {
     if (!Hooks.TableRowRecord) return;
     const size_t want = *Hooks.TableRowRecord;
     if (Work.IsWhole()) {
       if (want < Work.RecordCount()) RowPos = want;
+      return;
+    }
+    if (Positions) {
+      if (want < Positions->size() && (*Positions)[want] != SIZE_MAX) RowPos = (*Positions)[want];
       return;
     }
     for (size_t i = 0; i < Work.RecordCount(); ++i)
@@ -519,7 +551,7 @@ struct TEvaluation {
   // record the given set stands on while the working set is the given set in its own
   // order, else the working set's first.
   std::optional<size_t> ValueRecord() const {
-    if (Hooks.TableRowRecord) return RowPos;
+    if (Hooks.TableRowRecord && (RowPos || !Hooks.TableRowElseOwn)) return RowPos;
     if (Work.Set() == Given && Work.IsWhole())
       return Given->Eof() ? std::nullopt : std::optional<size_t>(Given->RecNo());
     if (Work.IsEmpty()) return std::nullopt;
@@ -554,19 +586,47 @@ struct TEvaluation {
   // reorder the view; the others copy it. False when aborted.
   bool SetOperations() {
     const TFieldAliasMap* map = Hooks.AliasMap;
+    std::string f;
     if (!S.FilterExpr.empty()) {
-      std::string f = Hooks.ResolveFilter ? Hooks.ResolveFilter(S.FilterExpr) : S.FilterExpr;
+      f = Hooks.ResolveFilter ? Hooks.ResolveFilter(S.FilterExpr) : S.FilterExpr;
       f = NormalizeFilterExpr(MapFilterFields(*Work.Set(), f, map));
-      if (!f.empty()) {
-        FilterRows(Work, f);
-        Replaced = true;
+    }
+    const std::string sort = S.SortFields.empty() ? std::string() : MapFieldList(*Work.Set(), S.SortFields, map);
+    TFilterCheck check;
+    bool cached = false;
+    std::string key;
+    if (Hooks.Narrowed && (!f.empty() || !sort.empty() || S.FirstN > 0 || S.MaxN > 0)) {
+      // One table evaluates its rows' chains over the same set: the narrowed view is made once.
+      key = std::to_string(reinterpret_cast<uintptr_t>(Given)) + '\x1F' + f + '\x1F' + sort + '\x1F' + S.SortDirs +
+            '\x1F' + IntText(S.FirstN) + '\x1F' + IntText(S.MaxN);
+      auto it = Hooks.Narrowed->Entries.find(key);
+      if (it != Hooks.Narrowed->Entries.end()) {
+        Work = it->second.View;
+        check = it->second.Check;
+        Positions = &it->second.Position;
+        cached = true;
       }
+    }
+    if (!cached) {
+      if (!f.empty()) FilterRows(Work, f, &check);
+      if (!sort.empty()) SortRows(Work, sort, S.SortDirs);
+      FirstRows(Work, S.FirstN);
+      FirstRows(Work, S.MaxN);
+      if (!key.empty()) {
+        TChainHooks::TNarrowCache::TEntry& e = Hooks.Narrowed->Entries[key];
+        e.View = Work;
+        e.Check = check;
+        e.Position.assign(Given->RecordCount(), SIZE_MAX);
+        for (size_t i = 0; i < Work.RecordCount(); ++i) e.Position[Work.SetRow(i)] = i;
+        Positions = &e.Position;
+      }
+    }
+    if (!f.empty()) {
+      Replaced = true;
       TraceLine(Hooks, "  Filter=" + f + " RecCount=" + IntText(int64_t(Work.RecordCount())) +
                            " IsEmpty=" + BoolText(Work.IsEmpty()));
+      NoteFilter(f, check);
     }
-    if (!S.SortFields.empty()) SortRows(Work, MapFieldList(*Work.Set(), S.SortFields, map), S.SortDirs);
-    FirstRows(Work, S.FirstN);
-    FirstRows(Work, S.MaxN);
     LocateRowRecord();
     if (NarrowOnly) return true;
     if (!S.AddNoField.empty()) Replace(ApplyAddNoToDataSet(Work, S.AddNoField));
@@ -588,10 +648,43 @@ struct TEvaluation {
       if (projected) {
         Replace(std::move(projected));
         TraceLine(Hooks, "  Column=" + S.ColumnSpec + " NewFieldCount=" + IntText(Work.FieldCount()));
+      } else if (Shared()) {
+        // No listed field is one of the set: the marker reads nothing, not the whole set.
+        ColumnFault = true;
+        Note(TChainNote::cnUnknownField, S.ColumnSpec);
       }
     }
     return true;
   }
+
+  void Note(TChainNote::TKind AKind, std::string ADetail, std::string AOther = {}) {
+    TChainNote n;
+    n.Kind = AKind;
+    n.Detail = std::move(ADetail);
+    n.Other = std::move(AOther);
+    Res.Notes.push_back(std::move(n));
+  }
+
+  void NoteFilter(const std::string& AFilter, const TFilterCheck& ACheck) {
+    if (ACheck.Fault != TFilterFault::ffNone) {
+      FilterFault = true;
+      TChainNote n;
+      n.Kind = TChainNote::cnFilterUnreadable;
+      n.Detail = AFilter;
+      n.Fault = ACheck.Fault;
+      n.FaultDetail = ACheck.Detail;
+      Res.Notes.push_back(std::move(n));
+    }
+    if (!ACheck.TextWords.empty()) Note(TChainNote::cnFilterWord, JoinNames(ACheck.TextWords));
+  }
+
+  static std::string JoinNames(const std::vector<std::string>& ANames) {
+    std::string r;
+    for (const std::string& n : ANames) r += (r.empty() ? "" : ", ") + n;
+    return r;
+  }
+
+  bool Shared() const { return Kind != K::ceAliasPreview; }
 
   bool FromSet() const { return S.HasSum || S.HasRowCount || S.HasListText; }
   bool ValueLevel() const { return !S.ArithOps.empty() || S.HasValue || S.HasTbWcFlag(); }
@@ -612,7 +705,11 @@ struct TEvaluation {
       }
       field = std::max(FieldStepField(), 0);
     }
-    Replace(RoundValueAt(Work, rec, field, S.TrimRoundDigits, Kind == K::ceDocument, Hooks.Abort));
+    if (rec < Work.RecordCount() && field < Work.FieldCount() && !Work.IsNullAt(rec, field)) {
+      const std::string text = Work.StringAt(rec, field);
+      if (!TrimView(text).empty() && !ParseNumber(text)) Note(TChainNote::cnTrimRoundText, text);
+    }
+    Replace(RoundValueAt(Work, rec, field, S.TrimRoundDigits, false, Hooks.Abort));
     if (Stop()) return false;
     TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Value=" + Work.StringAt(rec, field));
     return true;
@@ -640,10 +737,13 @@ struct TEvaluation {
 
   std::string ListText() {
     std::string field = FieldNameFor(*Work.Set(), S.ListTextField, Hooks.AliasMap);
-    if (Kind != K::ceSpreadsheet && Kind != K::ceEmbedded) return FormatListText(Work, field);
+    if (Kind == K::ceAliasPreview) return FormatListText(Work, field);
     auto joined = JoinFieldValues(Work, field);
-    if (!joined && Kind == K::ceSpreadsheet)
-      throw EMarkerError(EMarkerError::mrFieldNotFound, "Field \"" + S.ListTextField + "\" not found", S.ListTextField);
+    if (!joined) {
+      // A field that is none: the marker is left empty and named, in every kind alike.
+      Note(TChainNote::cnUnknownField, S.ListTextField);
+      Res.LeftEmpty = true;
+    }
     return joined.value_or("");
   }
 
@@ -666,35 +766,32 @@ struct TEvaluation {
   std::string Value(bool valueResolved) {
     switch (Kind) {
       case K::ceDocument:
-        // Of SUM, ROWCOUNT and LISTTEXT the last one wins, so only it is computed.
+      case K::ceSpreadsheet:
+      case K::ceEmbedded: {
+        // One value operation: the last of SUM, ROWCOUNT and LISTTEXT written.
         if (S.HasListText) return ListText();
         if (S.HasRowCount) return RowCount();
         if (S.HasSum) return SumText();
-        if (S.HasValue) return LookUp(false);
-        {
-          std::optional<size_t> rec = ValueRecord();
-          Res.Record = rec;
-          if (!rec || Work.FieldCount() == 0) return "";
-          if (int f = FieldStepField(); f >= 0) return Work.StringAt(*rec, f);
-          if (Replaced) return Work.StringAt(*rec, 0);
-          size_t dot = Body.find('.');
-          if (dot == std::string::npos) return Work.StringAt(*rec, 0);
-          const std::string_view rest = TrimView(std::string_view(Body).substr(dot + 1));
-          int f = FindFieldThroughAliases(*Given, rest, Hooks.AliasMap);
-          // "set.DIV(7)": an operation straight after the set works on its first field.
-          if (f < 0 && !S.ArithOps.empty() && rest.find('(') < rest.find('.')) f = 0;
-          return f < 0 ? std::string() : Work.StringAt(*rec, f);
-        }
-      case K::ceSpreadsheet:
-      case K::ceEmbedded:
-        if (FromSet()) {  // the first that applies
-          if (S.HasSum) return SumText();
-          if (S.HasRowCount) return RowCount();
-          if (!Work.IsEmpty()) return ListText();
-          return "";
-        }
         if (S.HasValue) return LookUp(valueResolved);
-        return FirstFieldText(Work);
+        std::optional<size_t> rec = Kind == K::ceDocument ? ValueRecord()
+                                    : Work.IsEmpty() ? std::nullopt
+                                                     : std::optional<size_t>(0);
+        Res.Record = rec;
+        if (!rec || Work.FieldCount() == 0) return "";
+        if (!S.FieldStep.empty()) {
+          const int f = FieldStepField();
+          // The workbook readings checked their steps on the given set; a COLUMN of its
+          // own may have left the step's field out.
+          if (f < 0 && Kind != K::ceDocument) return Work.StringAt(*rec, 0);
+          if (f < 0) {
+            Note(TChainNote::cnUnknownField, S.FieldStep);
+            Res.LeftEmpty = true;
+            return "";
+          }
+          return Work.StringAt(*rec, f);
+        }
+        return Work.StringAt(*rec, 0);
+      }
       case K::ceAliasPreview:
         if (S.HasSum) return SumText();
         if (S.HasRowCount) return RowCount();
@@ -732,9 +829,11 @@ struct TEvaluation {
   std::string TrimRoundOfValue(std::string v) {
     if (!Trim() || Res.DividedByZero) return v;
     if (Kind == K::ceEmbedded || ValueLevel()) {
+      if (Shared() && !TrimView(v).empty() && !ParseNumber(v)) Note(TChainNote::cnTrimRoundText, v);
       v = TrimRoundValue(v, S.TrimRoundDigits, Kind);
     } else if (FromSet()) {
       if (std::optional<double> n = ParseNumber(v)) v = FormatRoundedNumber(*n, S.TrimRoundDigits);
+      else if (Shared() && !TrimView(v).empty()) Note(TChainNote::cnTrimRoundText, v);
     } else {
       if (Kind == K::ceAliasPreview && !S.XS_BFD) {
         // The preview rounds the first value of the first record; no number gives nothing.
@@ -769,7 +868,7 @@ TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody,
 }
 
 std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
-                                 const TChainHooks& hooks) {
+                                 const TChainHooks& hooks, std::vector<TChainNote>* ANotes) {
   std::vector<size_t> rows;
   if (!ds) return rows;
   TChainResult res;
@@ -778,6 +877,7 @@ std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TCh
   TEvaluation e(ds, ABody, kind, narrow, res);
   e.NarrowOnly = true;
   e.SetOperations();
+  if (ANotes) ANotes->insert(ANotes->end(), res.Notes.begin(), res.Notes.end());
   rows.reserve(e.Work.RecordCount());
   for (size_t i = 0; i < e.Work.RecordCount(); ++i) rows.push_back(e.Work.SetRow(i));
   return rows;
@@ -794,17 +894,48 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
   }
   TEvaluation e(ds, ABody, kind, hooks, res);
   if (hooks.Unknown) hooks.Unknown->insert(hooks.Unknown->end(), e.S.Unknown.begin(), e.S.Unknown.end());
-  // A step that names no field reads nothing (not the whole set over the sheet), unless
-  // the chain reads the set another way.
-  if (!e.S.UnknownFields.empty() && e.S.FieldStep.empty() && e.S.ColumnSpec.empty() && !e.FromSet() &&
-      !e.S.HasValue) {
+  const size_t ownUnknown = hooks.Unknown ? hooks.Unknown->size() : 0;
+  if (!e.S.Unknown.empty()) e.Note(TChainNote::cnUnknownOperation, e.JoinNames(e.S.Unknown));
+  if (!e.S.UnknownFields.empty()) e.Note(TChainNote::cnUnknownField, e.JoinNames(e.S.UnknownFields));
+  if (!e.S.LeftOut.empty())
+    e.Note(TChainNote::cnValueOpsLeftOut, e.JoinNames(e.S.LeftOut),
+           e.S.HasSum ? "SUM" : e.S.HasRowCount ? "ROWCOUNT" : "LISTTEXT");
+  // Nothing left to read a value with: a step that names no field, or an operation that
+  // is none where the chain reads no value, a field or a column otherwise. The marker
+  // reads nothing (not the whole set over the sheet).
+  const bool readsOtherwise = !e.S.FieldStep.empty() || !e.S.ColumnSpec.empty() || e.FromSet() || e.S.HasValue;
+  const bool noRead = !e.S.UnknownFields.empty() ||
+                      (e.Shared() && !e.S.Unknown.empty() && !e.ValueLevel() && e.S.TrimRoundDigits < 0);
+  auto leaveEmpty = [&] {
     res.IsScalar = true;
+    res.LeftEmpty = true;
+    res.Value.clear();
     if (e.S.HasEmpty) res.Value = res.EmptyText = e.S.EmptyText;
     res.Settings = std::move(e.S);
+    res.WorkingSet = e.Work;
+  };
+  if (noRead && !readsOtherwise) {
+    leaveEmpty();
     return res;
   }
   const bool valueResolved = e.ResolveValueKey();
-  if (!e.SetOperations() || !e.TrimRoundSet()) {
+  if (!e.SetOperations()) {
+    res.Settings = e.S;
+    res.WorkingSet = e.Work;
+    return res;
+  }
+  // A filter that cannot be read keeps no answer: the marker is left empty and named.
+  if (e.FilterFault && e.Shared()) {
+    leaveEmpty();
+    res.Value.clear();
+    res.EmptyText.clear();
+    return res;
+  }
+  if (e.ColumnFault) {
+    leaveEmpty();
+    return res;
+  }
+  if (!e.TrimRoundSet()) {
     res.Settings = e.S;
     res.WorkingSet = e.Work;
     return res;
@@ -812,6 +943,11 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
   std::string v = e.Value(valueResolved);
   std::optional<double> number = e.ComputedStart(v, valueResolved);
   v = ApplyArithmetic(e.S, std::move(v), hooks, &res.DividedByZero, &number);
+  if (res.DividedByZero) e.Note(TChainNote::cnDividedByZero, "");
+  // Operations that are none in the embedded chains it evaluated.
+  if (hooks.Unknown && hooks.Unknown->size() > ownUnknown)
+    e.Note(TChainNote::cnUnknownOperation,
+           e.JoinNames(std::vector<std::string>(hooks.Unknown->begin() + ptrdiff_t(ownUnknown), hooks.Unknown->end())));
   v = e.TrimRoundOfValue(std::move(v));
   if (number && e.Trim() && (kind == K::ceEmbedded || e.ValueLevel() || e.FromSet())) {
     const double r = StrUtils::RoundTo(*number, std::clamp(e.S.TrimRoundDigits, 0, kMaxChainDigits));

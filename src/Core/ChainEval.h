@@ -13,36 +13,30 @@
 // TRIMROUND of a set copy the view into a set of the result's own. So no marker changes
 // the rows another marker reads, and the cached sets stay as their queries returned them.
 //
-// ceDocument (document and text templates)
-//   FILTER (all of them, joined with " AND "), COLUMN (the lists of all COLUMNs joined);
-//   of SUM, ROWCOUNT, LISTTEXT the last one wins. The body's pipe parameters are
-//   resolved with Params first; operations without arguments may be written without
-//   parentheses ("ds.ROWCOUNT"). Without a value operation, a step that is no operation
-//   names the field read ("ds.name", "ds.FILTER(a = 1).name"); else a working set that
-//   is still the given set (no FILTER, ADDNO, SKIPCOLUMN or COLUMN) reads the text after
-//   the body's first "." as a field name ("ds.SORTBY(x)" names no field and gives empty
-//   text), and any other its first field. The record read is the one the set stands on,
-//   or the first of a narrowed or copied set; in a table row (TableRowRecord) the row's
-//   record wherever the set operations put it. TRIMROUND of a value that is no number
-//   gives "0".
-//
-// ceSpreadsheet (the report run's spreadsheet fill)
-//   FILTER (the last one), COLUMN (the last one); SUM, ROWCOUNT, LISTTEXT (the first that
-//   applies; a LISTTEXT field that names no field throws), VALUE (a key that evaluates to
-//   another chain is evaluated once more and is then the value). An operation without
-//   the argument it reads changes nothing (SUM without one sums nothing: 0); a body
-//   without "." has no chain; bare operations as in documents. Any other bare step that
-//   names a field of the set (ignoring case) selects it, as COLUMN(field) would (unless the
-//   chain has a COLUMN or reads other fields with SUM, ROWCOUNT, LISTTEXT or VALUE); a bare
-//   step that names no field is reported as no operation. EmptyText starts from the
-//   marker's "dash" ("—") or "zero" ("0"). Reads Abort, writes Trace. Values come from the
-//   first record.
+// ceDocument (document and text templates), ceSpreadsheet (the report run's workbook
+// fill) and ceEmbedded read a marker alike, so one marker gives one answer in a letter,
+// a text and a workbook cell:
+//   every FILTER applies (joined with AND); of SUM, ROWCOUNT and LISTTEXT the last one
+//   written gives the value (the others are named in Notes); LISTTEXT joins the field's
+//   values with "、", NULL skipped and empty text kept; "dash" ("—") and "zero" ("0")
+//   start EmptyText; TRIMROUND of a text that is no number keeps the text (named). A
+//   step that is no operation names no field: a field step ("ds.name",
+//   "ds.FILTER(a = 1).name") reads that field, and without one the value is the first
+//   field; the record read is the one the set stands on, the first of a narrowed or
+//   copied set, or a table row's (TableRowRecord). A filter that cannot be read, a field
+//   step or LISTTEXT field that names no field, or a chain whose only reading step is no
+//   operation leaves the marker empty (EmptyText aside) and named in Notes. Operations
+//   without arguments may be written without parentheses ("ds.ROWCOUNT").
+//   What differs: the document resolves the body's pipe parameters with Params first;
+//   the spreadsheet run reads a chain only from a body holding ".", reads Abort, writes
+//   Trace, and its field step is the COLUMN of that field (unless the chain has a COLUMN
+//   or reads other fields with SUM, ROWCOUNT, LISTTEXT or VALUE); a VALUE key that
+//   evaluates to another chain is evaluated once more and is then the value.
 //
 // ceEmbedded (a chain inside a VALUE key, an arithmetic operand or a value-reference cell
 //   of a workbook; see EvaluateEmbeddedMarker)
 //   As the spreadsheet reading, except: COLUMN's names and field steps also find
-//   "p_" + name, the VALUE key is taken as written, a LISTTEXT field that names no field
-//   gives empty text, and TRIMROUND always rounds the value.
+//   "p_" + name, the VALUE key is taken as written, and TRIMROUND always rounds the value.
 //
 // ceAliasPreview (the marker-alias preview)
 //   FILTER (all, joined), COLUMN (the last one); SUM (a running sum in the general number
@@ -78,6 +72,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/DataSetOps.h"  // TFilterFault
 #include "Core/DataSetView.h"
 #include "Core/GenericTypes.h"
 #include "Database/DataSet.h"
@@ -128,6 +123,8 @@ struct TChainSettings {
   // Bare steps of a workbook cell's chain that name no field of the set: the marker then
   // reads nothing, as the document reading finds no field for it.
   std::vector<std::string> UnknownFields;
+  // SUM, ROWCOUNT or LISTTEXT written before the last of them, which gives the value.
+  std::vector<std::string> LeftOut;
   // The field a step that is no operation names ("name" in "ds.FILTER(a = 1).name"):
   // in the spreadsheet and embedded readings as the set names it, the COLUMN of that
   // field; in the document reading the last such step as written, the field it reads.
@@ -171,10 +168,51 @@ struct TChainHooks {
   // working set, and nothing when they leave it out. Without it a value comes from the
   // record the given set stands on, or the first of a narrowed or copied set.
   std::optional<size_t> TableRowRecord;
+  // With TableRowRecord: when the set operations leave the row's record out, the value
+  // is what the marker gives outside a table (a one-value marker with a chain of its own).
+  bool TableRowElseOwn = false;
+  // Working sets of FILTER, SORTBY, FIRSTN and MAXN already made, for markers evaluated
+  // many times over one set (a table's rows): keyed by the set and those operations.
+  struct TNarrowCache;
+  TNarrowCache* Narrowed = nullptr;
+};
+
+// What a run tells about one marker's chain; ChainNoteTexts (Core/ChainNoteText) words it.
+struct TChainNote {
+  enum TKind {
+    cnUnknownOperation,  // Detail: the names, joined with ", "
+    cnUnknownField,      // Detail: the field a step or LISTTEXT names
+    cnFilterUnreadable,  // Detail: the filter; Fault and FaultDetail: why
+    cnFilterWord,        // Detail: the words compared as text, joined with ", "
+    cnTrimRoundText,     // Detail: the text kept
+    cnValueOpsLeftOut,   // Detail: the operations left out; Other: the one that gives the value
+    cnDividedByZero,
+  };
+  TKind Kind = cnUnknownOperation;
+  std::string Detail;
+  std::string Other;
+  TFilterFault Fault = TFilterFault::ffNone;
+  std::string FaultDetail;
+};
+
+// The cache behind TChainHooks::Narrowed; its entries hold views of the sets they were
+// made from, so it lives no longer than those sets.
+struct TChainHooks::TNarrowCache {
+  struct TEntry {
+    TDataSetView View;
+    std::vector<size_t> Position;  // set record to its place in View; SIZE_MAX when left out
+    TFilterCheck Check;
+  };
+  std::map<std::string, TEntry> Entries;
 };
 
 struct TChainResult {
   std::string Value;
+  // What the run should tell about the chain, in the order found.
+  std::vector<TChainNote> Notes;
+  // A fault of the chain (a filter that cannot be read, a field that is none, a chain
+  // that reads nothing) left the value empty, EmptyText aside.
+  bool LeftEmpty = false;
   // True when the chain yields one value (SUM, ROWCOUNT, LISTTEXT, VALUE, arithmetic or a
   // phrase flag); otherwise the working set is the result and Value its reading.
   bool IsScalar = false;
@@ -217,8 +255,9 @@ TChainResult ApplyChainSetOperations(const TDataSet* ds, std::string_view ABody,
 
 // The given set's records (indexes into it) that the chain's FILTER, SORTBY, FIRSTN and
 // MAXN keep, in their order: the records a document table row repeats over.
+// A filter that cannot be read keeps none and is named in ANotes when given.
 std::vector<size_t> ChainRecords(const TDataSet* ds, std::string_view ABody, TChainEvaluator kind,
-                                 const TChainHooks& hooks = {});
+                                 const TChainHooks& hooks = {}, std::vector<TChainNote>* ANotes = nullptr);
 
 // An embedded chain or marker text in the embedded reading: the data-set name before the
 // body's first "." is looked up in hooks.DataSets, else loaded with hooks.Loader (and
@@ -245,8 +284,8 @@ int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def);
 // Reads the chain's operations in written order (unknown names listed in Unknown).
 TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind);
 
-// TRIMROUND on a value text. A text that is no number stays as it is, or becomes "0" in
-// the document reading; the alias preview removes commas before reading.
+// TRIMROUND on a value text. A text that is no number stays as it is; the alias preview
+// removes commas before reading.
 std::string TrimRoundValue(std::string_view value, int32_t digits, TChainEvaluator kind);
 
 // The field of the record the set stands on that the name means (through the alias map,

@@ -137,17 +137,6 @@ bool LikeMatch(std::string_view v, std::string_view p) {
   return pi == p.size();
 }
 
-// Position of the first " OR " (upper case) at parenthesis depth 0, counted from the start.
-size_t FindTopLevelOr(std::string_view t) {
-  long depth = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '(') ++depth;
-    else if (t[i] == ')') --depth;
-    else if (depth == 0 && t.compare(i, 4, " OR ") == 0) return i;
-  }
-  return std::string_view::npos;
-}
-
 enum TCmpOp { opGE, opLE, opNE, opGT, opLT, opEQ };
 constexpr std::string_view kCmpOps[] = {">=", "<=", "<>", ">", "<", "="};
 
@@ -164,6 +153,53 @@ bool Compare(TCmpOp op, const T& a, const T& b) {
   return false;
 }
 
+bool IsWordEdge(char c) { return IsBlank(c) || c == '(' || c == ')'; }
+
+// Where each byte of t stands: kInQuotes, kParen, or its parenthesis depth outside
+// quotes. False when the quotes or parentheses do not pair up.
+constexpr int kInQuotes = -2, kParen = -1;
+bool ScanDepths(std::string_view t, std::vector<int>& depth) {
+  depth.assign(t.size(), 0);
+  int d = 0;
+  char quote = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (quote) {
+      depth[i] = kInQuotes;
+      if (c == '\\' && i + 1 < t.size()) depth[++i] = kInQuotes;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      depth[i] = kInQuotes;
+      continue;
+    }
+    if (c == ')' && --d < 0) return false;
+    depth[i] = c == '(' || c == ')' ? kParen : d;
+    if (c == '(') ++d;
+  }
+  return d == 0 && !quote;
+}
+
+// The positions of the keyword (any case) standing alone at depth 0 outside quotes.
+std::vector<size_t> FindTopLevelWord(std::string_view t, const std::vector<int>& depth, std::string_view word) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + word.size() <= t.size(); ++i)
+    if (depth[i] == 0 && (i == 0 || IsWordEdge(t[i - 1])) &&
+        (i + word.size() == t.size() || IsWordEdge(t[i + word.size()])) &&
+        StrUtils::SameText(t.substr(i, word.size()), word))
+      at.push_back(i);
+  return at;
+}
+
+// The keyword phrase (upper case, blanks inside as written in kw) outside quotes; npos.
+size_t FindOutsideQuotes(std::string_view u, const std::vector<int>& depth, std::string_view kw) {
+  for (size_t p = u.find(kw); p != std::string_view::npos; p = u.find(kw, p + 1))
+    if (depth[p] != kInQuotes) return p;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 struct TRowFilter::TNode {
@@ -171,9 +207,10 @@ struct TRowFilter::TNode {
   std::vector<std::unique_ptr<TNode>> Children;
   std::string FieldName;
   int Field = -1;
+  int OtherField = -1;  // an unquoted word that names a field: compared with that field
   bool Negate = false;
   std::vector<std::string> Items;  // IN list
-  std::string Text;                // LIKE pattern or compared text
+  std::string Text;                // LIKE pattern, compared text or the unquoted word
   double Number = 0;
   TCmpOp Op = opEQ;
 };
@@ -182,52 +219,97 @@ namespace {
 
 using TNode = TRowFilter::TNode;
 
-std::unique_ptr<TNode> Compile(std::string_view text);
+struct TCompiler {
+  TFilterFault Fault = TFilterFault::ffNone;
+  std::string Detail;
 
-std::unique_ptr<TNode> CompileCondition(std::string_view t, const std::string& u) {
-  auto node = std::make_unique<TNode>();
-  // AND binds tighter than OR, since OR has been split off already.
-  if (u.find(" AND ") != std::string::npos) {
-    node->Kind = TNode::nkAnd;
-    size_t start = 0;
-    for (;;) {
-      size_t p = StrUtils::FindText(t, " AND ", start);
-      std::string_view part = TrimView(t.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-      if (!part.empty()) node->Children.push_back(Compile(part));
-      if (p == std::string_view::npos) break;
-      start = p + 5;
+  std::unique_ptr<TNode> Fail(TFilterFault AFault, std::string_view ADetail) {
+    if (Fault == TFilterFault::ffNone) {
+      Fault = AFault;
+      Detail = Trim(ADetail);
     }
-    return node;
+    return std::make_unique<TNode>();
   }
-  size_t p;
-  if ((p = u.find(" NOT IN (")) != std::string::npos || (p = u.find(" IN (")) != std::string::npos ||
-      (p = u.find(" IN(")) != std::string::npos) {
-    bool negate = u.compare(p, 9, " NOT IN (") == 0;
-    size_t open = t.find('(', p);
-    node->Kind = TNode::nkIn;
-    node->Negate = negate;
-    node->FieldName = Trim(t.substr(0, p));
-    std::string_view list = TrimView(t.substr(open));
-    if (list.size() >= 2 && list.front() == '(' && list.back() == ')') list = list.substr(1, list.size() - 2);
-    for (const std::string& item : StrUtils::Split(list, ','))
-      node->Items.emplace_back(Unquote(TrimView(item)));
-    return node;
+
+  // OR binds loosest, then AND; a group in parentheses is read as one condition.
+  std::unique_ptr<TNode> Compile(std::string_view text) {
+    std::string_view t = TrimView(text);
+    if (t.empty()) return Fail(TFilterFault::ffEmptyCondition, "");
+    std::vector<int> depth;
+    if (!ScanDepths(t, depth)) return Fail(TFilterFault::ffParentheses, t);
+    for (const auto& [word, kind] : {std::pair{std::string_view("OR"), TNode::nkOr}, {"AND", TNode::nkAnd}}) {
+      std::vector<size_t> at = FindTopLevelWord(t, depth, word);
+      if (at.empty()) continue;
+      auto node = std::make_unique<TNode>();
+      node->Kind = kind;
+      size_t start = 0;
+      for (size_t p : at) {
+        node->Children.push_back(Compile(t.substr(start, p - start)));
+        start = p + word.size();
+      }
+      node->Children.push_back(Compile(t.substr(start)));
+      return node;
+    }
+    if (t.front() == '(' && t.back() == ')') {
+      // One group around the whole text (its closing parenthesis is the last byte).
+      int d = 0;
+      size_t close = 0;
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (depth[i] != kParen) continue;
+        if (t[i] == '(') ++d;
+        else if (t[i] == ')' && --d == 0) {
+          close = i;
+          break;
+        }
+      }
+      if (close == t.size() - 1) return Compile(t.substr(1, t.size() - 2));
+    }
+    return Condition(t, depth);
   }
-  if ((p = u.find(" NOT LIKE ")) != std::string::npos || (p = u.find(" LIKE ")) != std::string::npos) {
-    bool negate = u.compare(p, 10, " NOT LIKE ") == 0;
-    node->Kind = TNode::nkLike;
-    node->Negate = negate;
-    node->FieldName = Trim(t.substr(0, p));
-    std::string pattern = UnescapeQuotes(TrimView(t.substr(p + (negate ? 10 : 6))));
-    node->Text = std::string(Unquote(pattern));
-    return node;
-  }
-  for (size_t k = 0; k < std::size(kCmpOps); ++k) {
-    p = t.find(kCmpOps[k]);
-    if (p == std::string_view::npos) continue;
-    node->Op = TCmpOp(k);
-    node->FieldName = Trim(t.substr(0, p));
-    std::string value = UnescapeQuotes(TrimView(t.substr(p + kCmpOps[k].size())));
+
+  std::unique_ptr<TNode> Condition(std::string_view t, const std::vector<int>& depth) {
+    auto node = std::make_unique<TNode>();
+    const std::string u = StrUtils::UpperCase(t);
+    size_t p;
+    if ((p = FindOutsideQuotes(u, depth, " NOT IN (")) != std::string::npos ||
+        (p = FindOutsideQuotes(u, depth, " IN (")) != std::string::npos ||
+        (p = FindOutsideQuotes(u, depth, " IN(")) != std::string::npos) {
+      node->Kind = TNode::nkIn;
+      node->Negate = u.compare(p, 9, " NOT IN (") == 0;
+      node->FieldName = Trim(t.substr(0, p));
+      std::string_view list = TrimView(t.substr(t.find('(', p)));
+      if (list.size() >= 2 && list.front() == '(' && list.back() == ')') list = list.substr(1, list.size() - 2);
+      for (const std::string& item : StrUtils::Split(list, ',')) node->Items.emplace_back(Unquote(TrimView(item)));
+      if (node->FieldName.empty()) return Fail(TFilterFault::ffNoValue, t);
+      return node;
+    }
+    if ((p = FindOutsideQuotes(u, depth, " NOT LIKE ")) != std::string::npos ||
+        (p = FindOutsideQuotes(u, depth, " LIKE ")) != std::string::npos) {
+      const bool negate = u.compare(p, 10, " NOT LIKE ") == 0;
+      node->Kind = TNode::nkLike;
+      node->Negate = negate;
+      node->FieldName = Trim(t.substr(0, p));
+      std::string pattern = UnescapeQuotes(TrimView(t.substr(p + (negate ? 10 : 6))));
+      node->Text = std::string(Unquote(pattern));
+      if (node->FieldName.empty() || pattern.empty()) return Fail(TFilterFault::ffNoValue, t);
+      return node;
+    }
+    // The first operator outside quotes, a pair before its first character alone.
+    size_t op = std::string_view::npos, opLen = 0;
+    for (size_t i = 0; i < t.size() && op == std::string_view::npos; ++i) {
+      if (depth[i] == kInQuotes) continue;
+      for (size_t k = 0; k < std::size(kCmpOps); ++k)
+        if (t.compare(i, kCmpOps[k].size(), kCmpOps[k]) == 0) {
+          op = i;
+          opLen = kCmpOps[k].size();
+          node->Op = TCmpOp(k);
+          break;
+        }
+    }
+    if (op == std::string_view::npos) return Fail(TFilterFault::ffNoOperator, t);
+    node->FieldName = Trim(t.substr(0, op));
+    std::string value = UnescapeQuotes(TrimView(t.substr(op + opLen)));
+    if (node->FieldName.empty() || value.empty()) return Fail(TFilterFault::ffNoValue, t);
     if (auto num = ParseNumber(value)) {
       node->Kind = TNode::nkCmpNumber;
       node->Number = *num;
@@ -236,41 +318,27 @@ std::unique_ptr<TNode> CompileCondition(std::string_view t, const std::string& u
       node->Text = std::string(Unquote(value));
     } else {
       node->Kind = TNode::nkWord;
+      node->Text = std::move(value);
     }
     return node;
   }
-  return node;  // no operator: holds for every record
-}
+};
 
-std::unique_ptr<TNode> Compile(std::string_view text) {
-  std::string_view t = TrimView(text);
-  if (t.empty()) return std::make_unique<TNode>();
-  // " OR " splits into a left and a right side; the right side is read again on its
-  // own, with its depth counted from its own start.
-  std::vector<std::string_view> sides;
-  for (size_t p; (p = FindTopLevelOr(t)) != std::string_view::npos;) {
-    sides.push_back(t.substr(0, p));
-    t = TrimView(t.substr(p + 4));
-    if (t.empty()) break;
-  }
-  auto leaf = [](std::string_view s) {
-    s = TrimView(s);
-    if (s.empty()) return std::make_unique<TNode>();
-    return CompileCondition(s, StrUtils::UpperCase(s));
-  };
-  if (sides.empty()) return leaf(t);
-  auto node = std::make_unique<TNode>();
-  node->Kind = TNode::nkOr;
-  for (auto s : sides) node->Children.push_back(leaf(s));
-  node->Children.push_back(leaf(t));
-  return node;
-}
-
-void BindNode(TNode& n, const TDataSet& ds) {
+void BindNode(TNode& n, const TDataSet& ds, TFilterFault& fault, std::string& detail,
+              std::vector<std::string>& words) {
   if (n.Kind == TNode::nkOr || n.Kind == TNode::nkAnd) {
-    for (auto& c : n.Children) BindNode(*c, ds);
-  } else if (n.Kind != TNode::nkTrue) {
-    n.Field = FindFieldIgnoreCase(ds, n.FieldName);
+    for (auto& c : n.Children) BindNode(*c, ds, fault, detail, words);
+    return;
+  }
+  if (n.Kind == TNode::nkTrue) return;
+  n.Field = FindFieldIgnoreCase(ds, n.FieldName);
+  if (n.Field < 0 && fault == TFilterFault::ffNone) {
+    fault = TFilterFault::ffUnknownField;
+    detail = n.FieldName;
+  }
+  if (n.Kind == TNode::nkWord) {
+    n.OtherField = FindFieldIgnoreCase(ds, n.Text);
+    if (n.OtherField < 0 && std::find(words.begin(), words.end(), n.Text) == words.end()) words.push_back(n.Text);
   }
 }
 
@@ -303,24 +371,55 @@ bool Eval(const TNode& n, const TDataSet& ds, size_t row) {
       std::string v = ds.StringAt(row, n.Field);
       return Compare(n.Op, std::string_view(v), std::string_view(n.Text));
     }
-    default: return true;  // an unquoted word
+    case TNode::nkWord: {
+      // A word naming a field compares the two fields (as numbers when both are); any
+      // other word is compared as text.
+      std::string v = ds.StringAt(row, n.Field);
+      if (n.OtherField < 0) return Compare(n.Op, std::string_view(v), std::string_view(n.Text));
+      std::string w = ds.StringAt(row, n.OtherField);
+      std::optional<double> a = ParseNumber(v), b = ParseNumber(w);
+      if (a && b) return Compare(n.Op, *a, *b);
+      return Compare(n.Op, std::string_view(v), std::string_view(w));
+    }
+    default: return true;
   }
 }
 
 }  // namespace
 
-TRowFilter::TRowFilter(std::string_view filter) : FRoot(Compile(filter)) {}
+TRowFilter::TRowFilter(std::string_view filter) {
+  if (TrimView(filter).empty()) {
+    FRoot = std::make_unique<TNode>();
+    return;
+  }
+  TCompiler c;
+  FRoot = c.Compile(filter);
+  FFault = c.Fault;
+  FFaultDetail = std::move(c.Detail);
+}
 TRowFilter::~TRowFilter() = default;
-void TRowFilter::Bind(const TDataSet& ds) { BindNode(*FRoot, ds); }
-bool TRowFilter::Matches(const TDataSet& ds, size_t row) const { return Eval(*FRoot, ds, row); }
+void TRowFilter::Bind(const TDataSet& ds) {
+  FTextWords.clear();
+  if (FFault == TFilterFault::ffUnknownField) FFault = TFilterFault::ffNone;
+  if (FFault == TFilterFault::ffNone) BindNode(*FRoot, ds, FFault, FFaultDetail, FTextWords);
+}
+bool TRowFilter::Matches(const TDataSet& ds, size_t row) const {
+  return FFault == TFilterFault::ffNone && Eval(*FRoot, ds, row);
+}
 
-void FilterRows(TDataSetView& view, std::string_view filter) {
+void FilterRows(TDataSetView& view, std::string_view filter, TFilterCheck* ACheck) {
   if (!view || TrimView(filter).empty()) return;
   TRowFilter f(filter);
   f.Bind(*view.Set());
+  if (ACheck) {
+    ACheck->Fault = f.Fault();
+    ACheck->Detail = f.FaultDetail();
+    ACheck->TextWords = f.TextWords();
+  }
   std::vector<size_t> keep;
-  for (size_t i = 0; i < view.RecordCount(); ++i)
-    if (f.Matches(*view.Set(), view.SetRow(i))) keep.push_back(i);
+  if (f.Fault() == TFilterFault::ffNone)
+    for (size_t i = 0; i < view.RecordCount(); ++i)
+      if (f.Matches(*view.Set(), view.SetRow(i))) keep.push_back(i);
   view.Keep(keep);
 }
 

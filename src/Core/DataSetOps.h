@@ -41,8 +41,23 @@ std::optional<double> ReadNumberStrict(const TDataSet& ds, size_t row, int field
 // Blanks around the comparison operators (">=", "<=", "<>", ">", "<", "="), trimmed.
 std::string NormalizeFilterExpr(std::string_view filter);
 
-// A filter text read once; holds for a record or not. Field names are looked up in the
-// set given to Bind (first ignoring case); an unknown field makes its condition false.
+// Why a filter text cannot be read (ffNone: it can). The detail names the condition, or
+// the field for ffUnknownField.
+enum class TFilterFault { ffNone, ffEmptyCondition, ffParentheses, ffNoOperator, ffNoValue, ffUnknownField };
+
+// What reading a filter found besides its records: its fault, and the unquoted words
+// that name no field, which are compared as text ("grp = A" as "grp = 'A'").
+struct TFilterCheck {
+  TFilterFault Fault = TFilterFault::ffNone;
+  std::string Detail;
+  std::vector<std::string> TextWords;
+};
+
+// A filter text read once; holds for a record or not. OR binds looser than AND, both
+// in any case, and parentheses group. A condition compares a field with a number, a
+// quoted text, another field, or a word taken as text; IN, NOT IN, LIKE and NOT LIKE
+// as written. Field names are looked up in the set given to Bind, ignoring case. A
+// filter with a fault holds for no record.
 class TRowFilter {
  public:
   explicit TRowFilter(std::string_view filter);
@@ -50,22 +65,29 @@ class TRowFilter {
   TRowFilter(const TRowFilter&) = delete;
   TRowFilter& operator=(const TRowFilter&) = delete;
 
+  // After it, a field that the set lacks is the fault, and TextWords are known.
   void Bind(const TDataSet& ds);
   // Needs Bind on the same set first. May throw EMarkerError (numeric comparison on a
   // value that is not a number).
   bool Matches(const TDataSet& ds, size_t row) const;
+  TFilterFault Fault() const { return FFault; }
+  const std::string& FaultDetail() const { return FFaultDetail; }
+  const std::vector<std::string>& TextWords() const { return FTextWords; }
 
   struct TNode;
 
  private:
   std::unique_ptr<TNode> FRoot;
+  TFilterFault FFault = TFilterFault::ffNone;
+  std::string FFaultDetail;
+  std::vector<std::string> FTextWords;
 };
 
 // ----- views: the set is read, never changed -----
 
-// Only the view's records for which the filter holds stay, in their order; nothing
-// happens for empty filter text.
-void FilterRows(TDataSetView& view, std::string_view filter);
+// Only the view's records for which the filter holds stay, in their order (none for a
+// filter with a fault, which ACheck then names); nothing happens for empty filter text.
+void FilterRows(TDataSetView& view, std::string_view filter, TFilterCheck* ACheck = nullptr);
 // The view's records in the order of the comma-separated field list and directions
 // ("d..." descending); nothing happens without a field list.
 void SortRows(TDataSetView& view, std::string_view fields, std::string_view dirs);

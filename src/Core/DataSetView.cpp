@@ -1,5 +1,6 @@
 #include "Core/DataSetView.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "Base/Errors.h"
@@ -12,19 +13,17 @@ void TDataSetView::Reorder(const std::vector<size_t>& AOrder) {
     if (i >= n) throw EDBError("Reorder: index out of range");
     next.push_back(SetRow(i));
   }
-  FRows.swap(next);
+  FRows = std::make_shared<const std::vector<size_t>>(std::move(next));
   FWhole = false;
 }
 
 void TDataSetView::Truncate(size_t ACount) {
   if (ACount >= RecordCount()) return;
-  if (FWhole) {
-    FRows.resize(ACount);
-    std::iota(FRows.begin(), FRows.end(), size_t(0));
-    FWhole = false;
-  } else {
-    FRows.resize(ACount);
-  }
+  std::vector<size_t> rows(ACount);
+  if (FWhole) std::iota(rows.begin(), rows.end(), size_t(0));
+  else std::copy(FRows->begin(), FRows->begin() + ptrdiff_t(ACount), rows.begin());
+  FRows = std::make_shared<const std::vector<size_t>>(std::move(rows));
+  FWhole = false;
 }
 
 TDataSetPtr TDataSetView::Copy() const {

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+#include <vector>
+
 #include "Database/DataSet.h"
 
 class TDataSetView {
@@ -19,19 +22,20 @@ class TDataSetView {
   // Every record of the set, in its order; a null set gives an empty view.
   TDataSetView(const TDataSet* ASet) : FSet(ASet) {}  // NOLINT: a set is a view of itself
   // The set's records ARows[0], ARows[1], ... (indexes into the set, each below its count).
-  TDataSetView(const TDataSet* ASet, std::vector<size_t> ARows) : FSet(ASet), FWhole(false), FRows(std::move(ARows)) {}
+  TDataSetView(const TDataSet* ASet, std::vector<size_t> ARows)
+      : FSet(ASet), FWhole(false), FRows(std::make_shared<const std::vector<size_t>>(std::move(ARows))) {}
 
   const TDataSet* Set() const { return FSet; }
   explicit operator bool() const { return FSet != nullptr; }
   // Every record of the set in the set's own order.
   bool IsWhole() const { return FWhole; }
 
-  size_t RecordCount() const { return !FSet ? 0 : FWhole ? FSet->RecordCount() : FRows.size(); }
+  size_t RecordCount() const { return !FSet ? 0 : FWhole ? FSet->RecordCount() : FRows ? FRows->size() : 0; }
   bool IsEmpty() const { return RecordCount() == 0; }
   int FieldCount() const { return FSet ? FSet->FieldCount() : 0; }
   const TFieldDef& FieldDef(int AField) const { return FSet->FieldDef(AField); }
   // The set's record that is record AIndex of the view.
-  size_t SetRow(size_t AIndex) const { return FWhole ? AIndex : FRows[AIndex]; }
+  size_t SetRow(size_t AIndex) const { return FWhole ? AIndex : (*FRows)[AIndex]; }
 
   // Values of record AIndex of the view (field index checked as the set checks it).
   std::string StringAt(size_t AIndex, int AField) const { return FSet->StringAt(SetRow(AIndex), AField); }
@@ -55,5 +59,7 @@ class TDataSetView {
  private:
   const TDataSet* FSet = nullptr;
   bool FWhole = true;
-  std::vector<size_t> FRows;
+  // Shared by copies, never changed in place: a copy of a view (a cached narrowing read
+  // by every row of a table) costs no copy of its records.
+  std::shared_ptr<const std::vector<size_t>> FRows;
 };

@@ -113,6 +113,7 @@ bool TDocTemplateProcessor::Process(TDataSetCache* ADataSets, const TParamDict* 
     LoadTxtFile(FSourceFile);
     if (FContent.empty()) return refuse("The template holds no text: " + FSourceFile);
     if (AAliasMgr && AAliasMgr->Count() > 0) FContent = AAliasMgr->ExpandText(FContent);
+    FContent = ExpandTextLines(FContent, ADataSets, AParamValues);
     FContent = ReplaceMarkers(FContent, ADataSets, AParamValues);
     if (Aborted()) return refuse(kAborted);
     return save();

@@ -30,12 +30,13 @@
 //
 // Sources: DocTemplate.cpp (pipeline), DocTemplateFiles.cpp (reading and writing),
 // DocTemplateRepair.cpp (split markers), DocTemplateAliases.cpp, DocTemplateMarkers.cpp
-// (replacement passes), DocTemplateRows.cpp (table rows), DocTemplateLog.cpp (diagnostic
-// log); helpers in DocSegText, DocMarkerText, DocWordXml and DocXmlText.
+// (replacement passes), DocTemplateRows.cpp (table rows), DocTemplateLines.cpp (text
+// lines of records), DocTemplateLog.cpp (diagnostic log); helpers in DocSegText, DocMarkerText, DocWordXml and DocXmlText.
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,13 @@ class TDocTemplateProcessor {
   static std::vector<std::string> ScanMarkerBodies(std::string_view AContent, size_t AMax = SIZE_MAX);
 
  private:
+  // One driving marker of a table row (or a text line) and the records it repeats over.
+  struct TRowDriver {
+    std::string Body;  // without keywords
+    std::string Name;
+    TDataSet* Set = nullptr;
+    std::vector<size_t> Records;
+  };
   enum TKind { tkNone, tkText, tkDocx };
 
   bool IsDocx() const { return FKind == tkDocx; }
@@ -165,9 +173,10 @@ class TDocTemplateProcessor {
   void WriteDocxDebugLog(const std::string& AContent);
   void WriteRowDebugLog(const std::string& ADsName, size_t ARowIdx, const pugi::xml_node& ARow);
   std::string ExpandAliases(const std::string& AText, const TMarkerAliasMgr& AAliasMgr) const;
-  void FillRow(pugi::xml_node ARow, TDataSetCache* ADataSets, const std::string& ADsName, size_t ARowIdx,
-               const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache,
-               bool AColumnSpread);
+  // Fills row k of the drivers: each driving marker reads its own record k, every other
+  // marker of a driving set that set's record of row k.
+  void FillRow(pugi::xml_node ARow, TDataSetCache* ADataSets, const std::vector<TRowDriver>& ADrivers, size_t AK,
+               const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache, bool AColumnSpread);
   std::string ResolveValueRef(const std::string& ABody, TDataSetCache* ADataSets, const TParamDict* AParamValues,
                               const TFieldAliasCache* AFieldAliasCache, bool AInRow);
   // What the chain evaluator gets from this run; without ADataSets no embedded chain.
@@ -177,6 +186,8 @@ class TDocTemplateProcessor {
   static TDataSet* FindCached(TDataSetCache* ADataSets, const std::string& AName);
   // Adds a warning of the run once.
   void Warn(std::string AWarning);
+  // The warnings of a chain's notes, for the marker of that body.
+  void WarnNotes(const TChainResult& AResult, const std::string& ABody);
 
   std::string FSourceFile;
   std::string FOutputFile;
@@ -191,9 +202,38 @@ class TDocTemplateProcessor {
   std::map<std::string, std::string> FPartTexts;
   const TFieldAliasCache* FAliasCache = nullptr;
   TDataSetLoader FLoader;
-  // The driving set of the row being filled and its record (an index into the set, the
-  // row's place in the driving marker's view): markers of the row read that record
-  // whatever their chains or an earlier chain did.
-  TDataSet* FRowSet = nullptr;
-  size_t FRowRecord = 0;
+  // The drivers of a row whose own text (nested tables aside) is AText: its markers with
+  // "v" or "vfill", else the one DetectExpansionBody names.
+  std::vector<TRowDriver> RowDrivers(std::string_view AText, TDataSetCache* ADataSets,
+                                     const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache);
+  // The drivers of those marker bodies (keywords stripped), with their records.
+  std::vector<TRowDriver> DriversOf(std::vector<std::string> ABodies, TDataSetCache* ADataSets,
+                                    const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache);
+  // The number of rows the drivers make: the most records of any.
+  static size_t RowCount(const std::vector<TRowDriver>& ADrivers);
+  // Puts row k's records in place (FRowRecords) for the drivers' sets.
+  void EnterRow(const std::vector<TRowDriver>& ADrivers, size_t AK);
+  // The rows of tables nested in ARow's cells, expanded in place (innermost first).
+  void ExpandNestedRows(pugi::xml_node ARow, TDataSetCache* ADataSets, const TParamDict* AParamValues,
+                        const TFieldAliasCache* AFieldAliasCache);
+  // The lines of a text template that hold a marker of many records, one per record.
+  std::string ExpandTextLines(const std::string& AText, TDataSetCache* ADataSets, const TParamDict* AParamValues);
+
+  // The row being filled: the record of row k of each driving set (nullopt past the end
+  // of its driver's records). Markers of those sets read that record whatever their
+  // chains or an earlier chain did; empty outside a row.
+  std::map<const TDataSet*, std::optional<size_t>> FRowRecords;
+  // A marker of the row's set that is not the row's driving one: when its own chain
+  // leaves the row's record out, it gives what it gives outside the table.
+  bool FRowElseOwn = true;
+  // The drivers of the text line being written and its record number: a marker that is
+  // one of them reads its own record.
+  const std::vector<TRowDriver>* FLineDrivers = nullptr;
+  size_t FLineRecord = 0;
+  // A text template's pass leaves its inserted values marked (the lines of records,
+  // which the whole text's passes then leave alone).
+  bool FKeepMarks = false;
+  // The narrowed views of the chains of the table being filled: each is made once per
+  // table, not once per row.
+  TChainHooks::TNarrowCache FNarrowed;
 };

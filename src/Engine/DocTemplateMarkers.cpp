@@ -9,6 +9,7 @@
 
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
+#include "Core/ChainNoteText.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
@@ -63,27 +64,30 @@ TChainHooks TDocTemplateProcessor::ChainHooks(TDataSetCache* ADataSets, const TP
 std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, TDataSet* DS,
                                                        const TParamDict* AParamValues, TDataSetCache* ADataSets,
                                                        const TFieldAliasMap* AliasMap) {
-  std::vector<std::string> unknown;
   TChainHooks hooks = ChainHooks(ADataSets, AParamValues, AliasMap);
-  hooks.Unknown = &unknown;
   // A marker of a table row's set reads the row's record.
-  if (DS && DS == FRowSet) hooks.TableRowRecord = FRowRecord;
-  TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
-  const std::string marker = "{%" + Body + "%}", place = fs::path(FSourceFile).filename().string();
-  if (r.DividedByZero) Warn(TF("report.markerDivByZero", {marker, place}));
-  // A field the set does not have reads as empty text: named, as in a workbook cell.
-  const TChainSettings& s = r.Settings;
-  const TDataSet* read = r.WorkingSet.Set() ? r.WorkingSet.Set() : DS;
-  if (read && !s.FieldStep.empty() && !s.HasSum && !s.HasRowCount && !s.HasListText && !s.HasValue &&
-      FindFieldThroughAliases(*read, s.FieldStep, AliasMap) < 0)
-    Warn(TF("report.markerUnknownField", {marker, place, s.FieldStep}));
-  if (!unknown.empty()) {
-    // A step the chain cannot take is left out; the value is what the rest gives.
-    std::string names;
-    for (const std::string& n : unknown) names += (names.empty() ? "" : ", ") + n;
-    Warn(TF("report.markerUnknownOperation", {marker, place, names}));
+  if (auto row = FRowRecords.find(DS); DS && row != FRowRecords.end()) {
+    hooks.TableRowRecord = row->second.value_or(SIZE_MAX);  // past its end: no record
+    hooks.TableRowElseOwn = FRowElseOwn && row->second;
   }
+  if (FLineDrivers)
+    for (const TRowDriver& d : *FLineDrivers)
+      if (d.Set == DS && StripChainKeywords(d.Body) == StripChainKeywords(Body)) {
+        // A driving marker of a text line reads its own record.
+        hooks.TableRowRecord = FLineRecord < d.Records.size() ? d.Records[FLineRecord] : SIZE_MAX;
+        hooks.TableRowElseOwn = false;
+        break;
+      }
+  if (!FRowRecords.empty()) hooks.Narrowed = &FNarrowed;
+  TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
+  // The warnings' texts are made only when there is one to give.
+  if (!r.Notes.empty()) WarnNotes(r, Body);
   return std::move(r.Value);
+}
+
+void TDocTemplateProcessor::WarnNotes(const TChainResult& AResult, const std::string& ABody) {
+  for (std::string& w : ChainNoteTexts(AResult, "{%" + ABody + "%}", fs::path(FSourceFile).filename().string()))
+    Warn(std::move(w));
 }
 
 void TDocTemplateProcessor::Warn(std::string AWarning) {
@@ -119,7 +123,8 @@ std::string TDocTemplateProcessor::ResolveValueRef(const std::string& ABody, TDa
   std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(ABody).substr(0, dot));
   TDataSet* ds = dot == std::string::npos ? nullptr : FindCached(ADataSets, name);
   if (!ds) return TMarkerParser::ResolveValueExpression(ABody, AParamValues);
-  if (AInRow && ds == FRowSet) ds->SetRecNo(FRowRecord);
+  auto row = AInRow ? FRowRecords.find(ds) : FRowRecords.end();
+  if (row != FRowRecords.end() && row->second) ds->SetRecNo(*row->second);
   else ds->First();
   // Columns are named as the SQL returned them, as in markers. Without parentheses the
   // body is a field name, or operations written bare ("ds.ROWCOUNT").
@@ -218,13 +223,13 @@ void TDocTemplateProcessor::ReplaceMarkersInChunks(Doc::TChunks& AChunks, TDataS
   };
 
   if (!docx) {
-    // One piece: its inserted ranges stay known from pass to pass.
-    TSegText t;
-    t.AddLiteral(AChunks.front());
+    // One piece: its inserted ranges stay known from pass to pass, and so do those of
+    // the lines of records, which come marked.
+    TSegText t = TSegText::From(AChunks.front(), false);
     t.Sweep(markers);
     t.Sweep(refs);
     if (AParamValues) t.Sweep(params);
-    AChunks.front() = t.Join();
+    AChunks.front() = FKeepMarks ? t.JoinMarked() : t.Join();
     return;
   }
   // Each pass reads every piece in order; between passes the inserted ranges travel

@@ -59,6 +59,35 @@ std::vector<std::string> ParseCsvValues(std::string_view s) {
   return r;
 }
 
+const TFieldAliasMap* AliasMapIn(const TFieldAliasCache* ACache, const std::string& AName) {
+  if (!ACache) return nullptr;
+  auto it = ACache->find(AName);
+  return it == ACache->end() ? nullptr : &it->second;
+}
+
+// The text of a row's cells without the tables nested in them.
+void CollectOwnRowText(const pugi::xml_node& ANode, std::string& AOut) {
+  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || std::strcmp(c.name(), "w:tbl") == 0) continue;
+    if (std::strcmp(c.name(), "w:t") == 0) {
+      if (pugi::xml_node t = TextChild(c)) AOut += t.value();
+      continue;
+    }
+    CollectOwnRowText(c, AOut);
+  }
+}
+
+std::string OwnRowText(const pugi::xml_node& ARow) {
+  std::string r;
+  CollectOwnRowText(ARow, r);
+  return OwnText(r);
+}
+
+bool HasNestedTable(const pugi::xml_node& ARow) { return static_cast<bool>(ARow.select_node(".//w:tbl").node()); }
+
+// The same body, keywords and blanks aside.
+bool SameBody(std::string_view A, std::string_view B) { return StripChainKeywords(A) == StripChainKeywords(B); }
+
 }  // namespace
 
 std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::string& Body, TDataSet* DS,
@@ -66,7 +95,8 @@ std::string TDocTemplateProcessor::ResolveColumnProjectedValues(const std::strin
                                                                 const TFieldAliasMap* AliasMap) {
   if (!DS || DS->IsEmpty()) return "";
   TChainHooks hooks = ChainHooks(nullptr, AParamValues, AliasMap);
-  if (DS == FRowSet) hooks.TableRowRecord = FRowRecord;  // a row's cell shows the row's record
+  // A row's cell shows the row's record.
+  if (auto row = FRowRecords.find(DS); row != FRowRecords.end()) hooks.TableRowRecord = row->second.value_or(SIZE_MAX);
   TChainResult r = ApplyChainSetOperations(DS, Body, TChainEvaluator::ceDocument, hooks);
   if (r.Settings.ColumnSpec.empty() || r.WorkingSet.IsEmpty() || !r.Record) return "";
   std::string out;
@@ -105,7 +135,7 @@ std::string TDocTemplateProcessor::DetectExpansionMarker(const pugi::xml_node& A
 
 std::string TDocTemplateProcessor::DetectExpansionBody(const pugi::xml_node& ATableRow) {
   std::string noted, result;
-  ForEachMarkerBody(OwnText(JoinedText(ATableRow)), [&](std::string_view body) {
+  ForEachMarkerBody(OwnRowText(ATableRow), [&](std::string_view body) {
     if (!result.empty() || (!body.empty() && body[0] == '=')) return;
     std::string name = DataSetNameOf(body);
     if (HasExpandWord(body)) {
@@ -124,29 +154,106 @@ std::string TDocTemplateProcessor::DetectExpansionBody(const pugi::xml_node& ATa
 
 bool TDocTemplateProcessor::HasExpansionFlag(const pugi::xml_node& ATableRow) {
   bool flag = false;
-  ForEachMarkerBody(OwnText(JoinedText(ATableRow)), [&](std::string_view body) {
+  ForEachMarkerBody(OwnRowText(ATableRow), [&](std::string_view body) {
     if (!body.empty() && body[0] != '=' && HasExpandWord(body)) flag = true;
   });
   return flag;
 }
 
-void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSets, const std::string& ADsName,
-                                    size_t ARowIdx, const TParamDict* AParamValues,
-                                    const TFieldAliasCache* AFieldAliasCache, bool AColumnSpread) {
-  TDataSet* drive = FindCached(ADataSets, ADsName);
-  if (!drive) return;
-  auto mapOf = [&](const std::string& name) -> const TFieldAliasMap* {
-    if (!AFieldAliasCache) return nullptr;
-    auto it = AFieldAliasCache->find(name);
-    return it == AFieldAliasCache->end() ? nullptr : &it->second;
-  };
-  drive->SetRecNo(ARowIdx);
-  FRowSet = drive;
-  FRowRecord = drive->RecNo();
+std::vector<TDocTemplateProcessor::TRowDriver> TDocTemplateProcessor::RowDrivers(
+    std::string_view AText, TDataSetCache* ADataSets, const TParamDict* AParamValues,
+    const TFieldAliasCache* AFieldAliasCache) {
+  std::vector<std::string> bodies;
+  ForEachMarkerBody(AText, [&](std::string_view body) {
+    if (body.empty() || body[0] == '=' || !HasExpandWord(body)) return;
+    std::string bare = StripChainKeywords(body);
+    if (std::find(bodies.begin(), bodies.end(), bare) == bodies.end()) bodies.push_back(std::move(bare));
+  });
+  if (bodies.empty()) {
+    // No "v" or "vfill": the plain field or COLUMN marker that fills rows one by one.
+    std::string noted;
+    ForEachMarkerBody(AText, [&](std::string_view body) {
+      if (!noted.empty() || body.empty() || body[0] == '=') return;
+      std::string name = DataSetNameOf(body);
+      if (name.empty()) return;
+      std::string_view rest = TrimView(body.substr(std::min(body.find(name), body.size()) + name.size()));
+      bool plain = rest.empty() || (rest.size() >= 2 && rest[0] == '.' && rest.find('(') == std::string_view::npos &&
+                                    std::none_of(rest.begin(), rest.end(), IsBlank));
+      if (plain || StrUtils::FindText(body, ".column(") != std::string_view::npos) noted = std::string(body);
+    });
+    if (!noted.empty()) bodies.push_back(noted);
+  }
+  return DriversOf(std::move(bodies), ADataSets, AParamValues, AFieldAliasCache);
+}
+
+std::vector<TDocTemplateProcessor::TRowDriver> TDocTemplateProcessor::DriversOf(
+    std::vector<std::string> ABodies, TDataSetCache* ADataSets, const TParamDict* AParamValues,
+    const TFieldAliasCache* AFieldAliasCache) {
+  std::vector<TRowDriver> drivers;
+  for (std::string& body : ABodies) {
+    TRowDriver d;
+    d.Name = DataSetNameOf(body);
+    d.Set = FindCached(ADataSets, d.Name);
+    if (!d.Set) continue;
+    d.Set->First();
+    // The rows repeat over the driving marker's own records: its FILTER, SORTBY, FIRSTN
+    // and MAXN decide which and in what order; the table's chains are narrowed once.
+    TChainHooks hooks = ChainHooks(nullptr, AParamValues, AliasMapIn(AFieldAliasCache, d.Name));
+    hooks.Narrowed = &FNarrowed;
+    std::vector<TChainNote> notes;
+    d.Records = ChainRecords(d.Set, body, TChainEvaluator::ceDocument, hooks, &notes);
+    if (!notes.empty()) {
+      TChainResult r;
+      r.Notes = std::move(notes);
+      r.LeftEmpty = true;
+      WarnNotes(r, body);
+    }
+    d.Body = std::move(body);
+    drivers.push_back(std::move(d));
+  }
+  return drivers;
+}
+
+size_t TDocTemplateProcessor::RowCount(const std::vector<TRowDriver>& ADrivers) {
+  size_t n = 0;
+  for (const TRowDriver& d : ADrivers) n = std::max(n, d.Records.size());
+  return n;
+}
+
+void TDocTemplateProcessor::EnterRow(const std::vector<TRowDriver>& ADrivers, size_t AK) {
+  FRowRecords.clear();
+  // A set's record of the row is its first driver's record k.
+  for (const TRowDriver& d : ADrivers)
+    if (!FRowRecords.count(d.Set))
+      FRowRecords[d.Set] = AK < d.Records.size() ? std::optional<size_t>(d.Records[AK]) : std::nullopt;
+}
+
+void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSets,
+                                    const std::vector<TRowDriver>& ADrivers, size_t AK,
+                                    const TParamDict* AParamValues, const TFieldAliasCache* AFieldAliasCache,
+                                    bool AColumnSpread) {
+  if (ADrivers.empty()) return;
+  auto mapOf = [&](const std::string& name) { return AliasMapIn(AFieldAliasCache, name); };
+  EnterRow(ADrivers, AK);
   // Each marker of the row reads the row's record, whatever an earlier chain did.
   auto position = [&](TDataSet* ds) {
-    if (ds == drive) drive->SetRecNo(FRowRecord);
+    auto row = FRowRecords.find(ds);
+    if (row != FRowRecords.end() && row->second) ds->SetRecNo(*row->second);
     else ds->First();
+  };
+  // A driving marker reads its own record k (none past the end of its records).
+  auto asDriver = [&](std::string_view body, auto&& fn) {
+    for (const TRowDriver& d : ADrivers)
+      if (SameBody(d.Body, body)) {
+        const std::optional<size_t> saved = FRowRecords[d.Set];
+        FRowRecords[d.Set] = AK < d.Records.size() ? std::optional<size_t>(d.Records[AK]) : std::nullopt;
+        FRowElseOwn = false;
+        fn();
+        FRowElseOwn = true;
+        FRowRecords[d.Set] = saved;
+        return true;
+      }
+    return false;
   };
 
   // Column spreading: the first cell holding a COLUMN marker.
@@ -166,7 +273,8 @@ void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSet
       std::string name = Trim(std::string_view(first).substr(0, first.find('.')));
       if (TDataSet* ds = found ? FindCached(ADataSets, name) : nullptr) {
         position(ds);
-        colValues = ResolveColumnProjectedValues(first, ds, AParamValues, mapOf(name));
+        auto project = [&] { colValues = ResolveColumnProjectedValues(first, ds, AParamValues, mapOf(name)); };
+        if (!asDriver(first, project)) project();
       }
       break;
     }
@@ -197,11 +305,14 @@ void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSet
           std::string bare = StripChainKeywords(body);
           if (ds && bare.find('.') != std::string::npos) {
             position(ds);
-            v = ResolveDataSetValue(bare, ds, AParamValues, nullptr, mapOf(name));
+            auto read = [&] { v = ResolveDataSetValue(bare, ds, AParamValues, nullptr, mapOf(name)); };
+            if (!asDriver(bare, read)) read();
           }
         } else if (ds) {
           position(ds);
-          v = ResolveDataSetValue(body, ds, AParamValues, nullptr, mapOf(name));
+          // A one-value marker with a chain of its own reads embedded chains as outside.
+          auto read = [&] { v = ResolveDataSetValue(body, ds, AParamValues, ADataSets, mapOf(name)); };
+          if (!asDriver(body, read)) read();
         } else if (AParamValues) {
           auto p = AParamValues->find(body);
           if (p != AParamValues->end()) v = p->second;
@@ -213,8 +324,7 @@ void TDocTemplateProcessor::FillRow(pugi::xml_node ARow, TDataSetCache* ADataSet
     text = t.JoinMarked();
   }
   WriteTextsBack(ARow, texts);
-  drive->SetRecNo(FRowRecord);
-  FRowSet = nullptr;
+  FRowRecords.clear();
 
   if (!colCell || colValues.empty()) return;
   std::vector<std::string> values = ParseCsvValues(colValues);
@@ -244,12 +354,6 @@ struct TTextWriter : pugi::xml_writer {
 };
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
-
-const TFieldAliasMap* AliasMapIn(const TFieldAliasCache* ACache, const std::string& AName) {
-  if (!ACache) return nullptr;
-  auto it = ACache->find(AName);
-  return it == ACache->end() ? nullptr : &it->second;
-}
 
 // Rows filled between two checks of the abort flag.
 constexpr size_t kAbortCheckRows = 1024;
@@ -291,35 +395,43 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
     out.SafeEnd();
     ++filled;
   };
+  FNarrowed.Entries.clear();
   for (const std::vector<Doc::TXmlRange>& rows : Doc::FindTableRows(APart)) {
+    // A table's narrowed views serve its rows only: the sets' cursors move between tables.
+    FNarrowed.Entries.clear();
     for (size_t ri = 0; ri < rows.size() && !Aborted(); ++ri) {
       const Doc::TXmlRange& range = rows[ri];
       pugi::xml_document rowDoc;
       if (!rowDoc.load_buffer(APart.data() + range.Begin, range.End - range.Begin, kParseOptions, pugi::encoding_utf8))
         continue;
       pugi::xml_node tr = rowDoc.first_child();
-      const std::string body = DetectExpansionBody(tr);
-      const std::string name = body.empty() ? std::string() : DataSetNameOf(body);
-      TDataSet* ds = name.empty() ? nullptr : FindCached(ADataSets, name);
-      if (!ds) continue;
-      ds->First();
-      // The rows repeat over the driving marker's own records: its FILTER, SORTBY,
-      // FIRSTN and MAXN decide which and in what order.
-      const std::vector<size_t> records = ChainRecords(
-          ds, body, TChainEvaluator::ceDocument, ChainHooks(nullptr, AParamValues, AliasMapIn(AFieldAliasCache, name)));
-      const size_t n = records.size();
+      // The tables inside the row's cells repeat their own rows first: the row of the
+      // innermost table that holds a driving marker is the one that repeats.
+      const bool nested = HasNestedTable(tr);
+      if (nested) ExpandNestedRows(tr, ADataSets, AParamValues, AFieldAliasCache);
+      const std::vector<TRowDriver> drivers = RowDrivers(OwnRowText(tr), ADataSets, AParamValues, AFieldAliasCache);
+      if (drivers.empty()) {
+        if (nested) {
+          out.Append(APart.substr(copied, range.Begin - copied));
+          emit(tr);
+          copied = range.End;
+        }
+        continue;
+      }
+      const size_t n = RowCount(drivers);
       const bool clone = HasExpansionFlag(tr);
-      if (n == 0 && (ds->IsEmpty() || !clone)) continue;
+      if (n == 0 && !clone) continue;
       out.Append(APart.substr(copied, range.Begin - copied));
       copied = range.Begin;
       if (clone) {
-        // A chain that keeps no record repeats the row no time: no row shows other records.
+        // A chain that keeps no record, or an empty set, repeats the row no time: no row
+        // shows other records.
         dropped = dropped || n == 0;
         for (size_t k = 0; k < n; ++k) {
           if (k % kAbortCheckRows == 0 && Aborted()) return;
           pugi::xml_document copy;
           pugi::xml_node c = copy.append_copy(tr);
-          FillRow(c, ADataSets, name, records[k], AParamValues, AFieldAliasCache, false);
+          FillRow(c, ADataSets, drivers, k, AParamValues, AFieldAliasCache, false);
           emit(c);
         }
         copied = range.End;
@@ -336,16 +448,40 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
           continue;
         }
         pugi::xml_node fr = fillDoc.first_child();
-        WriteRowDebugLog(name, k, fr);
-        FillRow(fr, ADataSets, name, records[k], AParamValues, AFieldAliasCache, true);
+        WriteRowDebugLog(drivers.front().Name, k, fr);
+        FillRow(fr, ADataSets, drivers, k, AParamValues, AFieldAliasCache, true);
         emit(fr);
       }
       ri += std::min(n, rows.size() - ri) - 1;  // the filled rows are done
     }
   }
+  FNarrowed.Entries.clear();
   if (filled == 0 && !dropped) {
     AOut.assign(1, std::string(APart));
     return;
   }
   out.Append(APart.substr(copied));
+}
+
+void TDocTemplateProcessor::ExpandNestedRows(pugi::xml_node ARow, TDataSetCache* ADataSets,
+                                             const TParamDict* AParamValues,
+                                             const TFieldAliasCache* AFieldAliasCache) {
+  std::vector<pugi::xml_node> tables;
+  for (pugi::xpath_node t : ARow.select_nodes(".//w:tbl")) tables.push_back(t.node());
+  // Innermost first: a table listed after one that holds it stands deeper.
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+    std::vector<pugi::xml_node> rows;
+    for (pugi::xml_node r = it->child("w:tr"); r; r = r.next_sibling("w:tr")) rows.push_back(r);
+    for (pugi::xml_node r : rows) {
+      if (!HasExpansionFlag(r)) continue;
+      const std::vector<TRowDriver> drivers = RowDrivers(OwnRowText(r), ADataSets, AParamValues, AFieldAliasCache);
+      if (drivers.empty()) continue;
+      const size_t n = RowCount(drivers);
+      for (size_t k = 0; k < n && !Aborted(); ++k) {
+        pugi::xml_node c = it->insert_copy_before(r, r);
+        FillRow(c, ADataSets, drivers, k, AParamValues, AFieldAliasCache, false);
+      }
+      it->remove_child(r);
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include "Base/Errors.h"
 #include "Base/FormatText.h"
 #include "Base/StrUtils.h"
+#include "Core/ChainNoteText.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
@@ -368,6 +369,10 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
         r.WorkingSet.RecordCount() <= 1 || (column && r.WorkingSet.FieldCount() != 1))
       continue;
     FDone.insert(j);
+    // Filled with this block, it keeps its own warnings.
+    if (!r.Notes.empty())
+      for (const std::string& w : ChainNoteTexts(r, "{% " + ChainBody(o) + " %}", Place(o.SheetIndex, o.CellRef)))
+        Warn(w);
     sets.push_back({o, r.WorkingSet, r.EmptyText});
     held.push_back(std::move(r));
   }
@@ -565,14 +570,9 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     std::vector<std::string> unknown;
     TChainResult r = EvaluateMarker(AIndex, cached->second.get(), unknown);
     if (r.Aborted) return false;
-    // A step the chain cannot take is left out and named; the rest of the chain is written.
-    if (!unknown.empty()) WarnUnknown(marker, Place(m.SheetIndex, m.CellRef), unknown);
-    if (!r.Settings.UnknownFields.empty()) {
-      std::string names;
-      for (const std::string& n : r.Settings.UnknownFields) names += (names.empty() ? "" : ", ") + n;
-      Warn(TF("report.markerUnknownField", {marker, Place(m.SheetIndex, m.CellRef), names}));
-    }
-    if (r.DividedByZero) Warn(TF("report.markerDivByZero", {marker, Place(m.SheetIndex, m.CellRef)}));
+    // What the chain noted is named as in a letter or a text.
+    if (!r.Notes.empty())
+      for (const std::string& w : ChainNoteTexts(r, marker, Place(m.SheetIndex, m.CellRef))) Warn(w);
     return FillOutput(AIndex, r);
   } catch (const EDBCancelled&) {
     throw;

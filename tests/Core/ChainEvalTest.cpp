@@ -43,7 +43,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.SUM(1).ROWCOUNT()", "4"},
       {"ds.SUM(1).ROWCOUNT", "4"},  // operations without arguments need no parentheses
       {"ds.ROWCOUNT().TRIMROUND(2)", "4"},
-      {"ds.LISTTEXT(city)", "北京、上海、北京和广州"},
+      {"ds.LISTTEXT(city)", "北京、上海、北京、广州"},
       {"ds.VALUE(上海)", "20"},
       {"ds.VALUE(20, \"true\")", "上海"},
       {"ds.VALUE(amount)", "100"},
@@ -63,7 +63,7 @@ TEST(ChainEval, DocumentCases) {
       {"ds.VALUE(上海).XS_BFD(0)", "高出序时进度20个百分点"},
       {"ds.VALUE(广州).TRIMROUND(2).WC_TEXT2()", "第1位和第3位"},
       {"ds.VALUE(上海).NOSUCH(1)", "20"},
-      {"ds.VALUE(city).TRIMROUND(1)", "0"},  // no number: 0 in the document reading
+      {"ds.VALUE(city).TRIMROUND(1)", "北京"},  // no number: the text stays
       {"ds", "北京"},
       {"ds.amount", "100"},  // the text after the first "." names a field
       {"ds.amount v", "100"},  // keywords end the chain: the step before them is the field
@@ -72,9 +72,8 @@ TEST(ChainEval, DocumentCases) {
   for (const auto& [marker, expect] : cases) EXPECT_EQ(Eval(marker), expect) << marker;
 }
 
-// Chains evaluated in each reading: every reading takes every operation; they differ
-// where their Parts' readings differ (the document's field reading, FILTER joining,
-// SUM/LISTTEXT precedence, TRIMROUND of a text).
+// Chains evaluated in each reading: every reading takes every operation; a letter, a
+// text and a workbook cell read a chain alike, and the alias preview shows a set whole.
 TEST(ChainEval, EachReadingOfTheSameChain) {
   struct TCase {
     const char* Body;
@@ -84,25 +83,25 @@ TEST(ChainEval, EachReadingOfTheSameChain) {
     const char* Alias;
   };
   const TCase cases[] = {
-      // The document reads a chain that leaves the given set as a field name: none.
-      {"ds.SORTBY(amount, desc).FIRSTN(1)", "", "East", "East", "East\t30"},
+      {"ds.SORTBY(amount, desc).FIRSTN(1)", "East", "East", "East", "East\t30"},
       {"ds.SKIPCOLUMN(1)", "10", "10", "10", "10\r\n30\r\n20"},
-      {"ds.FIRSTN(2)", "", "West", "West", "West\t10\r\nEast\t30"},
-      {"ds.MAXN(1)", "", "West", "West", "West\t10"},
-      {"ds.FILTER(amount > 10).FILTER(amount < 25)", "North", "West", "West", "North\t20"},
+      {"ds.FIRSTN(2)", "West", "West", "West", "West\t10\r\nEast\t30"},
+      {"ds.MAXN(1)", "West", "West", "West", "West\t10"},
+      {"ds.FILTER(amount > 10).FILTER(amount < 25)", "North", "North", "North", "North\t20"},
       {"ds.ROWCOUNT()", "3", "3", "3", "3"},
-      {"ds.SUM(amount).LISTTEXT(region)", "West、East和North", "60", "60", "60"},
+      {"ds.SUM(amount).LISTTEXT(region)", "West、East、North", "West、East、North", "West、East、North", "60"},
+      {"ds.LISTTEXT(region).SUM(amount)", "60", "60", "60", "60"},
       {"ds.COLUMN(region).COLUMN(amount)", "West", "10", "10", "10\r\n30\r\n20"},
       {"ds.VALUE(East).XS_BFD(0)", "高出序时进度30个百分点", "高出序时进度30个百分点", "高出序时进度30个百分点",
        "高出序时进度30个百分点"},
-      {"ds.VALUE(region).TRIMROUND(1)", "0", "West", "West", "West"},
+      {"ds.VALUE(region).TRIMROUND(1)", "West", "West", "West", "West"},
       {"ds.FILTER(amount > 99).EMPTY(none)", "none", "none", "none", "none"},
       {"ds.SORTBY(amount).FIRSTN(2).SUM(amount).ADD(1)", "31", "31", "31", "31"},
       {"ds.ROWCOUNT.ADD(1)", "4", "4", "4", "4"},
       {"ds.SUM(amount).DIV(7).TRIMROUND(2)", "8.57", "8.57", "8.57", "8.57"},
       {"ds.SUM(amount).DIV(7).TRIMROUND", "9", "9", "9", "9"},
       {"ds.SUM(amount).TB_BFB(0)", "同比增长60%", "同比增长60%", "同比增长60%", "同比增长60%"},
-      {"ds.LISTTEXT(region).TRIMROUND(0)", "West、East和North", "West、East、North", "West、East、North",
+      {"ds.LISTTEXT(region).TRIMROUND(0)", "West、East、North", "West、East、North", "West、East、North",
        "West、East和North"},
   };
   for (const TCase& c : cases) {
@@ -118,21 +117,34 @@ TEST(ChainEval, EachReadingOfTheSameChain) {
 }
 
 TEST(ChainEval, EvaluatorDifferences) {
-  // FILTER: joined in the document and alias readings, last one in the spreadsheet run.
-  EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", K::ceAliasPreview), "1");
-  EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", K::ceSpreadsheet), "2");
+  // Every FILTER applies in every reading, each as a group of its own.
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+    EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", kind), "1");
+    EXPECT_EQ(Eval("ds.FILTER(kind = 2 OR kind = 1).FILTER(city = '北京').ROWCOUNT()", kind), "2");
+  }
   // FIRSTN, ADDNO and XS_BFD count in the spreadsheet run as everywhere.
   EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceSpreadsheet), "1");
   EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceAliasPreview), "1");
   EXPECT_EQ(Eval("ds.ADDNO(no).FILTER(kind = 2).LISTTEXT(no)", K::ceSpreadsheet), "1、2");
   EXPECT_EQ(Eval("ds.VALUE(上海).XS_BFD()", K::ceSpreadsheet), "高出序时进度20个百分点");
-  // LISTTEXT in the spreadsheet run joins with "、" only and fails on an unknown field.
+  // LISTTEXT joins with "、" only; a field that is none leaves the marker empty, named.
   EXPECT_EQ(Eval("ds.LISTTEXT(city)", K::ceSpreadsheet), "北京、上海、北京、广州");
-  EXPECT_THAT([&] { Eval("ds.LISTTEXT(nosuch)", K::ceSpreadsheet); },
-              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("Field \"nosuch\" not found")));
-  EXPECT_EQ(Eval("ds.LISTTEXT(nosuch)", K::ceDocument), "");
-  // The spreadsheet run takes the first of SUM, ROWCOUNT, LISTTEXT that applies.
-  EXPECT_EQ(Eval("ds.FILTER(kind = 9).SUM(amount).ROWCOUNT()", K::ceSpreadsheet), "0");
+  for (K kind : {K::ceDocument, K::ceSpreadsheet}) {
+    TDataSet ds = Orders();
+    TChainResult r = EvaluateChain(&ds, "ds.LISTTEXT(nosuch)", kind);
+    EXPECT_EQ(r.Value, "");
+    EXPECT_TRUE(r.LeftEmpty);
+    ASSERT_EQ(r.Notes.size(), 1u);
+    EXPECT_EQ(r.Notes[0].Kind, TChainNote::cnUnknownField);
+    EXPECT_EQ(r.Notes[0].Detail, "nosuch");
+    // Of SUM, ROWCOUNT and LISTTEXT the last written gives the value; the others are named.
+    TChainResult count = EvaluateChain(&ds, "ds.FILTER(kind = 9).SUM(amount).ROWCOUNT()", kind);
+    EXPECT_EQ(count.Value, "0");
+    ASSERT_EQ(count.Notes.size(), 1u);
+    EXPECT_EQ(count.Notes[0].Kind, TChainNote::cnValueOpsLeftOut);
+    EXPECT_EQ(count.Notes[0].Detail, "SUM");
+    EXPECT_EQ(count.Notes[0].Other, "ROWCOUNT");
+  }
   // An operation without the argument it reads changes nothing in the spreadsheet run;
   // SUM without one sums nothing.
   EXPECT_EQ(Eval("ds.SUM()", K::ceSpreadsheet), "0");
@@ -258,10 +270,15 @@ TEST(ChainEval, TrimRoundOnFirstValue) {
     EXPECT_EQ(r.Value, expect) << v;
     EXPECT_EQ(ds.StringAt(0, 0), v);  // the given set is not rounded
   }
+  // A text that is no number stays as it is, named, in every reading alike.
   TDataSet bad = TextTable({"a"}, {{"x"}});
-  EXPECT_THAT([&] { EvaluateChain(&bad, "t.TRIMROUND(1)", K::ceDocument); },
-              ::testing::ThrowsMessage<EMarkerError>(::testing::StrEq("\"x\" is not a valid number")));
-  EXPECT_EQ(EvaluateChain(&bad, "t.TRIMROUND(1)", K::ceSpreadsheet).Value, "x");
+  for (K kind : {K::ceDocument, K::ceSpreadsheet}) {
+    TChainResult r = EvaluateChain(&bad, "t.TRIMROUND(1)", kind);
+    EXPECT_EQ(r.Value, "x");
+    ASSERT_EQ(r.Notes.size(), 1u);
+    EXPECT_EQ(r.Notes[0].Kind, TChainNote::cnTrimRoundText);
+    EXPECT_EQ(r.Notes[0].Detail, "x");
+  }
 }
 
 TEST(ChainEval, DocumentReadsTheCurrentRecord) {
@@ -396,7 +413,7 @@ TEST(ChainEval, ChainsNeverChangeTheGivenSet) {
     TDataSet ds = Orders();
     ds.SetRecNo(1);
     TChainResult cut = EvaluateChain(&ds, "ds.SORTBY(amount, d).FIRSTN(3).LISTTEXT(city)", kind);
-    EXPECT_EQ(cut.Value, kind == K::ceDocument || kind == K::ceAliasPreview ? "北京、上海和广州" : "北京、上海、广州");
+    EXPECT_EQ(cut.Value, kind == K::ceAliasPreview ? "北京、上海和广州" : "北京、上海、广州");
     TChainResult sorted = EvaluateChain(&ds, "ds.SORTBY(amount).MAXN(2)", kind);
     ASSERT_EQ(sorted.WorkingSet.RecordCount(), 2u);
     EXPECT_EQ(sorted.WorkingSet.StringAt(0, 1), "1.5");
@@ -469,7 +486,7 @@ TEST(ChainEval, EmbeddedMarkersReadCachedAndLoadedSets) {
   EXPECT_EQ(loads, 1);
   EXPECT_TRUE(cache.count("extra"));
   // SUM, ROWCOUNT, LISTTEXT, SORTBY and FIRSTN count in the embedded reading too.
-  EXPECT_EQ(embedded("orders.SORTBY(amount).FIRSTN(1).SUM(amount).ROWCOUNT()"), "1.5");
+  EXPECT_EQ(embedded("orders.SORTBY(amount).FIRSTN(1).ROWCOUNT().SUM(amount)"), "1.5");
   EXPECT_EQ(embedded("{%= orders.ROWCOUNT %}"), "4");
   EXPECT_EQ(embedded("orders.FILTER(kind = 1).LISTTEXT(city)"), "北京、广州");
   // COLUMN also finds the "p_" form of a name.

@@ -37,18 +37,26 @@ TEST(DataSetOps, NormalizeFilterExpr) {
 }
 
 TEST(DataSetOps, FilterCases) {
+  using F = TFilterFault;
   struct Case {
     const char* filter;
     std::vector<std::string> names;  // expected selection, in order
+    F fault = F::ffNone;
+    std::vector<std::string> words = {};  // unquoted words compared as text
   };
-  const std::vector<std::string> all = {"Alice", "bob", "Anna", "北京分店", "上海"};
   const Case cases[] = {
       {"region = 'North' OR region = 'South'", {"Alice", "bob", "北京分店"}},
-      {"region = 'North' or region = 'South'", {}},  // lower-case or is no operator
+      {"region = 'North' or region = 'South'", {"Alice", "bob", "北京分店"}},  // any case
       {"region = 'North' and status = 'open'", {"Alice", "北京分店"}},
       {"region = 'North' AND amount > 5 OR name = 'Anna'", {"Alice", "Anna"}},
+      {"(region = 'North' OR region = 'South') AND status = 'open'", {"Alice", "北京分店"}},
+      {"region = 'South' OR (region = 'North' AND amount > 5)", {"Alice", "bob"}},
+      {"((region = 'North'))", {"Alice", "北京分店"}},
+      {"name = 'a OR b' or name = 'bob'", {"bob"}},  // keywords in quotes are text
+      {"name = 'x(y'", {}},
       {"status NOT IN ('closed', 'void')", {"Alice", "北京分店", "上海"}},
       {"status IN('closed','void')", {"bob", "Anna"}},
+      {"status in ('closed','void') AND amount > 50", {"Anna"}},
       {"status IN (\"open\")", {"Alice", "北京分店"}},
       {"name NOT LIKE 'A%'", {"bob", "北京分店", "上海"}},
       {"name LIKE 'a%'", {"Alice", "Anna"}},
@@ -57,31 +65,45 @@ TEST(DataSetOps, FilterCases) {
       {"name LIKE '北京%'", {"北京分店"}},
       {"name LIKE '__'", {"上海"}},
       {"name LIKE '_ob'", {"bob"}},
-      {"amount > 9", {"Alice", "Anna"}},        // empty and NULL values: false
+      {"amount > 9", {"Alice", "Anna"}},  // empty and NULL values: false
       {"amount <= 10", {"Alice", "bob"}},
       {"amount <> 10", {"bob", "Anna"}},
-      {"status = open", all},                   // an unquoted word holds for every record
       {"name >= 'a'", {"bob", "北京分店", "上海"}},  // byte order, case-sensitive
       {"name = 'Alice'", {"Alice"}},
       {"name = \"上海\"", {"上海"}},
-      {"(region = 'North' OR region = 'South')", {}},
-      {"nosuch = 1", {}},
-      {"nosuch NOT IN ('x')", {}},
-      {"nosuch = word", {}},
-      {"just words", all},
-      {"region = 'North' OR ", all},
+      {"name = 'a>b'", {}},
       {"name = 'O\\'Brien'", {}},
+      // An unquoted word is a field when it names one, else a text (and reported).
+      {"status = open", {"Alice", "北京分店"}, F::ffNone, {"open"}},
+      {"region = North OR status = void", {"Alice", "Anna", "北京分店"}, F::ffNone, {"North", "void"}},
+      {"region <> name", {"Alice", "bob", "Anna", "北京分店", "上海"}},
+      // What cannot be read keeps no record and says why.
+      {"nosuch = 1", {}, F::ffUnknownField},
+      {"nosuch NOT IN ('x')", {}, F::ffUnknownField},
+      {"just words", {}, F::ffNoOperator},
+      {"region = 'North' OR ", {}, F::ffEmptyCondition},
+      {"(region = 'North'", {}, F::ffParentheses},
+      {"region = 'North')", {}, F::ffParentheses},
+      {"name = 'open", {}, F::ffParentheses},
+      {"region =", {}, F::ffNoValue},
+      {"= 'North'", {}, F::ffNoValue},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
     TDataSet ds = Sales();
     auto out = ApplyFilterToDataSet(&ds, NormalizeFilterExpr(c.filter));
-    ASSERT_TRUE(out) << c.filter;
-    std::vector<std::string> expect = c.names;
-    if (expect.size() == 1 && expect[0].empty()) expect.clear();
-    EXPECT_EQ(Column(*out, 1), expect) << c.filter;
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Column(*out, 1), c.names);
     EXPECT_EQ(out->RecNo(), 0u);
     EXPECT_TRUE(ds.Eof());
     EXPECT_EQ(ds.RecordCount(), 5u);
+    TDataSet again = Sales();
+    TDataSetView view(&again);
+    TFilterCheck check;
+    FilterRows(view, c.filter, &check);
+    EXPECT_EQ(check.Fault, c.fault);
+    EXPECT_EQ(check.TextWords, c.words);
+    EXPECT_EQ(view.RecordCount(), c.names.size());
   }
 }
 

@@ -150,9 +150,9 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%nobody.FILTER(id=0).EMPTY('none')%}", "none"},
       {"{%nobody.ROWCOUNT%}|{%nobody.SUM(amount)%}|{%nobody.name%}", "0|0|"},
       {"{%people.ADDNO(no).FILTER(city='A').LISTTEXT(no)%}", "1、2"},
-      {"{%people.COLUMN(2)%}", "1.5"},
+      {"{%people.COLUMN(2)%}", "1.5\r\n2\r\n100"},  // a line of a COLUMN repeats per record
       {"{%people.COLUMN(x)%}", ""},
-      {"{%people.COLUMN(city).COLUMN(name)%}", "A"},
+      {"{%people.COLUMN(city).COLUMN(name)%}", "A\r\nB\r\nA"},
       {"{%tr120.TRIMROUND%}", "120"},
       {"{%tr25.TRIMROUND%}", "2"},
       {"{%pi.TRIMROUND(2)%}|{%tr25.TRIMROUND(99)%}", "3.14|2.5"},  // digit counts above 20 count as 20
@@ -160,9 +160,9 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
       {"{%people.VALUE(amount).ADD(other.COLUMN(v))%}", "11.5"},
       {"{%people.城市%}", "北京"},
       {"{%people.FILTER(城市='上海').ROWCOUNT%}", "1"},
-      {"{%people.LISTTEXT(城市)%}", "北京、上海和广州"},
-      {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice和Carol"},
-      {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5"},
+      {"{%people.LISTTEXT(城市)%}", "北京、上海、广州"},
+      {"{%people.SORTBY(城市).LISTTEXT(name)%}", "Bob、Alice、Carol"},
+      {"{%people.COLUMN(城市)%}|{%people.SUM(Amount)%}", "北京|103.5\r\n上海|103.5\r\n广州|103.5"},
       {"{%people.SORTBY(amount,d).FIRSTN(1).VALUE(id)%}|{%people%}|{%people.ROWCOUNT%}", "3|1|3"},
       {"{%=x+1%}", "3"},
       {"{%x%}|{%unknown%}", "2|"},
@@ -234,8 +234,7 @@ TEST_F(DocTemplateTest, StrayOpenersStayAndScanStaysLinear) {
 TEST_F(DocTemplateTest, ReportAgreesWithTheDocumentReading) {
   Cache("ds", "SELECT 'West' AS region, 10 AS amount UNION ALL SELECT 'East', 30 UNION ALL SELECT 'North', 20");
   const char* bodies[] = {"ds.SORTBY(amount, desc).FIRSTN(1)", "ds.SKIPCOLUMN(1)", "ds.FIRSTN(2)", "ds.MAXN(1)",
-                          "ds.SORTBY(amount, desc).COLUMN(region)", "ds.region", "ds.ROWCOUNT",
-                          "ds.VALUE(East).XS_BFD(0)", "ds.COLUMN(region).COLUMN(amount)"};
+                          "ds.region", "ds.ROWCOUNT", "ds.VALUE(East).XS_BFD(0)"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     Cache("ds", "SELECT 'West' AS region, 10 AS amount UNION ALL SELECT 'East', 30 UNION ALL SELECT 'North', 20");
@@ -244,8 +243,9 @@ TEST_F(DocTemplateTest, ReportAgreesWithTheDocumentReading) {
     std::string value = EvaluateChain(FSets["ds"].get(), body, TChainEvaluator::ceDocument).Value;
     EXPECT_EQ(report, "[" + value + "]\r\n");
   }
-  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).FIRSTN(1) %}]"), "[]\r\n");
-  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).COLUMN(region) %}]"), "[East]\r\n");
+  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).FIRSTN(1) %}]"), "[East]\r\n");
+  // A line of a COLUMN gives a line per record.
+  EXPECT_EQ(RunText("[{% ds.SORTBY(amount, desc).COLUMN(region) %}]"), "[East]\r\n[North]\r\n[West]\r\n");
 }
 
 // ----------------------------------------------------------------- .docx
@@ -285,7 +285,7 @@ TEST_F(DocTemplateTest, DocxSplitMarkersInNestedTablesAndTextBoxes) {
   const std::string plainNested =
       Table({"<w:tr>" + Cell(Para("x")) + Cell(Table({"<w:tr>" + Cell(split("{%peo", "ple.ci", "ty%}")) + "</w:tr>"}) +
                                                "<w:p/>") + "</w:tr>"});
-  // The driving marker of the outer row, cut before its keyword, sits in the inner table.
+  // The driving marker, cut before its keyword, sits in the inner table: its row repeats.
   const std::string rowsNested =
       Table({nested("<w:tr>" + Cell(Para("{%people.id%}")) + Cell(split("{%people.na", "me", " v%}")) + "</w:tr>")});
   const std::string box = "<w:txbxContent>" + split("Box: {%peo", "ple.na", "me%}") + "</w:txbxContent>";
@@ -319,7 +319,7 @@ TEST_F(DocTemplateTest, DocxSplitMarkersInNestedTablesAndTextBoxes) {
   const std::string xml = ReadPart(FTmp.File("out.docx"), "word/document.xml");
 
   EXPECT_EQ(xml.find("{%"), std::string::npos) << xml;
-  EXPECT_EQ(TableRows(xml), (std::vector<std::string>{"x|A", "1Alice", "2Bob", "3Carol"}));
+  EXPECT_EQ(TableRows(xml), (std::vector<std::string>{"x|A", "1Alice2Bob3Carol"}));
   pugi::xml_document d;
   ASSERT_TRUE(d.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata));
   std::vector<std::string> boxes;
@@ -484,16 +484,16 @@ TEST_F(DocTemplateTest, ColumnSpreadsOverCopiesOfTheCell) {
   EXPECT_EQ(TableRows(xml), std::vector<std::string>{"x|Alice|A|1"});
 }
 
-TEST_F(DocTemplateTest, NestedTablesAreNotExpandedAndPlainTablesStayByteForByte) {
+TEST_F(DocTemplateTest, NestedTablesRepeatTheirOwnRowsAndPlainTablesStayByteForByte) {
   std::string nested = Table({"<w:tr>" + Cell(Table({Row({"{%people.name v%}"})}) + "<w:p/>") + "</w:tr>"});
   std::string xml = RunDocx(nested);
-  // The outer row holds the driving marker and is repeated whole; the inner table's own
-  // rows are not visited.
-  std::vector<std::string> want = {"Alice", "Bob", "Carol"};
+  // The inner table's row holds the driving marker and repeats; the outer row stays one.
+  std::vector<std::string> want = {"AliceBobCarol"};
   EXPECT_EQ(TableRows(xml), want);
   pugi::xml_document d;
   ASSERT_TRUE(d.load_string(xml.c_str()));
   EXPECT_EQ(d.select_nodes("//w:tc/w:tbl/w:tr").size(), 3u);
+  EXPECT_EQ(d.select_nodes("/w:document/w:body/w:tbl/w:tr").size(), 1u);
 
   std::string plain = DocumentXml(Table({Row({"a", "{%people.SUM(amount)%}"})}) + Para("{%people.name v%}"));
   std::string content = plain;

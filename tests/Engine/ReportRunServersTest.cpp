@@ -115,7 +115,7 @@ TEST_P(ReportRunServers, WorkbookDocumentAndTextReportsHoldTheValues) {
 
   TReportRunResult t = F.Run("t.txt");
   EXPECT_EQ(F.Dir.Read("output/" + std::filesystem::path(t.OutputPath).filename().string()),
-            "10 rows; Item 1; 华北、华南、华东、华北、华南、华东、华北、华南、华东和华北\r\n");
+            "10 rows; Item 1; 华北、华南、华东、华北、华南、华东、华北、华南、华东、华北\r\n");
 }
 
 TEST_P(ReportRunServers, ParametersAreValuesNeverSql) {

@@ -120,7 +120,8 @@ TEST(ReportValues, AMarkerThatCannotBeFilledIsNamed) {
       {"{% sales.ROWCOUNT.NOSUCH(1) %}", "10"},
       {"Rows {% sales.FILTER(id = 99).VALUE(note).FOO(2) dash %} end", "Rows " + kDash + " end"},
       {"{% sales.FILTER(id = 1).COLUMN(名称).BAR() v %}", "Item 1"},
-      {"{% sales.FILTER(id = 2).VALUE(数量).ADD(sales.BAZ(1)) %}", "3"},  // also inside an embedded chain
+      // Also inside an embedded chain, which then reads nothing: it counts 0.
+      {"{% sales.FILTER(id = 2).VALUE(数量).ADD(sales.BAZ(1)) %}", "2"},
   };
   TReportRunResult r = RunCells(f, "unknown.xlsx", cases);
   ASSERT_FALSE(r.OutputPath.empty());
@@ -226,7 +227,7 @@ TEST(ReportValues, AChainNeverChangesTheRowsOtherMarkersRead) {
   ASSERT_EQ(rows.size(), 11u);
   for (size_t k = 0; k < 10; ++k) EXPECT_EQ(rows[k], names[k] + "|" + amounts[k]) << k;
   EXPECT_EQ(rows[10], "10 orders|60");
-  EXPECT_THAT(paras, ::testing::Contains("Largest: " + byAmount[0] + "、" + byAmount[1] + "和" + byAmount[2]));
+  EXPECT_THAT(paras, ::testing::Contains("Largest: " + byAmount[0] + "、" + byAmount[1] + "、" + byAmount[2]));
   EXPECT_THAT(paras, ::testing::Contains("You have 10 orders; the first is Item 1."));
 }
 
