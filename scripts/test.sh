@@ -150,6 +150,9 @@ count_skips "$junit"/*.xml
 passed=$((total - failed - ${skip_text%% *}))
 # A failure outside ctest (screenshots, fuzzing, a skip without its reason) counts as one.
 ((failed > 0 || status == 0)) || failed=1
+# The inputs a fuzzer failed on, kept (scripts/fuzz.sh): once more among the closing lines.
+kept_inputs="$root/build-fuzz/kept/last-run.txt"
+[[ ! -s "$kept_inputs" ]] || cat "$kept_inputs"
 echo "phases ($jobs processors):"
 printf '%s\n' "${phases[@]}"
 wall=$(( ($(date +%s%N) - started) / 1000000000 ))
