@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds every tests/fuzz/Fuzz*.cpp with clang (AddressSanitizer + libFuzzer) and runs
-# each for a bounded time (FUZZ_SECONDS, default 20), as many at once as there are
-# processors and as the memory free holds at 2 GB each (each fuzzer is held to its
-# share). Seeds: tests/fuzz/seeds/<Name>/.
+# Builds every tests/fuzz/Fuzz*.cpp with clang (AddressSanitizer, UndefinedBehavior-
+# Sanitizer and libFuzzer) and runs each for a bounded time (FUZZ_SECONDS, default 20),
+# as many at once as there are processors and as the memory free holds at 2 GB each
+# (each fuzzer is held to its share). Seeds: tests/fuzz/seeds/<Name>/, and the inputs
+# that once failed: tests/fuzz/regress/<Name>/.
+# Every input a fuzzer finds failing (crash-*, timeout-*, oom-*, leak-*) is kept, with
+# the fuzzer's whole log, in build-fuzz/kept/<run>/<Name>/; the closing lines give each
+# one's path and size (also in build-fuzz/kept/last-run.txt). Once the fault is mended,
+# copy the input into tests/fuzz/regress/<Name>/: the test FuzzReplay.<Name> replays it.
 #   fuzz.sh          build, then run
 #   fuzz.sh build    build only
 #   fuzz.sh run      run what was built
@@ -38,13 +43,25 @@ parallel=$((budget_mb / limit_mb))
 echo "fuzz: $parallel at a time, each held to $limit_mb MB ($available_mb MB available)"
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
+# This run's kept inputs: a folder of its own, so that no run's inputs replace another's.
+kept_root="$root/build-fuzz/kept"
+kept="$kept_root/$(date -u +%Y%m%d-%H%M%S)-$$"
+last_run="$kept_root/last-run.txt"
+mkdir -p "$kept_root"
+rm -f "$last_run"
 fuzz_one() {
-  local n="$1" work seeds=()
+  local n="$1" work seeds=() d
   work="$(mktemp -d)"
-  [[ -d "$root/tests/fuzz/seeds/$n" ]] && seeds=("$root/tests/fuzz/seeds/$n")
-  if (cd "$work" && "$root/build-fuzz/fuzz/$n" -max_total_time="$seconds" -rss_limit_mb="$limit_mb" -malloc_limit_mb="$limit_mb" \
-        -timeout=10 -print_final_stats=0 "$work" "${seeds[@]}" > "$logs/$n.log" 2>&1); then
+  for d in "$root/tests/fuzz/seeds/$n" "$root/tests/fuzz/regress/$n"; do [[ -d "$d" ]] && seeds+=("$d"); done
+  mkdir -p "$kept/$n"
+  # The failing input goes to the kept folder (-artifact_prefix), not into the scratch
+  # folder, which goes when the fuzzer ends.
+  if (cd "$work" && UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        "$root/build-fuzz/fuzz/$n" -max_total_time="$seconds" -rss_limit_mb="$limit_mb" -malloc_limit_mb="$limit_mb" \
+        -timeout=10 -print_final_stats=0 -artifact_prefix="$kept/$n/" "$work" "${seeds[@]}" > "$logs/$n.log" 2>&1); then
     touch "$logs/$n.ok"
+  else
+    cp "$logs/$n.log" "$kept/$n/fuzzer.log"
   fi
   rm -rf "$work"
 }
@@ -59,10 +76,27 @@ wait
 failed=0
 for n in "${names[@]}"; do
   if [[ ! -f "$logs/$n.ok" ]]; then
-    echo "fuzz: $n FAILED"; tail -n 60 "$logs/$n.log"; failed=1
+    echo "fuzz: $n FAILED (the end of its log; the whole log: $kept/$n/fuzzer.log)"; tail -n 60 "$logs/$n.log"; failed=1
   else  # how far it got: the inputs it tried and the code they reached
     sed -n 's/^#\([0-9]*\)[[:space:]]*DONE[[:space:]]*cov: \([0-9]*\).*/\1 \2/p' "$logs/$n.log" | tail -n 1 |
       awk -v n="$n" -v s="$seconds" '{ printf "fuzz: %-20s %9d inputs in %s s (%d a second), %5d edges covered\n", n, $1, s, $1 / s, $2 }'
   fi
 done
+# The closing lines: every input kept, with its path and size.
+for n in "${names[@]}"; do
+  inputs=0
+  for f in "$kept/$n"/*; do
+    [[ "$(basename "$f")" == fuzzer.log ]] && continue
+    echo "fuzz: $n kept $(basename "$f") ($(stat -c %s "$f") bytes): $f" | tee -a "$last_run"
+    inputs=$((inputs + 1))
+  done
+  if [[ ! -f "$logs/$n.ok" ]] && ((inputs == 0)); then
+    echo "fuzz: $n failed without an input to keep; its log: $kept/$n/fuzzer.log" | tee -a "$last_run"
+  fi
+  rmdir "$kept/$n" 2> /dev/null || true
+done
+rmdir "$kept" 2> /dev/null || true
+if [[ -s "$last_run" ]]; then
+  echo "fuzz: once mended, copy each kept input into tests/fuzz/regress/<Name>/, where FuzzReplay.<Name> replays it"
+fi
 exit $failed

@@ -104,11 +104,15 @@ phase screenshots screenshots
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer (the UI
 # too; the leak reports of Qt's font caches are left out by sanitizer-leaks.supp).
 # The sanitizer trees optimise less and keep line tables only: they compile in about
-# two thirds of the time, and their reports still name every file and line.
+# two thirds of the time, and their reports still name every file and line. In the
+# AddressSanitizer tree the tests' own code is not optimised at all: its large test
+# functions, instrumented, were most of that tree's compile time; the code they test
+# keeps -O1.
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 build_asan() {
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    "${sanitizer_flags[@]}" -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null ||
+    "${sanitizer_flags[@]}" -DCALVENDRIX_TEST_COMPILE_OPTIONS=-O0 \
+    -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null ||
     fail "configuring build-asan/ failed"
   cmake --build "$root/build-asan" -j "$jobs" || fail "the AddressSanitizer build failed (build-asan/)"
 }
@@ -150,6 +154,9 @@ count_skips "$junit"/*.xml
 passed=$((total - failed - ${skip_text%% *}))
 # A failure outside ctest (screenshots, fuzzing, a skip without its reason) counts as one.
 ((failed > 0 || status == 0)) || failed=1
+# The inputs a fuzzer failed on, kept (scripts/fuzz.sh): once more among the closing lines.
+kept_inputs="$root/build-fuzz/kept/last-run.txt"
+[[ ! -s "$kept_inputs" ]] || cat "$kept_inputs"
 echo "phases ($jobs processors):"
 printf '%s\n' "${phases[@]}"
 wall=$(( ($(date +%s%N) - started) / 1000000000 ))

@@ -80,6 +80,8 @@ class OracleStandIn : public testing::Test {
   void SetUp() override { setenv("ORACLE_HOME", FAKE_ORACLE_HOME, 1); }
   void TearDown() override { unsetenv("ORACLE_HOME"); }
 };
+// The tests of every driver at once: the Oracle one among them needs the stand-in.
+using EveryDriverCancel = OracleStandIn;
 
 }  // namespace
 
@@ -187,11 +189,13 @@ TEST_F(OracleStandIn, ABreakThatCameTooEarlyIsRepeated) {
   EXPECT_EQ(FakeOciCount("FakeOci_SlowRunning"), 0);
 }
 
-// A cancel before the first statement, or after the last one, or while statements
-// start, end and the connection closes: each statement ends with its right result or
-// with the cancel error, none with a result after one was cancelled, every statement
-// once the cancel came is refused, nothing crashes, and the thread checker finds no race.
-TEST_F(OracleStandIn, EachStatementEndsWithItsResultOrTheCancelErrorWhenTheCancelComes) {
+// On each driver (SQLite, ODBC, the Oracle stand-in, and PostgreSQL and MySQL on the test
+// servers): a cancel before the first statement, or after the last one, or while
+// statements start, end and the connection closes: each statement ends with its right
+// result or with the cancel error, none with a result after one was cancelled, every
+// statement once the cancel came is refused, nothing crashes, and the thread checker
+// finds no race.
+TEST_F(EveryDriverCancel, EachStatementEndsWithItsResultOrTheCancelErrorWhenTheCancelComes) {
   RegisterStandInDrivers();
   TTempDir dir;
   ExecSqliteFile(dir.File("a.db"), "CREATE TABLE t(x INTEGER)");

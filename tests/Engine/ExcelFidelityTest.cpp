@@ -513,9 +513,9 @@ constexpr int kCarriedShards = 4;
 class ExcelFidelityCorpusShard : public ::testing::TestWithParam<int> {};
 
 TEST_P(ExcelFidelityCorpusShard, CarriedPartsMakeWholePackages) {
+  SKIP_WITHOUT_CORPUS();
   EngineTest::EnsureSpreadFormats();
   const std::string dir = CorpusDir() + "/xlsx";
-  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found";
   TTempDir tmp;
   const std::string out = tmp.File("out");
   fs::create_directory(out);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
-#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "Base/FileUtils.h"
 #include "Core/AesCrypt.h"
@@ -24,6 +23,7 @@
 #include "Forms/FormUtils.h"
 #include "Forms/RecentFolder.h"
 #include "FormsTestUtil.h"
+#include "TemplateFormTestUtil.h"
 
 namespace fs = std::filesystem;
 
@@ -351,7 +351,8 @@ TEST_F(TBackupCommandsTest, CancelInTheNameQuestionStopsTheImport) {
   int refreshed = 0;
   for (const char* how : {"btnCancel", "Esc"}) {
     SCOPED_TRACE(how);
-    std::string after;
+    // Whatever opens after the question, however late: recorded and closed.
+    std::optional<TemplateViewTest::TModalWatcher> after;
     WhenModal([&, how](QWidget* dlg) {
       WhenModal(
           [&, how](QWidget* confirm) {
@@ -360,24 +361,20 @@ TEST_F(TBackupCommandsTest, CancelInTheNameQuestionStopsTheImport) {
             EXPECT_EQ(cancel->text(), "Cancel");
             EXPECT_EQ(confirm->findChild<QPushButton*>("btnYes")->text(), "Replace Them");
             EXPECT_EQ(confirm->findChild<QPushButton*>("btnNo")->text(), "Keep Mine, Import the Rest");
-            // Whatever opens after the question is recorded and closed.
-            QTimer::singleShot(300, [&after] {
-              if (QWidget* m = QApplication::activeModalWidget()) {
-                after = StdStr(m->objectName()) + " ";
-                m->close();
-              }
-            });
             if (std::string(how) == "Esc")
               QTest::keyClick(confirm, Qt::Key_Escape);
             else
               ClickButton(confirm, "btnCancel");
+            after.emplace();
           },
           dlg);
       ClickButton(dlg, "btnOK");
     });
     DoImportFrom(archive, p.Mgrs(), [&refreshed] { ++refreshed; });
-    PumpFor(std::chrono::milliseconds(400));
-    EXPECT_EQ(after, "");
+    // The import has returned: what it showed is seen, and what it queued comes now.
+    DeliverQueuedCalls();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Seen, 0) << testing::PrintToString(after->Texts);
     EXPECT_EQ(refreshed, 0);
     ASSERT_EQ(p.DataSources->GetAll().size(), 1u);
     EXPECT_EQ(p.Source("sales").Host, "mine");

@@ -3,7 +3,9 @@
 // after another. Its failure is answered whenever it comes; success says nothing.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QWidget>
 #include <QApplication>
 #include <QDialog>
@@ -25,13 +27,34 @@ struct TFakeLauncher : ::testing::Test {
   TFakeLauncher() {
     FormsApp();
     SetDesktopServices(MakeSystemDesktopServices());
-    SetLauncherCommand("/bin/sh", {"-c", "printf %s \"$2\" > \"$1.seen\"; while [ ! -e \"$1\" ]; do sleep 0.02; done; "
+    // "go.seen" comes whole (renamed into place): the test reads it as soon as it is there.
+    SetLauncherCommand("/bin/sh", {"-c", "printf %s \"$2\" > \"$1.part\"; mv \"$1.part\" \"$1.seen\"; "
+                                         "while [ ! -e \"$1\" ]; do sleep 0.02; done; "
                                          "exit \"$(cat \"$1\")\"",
                                    "fake-xdg-open", Go});
   }
   ~TFakeLauncher() override {
     SetLauncherCommand("");
     SetDesktopServices(nullptr);
+  }
+};
+
+// Counts the launchers whose end has been answered: the launch lets go of its process
+// (deleteLater) in the handler of the process's end, which also decides whether a box
+// is shown. Earlier ends still to be let go are let go first.
+class TLauncherEnds : public QObject {
+ public:
+  TLauncherEnds() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~TLauncherEnds() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::DeferredDelete && qobject_cast<QProcess*>(AObject)) ++Count;
+    return false;
   }
 };
 
@@ -64,6 +87,7 @@ TEST_F(TFakeLauncher, AFailureLongAfterTheClickShowsThePathAndSuccessShowsNothin
     TModalWatcher watcher;
     std::string shown, message;
     AnswerPathBox(watcher, shown, message);
+    TLauncherEnds ends;
     OpenPath(path, &owner);
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Go + ".seen"); }));
     EXPECT_EQ(Dir.Read("go.seen"), path);
@@ -77,7 +101,9 @@ TEST_F(TFakeLauncher, AFailureLongAfterTheClickShowsThePathAndSuccessShowsNothin
       // It started, so what failed is not known: a program it found may have.
       EXPECT_EQ(message, "The desktop could not open it. It is here:");
     } else {
-      PumpFor(std::chrono::milliseconds(300));
+      // Once its end is answered, and a box it queued would have come.
+      ASSERT_TRUE(WaitFor([&] { return ends.Count == 1; }));
+      DeliverQueuedCalls();
       EXPECT_EQ(watcher.Seen, 0);
     }
   }

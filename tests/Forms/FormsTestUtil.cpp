@@ -109,6 +109,14 @@ void PumpFor(std::chrono::milliseconds AWait) {
   PumpUntil([] { return false; }, AWait);
 }
 
+void DeliverQueuedCalls() {
+  bool delivered = false;
+  QObject receiver;  // gone with this call: a call still queued then is dropped
+  QMetaObject::invokeMethod(&receiver, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+  // A dialog that a queued call shows runs its own loop, which delivers this one too.
+  EXPECT_TRUE(PumpUntil([&delivered] { return delivered; })) << "the queued calls were not delivered";
+}
+
 void ClickButton(QWidget* AParent, const char* AName) {
   auto* b = AParent ? AParent->findChild<QPushButton*>(AName) : nullptr;
   ASSERT_TRUE(b) << AName;

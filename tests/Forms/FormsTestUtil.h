@@ -68,6 +68,11 @@ inline constexpr int kWaitBoundMs = int(std::chrono::milliseconds(kWaitBound).co
 bool PumpUntil(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout = kWaitBound);
 // Runs the event loop for AWait.
 void PumpFor(std::chrono::milliseconds AWait);
+// Runs the event loop until every call queued before now (queued calls, zero timers)
+// has been delivered: they run in the order they were queued, so a check of "nothing
+// shown" made afterwards also rules out what a finished task queued. Call it after the
+// event that decides (a worker joined, a process's end handled), never instead of it.
+void DeliverQueuedCalls();
 // Clicks the push button of that object name in AParent; fails the test when there is none.
 void ClickButton(QWidget* AParent, const char* AName);
 

@@ -854,8 +854,11 @@ TEST_F(TDuringTheRescan, ClosingTheWindowAnsweredYesEndsTheAttemptAndRunsNothing
   EXPECT_FALSE(Templates()->IsRunning());
   EXPECT_TRUE(Templates()->findChild<QPushButton*>("btnRun")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // Every worker has ended, its end delivered; what an end queued is delivered too, and
+  // it started no other.
   EXPECT_TRUE(WaitFor([] { return TBackgroundRegistry::Default().RunningCount() == 0; }));
-  PumpFor(std::chrono::milliseconds(100));
+  DeliverQueuedCalls();
+  EXPECT_EQ(TBackgroundRegistry::Default().RunningCount(), 0u);
   EXPECT_TRUE(Desktop->Files.empty());
   EXPECT_FALSE(HasReport());
 }
@@ -955,8 +958,9 @@ TEST_F(TMainWindow, ClosingDuringAConnectionTestStopsItWithoutAsking) {
   TModalWatcher watcher;
   Form->close();
   EXPECT_FALSE(Form->isVisible());
+  // The test's worker has ended, its end delivered, and what that queued too.
   EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound, [] { QCoreApplication::processEvents(); }));
-  QTest::qWait(100);
+  DeliverQueuedCalls();
   EXPECT_EQ(watcher.Seen, 0) << "nothing was asked or shown";
   EXPECT_TRUE(TaskErrors.empty());
 }

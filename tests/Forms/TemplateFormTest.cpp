@@ -762,9 +762,10 @@ TEST_F(TTemplateViewList, AbortedScanUnlocksAtOnceAndShowsNoCount) {
   EXPECT_TRUE(Button("btnScanMarkers")->isEnabled());
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_EQ(Host.Running.back(), false);
+  // The scan's worker has ended, its end delivered, and what that queued too.
   EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound,
                                                            [] { QCoreApplication::processEvents(); }));
-  QTest::qWait(50);
+  DeliverQueuedCalls();
   EXPECT_TRUE(watcher.Texts.empty());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 

@@ -10,4 +10,9 @@ if(TARGET test_forms)
   add_executable(forms_screenshots ${CMAKE_CURRENT_LIST_DIR}/Screenshots.cpp)
   target_link_libraries(forms_screenshots PRIVATE calvendrix_formstestutil)
   add_dependencies(forms_screenshots calvendrix_lang)
+  # The screenshots are taken from the plain build only: a sanitizer tree builds the
+  # program when asked for it.
+  if(CALVENDRIX_SANITIZE)
+    set_target_properties(forms_screenshots PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endif()

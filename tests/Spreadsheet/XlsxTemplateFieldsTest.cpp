@@ -135,12 +135,15 @@ TEST(XlsxTemplateFields, LineBreaksAndTabsInTextsSurviveExactly) {
   EXPECT_EQ(b->ReadHyperlink(b->FindCell(0, 2)).Tooltip, "tip\twith\nbreaks\rand CR");
 }
 
-// Real files: hidden rows and hidden columns of the corpus survive a round trip.
+// Real files: hidden rows and hidden columns of the corpus survive a round trip. The
+// workbooks are the shared corpus's own: a corpus without one of them fails, as the
+// absent corpus alone skips.
 TEST(XlsxTemplateFields, CorpusHiddenRowsSurviveARoundTrip) {
+  SKIP_WITHOUT_CORPUS();
   const std::string dir = CorpusDir() + "/xlsx/";
-  if (!std::filesystem::exists(dir + "set_row03.xlsx")) GTEST_SKIP() << "corpus not found";
   TTempDir tmp;
   for (const char* name : {"set_row03.xlsx", "autofilter03.xlsx", "outline02.xlsx", "set_column06.xlsx"}) {
+    ASSERT_TRUE(std::filesystem::exists(dir + name)) << name << " is not in the corpus " << dir;
     auto a = XlsxTest::ReadFile(dir + name);
     std::vector<uint32_t> hiddenRows, hiddenCols;
     TsWorksheet* s = a->GetWorksheetByIndex(0);
