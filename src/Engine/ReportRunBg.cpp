@@ -303,6 +303,7 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     if (aborted()) return;
     fill.PutInlineValues();
     fill.ReplaceValueRefs();
+    for (int32_t i = 0; i < engine.GetWorksheetCount(); ++i) fill.FillPageTexts(i);
     trace.Timed("value cells done");
     R.Warnings.insert(R.Warnings.end(), fill.Warnings().begin(), fill.Warnings().end());
     if (aborted()) return;

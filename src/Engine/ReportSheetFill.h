@@ -19,7 +19,8 @@
 // cannot be filled is left empty and named in Warnings.
 //
 // Sources: ReportSheetFill.cpp (one marker, the blocks), ReportSheetFillCells.cpp
-// (deferred values, value references, aliases of the cells).
+// (deferred values, value references, aliases of the cells), ReportSheetFillPage.cpp
+// (page headers and footers).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,11 @@ class TReportSheetFill {
   // Warnings with its cell and the "{%=name%}" form that puts the parameter in: a
   // workbook cell keeps such a reference as written. Runs on the template's cells.
   void NoteParamRefs();
+
+  // The markers in the page headers and footers of sheet ASheet, each one value in place
+  // of its text (a '&' of the value doubled, so it starts no header code); a marker of
+  // several records is left empty and named in Warnings. Throws as FillMarker does.
+  void FillPageTexts(int32_t ASheet);
 
   // Every text cell of the workbook with its "&name&" aliases expanded, as documents
   // are, so cell texts hold the markers the template scan found.
@@ -177,6 +183,8 @@ class TReportSheetFill {
   bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
   // The chain of marker AIndex on its cached set (the unknown steps into AUnknown).
   TChainResult EvaluateMarker(size_t AIndex, const TDataSet* ASet, std::vector<std::string>& AUnknown);
+  // One page-header marker M (written as AWritten) at APlace: its value, or the empty text.
+  std::string PageTextValue(const TMarkerInfo& M, const std::string& AWritten, const std::string& APlace);
   // The run's map names the data set and it has a place among the run's data sets.
   bool Mapped(const std::string& ABase) const;
   // The warning naming the cells that marker AIndex's grid wrote over while they held
