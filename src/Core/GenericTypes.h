@@ -61,6 +61,8 @@ struct TMarkerInfo {
   int32_t SheetIndex = 0;
   TStringDict Params;
   bool IsValueRef = false;
+  // In a sheet's page header or footer (one value, no cell): its sheet is SheetIndex.
+  bool InPageText = false;
 };
 
 struct TTemplateInfo {

@@ -276,15 +276,19 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
     trace.Timed("scan markers done");
     SendProgress(AEnv, 0);
 
-    std::vector<TMarkerInfo> markers = P.Markers;
     TRunDataSets data;
-    const bool cached = CacheDataSets(markers, P.DataSets, P.DataSetMap, AParams, AEnv, data);
+    const bool cached = CacheDataSets(P.Markers, P.DataSets, P.DataSetMap, AParams, AEnv, data);
     trace.Timed("cache datasets done");
     if (!cached) {
       R.Aborted = true;
       return;
     }
 
+    // The cells' markers: those of the page headers and footers are filled with their
+    // texts, after the cells.
+    std::vector<TMarkerInfo> markers;
+    for (const TMarkerInfo& m : P.Markers)
+      if (!m.InPageText) markers.push_back(m);
     TReportSheetFill fill(engine, markers, P.DataSetMap, P.DataSets.size(), AParams, data.Tables, data.FieldAliases);
     fill.Loader = MakeDataSetLoader(AEnv);
     fill.Abort = AEnv.Abort;

@@ -1,6 +1,7 @@
 #include "Engine/TemplateMgr.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -624,6 +625,28 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
         AInfo.Markers.push_back(std::move(m));
       }
     }
+    // The page headers and footers name data sets and parameters too: the run must
+    // read those sets and ask for those parameters.
+    const TsPageLayout& page = ws->PageLayout;
+    for (const std::array<std::string, 3>* texts : {&page.Headers, &page.Footers})
+      for (const std::string& written : *texts) {
+        const std::string text = HasAliases(AAliasMgr) ? AAliasMgr->ExpandText(written) : written;
+        if (text.find("{%") == std::string::npos) continue;
+        for (TMarkerInfo m : TMarkerParser::ParseCellText(text)) {
+          m.SheetIndex = i;
+          m.IsValueRef = false;
+          m.InPageText = true;
+          AInfo.Markers.push_back(std::move(m));
+        }
+        for (const TValueRefPair& ref : TMarkerParser::FindValueRefs(text)) {
+          TMarkerInfo m;
+          m.SheetIndex = i;
+          m.DataSetName = ref.second;
+          m.IsValueRef = true;
+          m.InPageText = true;
+          AInfo.Markers.push_back(std::move(m));
+        }
+      }
   }
   return true;
 }

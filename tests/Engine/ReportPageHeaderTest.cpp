@@ -41,8 +41,8 @@ TEST(ReportPageHeader, MarkersGiveOneValueAndKeepTheCodes) {
   f.MakeWorkbook("paged.xlsx", [](TsWorkbook& wb) {
     TsWorksheet* ws = wb.AddWorksheet("S");
     Put(ws, "A1", "{%d.name v%}");
-    Put(ws, "B1", "{%p.ROWCOUNT%}");
-    // A field without a keyword is the first record's; "v" asks for every record.
+    // A field without a keyword is the first record's; "v" asks for every record. The
+    // set p is named in the footer only: the run reads it all the same.
     ws->PageLayout.Headers[1] = "&L&B{%d.name%}&C共 {%d.ROWCOUNT%} 笔&R&P / &N";
     ws->PageLayout.Footers[1] = "&C{%p.ROWCOUNT%} 种 {%p.pname v%} {%dept%} {%missing dash%}";
   });
