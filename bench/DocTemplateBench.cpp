@@ -5,7 +5,9 @@
 // before Process (the cached rows) and the size of the document part it wrote. Also
 // writes the same letter as a docxtemplater template with the same rows as JSON, for
 // bench/doctemplate_compare.sh, and times the split-marker repair on a paragraph of
-// half markers and on one ten times as long.
+// half markers and on one ten times as long. Each N also runs the letter whose order row
+// follows a filtered and sorted view of the orders ("letter=filtered"): a table narrows
+// its chain once, so it stays near the plain letter's time.
 //
 //   bench_doctemplate WORKDIR [N ...]      (default N: 10000 100000)
 #include <sys/wait.h>
@@ -45,8 +47,8 @@ size_t StatusBytes(const char* AKey) {
 std::string Db(const std::string& dir, long n) { return dir + "orders_" + std::to_string(n) + ".db"; }
 
 void Prepare(const std::string& dir, const std::vector<long>& counts) {
-  for (const char* style : {"markers", "docxtemplater"}) {
-    std::string out = dir + (std::string(style) == "markers" ? "letter.docx" : "letter_dt.docx");
+  for (const char* style : {"markers", "filtered", "docxtemplater"}) {
+    std::string out = dir + "letter_" + style + ".docx";
     std::string cmd = std::string("/usr/bin/python3 '") + CALVENDRIX_SOURCE_DIR + "/tests/Engine/tools/letter.py' make '" +
                       out + "' " + style;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("letter.py failed (is python3-docx installed?)");
@@ -78,7 +80,7 @@ void Prepare(const std::string& dir, const std::vector<long>& counts) {
 }
 
 // One run in this process: the figures on one line.
-int RunOne(const std::string& dir, long n) {
+int RunOne(const std::string& dir, long n, const std::string& letter) {
   TDataSetCache cache;
   TFieldAliasCache aliases;
   CacheQuery(Db(dir, n), "orders", "SELECT customer, item, amount FROM orders ORDER BY no", cache, aliases);
@@ -87,7 +89,7 @@ int RunOne(const std::string& dir, long n) {
   std::string out = dir + "report_" + std::to_string(n) + ".docx";
   const size_t before = StatusBytes("VmRSS:");
   auto t0 = std::chrono::steady_clock::now();
-  TDocTemplateProcessor p(dir + "letter.docx", out);
+  TDocTemplateProcessor p(dir + "letter_" + letter + ".docx", out);
   bool ok = p.Process(&cache, &params, &aliases, nullptr);
   const double s = Seconds(t0);
   const size_t peak = StatusBytes("VmHWM:");
@@ -95,10 +97,15 @@ int RunOne(const std::string& dir, long n) {
     std::fprintf(stderr, "Process failed: %s\n", p.LastError().c_str());
     return 1;
   }
-  const size_t part = ReadPart(out, "word/document.xml").size();
-  std::printf("calvendrix rows=%ld seconds=%.3f part=%zu peak_rss=%zu before=%zu peak/part=%.2f "
+  const std::string xml = ReadPart(out, "word/document.xml");
+  if (xml.find("{%") != std::string::npos) {
+    std::fprintf(stderr, "a marker is left in the report of %s\n", letter.c_str());
+    return 1;
+  }
+  const size_t part = xml.size();
+  std::printf("calvendrix letter=%s rows=%ld seconds=%.3f part=%zu peak_rss=%zu before=%zu peak/part=%.2f "
               "(peak-before)/part=%.2f file=%zu\n",
-              n, s, part, peak, before, double(peak) / double(part), double(peak - before) / double(part),
+              letter.c_str(), n, s, part, peak, before, double(peak) / double(part), double(peak - before) / double(part),
               size_t(std::filesystem::file_size(out)));
   return 0;
 }
@@ -118,10 +125,10 @@ double RepairSeconds(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "run") {
+  if (argc >= 5 && std::string(argv[1]) == "run") {
     std::string dir = FileUtils::IncludeTrailingSlash(argv[2]);
     SetAppPaths(TAppPaths{dir});
-    return RunOne(dir, std::stol(argv[3]));
+    return RunOne(dir, std::stol(argv[3]), argv[4]);
   }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s WORKDIR [N ...]\n", argv[0]);
@@ -134,19 +141,20 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) counts.push_back(std::stol(argv[i]));
   if (counts.empty()) counts = {10000, 100000};
   Prepare(dir, counts);
-  for (long n : counts) {
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-      // A fresh process per run, so its peak memory is its own.
-      std::string self = std::filesystem::read_symlink("/proc/self/exe").string(), ns = std::to_string(n);
-      execl(self.c_str(), self.c_str(), "run", dir.c_str(), ns.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+  for (long n : counts)
+    for (const char* letter : {"markers", "filtered"}) {
+      std::fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+        // A fresh process per run, so its peak memory is its own.
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string(), ns = std::to_string(n);
+        execl(self.c_str(), self.c_str(), "run", dir.c_str(), ns.c_str(), letter, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-  }
   const double a = RepairSeconds(20000), b = RepairSeconds(200000);
   std::printf("repair of half markers: 20000 in %.4f s, 200000 in %.4f s, ratio %.1f (linear is 10)\n", a, b, b / a);
   return 0;

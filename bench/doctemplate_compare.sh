@@ -24,7 +24,7 @@ def read(p):
     r = {}
     for line in open(p):
         m = dict(re.findall(r"(\w+[\w/()-]*)=([\d.]+)", line))
-        if "rows" in m:
+        if "rows" in m and "letter=filtered" not in line:
             r[int(m["rows"])] = m
     return r
 ours, theirs = read(sys.argv[1]), read(sys.argv[2])

@@ -7,7 +7,7 @@ const Docxtemplater = require("docxtemplater");
 
 const dir = process.argv[2];
 const n = process.argv[3];
-const template = fs.readFileSync(path.join(dir, "letter_dt.docx"));
+const template = fs.readFileSync(path.join(dir, "letter_docxtemplater.docx"));
 const data = JSON.parse(fs.readFileSync(path.join(dir, `rows_${n}.json`), "utf8"));
 const t0 = process.hrtime.bigint();
 const zip = new PizZip(template);

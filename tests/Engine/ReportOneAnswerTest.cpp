@@ -23,8 +23,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string kOneDash = "\xE2\x80\x94";  // U+2014, the "dash" keyword's text
-
 // d: six rows (grp A B A C B A, name NULL in row 4); p: three products; nv: a, NULL,
 // '', b; e: d without rows.
 struct TOneAnswerFixture : TRunFixture {
@@ -123,10 +121,10 @@ TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
       {"d.FILTER(grp='A' AND).ROWCOUNT", "", "", "cannot be read"},
       {"d.FILTER(nosuch='A').ROWCOUNT", "", "", "nosuch names no field"},
       // Empty values.
-      {"d.FILTER(grp='Z').name dash", "", kOneDash},
-      {"e.SUM(amount) dash", "", kOneDash},
+      {"d.FILTER(grp='Z').name dash", "", ReportTest::kDash},
+      {"e.SUM(amount) dash", "", ReportTest::kDash},
       {"e.SUM(amount) zero", "", "0"},
-      {"d.FILTER(id=4).name dash", "", kOneDash},
+      {"d.FILTER(id=4).name dash", "", ReportTest::kDash},
       // LISTTEXT: NULL skipped, empty text kept, one joining rule.
       {"nv.LISTTEXT(s)", "SELECT group_concat(s, '、') FROM (SELECT s FROM nvt ORDER BY k)"},
       {"d.FILTER(grp='A').LISTTEXT(name)", "SELECT group_concat(name, '、') FROM (SELECT name FROM t WHERE grp = 'A' ORDER BY id)"},

@@ -586,7 +586,7 @@ TEST(ReportRun, AnEmptyDataSetWritesTheEmptyTextInEveryMarkerForm) {
   TRunFixture f;
   f.AddDataSet("empty_set", "SELECT 名称, 数量 FROM sales WHERE id < 0");
   f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");
-  const std::string dash = "\xE2\x80\x94";
+  const std::string& dash = ReportTest::kDash;
   struct {
     std::string Marker, Want;
   } cases[] = {

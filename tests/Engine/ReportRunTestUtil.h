@@ -36,6 +36,9 @@
 
 namespace ReportTest {
 
+// U+2014, the text of the "dash" keyword.
+inline const std::string kDash = "\xE2\x80\x94";
+
 // Text (a marker) into the cell at an A1 address.
 inline void Put(TsWorksheet* AWs, const std::string& ARef, const std::string& AText) {
   uint32_t row = 0, col = 0;

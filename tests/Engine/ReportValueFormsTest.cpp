@@ -25,8 +25,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string kFormsDash = "\xE2\x80\x94";  // U+2014, the "dash" keyword's text
-
 // t: six rows, name NULL in row 4, grp 'A' in rows 1, 3 and 6. u: an empty text beside
 // a NULL.
 struct TValueFormsFixture : TRunFixture {
@@ -240,10 +238,10 @@ TEST(ReportValueForms, NullIsNoEmptyText) {
   EXPECT_THAT(cells,
               ElementsAre(f.SqliteValue("SELECT group_concat(name, '、') FROM (SELECT name FROM t ORDER BY id)"),
                           f.SqliteValue("SELECT group_concat(name, '、') FROM (SELECT name FROM u ORDER BY id)"),
-                          kFormsDash, kFormsDash, "none", "0",
+                          ReportTest::kDash, ReportTest::kDash, "none", "0",
                           f.SqliteValue("SELECT COUNT(*) FROM u WHERE coalesce(name, '') = ''"),
                           f.SqliteValue("SELECT group_concat(name, '、') FROM u WHERE coalesce(name, '') <> ''"),
-                          kFormsDash));
+                          ReportTest::kDash));
   EXPECT_EQ(cells[0], "甲、乙、丙、戊、己");
   EXPECT_EQ(cells[1], "x、、y");
   // A letter's or a text's EMPTY takes a NULL as empty too (their LISTTEXT lists every
@@ -262,7 +260,7 @@ TEST(ReportValueForms, TheAuthorsEmptyTextWinsOverAnEmptySum) {
                                             "{%e.SUM(amount)%}", "{%e.SUM(amount) zero%}",
                                             "{%d.FILTER(grp='Z').SUM(amount).EMPTY(n/a)%}",
                                             "{%d.FILTER(grp='A').SUM(amount).EMPTY(n/a)%}", "{%e.ROWCOUNT dash%}"}),
-              ElementsAre(kFormsDash, "n/a", "0", "0", "n/a",
+              ElementsAre(ReportTest::kDash, "n/a", "0", "0", "n/a",
                           f.SqliteValue("SELECT SUM(amount) FROM t WHERE grp = 'A'"), "0"));
   EXPECT_EQ(f.RunTextReport("sums.txt", "{%e.SUM(amount).EMPTY(n/a)%} {%e.SUM(amount)%}"), "n/a 0\r\n");
   EXPECT_THAT(DocTest::Paragraphs(f.RunDocxXml("sums.docx", DocTest::Para("{%d.FILTER(grp='Z').SUM(amount).EMPTY(n/a)%}"))),
@@ -278,7 +276,7 @@ TEST(ReportValueForms, AnUnknownStepKeepsTheValue) {
                               {"{%d.FILTER(grp='A').NOSUCH(2).ROWCOUNT%}", "{%e.NOSUCH(1) dash%}",
                                "{%d.FILTER(grp='A').SUM(amount).ODD()%}"},
                               &warnings),
-              ElementsAre("3", kFormsDash, f.SqliteValue("SELECT SUM(amount) FROM t WHERE grp = 'A'")));
+              ElementsAre("3", ReportTest::kDash, f.SqliteValue("SELECT SUM(amount) FROM t WHERE grp = 'A'")));
   EXPECT_THAT(warnings, ::testing::UnorderedElementsAre(HasSubstr("ignores NOSUCH"), HasSubstr("ignores NOSUCH"),
                                                          HasSubstr("ignores ODD")));
   EXPECT_THAT(DocTest::Paragraphs(

@@ -30,8 +30,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string kDash = "\xE2\x80\x94";  // U+2014, the "dash" keyword's text
-
 // A text report's text.
 std::string RunText(TRunFixture& f, const std::string& AName, const std::string& AText,
                     std::vector<std::string>* AWarnings = nullptr) {
@@ -103,7 +101,7 @@ TEST(ReportValues, HeldBackValuesAreFilledInEverySpelling) {
                   {"{% sales.ROWCOUNT %} / {%sales.SUM(数量) zero%}", "10 / 55"},
                   {"{% sales.FILTER(id = 2).VALUE(note) dash %}|{% sales.FILTER(id = 2).VALUE(note) zero %}|"
                    "{% sales.FILTER(id = 2).VALUE(note) %}|",
-                   kDash + "|0||"},
+                   ReportTest::kDash + "|0||"},
                   {"={% sales.ROWCOUNT %}*2", "20"},  // a held-back cell starting with "=" is calculated
                   {"Sum {% sales.FILTER(地区 = '华东').SUM(金额) %} of {% sales.FILTER(地区 = '华东').ROWCOUNT v %}",
                    "Sum 19.5 of 3"},
@@ -118,7 +116,7 @@ TEST(ReportValues, AMarkerThatCannotBeFilledIsNamed) {
   f.AddDataSet("three", "SELECT 名称 FROM sales WHERE id <= 3 ORDER BY id");
   const std::vector<TCellCase> cases = {
       {"{% sales.ROWCOUNT.NOSUCH(1) %}", "10"},
-      {"Rows {% sales.FILTER(id = 99).VALUE(note).FOO(2) dash %} end", "Rows " + kDash + " end"},
+      {"Rows {% sales.FILTER(id = 99).VALUE(note).FOO(2) dash %} end", "Rows " + ReportTest::kDash + " end"},
       {"{% sales.FILTER(id = 1).COLUMN(名称).BAR() v %}", "Item 1"},
       // Also inside an embedded chain, which then reads nothing: it counts 0.
       {"{% sales.FILTER(id = 2).VALUE(数量).ADD(sales.BAZ(1)) %}", "2"},
@@ -156,7 +154,7 @@ TEST(ReportValues, AMarkerInsideTextReplacesOnlyItself) {
                   {"Total: {% one zero %} units", "Total: 5 units"},
                   {"A {% one zero %} B {% sales.ROWCOUNT %}", "A 5 B 10"},
                   {"Names: {% names dash %}", "Names: O'Brien"},
-                  {"Note: {% nonote dash %}.", "Note: " + kDash + "."},
+                  {"Note: {% nonote dash %}.", "Note: " + ReportTest::kDash + "."},
                   {"{%one%} and {% one %} and {% one zero %}", "5 and 5 and 5"},
                   {"Qty {% one.数量 %} of {%= |bonus| %}", "Qty 5 of 7"},
               });
@@ -302,7 +300,7 @@ TEST(ReportValues, AnEmptyDataSetCountsAndSumsZero) {
   TReport rep(f.Run("empty.xlsx").OutputPath);
   EXPECT_EQ(rep.Text("A1"), want);
   for (const char* ref : {"A2", "A3", "A4"}) EXPECT_EQ(rep.Text(ref), "0") << ref;
-  EXPECT_EQ(rep.Text("A5"), kDash);
+  EXPECT_EQ(rep.Text("A5"), ReportTest::kDash);
   EXPECT_EQ(rep.Text("A6"), "0");
   EXPECT_EQ(rep.Text("A7"), "1");
 }

@@ -2,8 +2,9 @@
 """A statement-of-account letter made with python3-docx, and what python3-docx reads
 back from a filled one.
 
-Usage: letter.py make OUT.docx [markers|docxtemplater]
-           writes the letter template; "docxtemplater" writes the same letter with that
+Usage: letter.py make OUT.docx [markers|filtered|docxtemplater]
+           writes the letter template; "filtered" drives its order row by a chain that
+           filters and sorts the orders, "docxtemplater" writes the same letter with that
            library's tags (for the benchmark)
        letter.py read REPORT.docx
            prints "H:" + each header paragraph, "F:" + each footer paragraph, "P:" + each
@@ -34,6 +35,12 @@ TAGS = {
         "total": "{%orders.SUM(amount)%}",
         "note": "{%orders.ROWCOUNT%} orders, amounts in ${currency}.",
     },
+}
+# The same letter whose order row follows a filtered and sorted view of the orders.
+TAGS["filtered"] = dict(
+    TAGS["markers"],
+    customer=["{%orders.FILTER(item LIKE 'Item%' OR amount > 100).SORTBY(amount,desc).cust", "omer", " v%}"])
+TAGS.update({
     "docxtemplater": {
         "header": "Statement for {cust_name}, account {account}",
         "footer": "Period {period}",
@@ -44,7 +51,7 @@ TAGS = {
         "total": "{total}",
         "note": "{count} orders, amounts in {currency}.",
     },
-}
+})
 
 
 def make(path, style):
