@@ -750,6 +750,8 @@ struct TFileSource {
   bool Known = false;  // the sizes below are those of the file's last deflate
   uint64_t Stored = 0;
   TDeflatedSource Reader{nullptr, 0, 0, 0, {}, 0};
+  const std::function<void(uint64_t)>* Progress = nullptr;  // the writer's, with its count
+  uint64_t* Done = nullptr;
 
   void Deflate() {
     const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -763,13 +765,16 @@ struct TFileSource {
         std::string data;
         data.reserve(size_t(st.st_size) + 1);
         for (std::string piece; ReadPiece(fd, piece, size_t(st.st_size) + 1) > 0;) data += piece;
+        Report(data.size());
         Data = DeflateWhole(data);
       } else {
         TDeflateStream stream(6, TDeflateStream::AllProcessors());
         for (;;) {
           std::string piece = stream.TakeBuffer(KDeflateBlockSize);
-          if (ReadPiece(fd, piece, KDeflateBlockSize) == 0) break;
+          const size_t got = ReadPiece(fd, piece, KDeflateBlockSize);
+          if (got == 0) break;
           stream.Add(std::move(piece));
+          Report(got);
         }
         Data = stream.Finish();
       }
@@ -780,6 +785,12 @@ struct TFileSource {
     ::close(fd);
     Stored = Data.StoredSize();
     Ready = Known = true;
+  }
+
+  void Report(uint64_t ABytes) {
+    if (!Progress || !*Progress) return;
+    *Done += ABytes;
+    (*Progress)(*Done);
   }
 
   // Up to ASize bytes of the file into APiece (replacing what it held); 0 at the end.
@@ -972,6 +983,7 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
   std::vector<TDeflated> deflated;
   deflated.reserve(FEntries.size());
   std::exception_ptr fileFailure;
+  uint64_t filesDone = 0;
   try {
     time_t now = time(nullptr);
     for (const TEntry& e : FEntries) {
@@ -980,6 +992,8 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
       bool raw = e.Deflated || data.size() > KDeflateBlockSize || !e.Path.empty();
       if (!e.Path.empty()) {
         auto* ctx = new TFileSource{e.Path, &fileFailure, {}, false, false, 0, {nullptr, 0, 0, now, {}, 0}};
+        ctx->Progress = &FProgress;
+        ctx->Done = &filesDone;
         zip_error_init(&ctx->Reader.Error);
         s = zip_source_function(za, FileSourceCallback, ctx);
         if (!s) {

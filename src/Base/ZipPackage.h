@@ -241,6 +241,9 @@ class TZipWriter {
   // whole. A file that cannot be read raises its EFileError from the save.
   void AddFile(const std::string& AName, const std::string& APath);
   std::string SaveToString() const;
+  // Called with the bytes of AddFile's files read so far, after each block of them;
+  // it may throw to stop the save, which then raises that and leaves no file.
+  void SetProgress(std::function<void(uint64_t ADone)> AProgress) { FProgress = std::move(AProgress); }
   // Written to a temporary file beside AFileName (with mode AMode) and renamed over it;
   // the package goes straight into the file, never whole into memory.
   void SaveToFile(const std::string& AFileName, unsigned AMode = 0644) const;
@@ -255,4 +258,5 @@ class TZipWriter {
     std::string Path;  // AddFile: the file to read
   };
   std::vector<TEntry> FEntries;
+  std::function<void(uint64_t)> FProgress;
 };

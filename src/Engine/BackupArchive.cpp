@@ -365,7 +365,8 @@ void CheckPart(const char* AName, uint64_t ASize, const TBackupLimits& ALimits) 
 }  // namespace
 
 TExportResult WriteArchive(const std::string& AFileName, const TExportContent& AContent,
-                           const std::vector<TTransferGroup>& AGroups, const TBackupLimits& ALimits) {
+                           const std::vector<TTransferGroup>& AGroups, const TBackupLimits& ALimits,
+                           const TBackupProgress& AProgress) {
   TExportResult result;
   TZipWriter zip;
   std::string xml = BuildConfigXml(AContent, AGroups, AesCrypt::GetPasswordKey());
@@ -382,6 +383,7 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
     zip.Add(kAliasEntry, std::move(json));
   }
   std::unordered_map<std::string, std::string> taken;  // FileNameKey to the name exported
+  uint64_t templateBytes = 0;
   for (size_t r : TickedRows(AGroups, gkTemplate, AContent.Templates.size())) {
     const TTemplateInfo& t = AContent.Templates[r];
     struct stat st;
@@ -413,6 +415,7 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
       RefuseExport(TF("backup.exportRefused.templateTooLarge",
                       {StrUtils::ShowableText(t.FileName), FormatByteCount(size), FormatByteCount(ALimits.MaxTemplateSize)}));
     total += size;
+    templateBytes += size;
     if (total > ALimits.MaxTotalSize)
       RefuseExport(TF("backup.exportRefused.tooLarge",
                       {StrUtils::ShowableText(t.FileName), FormatByteCount(total), FormatByteCount(ALimits.MaxTotalSize)}));
@@ -423,6 +426,10 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
   }
   // Written beside the target and renamed over it: a failed export keeps an old archive.
   // Private, since it carries the data sources' logins.
+  if (AProgress) {
+    AProgress(0, templateBytes);
+    zip.SetProgress([&AProgress, templateBytes](uint64_t ADone) { AProgress(ADone, templateBytes); });
+  }
   zip.SaveToFile(AFileName, FileUtils::PrivateFileMode(AFileName));
   result.Written = true;
   result.DataSources = int(TickedRows(AGroups, gkDS, AContent.DataSources.size()).size());

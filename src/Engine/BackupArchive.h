@@ -9,8 +9,10 @@
 // through a private temporary folder, so neither direction holds an archive whole.
 //
 // The selection dialog and the overwrite question reach the user through ITransferUI,
-// so that both directions run whole without widgets. UI thread.
+// so that both directions run whole without widgets. UI thread, but for WriteArchive,
+// TBackupArchive::Read and ApplyImport, which the window runs on a worker.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -104,9 +106,14 @@ struct TExportResult {
 // which an error leaves as it was. A template whose file is gone is left out without a
 // word; one whose name the archive cannot carry is left out and named. Anything the
 // import would refuse under ALimits (a template or the whole too large, too many
-// entries) refuses the export, naming the template or the limit.
+// entries) refuses the export, naming the template or the limit. AProgress, when
+// given, hears the template bytes read of all of them (once with 0 before the writing
+// starts); what it throws stops the export, which then leaves no file and an old one as
+// it was.
+using TBackupProgress = std::function<void(uint64_t ADone, uint64_t ATotal)>;
 TExportResult WriteArchive(const std::string& AFileName, const TExportContent& AContent,
-                           const std::vector<TTransferGroup>& AGroups, const TBackupLimits& ALimits = {});
+                           const std::vector<TTransferGroup>& AGroups, const TBackupLimits& ALimits = {},
+                           const TBackupProgress& AProgress = {});
 // Asks for the selection and writes the archive.
 TExportResult ExportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
                            const TBackupLimits& ALimits = {});

@@ -1,18 +1,27 @@
 #include "Forms/BackupCommands.h"
 
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <algorithm>
+#include <exception>
+#include <memory>
 
 #include "Base/FileUtils.h"
+#include "Base/Errors.h"
+#include "Core/BackgroundTask.h"
 #include "Core/FileErrorText.h"
 #include "Core/Translator.h"
+#include "Forms/BackgroundTaskQt.h"
 #include "Forms/ConfirmDialog.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
 #include "Forms/MessageDialog.h"
 #include "Forms/PathDialog.h"
+#include "Forms/ProgressPanel.h"
 #include "Forms/QtTranslations.h"
 #include "Forms/RecentFolder.h"
 #include "Forms/TransferSelectForm.h"
@@ -82,18 +91,124 @@ std::string AskFileName(QWidget* AParent, const char* ATitleKey, bool ASave) {
   return file;
 }
 
+std::function<void(TProgressPanel&)>& PanelWatcher() {
+  static std::function<void(TProgressPanel&)> watcher;
+  return watcher;
+}
+
+// Runs AWork on a worker with the progress panel and its Abort over AForm (a window of
+// its own when there is none) and waits in an event loop of its own until it ends, so
+// that the window keeps painting and Abort answers while an archive of up to 2 GiB is
+// read or written. AWork reports progress through its second argument (0 to 100, from
+// the worker); with AAnimate the bar moves by itself instead. Without AAbortable there
+// is no Abort: the work runs to its end. False when aborted; what AWork threw is thrown
+// here, on the UI thread. An aborted AWork may run on after the return: it holds
+// nothing of the caller's by reference.
+bool RunBackupWork(QWidget* AForm, const char* ATitleKey, bool AAnimate, bool AAbortable,
+                   const std::function<void(TBackgroundHandle&, const std::function<void(int)>&)>& AWork) {
+  std::unique_ptr<QWidget> host;
+  if (!AForm) {
+    host = std::make_unique<QWidget>();
+    host->resize(TProgressPanel::kPageWidth + 40, TProgressPanel::kHeight + 40);
+    host->show();
+    AForm = host.get();
+  }
+  QPointer<TProgressPanel> panel = new TProgressPanel(AForm);
+  panel->setObjectName("pnlBackupProgress");
+  panel->SetTitle(QStr(T(ATitleKey)));
+  struct TState {
+    std::exception_ptr Error;
+    bool Ended = false;
+  };
+  auto state = std::make_shared<TState>();
+  QEventLoop loop;
+  QPointer<QEventLoop> loopPtr = &loop;
+  auto report = [panel](int APercent) {
+    // The worker waits while the bar moves: it goes on with the next block after it.
+    UIThreadCall().CallSync([panel, APercent] {
+      if (!panel) return;
+      panel->StopProgressAnim();
+      panel->pbProgress->setValue(std::clamp(APercent, 0, 100));
+    });
+  };
+  std::shared_ptr<TBackgroundHandle> handle = RunInBG(
+      AForm, nullptr,
+      [state, AWork, report](TBackgroundHandle& AHandle) {
+        try {
+          AWork(AHandle, report);
+        } catch (const EDBCancelled&) {
+          throw;
+        } catch (...) {
+          state->Error = std::current_exception();
+        }
+      },
+      [state, loopPtr](const std::shared_ptr<TBackgroundHandle>&) {
+        state->Ended = true;
+        if (loopPtr) loopPtr->quit();
+      },
+      true);
+  std::weak_ptr<TBackgroundHandle> weak = handle;
+  panel->OnAbort = [weak, state, loopPtr] {
+    if (auto h = weak.lock()) h->Abort();
+    // The worker stops at its next block; its end, discarded, is not waited for.
+    state->Ended = true;
+    if (loopPtr) loopPtr->quit();
+  };
+  panel->ShowPanel();
+  panel->btnAbortProgress->setVisible(AAbortable);
+  if (!AAnimate) {
+    panel->StopProgressAnim();
+    panel->pbProgress->setValue(0);
+  }
+  if (PanelWatcher()) PanelWatcher()(*panel);
+  if (!state->Ended) loop.exec();
+  const bool aborted = handle->Aborted.load();
+  if (panel) {
+    panel->HidePanel();
+    panel->deleteLater();
+  }
+  if (aborted) return false;
+  if (state->Error) std::rethrow_exception(state->Error);
+  return true;
+}
+
+// Worker: stops the work once the user has pressed Abort.
+void StopWhenAborted(const TBackgroundHandle& AHandle) {
+  if (AHandle.Aborted) throw EDBCancelled();
+}
+
 }  // namespace
+
+void SetBackupPanelWatcher(std::function<void(TProgressPanel&)> AWatcher) { PanelWatcher() = std::move(AWatcher); }
 
 void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
   const std::string file = AskFileName(AParent, "tools.export", true);
-  if (!file.empty()) DoExportTo(file, AMgrs);
+  if (!file.empty()) DoExportTo(file, AMgrs, AParent);
 }
 
-void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
+void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs, QWidget* AForm) {
   TDialogTransferUI ui(true);
   TExportResult result;
   try {
-    result = ExportBackup(AFileName, AMgrs, ui);
+    // The question here; only the writing goes to the worker.
+    const auto content = std::make_shared<TExportContent>(CollectExport(AMgrs));
+    std::vector<TTransferGroup> groups = BuildExportGroups(*content);
+    if (!ui.SelectItems(T("transfer.title.export"), groups)) return;
+    auto written = std::make_shared<TExportResult>();
+    const bool done = RunBackupWork(
+        AForm, "backup.exporting", false, true,
+        [written, file = AFileName, content, groups](TBackgroundHandle& AHandle,
+                                                     const std::function<void(int)>& AReport) {
+          int shown = -1;
+          *written = WriteArchive(file, *content, groups, {}, [&](uint64_t ADone, uint64_t ATotal) {
+            StopWhenAborted(AHandle);
+            const int percent = ATotal ? int(ADone * 100 / ATotal) : 0;
+            if (percent != shown) AReport(shown = percent);
+            StopWhenAborted(AHandle);
+          });
+        });
+    if (!done) return;
+    result = *written;
   } catch (const EFileError& e) {
     // A full disk or a folder without permission: the file and the system's reason.
     TfrmError::ShowError(FileErrorText(e));
@@ -121,15 +236,43 @@ void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs) {
 
 void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::function<void()>& ARefreshPages) {
   const std::string file = AskFileName(AParent, "tools.import", false);
-  if (!file.empty()) DoImportFrom(file, AMgrs, ARefreshPages);
+  if (!file.empty()) DoImportFrom(file, AMgrs, ARefreshPages, AParent);
 }
 
 void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
-                  const std::function<void()>& ARefreshPages) {
+                  const std::function<void()>& ARefreshPages, QWidget* AForm) {
   TDialogTransferUI ui;
   TImportResult result;
   try {
-    result = ImportBackup(AFileName, AMgrs, ui);
+    if (!FileUtils::FileExists(AFileName)) return;
+    // The archive is read on the worker; the selection and the question here, where an
+    // Abort still changes nothing.
+    auto archive = std::make_shared<std::unique_ptr<TBackupArchive>>();
+    if (!RunBackupWork(AForm, "backup.reading", true, true,
+                       [archive, file = AFileName](TBackgroundHandle& AHandle, const std::function<void(int)>&) {
+                         auto read = std::make_unique<TBackupArchive>(TBackupArchive::Read(file));
+                         StopWhenAborted(AHandle);
+                         *archive = std::move(read);
+                       }))
+      return;
+    TBackupArchive& a = **archive;
+    std::vector<TTransferGroup> groups = BuildImportGroups(a);
+    if (groups.empty()) {
+      // Nothing to tick: said so, with what was left out, instead of an empty dialog.
+      result.NothingToImport = true;
+      result.Skipped = a.Skipped;
+    } else {
+      if (!ui.SelectItems(T("transfer.title.import"), groups)) return;
+      const std::vector<std::string> clashes = ConflictingNames(a, groups, AMgrs);
+      const TOverwriteAnswer answer =
+          clashes.empty() ? oaKeepMine : ui.ConfirmOverwrite(T("transfer.overwriteTitle"), OverwriteQuestion(clashes));
+      if (answer == oaCancel) return;
+      // Applying goes to the worker too, as one step that ends whole: the data sources
+      // and data sets are one transaction, so it offers no Abort part way.
+      RunBackupWork(AForm, "backup.importing", true, false, [&](TBackgroundHandle&, const std::function<void(int)>&) {
+        result = ApplyImport(a, groups, AMgrs, answer == oaReplace);
+      });
+    }
   } catch (const EPackageError& e) {
     // No zip, no backup, a damaged part, a limit: which file and why, in the window's
     // language.

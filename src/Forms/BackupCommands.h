@@ -1,7 +1,7 @@
 #pragma once
 // The Tools menu's backup commands of the main window: a save or open dialog, then the
 // backup archive's export or import with the selection dialog and the overwrite
-// question. UI thread. An archive that cannot be read or written is named with the
+// question; the archive itself is read, written and applied on a worker. UI thread. An archive that cannot be read or written is named with the
 // reason in the error dialog, in the window's language; other errors reach the
 // application's error handler.
 #include <functional>
@@ -18,7 +18,7 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs);
 // Writes the archive of the rows the user ticks; afterwards a summary names the file
 // and what it holds, with an Open Folder button that shows it in the file manager.
 // Nothing is written when the user cancels or ticks nothing (a sentence says so).
-void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs);
+void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs, QWidget* AForm = nullptr);
 
 // Asks for the archive to read (in the folder the import was last used in), then
 // DoImportFrom.
@@ -29,4 +29,13 @@ void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::functio
 // could not be imported in the error dialog). A missing file does nothing; a file that
 // is no backup, or one with nothing to import, is named with the reason.
 void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
-                  const std::function<void()>& ARefreshPages);
+                  const std::function<void()>& ARefreshPages, QWidget* AForm = nullptr);
+
+// The reading, writing and applying run on a worker while the progress panel with its
+// Abort lies over AForm (a small window of its own without one); the command waits for
+// it in an event loop of its own, so the window keeps answering. An aborted export
+// leaves no file and an old one as it was; an aborted import changes nothing (once the
+// selection is applied, that step runs to its end).
+class TProgressPanel;
+// Tests: AWatcher gets the panel once its work has started.
+void SetBackupPanelWatcher(std::function<void(TProgressPanel&)> AWatcher);

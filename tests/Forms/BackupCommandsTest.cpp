@@ -3,14 +3,17 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <QDir>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -18,7 +21,10 @@
 #include "Core/AesCrypt.h"
 #include "Core/Translator.h"
 #include "Engine/BackupArchiveTestUtil.h"
+#include "Base/ZipPackage.h"
+#include "Core/BackgroundTask.h"
 #include "Forms/BackupCommands.h"
+#include "Forms/ProgressPanel.h"
 #include "Forms/DesktopServices.h"
 #include "Forms/FormUtils.h"
 #include "Forms/RecentFolder.h"
@@ -593,4 +599,125 @@ TEST_F(TBackupCommandsTest, EnterInTheNameQuestionKeepsTheUsersItems) {
   DoImportFrom(archive, p.Mgrs(), nullptr);
   EXPECT_EQ(p.Source("sales").Host, "mine");
   EXPECT_EQ(p.DataSources->GetAll().size(), 2u);
+}
+
+namespace {
+
+// Watches the backup's progress panel while a test runs.
+struct TPanelWatch {
+  explicit TPanelWatch(std::function<void(TProgressPanel&)> AWatcher) { SetBackupPanelWatcher(std::move(AWatcher)); }
+  ~TPanelWatch() { SetBackupPanelWatcher({}); }
+};
+
+// A text template of a few deflate blocks, so that the export reports progress part way.
+void WriteLargeTemplate(TProgram& AProgram) {
+  std::string text = "{%x%}\n";
+  for (int i = 0; text.size() < 3 * KDeflateBlockSize; ++i) text += std::to_string(i * 7919) + " line\n";
+  AProgram.Dir.Write("templates/large.txt", text);
+}
+
+}  // namespace
+
+// The archive is written on another thread: the progress comes to the UI thread's event
+// loop while the archive is still being written, with an Abort button.
+TEST_F(TBackupCommandsTest, TheExportRunsOnAWorkerWithProgress) {
+  const std::string archive = Out.File("big.cvx");
+  TProgram p;
+  WriteLargeTemplate(p);
+  const std::thread::id ui = std::this_thread::get_id();
+  std::vector<int> partWay;
+  bool panelShown = false;
+  TPanelWatch watch([&](TProgressPanel& APanel) {
+    panelShown = true;
+    EXPECT_TRUE(APanel.isVisible());
+    EXPECT_TRUE(APanel.btnAbortProgress->isEnabled());
+    QObject::connect(APanel.pbProgress, &QProgressBar::valueChanged, [&, ui](int AValue) {
+      EXPECT_EQ(std::this_thread::get_id(), ui);
+      if (AValue > 0 && AValue < 100) {
+        partWay.push_back(AValue);
+        EXPECT_FALSE(FileUtils::FileExists(archive));  // still being written beside it
+      }
+    });
+  });
+  std::string summary;
+  AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
+    summary = Message(box);
+    ClickButton(box, "btnOK");
+  });
+  DoExportTo(archive, p.Mgrs());
+  EXPECT_TRUE(panelShown);
+  EXPECT_FALSE(partWay.empty());
+  EXPECT_THAT(summary, HasSubstr("templates: 1."));
+  EXPECT_TRUE(FileUtils::FileExists(archive));
+}
+
+// Abort part way: no archive is left, and one that was there stays as it was; nothing
+// else of the folder is left behind either.
+TEST_F(TBackupCommandsTest, AbortDuringTheExportLeavesNoFileAndKeepsAnOldOne) {
+  TProgram p;
+  WriteLargeTemplate(p);
+  for (bool exists : {false, true}) {
+    SCOPED_TRACE(exists);
+    TTempDir folder;
+    const std::string archive = folder.File("backup.cvx");
+    if (exists) FileUtils::WriteFileAtomic(archive, "the old backup");
+    bool aborted = false;
+    TPanelWatch watch([&](TProgressPanel& APanel) {
+      QObject::connect(APanel.pbProgress, &QProgressBar::valueChanged, [&, panel = &APanel](int AValue) {
+        if (AValue > 0 && !aborted) {
+          aborted = true;
+          panel->btnAbortProgress->click();
+        }
+      });
+    });
+    bool summary = false;
+    AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
+      summary = true;
+      ClickButton(box, "btnOK");
+    });
+    DoExportTo(archive, p.Mgrs());
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(summary);
+    // The summary's watcher still waits: a dialog of its own ends it here, so that it
+    // answers no later test's dialog.
+    QDialog sink;
+    auto* ok = new QPushButton(&sink);
+    ok->setObjectName("btnOK");
+    QObject::connect(ok, &QPushButton::clicked, &sink, &QDialog::accept);
+    sink.exec();
+    // The worker goes on to its next check; then its temporary file is gone.
+    ASSERT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(60),
+                                                             [] { QCoreApplication::processEvents(); }));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder.Path())) left.push_back(e.path().filename().string());
+    if (exists) {
+      EXPECT_THAT(left, ElementsAre("backup.cvx"));
+      EXPECT_EQ(FileUtils::ReadFile(archive), "the old backup");
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
+}
+
+// Abort while the archive is read: no selection, no question, nothing changed.
+TEST_F(TBackupCommandsTest, AbortDuringTheImportChangesNothing) {
+  const std::string archive = Out.File("in.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><Name>sales</Name><Host>theirs</Host></DataSource>"
+                                     "<DataSource><Name>fresh</Name></DataSource></CalvendrixConfig>"},
+                      {"marker_aliases.json", R"([{"alias": "fresh", "target": "1"}])"}}));
+  TProgram p;
+  p.AddSource("sales", "mine");
+  bool watched = false;
+  TPanelWatch watch([&](TProgressPanel& APanel) {
+    watched = true;
+    APanel.btnAbortProgress->click();
+  });
+  int refreshed = 0;
+  DoImportFrom(archive, p.Mgrs(), [&refreshed] { ++refreshed; });
+  EXPECT_TRUE(watched);
+  EXPECT_EQ(refreshed, 0);
+  ASSERT_EQ(p.DataSources->GetAll().size(), 1u);
+  EXPECT_EQ(p.Source("sales").Host, "mine");
+  EXPECT_EQ(p.Aliases->GetTarget("fresh"), "");
 }
