@@ -183,6 +183,9 @@ class TReportSheetFill {
   bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
   // The chain of marker AIndex on its cached set (the unknown steps into AUnknown).
   TChainResult EvaluateMarker(size_t AIndex, const TDataSet* ASet, std::vector<std::string>& AUnknown);
+  // A plain marker naming no data set: the parameter of its name, else the text of its
+  // empty-value keyword.
+  std::string PlainParamValue(const TMarkerInfo& M) const;
   // One page-header marker M (written as AWritten) at APlace: its value, or the empty text.
   std::string PageTextValue(const TMarkerInfo& M, const std::string& AWritten, const std::string& APlace);
   // The run's map names the data set and it has a place among the run's data sets.

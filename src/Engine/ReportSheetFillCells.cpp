@@ -150,6 +150,14 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
   }
 }
 
+std::string TReportSheetFill::PlainParamValue(const TMarkerInfo& M) const {
+  auto p = FParams.find(M.DataSetName);
+  std::string v = p == FParams.end() ? std::string() : p->second;
+  if (v.empty() && M.EmptyType == "dash") v = "\xE2\x80\x94";  // U+2014
+  else if (v.empty() && M.EmptyType == "zero") v = "0";
+  return v;
+}
+
 void TReportSheetFill::ReplaceValueRefs() {
   for (const auto& entry : FLater) {
     if (!entry.second.ValueRef) continue;
@@ -198,11 +206,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
         if (plain == FPlainRefs.end()) return std::nullopt;
         std::vector<TMarkerInfo> found = TMarkerParser::ParseCellText(AMarker);
         if (found.empty() || !plain->second.count(found[0].DataSetName)) return std::nullopt;
-        auto p = FParams.find(found[0].DataSetName);
-        std::string v = p == FParams.end() ? std::string() : p->second;
-        if (v.empty() && found[0].EmptyType == "dash") v = "\xE2\x80\x94";  // U+2014
-        else if (v.empty() && found[0].EmptyType == "zero") v = "0";
-        return v;
+        return PlainParamValue(found[0]);
       };
       bool given = true;  // every reference had a value
       std::string text = ReplaceMarkerTexts(cellText, [&](const std::string& AMarker) {

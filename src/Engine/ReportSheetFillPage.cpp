@@ -49,11 +49,7 @@ std::string TReportSheetFill::PageTextValue(const TMarkerInfo& M, const std::str
   const bool hasDot = M.DataSetName.find('.') != std::string::npos;
   if (!hasDot && !FDataSetMap.count(M.DataSetName)) {
     // A plain name: the parameter of that name, as a value-reference cell takes it.
-    auto p = FParams.find(M.DataSetName);
-    std::string v = p == FParams.end() ? std::string() : p->second;
-    if (v.empty() && M.EmptyType == "dash") v = "\xE2\x80\x94";  // U+2014
-    else if (v.empty() && M.EmptyType == "zero") v = "0";
-    return v;
+    return PlainParamValue(M);
   }
   const std::string base = BaseDataSetName(M);
   if (!Mapped(base)) {
