@@ -10,6 +10,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "AppErrorHandler.h"
 #include "Base/AppPaths.h"
 #include "Core/InlineFuncRegistry.h"
 #include "Core/InlineFunctions.h"
@@ -22,7 +23,7 @@
 #include "Database/PostgreSQL.h"
 #include "DllPathInit.h"
 #include "Forms/BackgroundTaskQt.h"
-#include "Forms/ErrorForm.h"
+#include "Forms/ErrorText.h"
 #include "Forms/MainForm.h"
 #include "Forms/QtTranslations.h"
 #include "SingleInstance.h"
@@ -31,15 +32,6 @@
 #include "Spreadsheet/XlsxReader.h"
 
 namespace {
-
-// The application-wide handler for exceptions that escape event handlers.
-class TAppErrorHandler {
- public:
-  void HandleException(QObject* /*sender*/, const std::exception& e) {
-    // The dialog's heading says "Error"; the message follows it alone.
-    TfrmError::ShowError(e.what());
-  }
-};
 
 TAppErrorHandler* AppErrorHandler = nullptr;
 
@@ -170,7 +162,7 @@ int main(int argc, char* argv[]) {
       OpenConfigurationDatabase();
     } catch (const std::exception& e) {
       AppErrorHandler = nullptr;
-      return StartupFailed(e.what());
+      return StartupFailed(UserErrorText(e));  // a file the system would not give, in the window's language
     }
 
     // 8.-9. Main window and message loop.
