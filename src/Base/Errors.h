@@ -140,13 +140,17 @@ struct EMarkerError : std::runtime_error {
 // English text, naming the file. A refused character is named by its code and the
 // name is not repeated: the character may be what makes it mislead.
 struct ETemplateRefused : std::runtime_error {
-  enum TReason { trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameNotText, trNameCharacter, trNameBlank, trNameTooLong };
+  enum TReason {
+    trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameNotText, trNameCharacter, trNameBlank, trNameTooLong,
+    trNameReadsAs
+  };
   ETemplateRefused(TReason AReason, const std::string& AFileName, const std::string& AHolder = "")
       : std::runtime_error(Text(AReason, AFileName, AHolder)), Reason(AReason), FileName(AFileName), Holder(AHolder) {}
   TReason Reason;
   std::string FileName;  // the file refused
   // trNameNotText: the first byte that is no UTF-8 ("0xFF"); trNameCharacter: the
-  // character (U+202E, or "/" in quotes); trNameTooLong: the name's length in bytes.
+  // character (U+202E, or "/" in quotes); trNameTooLong: the name's length in bytes;
+  // trNameReadsAs: the file of the folder that the name reads the same as.
   std::string Holder;
 
  private:
@@ -164,6 +168,7 @@ struct ETemplateRefused : std::runtime_error {
                "noncharacters.";
       case trNameBlank: return file + " has no name: it is blank or invisible characters only.";
       case trNameTooLong: return "The template name is " + AHolder + " bytes long, more than a name may have.";
+      case trNameReadsAs: return file + " reads the same as \"" + AHolder + "\", a template of another name.";
     }
     return file + " is no template.";
   }

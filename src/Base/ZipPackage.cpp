@@ -1037,8 +1037,9 @@ void TZipWriter::WriteEntries(zip_source_t* ATarget, int AFlags) const {
   }
 }
 
-void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode) const {
-  FileUtils::WriteFileAtomic(AFileName, [this](int AFd) {
+void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode,
+                            const std::function<void()>& ABeforeReplace) const {
+  const std::string staged = FileUtils::StageFile(AFileName, [this](int AFd) {
     zip_error_t err;
     zip_error_init(&err);
     auto* ctx = new TFileTarget{AFd, {}};
@@ -1061,5 +1062,15 @@ void TZipWriter::SaveToFile(const std::string& AFileName, unsigned AMode) const 
     }
     zip_source_free(target);
     return 0;
-  }, mode_t(AMode));
+  }, mode_t(AMode), true);
+  // Whole and on the disk: the last moment at which the caller may still stop it.
+  if (ABeforeReplace) {
+    try {
+      ABeforeReplace();
+    } catch (...) {
+      ::unlink(staged.c_str());
+      throw;
+    }
+  }
+  FileUtils::CommitStagedFile(staged, AFileName);
 }

@@ -245,8 +245,11 @@ class TZipWriter {
   // it may throw to stop the save, which then raises that and leaves no file.
   void SetProgress(std::function<void(uint64_t ADone)> AProgress) { FProgress = std::move(AProgress); }
   // Written to a temporary file beside AFileName (with mode AMode) and renamed over it;
-  // the package goes straight into the file, never whole into memory.
-  void SaveToFile(const std::string& AFileName, unsigned AMode = 0644) const;
+  // the package goes straight into the file, never whole into memory. ABeforeReplace,
+  // when given, runs once the package is whole, before it replaces AFileName: what it
+  // throws leaves no file, and an old one as it was.
+  void SaveToFile(const std::string& AFileName, unsigned AMode = 0644,
+                  const std::function<void()>& ABeforeReplace = {}) const;
 
  private:
   // Writes every entry into ATarget, which stays the caller's to free.

@@ -25,6 +25,7 @@
 #include "Core/DataSourceMgr.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
+#include "Core/NameProblem.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
 
@@ -186,6 +187,13 @@ std::optional<std::string> EntryText(const TZipReader& AZip, const std::string& 
   if (StrUtils::IsValidUtf8(AEntry)) return AEntry;
   if (AZip.NameFlaggedUtf8(AEntry)) return std::nullopt;
   return Cp936ToUtf8(AEntry);
+}
+
+// A name as a line of the summary shows it: controls made visible, at most 60
+// characters.
+std::string ShownName(std::string_view AName) {
+  const std::string_view cut = StrUtils::Utf8TruncateChars(AName, 60);
+  return StrUtils::ShowableText(cut) + (cut.size() < AName.size() ? "..." : "");
 }
 
 // Why a data source's name cannot be one; empty when it can.
@@ -426,11 +434,15 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
   }
   // Written beside the target and renamed over it: a failed export keeps an old archive.
   // Private, since it carries the data sources' logins.
+  // The last report comes when the archive is whole: stopped there, it still replaces
+  // nothing.
+  std::function<void()> beforeReplace;
   if (AProgress) {
     AProgress(0, templateBytes);
     zip.SetProgress([&AProgress, templateBytes](uint64_t ADone) { AProgress(ADone, templateBytes); });
+    beforeReplace = [&AProgress, templateBytes] { AProgress(templateBytes, templateBytes); };
   }
-  zip.SaveToFile(AFileName, FileUtils::PrivateFileMode(AFileName));
+  zip.SaveToFile(AFileName, FileUtils::PrivateFileMode(AFileName), beforeReplace);
   result.Written = true;
   result.DataSources = int(TickedRows(AGroups, gkDS, AContent.DataSources.size()).size());
   result.DataSets = int(TickedRows(AGroups, gkDataSet, AContent.DataSets.size()).size());
@@ -443,7 +455,12 @@ TExportResult ExportBackup(const std::string& AFileName, const TBackupManagers& 
   const TExportContent content = CollectExport(AMgrs);
   std::vector<TTransferGroup> groups = BuildExportGroups(content);
   if (!AUI.SelectItems(T("transfer.title.export"), groups)) return {};
-  return WriteArchive(AFileName, content, groups, ALimits);
+  TExportResult result;
+  if (!AUI.RunStep(tsWriteArchive, [&](const TBackupProgress& AProgress) {
+        result = WriteArchive(AFileName, content, groups, ALimits, AProgress);
+      }))
+    return {};
+  return result;
 }
 
 std::string TExportResult::Message() const {
@@ -523,19 +540,23 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
     const std::string key = AesCrypt::GetPasswordKey();
     const pugi::xml_node root = doc.document_element();
     size_t nameless = 0;
+    // A name that reads as an earlier one of its kind without being it is left out, as
+    // the editors refuse it.
+    TNameLookAlikes sourceNames, setNames;
     for (pugi::xml_node n = root.child("DataSource"); n; n = n.next_sibling("DataSource")) {
       TArchiveDataSource ds = ReadDataSource(n, key);
       if (StrUtils::TrimView(ds.Info.Name).empty()) {
         ++nameless;
         continue;
       }
-      if (const std::string problemName = DataSourceNameProblem(ds.Info.Name); !problemName.empty()) {
-        const std::string_view cut = StrUtils::Utf8TruncateChars(ds.Info.Name, 60);
-        a.Skipped.push_back(TF("backup.skip.dataSource",
-                               {StrUtils::ShowableText(cut) + (cut.size() < ds.Info.Name.size() ? "..." : ""), problemName}));
+      std::string problemName = DataSourceNameProblem(ds.Info.Name);
+      if (problemName.empty()) problemName = sourceNames.Problem(ds.Info.Name);
+      if (!problemName.empty()) {
+        a.Skipped.push_back(TF("backup.skip.dataSource", {ShownName(ds.Info.Name), problemName}));
         ++a.SkippedSources;
         continue;
       }
+      sourceNames.Add(ds.Info.Name);
       a.FSourceNames.emplace(ds.Info.ID, ds.Info.Name);  // the first of an id wins
       a.DataSources.push_back(std::move(ds));
     }
@@ -544,10 +565,15 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
     nameless = 0;
     for (pugi::xml_node n = root.child("DataSet"); n; n = n.next_sibling("DataSet")) {
       TArchiveDataSet set = ReadDataSet(n);
-      if (set.Info.Name.empty())
+      if (set.Info.Name.empty()) {
         ++nameless;
-      else
+      } else if (const std::string problemName = setNames.Problem(set.Info.Name); !problemName.empty()) {
+        a.Skipped.push_back(TF("backup.skip.dataSet", {ShownName(set.Info.Name), problemName}));
+        ++a.SkippedSets;
+      } else {
+        setNames.Add(set.Info.Name);
         a.DataSets.push_back(std::move(set));
+      }
     }
     if (nameless) a.Skipped.push_back(TF("backup.skip.namelessSets", {int64_t(nameless)}));
     a.SkippedSets += int(nameless);
@@ -634,6 +660,19 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
       earlier = std::move(t);
     }
   }
+
+  // Of templates whose names read the same (another key, so no later entry replaced
+  // the earlier) the first stays.
+  TNameLookAlikes templateNames;
+  std::erase_if(a.Templates, [&](const TArchiveTemplate& t) {
+    if (const std::string problem = templateNames.Problem(t.FileName); !problem.empty()) {
+      a.Skipped.push_back(TF("backup.skip.template", {ShownName(t.FileName), problem}));
+      ++a.SkippedTemplates;
+      return true;
+    }
+    templateNames.Add(t.FileName);
+    return false;
+  });
 
   SortByName(a.DataSources, [](const TArchiveDataSource& i) -> std::string_view { return i.Info.Name; });
   SortByName(a.DataSets, [](const TArchiveDataSet& i) -> std::string_view { return i.Info.Name; });

@@ -44,6 +44,11 @@ std::vector<size_t> TickedRows(const std::vector<TTransferGroup>& AGroups, TTran
 // The answer to the one question for all name conflicts.
 enum TOverwriteAnswer { oaReplace, oaKeepMine, oaCancel };
 
+// Progress of a long step: ADone of ATotal (bytes). What it throws stops the step.
+using TBackupProgress = std::function<void(uint64_t ADone, uint64_t ATotal)>;
+// The long steps of an export and an import.
+enum TTransferStep { tsWriteArchive, tsReadArchive, tsApplyImport };
+
 class ITransferUI {
  public:
   virtual ~ITransferUI() = default;
@@ -52,6 +57,17 @@ class ITransferUI {
   // The one question for all name conflicts: replace them, skip them and import the
   // rest, or stop the import before anything is written.
   virtual TOverwriteAnswer ConfirmOverwrite(const std::string& ATitle, const std::string& AMessage) = 0;
+  // Runs one long step and returns once it has ended: here by default; a window runs
+  // it on a worker behind its progress panel. AWork reports through its argument,
+  // which throws to stop it where the user may stop the step (writing and reading; an
+  // apply runs to its end). False when the step was stopped: nothing was written or
+  // changed. What AWork throws is thrown here.
+  using TStepWork = std::function<void(const TBackupProgress& AProgress)>;
+  virtual bool RunStep(TTransferStep AStep, const TStepWork& AWork) {
+    (void)AStep;
+    AWork({});
+    return true;
+  }
 };
 
 struct TBackupManagers {
@@ -108,13 +124,12 @@ struct TExportResult {
 // import would refuse under ALimits (a template or the whole too large, too many
 // entries) refuses the export, naming the template or the limit. AProgress, when
 // given, hears the template bytes read of all of them (once with 0 before the writing
-// starts); what it throws stops the export, which then leaves no file and an old one as
-// it was.
-using TBackupProgress = std::function<void(uint64_t ADone, uint64_t ATotal)>;
+// starts, and once more with all of them just before the archive replaces AFileName);
+// what it throws stops the export, which then leaves no file and an old one as it was.
 TExportResult WriteArchive(const std::string& AFileName, const TExportContent& AContent,
                            const std::vector<TTransferGroup>& AGroups, const TBackupLimits& ALimits = {},
                            const TBackupProgress& AProgress = {});
-// Asks for the selection and writes the archive.
+// Asks for the selection and writes the archive (a step of AUI's).
 TExportResult ExportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
                            const TBackupLimits& ALimits = {});
 
@@ -184,6 +199,10 @@ class TBackupArchive {
   std::unordered_map<int32_t, std::string> FSourceNames;  // archive id to the first name in file order
 };
 
+// Moves into Skipped, with why, the items whose names read the same as a name the
+// configuration holds without being one the overwrite question asks about ("a\u200Bb"
+// beside "ab"; "AB" beside "ab" is a data source asked about, a data set of its own).
+void LeaveOutLookAlikes(TBackupArchive& AArchive, const TBackupManagers& AMgrs);
 // One group per kind that has items, rows in the archive's sorted order.
 std::vector<TTransferGroup> BuildImportGroups(const TBackupArchive& AArchive);
 // A ticked item whose name the configuration already holds: a data source by name
@@ -226,9 +245,10 @@ struct TImportResult {
 // and leaves the configuration as it was; template and alias failures are collected.
 TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                           const TBackupManagers& AMgrs, bool AOverwrite);
-// The whole import: read, select, ask once when something conflicts, apply. A missing
-// file, a cancelled selection or a cancelled question write nothing (Applied false);
-// an archive with nothing to offer shows no selection and answers NothingToImport
-// (with what it skipped).
+// The whole import: read (a step of AUI's), leave out the look-alikes, select, ask once
+// when something conflicts, apply (a step too). A missing file, a stopped read, a
+// cancelled selection or a cancelled question write nothing (Applied false); an archive
+// with nothing to offer shows no selection and answers NothingToImport (with what it
+// skipped).
 TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
                            const TBackupLimits& ALimits = {});

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "Core/FileErrorText.h"
 #include "Core/FileSizeText.h"
 #include "Core/MarkerAliasMgr.h"
+#include "Core/NameProblem.h"
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
 
@@ -288,6 +290,46 @@ void ApplyAliases(const TBackupArchive& AArchive, const std::vector<size_t>& ARo
 
 }  // namespace
 
+void LeaveOutLookAlikes(TBackupArchive& AArchive, const TBackupManagers& AMgrs) {
+  // AItems of a kind whose names read as one of AInUse without being in conflict with
+  // it (AConflicts: the kind's own comparison) go to Skipped with why.
+  auto leaveOut = [&AArchive](auto& AItems, const std::vector<std::string>& AInUse, const auto& AName,
+                              const auto& AConflicts, const char* ALineKey, int& ASkipped) {
+    const TNameLookAlikes inUse(AInUse);
+    std::erase_if(AItems, [&](const auto& AItem) {
+      const std::string& name = AName(AItem);
+      if (AConflicts(name)) return false;  // the one question decides it
+      const std::string problem = inUse.Problem(name);
+      if (problem.empty()) return false;
+      AArchive.Skipped.push_back(TF(ALineKey, {StrUtils::ShowableText(name), problem}));
+      ++ASkipped;
+      return true;
+    });
+  };
+  const TExisting e = Snapshot(AMgrs);
+  if (AMgrs.DataSources) {
+    std::vector<std::string> names;
+    for (const TDataSourceInfo& i : AMgrs.DataSources->GetAll()) names.push_back(i.Name);
+    leaveOut(AArchive.DataSources, names, [](const TArchiveDataSource& i) -> const std::string& { return i.Info.Name; },
+             [&e](const std::string& AName) { return e.Sources.count(Folded(AName)) > 0; }, "backup.skip.dataSource",
+             AArchive.SkippedSources);
+  }
+  if (AMgrs.DataSets) {
+    std::vector<std::string> names;
+    for (const TDataSetInfo& i : AMgrs.DataSets->GetAll()) names.push_back(i.Name);
+    leaveOut(AArchive.DataSets, names, [](const TArchiveDataSet& i) -> const std::string& { return i.Info.Name; },
+             [&e](const std::string& AName) { return e.Sets.count(AName) > 0; }, "backup.skip.dataSet",
+             AArchive.SkippedSets);
+  }
+  if (AMgrs.Templates) {
+    std::vector<std::string> names;
+    for (const TTemplateInfo& t : AMgrs.Templates->GetAll()) names.push_back(t.FileName);
+    leaveOut(AArchive.Templates, names, [](const TArchiveTemplate& t) -> const std::string& { return t.FileName; },
+             [&e](const std::string& AName) { return e.Templates.count(TTemplateMgr::FileNameKey(AName)) > 0; },
+             "backup.skip.template", AArchive.SkippedTemplates);
+  }
+}
+
 bool HasConflicts(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
                   const TBackupManagers& AMgrs) {
   return !ConflictingNames(AArchive, AGroups, AMgrs).empty();
@@ -352,7 +394,13 @@ TImportResult ApplyImport(TBackupArchive& AArchive, const std::vector<TTransferG
 TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& AMgrs, ITransferUI& AUI,
                            const TBackupLimits& ALimits) {
   if (!FileUtils::FileExists(AFileName)) return {};
-  TBackupArchive archive = TBackupArchive::Read(AFileName, ALimits);
+  std::optional<TBackupArchive> read;
+  if (!AUI.RunStep(tsReadArchive, [&](const TBackupProgress&) {
+        read.emplace(TBackupArchive::Read(AFileName, ALimits));
+        LeaveOutLookAlikes(*read, AMgrs);
+      }))
+    return {};
+  TBackupArchive& archive = *read;
   std::vector<TTransferGroup> groups = BuildImportGroups(archive);
   if (groups.empty()) {
     // Nothing to tick: said so, with what was left out, instead of an empty dialog.
@@ -368,7 +416,10 @@ TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& 
   const TOverwriteAnswer answer =
       clashes.empty() ? oaKeepMine : AUI.ConfirmOverwrite(T("transfer.overwriteTitle"), OverwriteQuestion(clashes));
   if (answer == oaCancel) return {};
-  return ApplyImport(archive, groups, AMgrs, answer == oaReplace);
+  TImportResult result;
+  AUI.RunStep(tsApplyImport,
+              [&](const TBackupProgress&) { result = ApplyImport(archive, groups, AMgrs, answer == oaReplace); });
+  return result;
 }
 
 std::string TImportResult::Message() const {

@@ -24,6 +24,7 @@
 #include "Base/ZipPackage.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
+#include "Core/NameProblem.h"
 #include "Core/RegexUtil.h"
 #include "Core/Translator.h"
 #include "Engine/DocTemplate.h"
@@ -265,17 +266,20 @@ bool TTemplateMgr::GetListed(int32_t AID, TTemplateInfo& AInfo) const {
 struct TTemplateMgr::TFolderNames {
   std::unordered_set<std::string> Exact;
   std::unordered_map<std::string, std::string> ByKey;  // FileNameKey to a name on disk
+  TNameLookAlikes LookAlikes;
+  void Add(std::string AName) {
+    if (!Exact.insert(AName).second) return;
+    ByKey.emplace(FileNameKey(AName), AName);
+    LookAlikes.Add(AName);
+  }
 };
 
-TTemplateMgr::TFolderNames TTemplateMgr::FolderNames() const {
+TTemplateMgr::TFolderNames TTemplateMgr::FolderNames(const std::string& AExcept) const {
   TFolderNames names;
   std::error_code ec;
   fs::directory_iterator it(GetTemplateDir(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    names.ByKey.emplace(FileNameKey(name), name);
-    names.Exact.insert(std::move(name));
-  }
+  for (; !ec && it != end; it.increment(ec))
+    if (std::string name = it->path().filename().string(); name != AExcept) names.Add(std::move(name));
   return names;
 }
 
@@ -286,8 +290,13 @@ std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string&
   // spelling, so that "Report.TXT" never becomes a second "report.txt". Names differ
   // only where file names do: "sales.txt" and "sales.docx" are two templates.
   std::string fileName = ImportName(sourceName);
-  if (!ANames.Exact.count(fileName))
-    if (auto it = ANames.ByKey.find(FileNameKey(fileName)); it != ANames.ByKey.end()) fileName = it->second;
+  if (!ANames.Exact.count(fileName)) {
+    if (auto it = ANames.ByKey.find(FileNameKey(fileName)); it != ANames.ByKey.end())
+      fileName = it->second;
+    else if (std::string holder = ANames.LookAlikes.ReadsAs(fileName); !holder.empty())
+      // A second file that reads as one in the list ("a\u200Bb.txt" beside "ab.txt").
+      throw ETemplateRefused(ETemplateRefused::trNameReadsAs, fileName, holder);
+  }
   const std::string target = GetTemplateDir() + "/" + fileName;
   // Importing the folder's own file must not truncate it; anything else is copied to a
   // temporary name beside the target, so a failed copy keeps the old file.
@@ -304,7 +313,7 @@ std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string&
   else
     staged = FileUtils::StageFile(target, [&](int AFd) { return FileUtils::CopyFileInto(ASourcePath, AFd); }, 0644,
                                   ASync);
-  if (ANames.Exact.insert(fileName).second) ANames.ByKey.emplace(FileNameKey(fileName), fileName);
+  ANames.Add(fileName);
   return {target, staged};
 }
 
@@ -403,6 +412,8 @@ bool TTemplateMgr::Rename(int32_t AID, const std::string& ANewName) {
   const std::string newFileName = name + (dot == std::string::npos ? std::string() : old.FileName.substr(dot));
   CheckTemplateName(name, newFileName);
   if (!NameTakenBy(name, old.FileName).empty()) return false;
+  if (std::string holder = FolderNames(old.FileName).LookAlikes.ReadsAs(newFileName); !holder.empty())
+    throw ETemplateRefused(ETemplateRefused::trNameReadsAs, newFileName, holder);
   const std::string newPath = FDir + "/" + newFileName;
   if (!RenameNoReplace(old.FilePath, newPath)) return false;
   std::lock_guard<std::mutex> lock(FLock);
@@ -479,6 +490,7 @@ std::string TTemplateMgr::FaultText(const ETemplateRefused& AError) {
     case ETemplateRefused::trNameBlank: return TF("template.fault.nameBlank", {file});
     case ETemplateRefused::trNameTooLong:
       return TF("template.fault.nameTooLong", {AError.Holder, int64_t(MaxNameBytes)});
+    case ETemplateRefused::trNameReadsAs: return NameProblem(AError.FileName, {AError.Holder});
   }
   return AError.what();
 }

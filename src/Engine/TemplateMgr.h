@@ -90,7 +90,10 @@ class TTemplateMgr {
   // even in a race) or a refused rename. A name that is not UTF-8 text, holds "/",
   // "\", a control character, a line separator, a text direction control or a
   // noncharacter, or is longer than MaxNameBytes raises ETemplateRefused with the
-  // reason. Import and backup import refuse the same names (a blank one raising).
+  // reason, and so does a file name that reads the same as another file's of the
+  // folder without being it (trNameReadsAs: an invisible character inside, another
+  // blank, another Unicode form). Import and backup import refuse the same names (a
+  // blank one raising).
   bool Rename(int32_t AID, const std::string& ANewName);
   // The file of the folder, other than AOwnFileName, whose name is the file name
   // AName (trimmed) with AOwnFileName's extension would have, by FileNameKey; empty
@@ -174,9 +177,11 @@ class TTemplateMgr {
   // AOpenPackage opens it as a zip package.
   static void CheckTemplateKind(const std::string& AFileName, bool AEmpty,
                                 const std::function<TZipReader()>& AOpenPackage);
-  // The names in the folder, exact and by key, as an import picks its target.
+  // The names in the folder, exact, by key and by how they read, as an import picks
+  // its target.
   struct TFolderNames;
-  TFolderNames FolderNames() const;
+  // The folder's file names, AExcept left out.
+  TFolderNames FolderNames(const std::string& AExcept = "") const;
   // One file of an import: checked, then copied under a temporary name beside the file
   // it is to replace (ASync: synced to disk at once), or with AMove, where it can be,
   // left to be renamed over it. Returns the target and the file to rename over it (empty

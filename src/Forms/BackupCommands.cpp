@@ -1,5 +1,6 @@
 #include "Forms/BackupCommands.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QPointer>
@@ -36,7 +37,7 @@ class TDialogTransferUI : public ITransferUI {
  public:
   // AExport: a selection with nothing ticked is refused with a sentence, so that an
   // archive is never written (or an old one replaced) with nothing in it.
-  explicit TDialogTransferUI(bool AExport = false) : FExport(AExport) {}
+  explicit TDialogTransferUI(QWidget* AForm, bool AExport = false) : FForm(AForm), FExport(AExport) {}
   bool SelectItems(const std::string& ATitle, std::vector<TTransferGroup>& AGroups) override {
     if (!ShowTransferSelect(ATitle, AGroups)) return false;
     if (!FExport || AnythingTicked(AGroups)) return true;
@@ -53,6 +54,11 @@ class TDialogTransferUI : public ITransferUI {
     }
     return oaCancel;
   }
+  bool RunStep(TTransferStep AStep, const TStepWork& AWork) override {
+    return !FQuitting && RunBackupStep(FForm, AStep, AWork, FQuitting);
+  }
+  // The program quit during a step: nothing more is shown.
+  bool Quitting() const { return FQuitting; }
 
  private:
   static bool AnythingTicked(const std::vector<TTransferGroup>& AGroups) {
@@ -61,7 +67,9 @@ class TDialogTransferUI : public ITransferUI {
     return false;
   }
 
+  QWidget* FForm;
   bool FExport;
+  bool FQuitting = false;
 };
 
 // The file dialog of both commands, opened in the folder its kind was last used in;
@@ -96,16 +104,16 @@ std::function<void(TProgressPanel&)>& PanelWatcher() {
   return watcher;
 }
 
-// Runs AWork on a worker with the progress panel and its Abort over AForm (a window of
-// its own when there is none) and waits in an event loop of its own until it ends, so
-// that the window keeps painting and Abort answers while an archive of up to 2 GiB is
-// read or written. AWork reports progress through its second argument (0 to 100, from
-// the worker); with AAnimate the bar moves by itself instead. Without AAbortable there
-// is no Abort: the work runs to its end. False when aborted; what AWork threw is thrown
-// here, on the UI thread. An aborted AWork may run on after the return: it holds
-// nothing of the caller's by reference.
-bool RunBackupWork(QWidget* AForm, const char* ATitleKey, bool AAnimate, bool AAbortable,
-                   const std::function<void(TBackgroundHandle&, const std::function<void(int)>&)>& AWork) {
+// Worker: stops the work once the user has pressed Abort.
+void StopWhenAborted(const TBackgroundHandle& AHandle) {
+  if (AHandle.Aborted) throw EDBCancelled();
+}
+
+}  // namespace
+
+bool RunBackupStep(QWidget* AForm, TTransferStep AStep, const ITransferUI::TStepWork& AWork, bool& AQuitting) {
+  const bool write = AStep == tsWriteArchive;
+  const bool abortable = AStep != tsApplyImport;
   std::unique_ptr<QWidget> host;
   if (!AForm) {
     host = std::make_unique<QWidget>();
@@ -115,9 +123,11 @@ bool RunBackupWork(QWidget* AForm, const char* ATitleKey, bool AAnimate, bool AA
   }
   QPointer<TProgressPanel> panel = new TProgressPanel(AForm);
   panel->setObjectName("pnlBackupProgress");
-  panel->SetTitle(QStr(T(ATitleKey)));
+  panel->SetTitle(QStr(T(write ? "backup.exporting" : AStep == tsReadArchive ? "backup.reading" : "backup.importing")));
+  // Written on the worker, read here once its end has been delivered.
   struct TState {
     std::exception_ptr Error;
+    bool Completed = false;
     bool Ended = false;
   };
   auto state = std::make_shared<TState>();
@@ -133,9 +143,18 @@ bool RunBackupWork(QWidget* AForm, const char* ATitleKey, bool AAnimate, bool AA
   };
   std::shared_ptr<TBackgroundHandle> handle = RunInBG(
       AForm, nullptr,
-      [state, AWork, report](TBackgroundHandle& AHandle) {
+      [state, AWork, report, write](TBackgroundHandle& AHandle) {
+        int shown = -1;
+        const TBackupProgress progress = [&](uint64_t ADone, uint64_t ATotal) {
+          StopWhenAborted(AHandle);
+          if (!write) return;
+          const int percent = ATotal ? int(ADone * 100 / ATotal) : 0;
+          if (percent != shown) report(shown = percent);
+          StopWhenAborted(AHandle);
+        };
         try {
-          AWork(AHandle, report);
+          AWork(progress);
+          state->Completed = true;
         } catch (const EDBCancelled&) {
           throw;
         } catch (...) {
@@ -148,36 +167,38 @@ bool RunBackupWork(QWidget* AForm, const char* ATitleKey, bool AAnimate, bool AA
       },
       true);
   std::weak_ptr<TBackgroundHandle> weak = handle;
-  panel->OnAbort = [weak, state, loopPtr] {
+  panel->OnAbort = [weak, panel] {
     if (auto h = weak.lock()) h->Abort();
-    // The worker stops at its next block; its end, discarded, is not waited for.
-    state->Ended = true;
-    if (loopPtr) loopPtr->quit();
+    // The work stops at its next report; the panel stays until it has.
+    if (panel) panel->btnAbortProgress->setEnabled(false);
   };
   panel->ShowPanel();
-  panel->btnAbortProgress->setVisible(AAbortable);
-  if (!AAnimate) {
+  panel->btnAbortProgress->setVisible(abortable);
+  if (write) {
     panel->StopProgressAnim();
     panel->pbProgress->setValue(0);
   }
   if (PanelWatcher()) PanelWatcher()(*panel);
   if (!state->Ended) loop.exec();
+  if (!state->Ended) {
+    // The program quits: no event loop runs any more, so its events are handled here
+    // until the work has ended. A stopped read or write changes nothing; an apply ends
+    // whole.
+    AQuitting = true;
+    if (abortable) handle->Abort();
+    while (!state->Ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   const bool aborted = handle->Aborted.load();
   if (panel) {
     panel->HidePanel();
     panel->deleteLater();
   }
+  // A read is undone by throwing it away; a written archive stands.
+  if (state->Completed && (!aborted || write)) return true;
   if (aborted) return false;
   if (state->Error) std::rethrow_exception(state->Error);
-  return true;
+  return false;
 }
-
-// Worker: stops the work once the user has pressed Abort.
-void StopWhenAborted(const TBackgroundHandle& AHandle) {
-  if (AHandle.Aborted) throw EDBCancelled();
-}
-
-}  // namespace
 
 void SetBackupPanelWatcher(std::function<void(TProgressPanel&)> AWatcher) { PanelWatcher() = std::move(AWatcher); }
 
@@ -187,28 +208,11 @@ void DoExport(QWidget* AParent, const TBackupManagers& AMgrs) {
 }
 
 void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs, QWidget* AForm) {
-  TDialogTransferUI ui(true);
+  // The questions here; the writing goes to the worker.
+  TDialogTransferUI ui(AForm, true);
   TExportResult result;
   try {
-    // The question here; only the writing goes to the worker.
-    const auto content = std::make_shared<TExportContent>(CollectExport(AMgrs));
-    std::vector<TTransferGroup> groups = BuildExportGroups(*content);
-    if (!ui.SelectItems(T("transfer.title.export"), groups)) return;
-    auto written = std::make_shared<TExportResult>();
-    const bool done = RunBackupWork(
-        AForm, "backup.exporting", false, true,
-        [written, file = AFileName, content, groups](TBackgroundHandle& AHandle,
-                                                     const std::function<void(int)>& AReport) {
-          int shown = -1;
-          *written = WriteArchive(file, *content, groups, {}, [&](uint64_t ADone, uint64_t ATotal) {
-            StopWhenAborted(AHandle);
-            const int percent = ATotal ? int(ADone * 100 / ATotal) : 0;
-            if (percent != shown) AReport(shown = percent);
-            StopWhenAborted(AHandle);
-          });
-        });
-    if (!done) return;
-    result = *written;
+    result = ExportBackup(AFileName, AMgrs, ui);
   } catch (const EFileError& e) {
     // A full disk or a folder without permission: the file and the system's reason.
     TfrmError::ShowError(FileErrorText(e));
@@ -217,7 +221,7 @@ void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs, QWid
     TfrmError::ShowError(e.what());  // a limit the archive would pass, in the window's language
     return;
   }
-  if (!result.Written || !FileUtils::FileExists(AFileName)) return;
+  if (ui.Quitting() || !result.Written || !FileUtils::FileExists(AFileName)) return;
   // What the archive holds; the templates left out follow, each with its reason. The
   // folder is shown only when the user asks for it.
   TfrmMessageDialog dlg(TF("transfer.exportDone", {AFileName, int64_t(result.DataSources), int64_t(result.DataSets),
@@ -241,38 +245,12 @@ void DoImport(QWidget* AParent, const TBackupManagers& AMgrs, const std::functio
 
 void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
                   const std::function<void()>& ARefreshPages, QWidget* AForm) {
-  TDialogTransferUI ui;
+  // The archive is read and applied on the worker; the selection and the question here,
+  // where an Abort still changes nothing.
+  TDialogTransferUI ui(AForm);
   TImportResult result;
   try {
-    if (!FileUtils::FileExists(AFileName)) return;
-    // The archive is read on the worker; the selection and the question here, where an
-    // Abort still changes nothing.
-    auto archive = std::make_shared<std::unique_ptr<TBackupArchive>>();
-    if (!RunBackupWork(AForm, "backup.reading", true, true,
-                       [archive, file = AFileName](TBackgroundHandle& AHandle, const std::function<void(int)>&) {
-                         auto read = std::make_unique<TBackupArchive>(TBackupArchive::Read(file));
-                         StopWhenAborted(AHandle);
-                         *archive = std::move(read);
-                       }))
-      return;
-    TBackupArchive& a = **archive;
-    std::vector<TTransferGroup> groups = BuildImportGroups(a);
-    if (groups.empty()) {
-      // Nothing to tick: said so, with what was left out, instead of an empty dialog.
-      result.NothingToImport = true;
-      result.Skipped = a.Skipped;
-    } else {
-      if (!ui.SelectItems(T("transfer.title.import"), groups)) return;
-      const std::vector<std::string> clashes = ConflictingNames(a, groups, AMgrs);
-      const TOverwriteAnswer answer =
-          clashes.empty() ? oaKeepMine : ui.ConfirmOverwrite(T("transfer.overwriteTitle"), OverwriteQuestion(clashes));
-      if (answer == oaCancel) return;
-      // Applying goes to the worker too, as one step that ends whole: the data sources
-      // and data sets are one transaction, so it offers no Abort part way.
-      RunBackupWork(AForm, "backup.importing", true, false, [&](TBackgroundHandle&, const std::function<void(int)>&) {
-        result = ApplyImport(a, groups, AMgrs, answer == oaReplace);
-      });
-    }
+    result = ImportBackup(AFileName, AMgrs, ui);
   } catch (const EPackageError& e) {
     // No zip, no backup, a damaged part, a limit: which file and why, in the window's
     // language.
@@ -282,12 +260,13 @@ void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
     TfrmError::ShowError(FileErrorText(e));
     return;
   }
+  if (result.Applied && ARefreshPages) ARefreshPages();
+  if (ui.Quitting()) return;
   if (result.NothingToImport) {
     ShowInfoDialog(TF("backup.nothingToImport", {AFileName}), result.Message(), true);
     return;
   }
   if (!result.Applied) return;
-  if (ARefreshPages) ARefreshPages();
   // The import ends with what came in and what was left out; the result's own lines follow.
   const std::string message = result.Message();
   if (!result.NotImported.empty())

@@ -36,6 +36,15 @@ void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
 // it in an event loop of its own, so the window keeps answering. An aborted export
 // leaves no file and an old one as it was; an aborted import changes nothing (once the
 // selection is applied, that step runs to its end).
+//
+// One such step: AWork on a worker, waited for until it has ended. Writing shows the
+// bytes written; reading and applying move the bar by themselves. Abort (writing and
+// reading) stops the work at its next report and waits for it: an archive the abort came
+// too late for, renamed into place already, counts as written. When the program quits
+// meanwhile (its window closed, a signal) the event loops end at once: the work is
+// stopped where it may be and waited for all the same, and AQuitting is set. False when
+// stopped; what AWork threw is thrown here, on the UI thread.
+bool RunBackupStep(QWidget* AForm, TTransferStep AStep, const ITransferUI::TStepWork& AWork, bool& AQuitting);
 class TProgressPanel;
 // Tests: AWatcher gets the panel once its work has started.
 void SetBackupPanelWatcher(std::function<void(TProgressPanel&)> AWatcher);

@@ -23,7 +23,6 @@
 #include "Base/AppPaths.h"
 #include "Base/Errors.h"
 #include "Base/FileUtils.h"
-#include "Base/NameText.h"
 #include "Base/StrUtils.h"
 #include "Core/FileErrorText.h"
 #include "Core/FileSizeText.h"
@@ -374,16 +373,9 @@ void TfrmTemplate::btnRenameClick() {
   // A refused name keeps the dialog open with the text as typed.
   auto accept = [this, &info, &renamed](const std::string& AName) {
     QWidget* dlg = QApplication::activeModalWidget();
-    // Why a name is none: empty, blank or invisible only, or reading as another's file
-    // name (extensions included: "sales.txt" and "sales.docx" live side by side).
-    std::string problem = NameProblem(AName, {});
-    if (problem.empty()) {
-      std::vector<std::string> others;
-      for (const TTemplateInfo& t : FTemplateMgr->GetAll())
-        if (t.FileName != info.FileName) others.push_back(t.FileName);
-      problem = NameProblem(NameText::Trim(AName) + TemplateFileExt(info), others);
-    }
-    if (!problem.empty()) {
+    // Why a name is none: empty, or blank or invisible only. One that reads as another
+    // file's name the library refuses below, as an import does.
+    if (const std::string problem = NameProblem(AName, {}); !problem.empty()) {
       ShowMessage(problem, dlg);
       return false;
     }

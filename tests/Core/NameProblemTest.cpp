@@ -35,6 +35,12 @@ TEST_F(TNameProblemTest, NamesThatReadAsNothingOrAsAnotherAreRefusedNamingTheCha
       {"a\u200bb",
        "The name \"a\u200bb\" reads the same as \"ab\", which exists already: they differ only in characters that do not "
        "show (U+200B)."},
+      {"ab\u200b",
+       "The name \"ab\u200b\" reads the same as \"ab\", which exists already: they differ only in characters that do not "
+       "show (U+200B)."},
+      {"\u3000ab",
+       "The name \"\u3000ab\" reads the same as \"ab\", which exists already: they differ only in characters that do not "
+       "show (U+3000)."},
       {"sales\u00a0report",
        "The name \"sales\u00a0report\" reads the same as \"sales report\", which exists already: they differ only in "
        "characters that do not show (U+00A0, U+0020)."},

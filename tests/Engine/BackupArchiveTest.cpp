@@ -15,6 +15,7 @@
 
 #include "BackupArchiveTestUtil.h"
 #include "Base/FileUtils.h"
+#include "Base/StrUtils.h"
 #include "Core/AesCrypt.h"
 #include "Core/Translator.h"
 #include "Spreadsheet/Workbook.h"
@@ -1152,4 +1153,104 @@ TEST(BackupArchive, ACancelledQuestionImportsNothing) {
   for (const auto& e : fs::directory_iterator(p.TemplateDir())) files.push_back(e.path().filename().string());
   EXPECT_THAT(files, ElementsAre("a.txt"));  // no b.txt, and no temporary file left
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "old");
+}
+
+// A name that reads as one the configuration holds, or as an earlier one of the archive,
+// without being it is left out and named with its characters before anything is offered;
+// names the question asks about are offered.
+TEST(BackupArchive, NamesThatReadAsOthersAreLeftOutNamingTheCharacters) {
+  TTempDir out;
+  TProgram p;
+  p.AddSet("orders", p.AddSource("ab"));
+  p.Dir.Write("templates/sales report.txt", "mine");
+  const std::string archive = out.File("alike.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml",
+                       "<CalvendrixConfig>"
+                       "<DataSource><ID>1</ID><Name>a\u200Bb</Name></DataSource>"  // reads as the configuration's "ab"
+                       "<DataSource><ID>2</ID><Name>AB</Name></DataSource>"  // "ab" by the data sources' rule: asked about
+                       "<DataSource><ID>3</ID><Name>x y</Name></DataSource>"
+                       "<DataSource><ID>4</ID><Name>x\u00A0y</Name></DataSource>"  // reads as the archive's "x y"
+                       "<DataSource><ID>5</ID><Name>\u2800</Name></DataSource>"     // shows as blank
+                       "<DataSet><Name>orders\u200B</Name></DataSet>"    // reads as "orders"
+                       "<DataSet><Name>Orders</Name></DataSet>"          // a data set of its own
+                       "<DataSet><Name>sum</Name></DataSet>"
+                       "<DataSet><Name>s\u200Bum</Name></DataSet>"
+                       "</CalvendrixConfig>"},
+                      {"templates\\sales\u00A0report.txt", "alike"},
+                      {"templates\\q1.txt", "1"},
+                      {"templates\\q\u200B1.txt", "2"}}));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(GroupOf(ui.Shown, gkDS).Items, ElementsAre("AB", "x y"));
+  EXPECT_THAT(GroupOf(ui.Shown, gkDataSet).Items, ElementsAre("Orders", "sum"));
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("q1.txt"));
+  EXPECT_EQ(ui.Questions, 1);  // for "AB", kept as mine
+  EXPECT_THAT(r.Skipped, testing::UnorderedElementsAre(
+                             "Data source \"a\u200Bb\" was left out: The name \"a\u200Bb\" reads the same as \"ab\", which "
+                             "exists already: they differ only in characters that do not show (U+200B).",
+                             HasSubstr("Data source \"x\u00A0y\" was left out: The name \"x\u00A0y\" reads the same as \"x y\""),
+                             "Data source \"\u2800\" was left out: The name holds only invisible characters (U+2800): it "
+                             "would show as blank.",
+                             HasSubstr("Data set \"orders\u200B\" was left out: The name \"orders\u200B\" reads the same as "
+                                       "\"orders\""),
+                             HasSubstr("(U+200B)"),  // s\u200Bum
+                             "Template \"sales\u00A0report.txt\" was left out: The name \"sales\u00A0report.txt\" reads "
+                             "the same as \"sales report.txt\", which exists already: they differ only in characters "
+                             "that do not show (U+00A0, U+0020).",
+                             HasSubstr("Template \"q\u200B1.txt\" was left out")));
+  EXPECT_EQ(r.Counts(), "Data sources: 1 imported, 4 left out.\nData sets: 2 imported, 2 left out.\n"
+                        "Marker aliases: 0 imported, 0 left out.\nTemplates: 1 imported, 2 left out.");
+  EXPECT_EQ(p.DataSources->GetAll().size(), 2u);
+  EXPECT_EQ(p.Set("orders\u200B").ID, 0);
+  EXPECT_NE(p.Set("Orders").ID, 0);
+  EXPECT_TRUE(FilesIn(p.TemplateDir()) == (std::set<std::string>{"sales report.txt", "q1.txt"}));
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/sales report.txt"), "mine");
+}
+
+// The export's last report comes once the archive is whole on the disk and before it
+// replaces the file: a stop there leaves an old archive as it was and nothing beside it.
+TEST(BackupArchive, AStopAtTheLastReportReplacesNothing) {
+  TTempDir out;
+  TProgram p;
+  p.AddSource("sales");
+  // A few deflate blocks that do not compress far, so that a reader takes the archive.
+  std::string text;
+  for (int i = 0; text.size() < (3 << 20); ++i) text += std::to_string(i * 7919) + " line\n";
+  p.Dir.Write("templates/a.txt", text);
+  const TExportContent content = CollectExport(p.Mgrs());
+  const std::vector<TTransferGroup> groups = BuildExportGroups(content);
+  // Each report: what it said, and whether the archive beside the target is whole yet.
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  std::vector<bool> whole;
+  WriteArchive(out.File("counted.cvx"), content, groups, {}, [&](uint64_t ADone, uint64_t ATotal) {
+    reports.emplace_back(ADone, ATotal);
+    bool complete = false;
+    for (const std::string& f : FilesIn(out.Path())) {
+      if (!StrUtils::StartsWith(f, "counted.cvx.tmp")) continue;
+      try {
+        TZipLimits limits;
+        limits.CheckNames = false;
+        complete = TZipReader::OpenFile(out.File(f), limits).Read("templates\\a.txt") == text;
+      } catch (const EPackageError&) {
+      }
+    }
+    whole.push_back(complete);
+  });
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.back(), std::make_pair(uint64_t(text.size()), uint64_t(text.size())));
+  EXPECT_TRUE(whole.back());
+  EXPECT_FALSE(whole.front());
+  const std::string archive = out.File("backup.cvx");
+  FileUtils::WriteFileAtomic(archive, "the old backup");
+  struct TStop {};
+  size_t seen = 0;
+  EXPECT_THROW(WriteArchive(archive, content, groups, {},
+                            [&](uint64_t, uint64_t) {
+                              if (++seen == reports.size()) throw TStop();
+                            }),
+               TStop);
+  EXPECT_EQ(FileUtils::ReadFile(archive), "the old backup");
+  EXPECT_TRUE(FilesIn(out.Path()) == (std::set<std::string>{"counted.cvx", "backup.cvx"}));
 }

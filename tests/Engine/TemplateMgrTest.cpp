@@ -471,6 +471,62 @@ TEST_F(TemplateMgrTest, RenameImportAndBackupImportApplyOneNameRule) {
   EXPECT_EQ(TTemplateMgr::FileNameKey("STRASSE.txt"), TTemplateMgr::FileNameKey("stra\u00DFe.txt"));
 }
 
+// A file name that reads as one of the folder without being it (an invisible character
+// inside, another blank) is refused by import, batch import and rename alike, naming the
+// characters; a file of that very name is still replaced.
+TEST_F(TemplateMgrTest, ANameThatReadsAsAnotherFilesIsRefusedNamingTheCharacters) {
+  Put("ab.txt", "ab");
+  Put("sales report.txt", "sales");
+  Put("own.txt", "own");
+  const std::set<std::string> before = FilesIn(Dir());
+  TTemplateMgr mgr(Dir());
+  const struct {
+    std::string Name;  // with the extension
+    std::string Holder;
+    std::string Chars;
+  } cases[] = {
+      {"a\u200Bb.txt", "ab.txt", "U+200B"},
+      {"a\u2800b.txt", "ab.txt", "U+2800"},
+      {"sales\u00A0report.txt", "sales report.txt", "U+00A0, U+0020"},
+      {"sales  report.txt", "sales report.txt", "U+0020"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string why = "The name \"" + c.Name + "\" reads the same as \"" + c.Holder +
+                            "\", which exists already: they differ only in characters that do not show (" + c.Chars + ").";
+    FTmp.Write("src/" + c.Name, "look-alike");
+    try {
+      mgr.ImportTemplate(FTmp.File("src/" + c.Name));
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, ETemplateRefused::trNameReadsAs);
+      EXPECT_EQ(TTemplateMgr::FaultText(e), why);
+    }
+    const std::vector<TTemplateImport> batch = mgr.ImportTemplates({FTmp.File("src/" + c.Name)});
+    EXPECT_TRUE(batch.at(0).Failure);
+    try {
+      mgr.Rename(Find(mgr, "own.txt").ID, c.Name.substr(0, c.Name.size() - 4));
+      ADD_FAILURE() << "renamed";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(TTemplateMgr::FaultText(e), why);
+    }
+    EXPECT_EQ(FilesIn(Dir()), before);
+  }
+  // Of two look-alikes in one batch the later is refused.
+  FTmp.Write("src/x y.txt", "1");
+  FTmp.Write("src/x\u3000y.txt", "2");
+  const std::vector<TTemplateImport> two = mgr.ImportTemplates({FTmp.File("src/x y.txt"), FTmp.File("src/x\u3000y.txt")});
+  EXPECT_FALSE(two[0].Failure);
+  EXPECT_TRUE(two[1].Failure);
+  EXPECT_FALSE(FilesIn(Dir()).count("x\u3000y.txt"));
+  // The file's own name, and one that is the same file, replace it; a rename that
+  // keeps the name's look is no look-alike of itself.
+  FTmp.Write("src/ab.txt", "new");
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/ab.txt")).FileName, "ab.txt");
+  EXPECT_EQ(FTmp.Read("templates/ab.txt"), "new");
+  EXPECT_TRUE(mgr.Rename(Find(mgr, "own.txt").ID, "Own"));
+}
+
 // Files put into the folder by hand with names the library would refuse are listed,
 // each with the reason, and a report made from one never gets that name.
 TEST_F(TemplateMgrTest, OddNamesPutInByHandAreListedWithAWarning) {

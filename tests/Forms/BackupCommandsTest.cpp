@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "Base/FileUtils.h"
 #include "Core/AesCrypt.h"
@@ -720,4 +724,77 @@ TEST_F(TBackupCommandsTest, AbortDuringTheImportChangesNothing) {
   ASSERT_EQ(p.DataSources->GetAll().size(), 1u);
   EXPECT_EQ(p.Source("sales").Host, "mine");
   EXPECT_EQ(p.Aliases->GetTarget("fresh"), "");
+}
+
+// An Abort that comes once the work has passed its last report (the archive renamed
+// into place) cannot undo it: the write counts as done, so its summary comes; a read
+// that the abort comes to is thrown away. The panel stays, its Abort spent, until the
+// work has ended.
+TEST_F(TBackupCommandsTest, AnAbortAfterTheLastReportKeepsAWriteAndDropsARead) {
+  for (TTransferStep step : {tsWriteArchive, tsReadArchive}) {
+    SCOPED_TRACE(step);
+    std::promise<void> reached, go;
+    std::future<void> reachedNow = reached.get_future();
+    std::future<void> goNow = go.get_future();
+    bool waited = false, ended = false;
+    TPanelWatch watch([&](TProgressPanel& APanel) {
+      auto* poll = new QTimer(&APanel);
+      QObject::connect(poll, &QTimer::timeout, &APanel, [&, poll, panel = &APanel] {
+        if (reachedNow.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        poll->stop();
+        panel->btnAbortProgress->click();
+        EXPECT_FALSE(panel->btnAbortProgress->isEnabled());
+        EXPECT_TRUE(panel->isVisible());
+        waited = true;
+        go.set_value();
+      });
+      poll->start(1);
+    });
+    bool quitting = false;
+    const bool done = RunBackupStep(nullptr, step, [&](const TBackupProgress& AProgress) {
+      AProgress(1, 2);
+      reached.set_value();
+      goNow.wait();  // the abort comes here, after the last report
+      ended = true;
+    }, quitting);
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(done, step == tsWriteArchive);
+    EXPECT_FALSE(quitting);
+  }
+}
+
+// The program quitting during an import's apply (its window closed, a signal) ends the
+// event loops at once: the apply still ends whole before the command returns, the pages
+// are refreshed, and no summary is shown to a program that is going.
+TEST_F(TBackupCommandsTest, QuittingDuringTheApplyEndsItWholeAndShowsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string archive = Out.File("in.cvx");
+  std::string config = "<CalvendrixConfig>";
+  for (int i = 0; i < 200; ++i) config += "<DataSource><Name>s" + std::to_string(i) + "</Name></DataSource>";
+  FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", config + "</CalvendrixConfig>"},
+                                             {"marker_aliases.json", R"([{"alias": "fresh", "target": "1"}])"}}));
+  EXPECT_EXIT(
+      {
+        TProgram p;
+        // Dialogs shown once the program quits: none should be.
+        struct TShown : QObject {
+          int Dialogs = 0;
+          bool eventFilter(QObject* AObject, QEvent* AEvent) override {
+            if (AEvent->type() == QEvent::Show && qobject_cast<QDialog*>(AObject)) ++Dialogs;
+            return false;
+          }
+        } shown;
+        TPanelWatch watch([&shown](TProgressPanel& APanel) {
+          if (APanel.lblProgressTitle->text() != QStr(T("backup.importing"))) return;
+          qApp->installEventFilter(&shown);
+          QCoreApplication::exit(0);
+        });
+        AcceptSelection();
+        int refreshed = 0;
+        DoImportFrom(archive, p.Mgrs(), [&refreshed] { ++refreshed; });
+        const bool whole = p.DataSources->GetAll().size() == 200 && p.Aliases->GetTarget("fresh") == "1";
+        std::_Exit(whole && refreshed == 1 && shown.Dialogs == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }

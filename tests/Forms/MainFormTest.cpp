@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include "Base/IniFile.h"
+#include "Base/ZipPackage.h"
 #include "Core/DataSetMgr.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/SqliteDb.h"
@@ -33,8 +35,10 @@
 #include "Database/CancelTestUtil.h"
 #include "Database/PostgreSQL.h"
 #include "Database/SilentListener.h"
+#include "Forms/BackupCommands.h"
 #include "Forms/DataSourceForm.h"
 #include "Forms/MainForm.h"
+#include "Forms/ProgressPanel.h"
 #include "TemplateFormTestUtil.h"
 
 using namespace TemplateViewTest;
@@ -1123,4 +1127,91 @@ TEST_F(TMainWindow, ADeletedDataSourceIsNamedInTheQuestionAndGoneFromTheDataSets
     EXPECT_EQ(sourceOf("kept"), "south");
     GoTo("tsMarkerAlias");
   }
+}
+
+// ---- Tools, Export and Import
+
+// As the user runs them from the window's menu: the file dialog, the selection, the work
+// behind the progress panel over the window, which is locked meanwhile, then the
+// summary; what an import brings is on the pages at once.
+TEST_F(TMainWindow, ToolsExportAndImportRunBehindAPanelOverTheLockedWindow) {
+  {
+    TDataSourceMgr sources;
+    TDataSourceInfo info;
+    info.Name = "north";
+    info.DBType = "sqlite";
+    info.FilePath = Dir.File("north.db");
+    sources.Add(info);
+  }
+  std::string text = "{%x%}\n";
+  for (int i = 0; text.size() < 3 * KDeflateBlockSize; ++i) text += std::to_string(i * 7919) + " line\n";
+  Dir.Write("templates/large.txt", text);
+  Make();
+  struct {
+    int Shown = 0;
+    bool OverTheWindow = true, Locked = true;
+  } panel;
+  SetBackupPanelWatcher([&](TProgressPanel& APanel) {
+    ++panel.Shown;
+    panel.OverTheWindow = panel.OverTheWindow && APanel.window() == Form.get() && APanel.isVisible();
+    panel.Locked = panel.Locked && !Form->menuBar()->isEnabled() && !Pages()->isEnabled();
+  });
+  // The file dialog, answered with a name in AFolder; then the selection, taken as it is;
+  // then the summary, read and closed.
+  const auto answer = [](const std::string& AFolder, const char* AName, std::string& ASummary) {
+    WhenModal([&ASummary, AFolder, AName](QWidget* w) {
+      auto* fd = qobject_cast<QFileDialog*>(w);
+      ASSERT_TRUE(fd);
+      fd->setDirectory(QStr(AFolder));
+      fd->findChild<QLineEdit*>("fileNameEdit")->setText(AName);
+      WhenModal(
+          [&ASummary](QWidget* dlg) {
+            EXPECT_EQ(dlg->objectName(), "frmTransferSelect");
+            WhenModal(
+                [&ASummary](QWidget* box) {
+                  ASummary = StdStr(box->findChild<QLabel*>("lblMessage")->text());
+                  ClickButton(box, "btnOK");
+                },
+                dlg);
+            ClickButton(dlg, "btnOK");
+          },
+          fd);
+      QMetaObject::invokeMethod(fd, "accept");
+    });
+  };
+  std::string summary;
+  answer(Dir.Path(), "saved.cvx", summary);
+  Form->findChild<QAction*>("miExport")->trigger();
+  EXPECT_EQ(summary, "The backup was written to:\n" + Dir.File("saved.cvx") +
+                         "\n\nData sources: 1, data sets: 0, aliases: 0, templates: 1.");
+  EXPECT_EQ(panel.Shown, 1);
+  EXPECT_TRUE(panel.OverTheWindow);
+  EXPECT_TRUE(panel.Locked);
+  EXPECT_TRUE(Form->menuBar()->isEnabled());
+  EXPECT_TRUE(Pages()->isEnabled());
+
+  // An archive of items the window does not have yet.
+  TTempDir other;
+  TZipWriter zip;
+  zip.Add("config.xml", "<CalvendrixConfig><DataSource><Name>south</Name><DBType>sqlite</DBType></DataSource>"
+                        "</CalvendrixConfig>");
+  zip.Add("marker_aliases.json", R"([{"alias": "fresh", "target": "1"}])");
+  zip.Add("templates\\fresh.txt", "{%x%}");
+  zip.SaveToFile(other.File("in.cvx"));
+  answer(other.Path(), "in.cvx", summary);
+  Form->findChild<QAction*>("miImport")->trigger();
+  EXPECT_THAT(summary, HasSubstr("Data sources: 1 imported, 0 left out."));
+  EXPECT_EQ(panel.Shown, 3);  // reading, then applying
+  EXPECT_TRUE(panel.OverTheWindow);
+  EXPECT_TRUE(panel.Locked);
+  SetBackupPanelWatcher({});
+  const auto rows = [this](const char* ASheet, int ACol) {
+    std::vector<std::string> texts;
+    QTreeWidget* list = ListOf(ASheet);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) texts.push_back(StdStr(list->topLevelItem(i)->text(ACol)));
+    return texts;
+  };
+  EXPECT_THAT(rows("tsDataSource", 1), testing::UnorderedElementsAre("north", "south"));
+  EXPECT_THAT(rows("tsTemplate", 1), testing::Contains("fresh"));
+  EXPECT_TRUE(Form->menuBar()->isEnabled());
 }
