@@ -47,9 +47,14 @@ phase packages packages
 jobs="$(nproc)"
 include_check() { "$root/scripts/check-includes.sh" || fail "the include check failed (scripts/check-includes.sh)"; }
 phase "include check" include_check
+# The tests' own code is not optimised in any tree (CALVENDRIX_TEST_COMPILE_OPTIONS):
+# its large test functions took most of each tree's compile time at -O1 and -O2, on a
+# busy machine most of all, while the code under test and the benchmarks keep the
+# tree's own optimisation.
+test_code=(-DCALVENDRIX_TEST_COMPILE_OPTIONS=-O0)
 build_plain() {
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    -DCALVENDRIX_BENCH=ON > /dev/null || fail "configuring build/ failed"
+    -DCALVENDRIX_BENCH=ON "${test_code[@]}" > /dev/null || fail "configuring build/ failed"
   cmake --build "$root/build" -j "$jobs" || fail "the build failed (build/)"
 }
 phase build build_plain
@@ -104,14 +109,11 @@ phase screenshots screenshots
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer (the UI
 # too; the leak reports of Qt's font caches are left out by sanitizer-leaks.supp).
 # The sanitizer trees optimise less and keep line tables only: they compile in about
-# two thirds of the time, and their reports still name every file and line. In the
-# AddressSanitizer tree the tests' own code is not optimised at all: its large test
-# functions, instrumented, were most of that tree's compile time; the code they test
-# keeps -O1.
+# two thirds of the time, and their reports still name every file and line.
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 build_asan() {
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    "${sanitizer_flags[@]}" -DCALVENDRIX_TEST_COMPILE_OPTIONS=-O0 \
+    "${sanitizer_flags[@]}" "${test_code[@]}" \
     -DCALVENDRIX_SANITIZE=address,undefined,float-cast-overflow > /dev/null ||
     fail "configuring build-asan/ failed"
   cmake --build "$root/build-asan" -j "$jobs" || fail "the AddressSanitizer build failed (build-asan/)"
@@ -128,7 +130,7 @@ phase "asan tests" asan_tests
 # Code shared by worker threads, once more under ThreadSanitizer.
 build_tsan() {
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    "${sanitizer_flags[@]}" -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null ||
+    "${sanitizer_flags[@]}" "${test_code[@]}" -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null ||
     fail "configuring build-tsan/ failed"
   find_tsan_targets "$root/build-tsan"
   # shellcheck disable=SC2086  # one target a word
