@@ -47,10 +47,11 @@ phase packages packages
 jobs="$(nproc)"
 include_check() { "$root/scripts/check-includes.sh" || fail "the include check failed (scripts/check-includes.sh)"; }
 phase "include check" include_check
-# The tests' own code is not optimised in any tree (CALVENDRIX_TEST_COMPILE_OPTIONS):
-# its large test functions took most of each tree's compile time at -O1 and -O2, on a
-# busy machine most of all, while the code under test and the benchmarks keep the
-# tree's own optimisation.
+# The tests' own code is not optimised in the plain and AddressSanitizer trees
+# (CALVENDRIX_TEST_COMPILE_OPTIONS): its large test functions took most of their
+# compile time at -O2 and -O1, on a busy machine most of all, while the code under test
+# and the benchmarks keep the tree's own optimisation. The ThreadSanitizer tree's few
+# test programs gain nothing by it: their runs grew by what their build saved.
 test_code=(-DCALVENDRIX_TEST_COMPILE_OPTIONS=-O0)
 build_plain() {
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
@@ -130,7 +131,7 @@ phase "asan tests" asan_tests
 # Code shared by worker threads, once more under ThreadSanitizer.
 build_tsan() {
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVENDRIX_TESTS=ON \
-    "${sanitizer_flags[@]}" "${test_code[@]}" -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null ||
+    "${sanitizer_flags[@]}" -DCALVENDRIX_UI=OFF -DCALVENDRIX_SANITIZE=thread > /dev/null ||
     fail "configuring build-tsan/ failed"
   find_tsan_targets "$root/build-tsan"
   # shellcheck disable=SC2086  # one target a word
