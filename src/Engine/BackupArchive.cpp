@@ -433,9 +433,8 @@ TExportResult WriteArchive(const std::string& AFileName, const TExportContent& A
     ++result.Templates;
   }
   // Written beside the target and renamed over it: a failed export keeps an old archive.
-  // Private, since it carries the data sources' logins.
-  // The last report comes when the archive is whole: stopped there, it still replaces
-  // nothing.
+  // Private, since it carries the data sources' logins. The last report comes when the
+  // archive is whole: stopped there, it still replaces nothing.
   std::function<void()> beforeReplace;
   if (AProgress) {
     AProgress(0, templateBytes);
