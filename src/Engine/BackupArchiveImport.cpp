@@ -50,6 +50,8 @@ struct TExisting {
   std::unordered_map<std::string, int32_t> Sets;     // exact name to id
   std::unordered_set<std::string> Aliases;           // folded
   std::unordered_set<std::string> Templates;         // listed templates by TTemplateMgr::FileNameKey
+  // The names as stored, for what reads the same without being the same.
+  std::vector<std::string> SourceNames, SetNames, TemplateNames;
 };
 
 template <typename TMap>
@@ -61,13 +63,22 @@ void KeepLowest(TMap& AMap, std::string AKey, int32_t AID) {
 TExisting Snapshot(const TBackupManagers& AMgrs) {
   TExisting e;
   if (AMgrs.DataSources)
-    for (const TDataSourceInfo& i : AMgrs.DataSources->GetAll()) KeepLowest(e.Sources, Folded(i.Name), i.ID);
+    for (const TDataSourceInfo& i : AMgrs.DataSources->GetAll()) {
+      KeepLowest(e.Sources, Folded(i.Name), i.ID);
+      e.SourceNames.push_back(i.Name);
+    }
   if (AMgrs.DataSets)
-    for (const TDataSetInfo& i : AMgrs.DataSets->GetAll()) KeepLowest(e.Sets, i.Name, i.ID);
+    for (const TDataSetInfo& i : AMgrs.DataSets->GetAll()) {
+      KeepLowest(e.Sets, i.Name, i.ID);
+      e.SetNames.push_back(i.Name);
+    }
   if (AMgrs.Aliases)
     for (const TMarkerAlias& a : AMgrs.Aliases->GetAll()) e.Aliases.insert(Folded(a.Alias));
   if (AMgrs.Templates)
-    for (const TTemplateInfo& t : AMgrs.Templates->GetAll()) e.Templates.insert(TTemplateMgr::FileNameKey(t.FileName));
+    for (const TTemplateInfo& t : AMgrs.Templates->GetAll()) {
+      e.Templates.insert(TTemplateMgr::FileNameKey(t.FileName));
+      e.TemplateNames.push_back(t.FileName);
+    }
   return e;
 }
 
@@ -307,27 +318,16 @@ void LeaveOutLookAlikes(TBackupArchive& AArchive, const TBackupManagers& AMgrs) 
     });
   };
   const TExisting e = Snapshot(AMgrs);
-  if (AMgrs.DataSources) {
-    std::vector<std::string> names;
-    for (const TDataSourceInfo& i : AMgrs.DataSources->GetAll()) names.push_back(i.Name);
-    leaveOut(AArchive.DataSources, names, [](const TArchiveDataSource& i) -> const std::string& { return i.Info.Name; },
-             [&e](const std::string& AName) { return e.Sources.count(Folded(AName)) > 0; }, "backup.skip.dataSource",
-             AArchive.SkippedSources);
-  }
-  if (AMgrs.DataSets) {
-    std::vector<std::string> names;
-    for (const TDataSetInfo& i : AMgrs.DataSets->GetAll()) names.push_back(i.Name);
-    leaveOut(AArchive.DataSets, names, [](const TArchiveDataSet& i) -> const std::string& { return i.Info.Name; },
-             [&e](const std::string& AName) { return e.Sets.count(AName) > 0; }, "backup.skip.dataSet",
-             AArchive.SkippedSets);
-  }
-  if (AMgrs.Templates) {
-    std::vector<std::string> names;
-    for (const TTemplateInfo& t : AMgrs.Templates->GetAll()) names.push_back(t.FileName);
-    leaveOut(AArchive.Templates, names, [](const TArchiveTemplate& t) -> const std::string& { return t.FileName; },
-             [&e](const std::string& AName) { return e.Templates.count(TTemplateMgr::FileNameKey(AName)) > 0; },
-             "backup.skip.template", AArchive.SkippedTemplates);
-  }
+  leaveOut(AArchive.DataSources, e.SourceNames,
+           [](const TArchiveDataSource& i) -> const std::string& { return i.Info.Name; },
+           [&e](const std::string& AName) { return e.Sources.count(Folded(AName)) > 0; }, "backup.skip.dataSource",
+           AArchive.SkippedSources);
+  leaveOut(AArchive.DataSets, e.SetNames, [](const TArchiveDataSet& i) -> const std::string& { return i.Info.Name; },
+           [&e](const std::string& AName) { return e.Sets.count(AName) > 0; }, "backup.skip.dataSet",
+           AArchive.SkippedSets);
+  leaveOut(AArchive.Templates, e.TemplateNames, [](const TArchiveTemplate& t) -> const std::string& { return t.FileName; },
+           [&e](const std::string& AName) { return e.Templates.count(TTemplateMgr::FileNameKey(AName)) > 0; },
+           "backup.skip.template", AArchive.SkippedTemplates);
 }
 
 bool HasConflicts(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
