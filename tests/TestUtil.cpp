@@ -78,6 +78,13 @@ int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::st
   return rc;
 }
 
+std::set<std::string> FilesIn(const std::string& ADir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(ADir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
 std::string SourceDir() { return CALVENDRIX_SOURCE_DIR; }
 std::string BinDir() { return CALVENDRIX_BIN_DIR; }
 std::string CorpusDir() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ bool HaveLibreOffice();
 // command's status; its output (both streams) goes to AOutput.
 int ConvertWithLibreOffice(const std::vector<std::string>& AFiles, const std::string& AFilter,
                            const std::string& AOutDir, std::string* AOutput = nullptr);
+
+// The names of the entries of a folder (none when it cannot be listed).
+std::set<std::string> FilesIn(const std::string& ADir);
 
 // Where the built executable and its files are, and the source tree.
 std::string SourceDir();

@@ -31,13 +31,6 @@ using ::testing::ThrowsMessage;
 
 namespace {
 
-std::set<std::string> FilesIn(const std::string& ADir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(ADir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
-
 std::vector<TTransferGroupKind> Kinds(const std::vector<TTransferGroup>& AGroups) {
   std::vector<TTransferGroupKind> k;
   for (const TTransferGroup& g : AGroups) k.push_back(g.Kind);

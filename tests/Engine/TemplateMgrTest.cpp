@@ -26,12 +26,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::set<std::string> FilesIn(const std::string& ADir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(ADir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 const char* kWNs = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
 std::string Runs(const std::vector<std::string>& texts) {
