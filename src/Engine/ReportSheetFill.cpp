@@ -167,7 +167,7 @@ size_t TReportSheetFill::BlockOf(const TMarkerInfo& M, bool ARows) {
   const int32_t index = ARows ? M.Row : M.Col;
   for (size_t i = 0; i < FBlocks.size(); ++i)
     if (FBlocks[i].Sheet == M.SheetIndex && FBlocks[i].Rows == ARows && FBlocks[i].Index == index) return i;
-  TBlock b{M.SheetIndex, ARows, index, 1, {}};
+  TBlock b{M.SheetIndex, ARows, index, 1, {}, {}};
   if (ARows)
     if (TsWorksheet* ws = FEngine.GetWorksheetByIndex(M.SheetIndex)) {
       // A marker's cell merged down from the data row makes the row a band of those rows:
@@ -180,6 +180,72 @@ size_t TReportSheetFill::BlockOf(const TMarkerInfo& M, bool ARows) {
     }
   FBlocks.push_back(std::move(b));
   return FBlocks.size() - 1;
+}
+
+size_t TReportSheetFill::RowBlock(const TMarkerInfo& M) {
+  if (std::optional<size_t> band = RowBlockAt(M.SheetIndex, M.Row)) return *band;
+  return BlockOf(M, true);
+}
+
+bool TReportSheetFill::NamesAFieldOnly(std::string_view ABody) {
+  ABody = StrUtils::TrimView(ABody);
+  if (ABody.empty() || ABody.find_first_of("( \t\r\n'\"") != std::string_view::npos) return false;
+  const size_t dot = ABody.find('.');
+  return dot == std::string_view::npos ||
+         (dot > 0 && dot + 1 < ABody.size() && ABody.find('.', dot + 1) == std::string_view::npos);
+}
+
+void TReportSheetFill::NoteRowRecords(size_t AIndex, const std::string& ABase) {
+  const size_t block = RowBlock(FMarkers[AIndex]);
+  auto cached = FTables.find(ABase);
+  if (FBlocks[block].Records.count(ABase) || cached == FTables.end()) return;
+  // The rows repeat over the marker's own view: its FILTER, SORTBY, FIRSTN and MAXN.
+  TChainHooks hooks = Hooks(ABase);
+  hooks.Trace = nullptr;  // its chain is traced where it is filled
+  FBlocks[block].Records[ABase] =
+      ChainRecords(cached->second.get(), ChainBody(FMarkers[AIndex]), TChainEvaluator::ceSpreadsheet, hooks);
+}
+
+const std::vector<size_t>* TReportSheetFill::RowRecords(int32_t ASheet, int32_t ARow, std::string_view ABody,
+                                                        const std::string& ABase) const {
+  if (!NamesAFieldOnly(ABody)) return nullptr;
+  std::optional<size_t> block = RowBlockAt(ASheet, ARow);
+  if (!block) return nullptr;
+  auto it = FBlocks[*block].Records.find(ABase);
+  return it == FBlocks[*block].Records.end() ? nullptr : &it->second;
+}
+
+bool TReportSheetFill::FillRowRecords(size_t AIndex, TChainResult& AResult, const std::vector<size_t>& ARecords) {
+  const TMarkerInfo& tm = FMarkers[AIndex];
+  const TDataSetView& work = AResult.WorkingSet;  // every record of the set, in its order
+  TraceLine("  FillMode=RowRecords RecCount=" + IntToStr(int64_t(ARecords.size())));
+  if (AResult.Settings.FieldStep.empty() && work.FieldCount() > 1 && IsWholeCell(tm)) {
+    // The set alone in its cell: the row's record across its fields, one a band.
+    std::vector<size_t> rows;
+    for (size_t r : ARecords)
+      if (r < work.RecordCount()) rows.push_back(work.SetRow(r));
+    AResult.WorkingSet = TDataSetView(work.Set(), std::move(rows));
+    if (AResult.WorkingSet.IsEmpty()) {
+      const TMarkerInfo m = Here(tm);
+      FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), AResult.EmptyText);
+    } else {
+      WriteGridLater(AIndex, AResult);
+    }
+    return !Aborted();
+  }
+  // One value a band, put in after all markers in place of the marker's own text.
+  TRowValues v;
+  v.EmptyText = AResult.EmptyText;
+  v.Values.reserve(ARecords.size());
+  v.Numbers.reserve(ARecords.size());
+  for (size_t r : ARecords) {
+    std::string text = r < work.RecordCount() && work.FieldCount() > 0 ? work.StringAt(r, 0) : std::string();
+    v.Numbers.push_back(text.empty() ? std::nullopt : TExcelTemplateProcessor::NumberAsWritten(work, r, 0));
+    v.Values.push_back(text.empty() ? AResult.EmptyText : std::move(text));
+  }
+  FRowValues[CellKey(tm)][InlineKey(tm.SheetIndex, tm)] = std::move(v);
+  Later(tm).Deferred = true;
+  return !Aborted();
 }
 
 std::optional<size_t> TReportSheetFill::RowBlockAt(int32_t ASheet, int32_t ARow) const {
@@ -200,7 +266,7 @@ bool TReportSheetFill::InGrid(size_t ABlock, uint32_t ACol) const {
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan) {
-  TBlock& block = FBlocks[BlockOf(M, true)];
+  TBlock& block = FBlocks[RowBlock(M)];
   std::vector<std::pair<uint32_t, uint32_t>> earlier;
   for (const auto& [first, last] : block.Grids) {
     const uint32_t now = FEngine.Layout().Now(block.Sheet, false, first);
@@ -211,12 +277,13 @@ std::vector<std::pair<uint32_t, uint32_t>> TReportSheetFill::NoteRowGrid(const T
   return earlier;
 }
 
-bool TReportSheetFill::GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan, uint32_t ABand) {
+bool TReportSheetFill::GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan, uint32_t AFirst,
+                                   uint32_t ABand) {
   // Every record's row keeps the data row's formats in the grid's cells, with "v" as
   // with "vfill", also on rows an earlier marker of the row made; a band's rows take
   // the formats of the band row they repeat.
   if (ACount < 2) return true;
-  const uint32_t first = uint32_t(M.Row), band = std::max<uint32_t>(ABand, 1);
+  const uint32_t band = std::max<uint32_t>(ABand, 1), first = band == 1 ? uint32_t(M.Row) : AFirst;
   const uint32_t lastCol = uint32_t(M.Col) + uint32_t(std::max<size_t>(AGridSpan, 1) - 1);
   if (band == 1) return FEngine.CopyCellFormats(first, first + 1, uint32_t(ACount - 1), uint32_t(M.Col), lastCol);
   for (uint64_t q = uint64_t(first) + band; q < uint64_t(first) + uint64_t(ACount) * band; ++q)
@@ -228,13 +295,14 @@ bool TReportSheetFill::GridFormats(const TMarkerInfo& M, size_t ACount, size_t A
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo& tm = FMarkers[AIndex];
   const TMarkerInfo m = Here(tm);
-  const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
   TsWorksheet* ws = FEngine.GetWorksheet();
   std::vector<std::pair<uint32_t, uint32_t>> others;
   if (ARows) others = NoteRowGrid(tm, AGridSpan);
-  const size_t block = BlockOf(tm, ARows);
+  const size_t block = ARows ? RowBlock(tm) : BlockOf(tm, false);
   const uint32_t height = FBlocks[block].Height;
   TSheetLayout& layout = FEngine.Layout();
+  // The block's first row (its band's, for a marker on a later row of it), or the column.
+  const uint32_t at = ARows ? layout.Now(tm.SheetIndex, true, uint32_t(FBlocks[block].Index)) : uint32_t(m.Col);
   // The block's rows (columns) serve all its markers: new ones go below (right of) the
   // band and those made for it so far, only for records beyond them.
   const uint32_t made = layout.MadeCount(int64_t(block));
@@ -306,7 +374,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
       if (g % 50 == 0) SendProgress(AIndex, g, ACount - 1);
     }
   }
-  if (ARows && !GridFormats(m, ACount, AGridSpan, height)) return false;
+  if (ARows && !GridFormats(m, ACount, AGridSpan, at, height)) return false;
   return !Aborted();
 }
 
@@ -360,6 +428,8 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
     const std::string base = BaseDataSetName(o);
     auto cached = FTables.find(base);
     if (!Mapped(base) || cached == FTables.end()) continue;
+    // A marker reading its row's record is filled in its own turn, a value a band.
+    if (!column && RowRecords(o.SheetIndex, o.Row, o.DataSetName, base)) continue;
     std::vector<std::string> unknown;
     TChainResult r = EvaluateMarker(j, cached->second.get(), unknown);
     if (r.Aborted) return false;
@@ -369,6 +439,7 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
         r.WorkingSet.RecordCount() <= 1 || (column && r.WorkingSet.FieldCount() != 1))
       continue;
     FDone.insert(j);
+    if (column) NoteRowRecords(j, base);
     // Filled with this block, it keeps its own warnings.
     if (!r.Notes.empty())
       for (const std::string& w : ChainNoteTexts(r, "{% " + ChainBody(o) + " %}", Place(o.SheetIndex, o.CellRef)))
@@ -391,7 +462,7 @@ bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTem
   // per record. The cell's formats come along as a fill's do.
   if (records > 1 && !Expand(AIndex, true, records, 1, true)) return false;
   if (records <= 1) NoteRowGrid(m, 1);
-  FProcessor->FillInlineDataSets(Here(m), ASets, AText, FBlocks[BlockOf(m, true)].Height);
+  FProcessor->FillInlineDataSets(Here(m), ASets, AText, FBlocks[RowBlock(m)].Height);
   if (Aborted()) return false;
   // The cell's other markers, in each row written, are filled as the cell itself is.
   if (records > 1) Later(m).Records = true;
@@ -454,10 +525,12 @@ void TReportSheetFill::WriteLateGrids() {
     TsWorksheet* ws = FEngine.GetWorksheetByIndex(tm.SheetIndex);
     if (!ws) continue;
     FEngine.SetActiveWorksheet(ws);
-    const uint32_t step = FBlocks[BlockOf(tm, true)].Height;
+    const size_t block = RowBlock(tm);
+    const uint32_t step = FBlocks[block].Height;
     TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(g.Result.WorkingSet.FieldCount()) + " [" + tm.CellRef + "]");
+    const TMarkerInfo at = Here(tm);
     try {
-      FProcessor->FillDataSet(Here(tm), g.Result.WorkingSet, g.Result.EmptyText, step);
+      FProcessor->FillDataSet(at, g.Result.WorkingSet, g.Result.EmptyText, step);
     } catch (const EDBCancelled&) {
       throw;
     } catch (const std::exception& e) {
@@ -465,6 +538,14 @@ void TReportSheetFill::WriteLateGrids() {
                        "Fill marker [" + tm.CellRef + "] failed: ");
     }
     WarnOverwritten(g.Marker);
+    // A grid of its own on rows its data row made keeps the data row's formats there, as
+    // the grids that made the rows do.
+    const uint32_t made = FEngine.Layout().MadeCount(int64_t(block));
+    if (tm.ExpandType.empty() && made > 0) {
+      const size_t bands = std::min<size_t>(g.Result.WorkingSet.RecordCount(), made / step + 1);
+      const uint32_t first = FEngine.Layout().Now(tm.SheetIndex, true, uint32_t(FBlocks[block].Index));
+      GridFormats(at, bands, size_t(std::max(g.Result.WorkingSet.FieldCount(), 1)), first, step);
+    }
     if (Aborted()) return;
   }
   FLateGrids.clear();
@@ -482,6 +563,11 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   if (AResult.ValueCell)
     number = TExcelTemplateProcessor::NumberAsWritten(work, AResult.ValueCell->first, AResult.ValueCell->second);
   else number = AResult.Number;  // a computed value: the double, not its 15-digit text
+  // A marker without a chain of its own on a row its set's "v" marker fills reads the
+  // row's record.
+  if (e.empty() && !AResult.IsScalar && AResult.WorkingSet.IsWhole())
+    if (const std::vector<size_t>* rows = RowRecords(tm.SheetIndex, tm.Row, tm.DataSetName, BaseDataSetName(tm)))
+      return FillRowRecords(AIndex, AResult, *rows);
   // A field step without a keyword names one value: the field in the first record.
   if (AResult.IsScalar || (e.empty() && !AResult.Settings.FieldStep.empty())) {
     WriteScalar(AIndex, AResult.Value, empty, number);
@@ -505,6 +591,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
     WriteGridLater(AIndex, AResult);
     return !Aborted();
   }
+  if (e == "v" || e == "vfill") NoteRowRecords(AIndex, BaseDataSetName(tm));
   if ((e == "v" || e == "vfill") && fields == 1 && !IsWholeCell(tm))
     // A field's column inside text, or beside other markers of its cell, fills one row
     // per record with the cell's text kept, as those markers do: a grid would write the

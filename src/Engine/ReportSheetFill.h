@@ -12,7 +12,13 @@
 // position by hand. A block is a data row (or a column of "h" markers): all its markers
 // fill the rows (columns) it made, one record each, and the layout answers which rows
 // those are now. A data row that a merge makes taller is a band of those rows, one band
-// per record.
+// per record; a marker on any row of a band belongs to the band's block.
+//
+// The record of a row: on the rows (bands) a "v" or "vfill" marker of a set repeats, every
+// marker of that set without a chain of its own ("{%d%}", "{%d.amount%}", "{%=d.qty%}",
+// inside text too) reads the row's record of that marker's view, the set's first such
+// marker of the block deciding; past the end of its records it is empty. Other markers
+// (whole-set values, chains of their own, parameters) give one value on every row.
 //
 // A marker inside other text replaces only its own text (found by its parsed extent,
 // in any spelling), and a finished report holds no marker the template meant: one that
@@ -113,6 +119,16 @@ class TReportSheetFill {
     int32_t Index = 0;
     uint32_t Height = 1;
     std::vector<std::pair<uint32_t, uint32_t>> Grids;
+    // Per set (its base name), the records of the first "v" or "vfill" marker of that set
+    // filling the block's rows: the set's record of each band, in the marker's view.
+    std::map<std::string, std::vector<size_t>> Records;
+  };
+  // A deferred marker that reads the record of each band of its row: the value and the
+  // number it stands for, per band.
+  struct TRowValues {
+    std::vector<std::string> Values;
+    std::vector<std::optional<double>> Numbers;
+    std::string EmptyText;  // past the last record
   };
   // A marker's grid, held back until every marker has made its rows and columns: written
   // before, a grid would be split by a later block's columns or pushed below its data
@@ -143,6 +159,9 @@ class TReportSheetFill {
   // The value goes in, in place of the marker's own text, after all markers. ANumber:
   // the number the value stands for, which a cell holding the marker alone takes.
   void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber = std::nullopt);
+  // A body without a chain of its own: a data-set name alone or with one field step
+  // ("d", "d.amount").
+  static bool NamesAFieldOnly(std::string_view ABody);
   // The marker that is the whole of a cell text (blanks around it aside); nullopt when
   // the text holds something else or more.
   static std::optional<TMarkerInfo> SoleMarker(const std::string& AText);
@@ -156,6 +175,8 @@ class TReportSheetFill {
   void LeaveEmpty(size_t AIndex, const std::string& AWarning);
   // The block of M's data row (ARows) or column; made when missing.
   size_t BlockOf(const TMarkerInfo& M, bool ARows);
+  // The row block whose data row (band) holds M's row; made for M's row when missing.
+  size_t RowBlock(const TMarkerInfo& M);
   // The block whose data row (band) holds template row ARow of sheet ASheet, or none.
   std::optional<size_t> RowBlockAt(int32_t ASheet, int32_t ARow) const;
   // Column ACol (as it stands now) is written by a grid of the block.
@@ -166,8 +187,19 @@ class TReportSheetFill {
   // the template row's (column's) other constants are repeated on the new ones.
   bool Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle);
   // The data row's cell formats on the grid's cells of every record's row (ABand rows a
-  // record), for "v" as for "vfill". False when aborted.
-  bool GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan, uint32_t ABand);
+  // record, the band's first row AFirst now), for "v" as for "vfill". False when aborted.
+  bool GridFormats(const TMarkerInfo& M, size_t ACount, size_t AGridSpan, uint32_t AFirst, uint32_t ABand);
+  // A "v" or "vfill" marker AIndex of the set ABase fills its block's rows: the first of
+  // its set there gives the set's record of each band.
+  void NoteRowRecords(size_t AIndex, const std::string& ABase);
+  // The set ABase's record of each band of row ARow (the template's) of sheet ASheet, when
+  // ABody names a field of that set (or the set alone) and a "v" or "vfill" marker of the
+  // set fills that row; null otherwise.
+  const std::vector<size_t>* RowRecords(int32_t ASheet, int32_t ARow, std::string_view ABody,
+                                        const std::string& ABase) const;
+  // A marker without a chain of its own on a row its set fills (ARecords: the set's
+  // record of each band): it reads each band's record. False when aborted.
+  bool FillRowRecords(size_t AIndex, TChainResult& AResult, const std::vector<size_t>& ARecords);
   // The texts of a cell whose markers of several records (ASets) fill one row each, on
   // the rows of its data row (made here when the row's markers made too few).
   bool FillInlineRows(size_t AIndex, const std::vector<TExcelTemplateProcessor::TInlineSet>& ASets,
@@ -206,6 +238,13 @@ class TReportSheetFill {
   // of the cell AEntry, at (ARow, ACol) now.
   void PutInlineValue(const std::pair<const std::string, TLaterCell>& AEntry, size_t AK, uint32_t ARow, uint32_t ACol);
   void ReplaceValueRef(const std::pair<const std::string, TLaterCell>& AEntry, size_t AK, uint32_t ARow, uint32_t ACol);
+  // A value reference AMarker (AExpr inside its braces, of the set ABase) of the later cell
+  // ACell that reads the record of each band of its row: its value at place AK (as
+  // ForEachPlace numbers it), and in ANumber the number it stands for when AWhole (it is
+  // the cell's whole text). Nullopt for any other reference.
+  std::optional<std::string> RowRefValue(const TLaterCell& ACell, size_t AK, const std::string& AMarker,
+                                         const std::string& AExpr, const std::string& ABase, bool AWhole,
+                                         std::optional<double>& ANumber);
   // The cells of a later cell now, each with its number k: its own place (0) and, on a
   // data row that made rows, the same column of each band made (1, 2, ...).
   void ForEachPlace(const TLaterCell& ACell, const std::function<void(size_t, uint32_t, uint32_t)>& AVisit) const;
@@ -229,4 +268,8 @@ class TReportSheetFill {
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
   std::vector<TBlock> FBlocks;
   std::vector<TLateGrid> FLateGrids;
+  // Cell key to InlineKey to the values of a marker reading the record of each band.
+  std::map<std::string, std::map<std::string, TRowValues>> FRowValues;
+  // A value reference reading the record of each band: its chain's result, per marker text.
+  std::map<std::string, TChainResult> FRowRefs;
 };

@@ -71,15 +71,19 @@ void TReportSheetFill::RepeatLaterCells() {
     if (!ws) continue;
     FEngine.SetActiveWorksheet(ws);
     std::string text;
+    uint32_t source = 0;
     ForEachPlace(cell, [&](size_t k, uint32_t ARow, uint32_t ACol) {
       if (k == 0) {
         text = FEngine.GetCellText(ARow, ACol);
+        source = ARow;
         return;
       }
       // A grid of the row writes this column, or something else stands there already.
       if (text.empty() || InGrid(*block, ACol) || (ws->FindCell(ARow, ACol) && !FEngine.GetCellText(ARow, ACol).empty()))
         return;
       FEngine.SetCellValue(ARow, ACol, text);
+      // With its format, as the rows' grids keep theirs.
+      FEngine.CopyCellFormats(source, ARow, 1, ACol, ACol);
     });
   }
 }
@@ -106,11 +110,22 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
       const std::string cellText = FEngine.GetCellText(row, col);
       // A made row that no marker of the cell reached holds none of its markers.
       if (AK > 0 && cellText.find("{%") == std::string::npos) return;
+      // The cell's markers that read the record of each band, this band's value.
+      auto rows = FRowValues.find(AEntry.first);
+      auto rowValues = [&](const TMarkerInfo& AFound) -> const TRowValues* {
+        if (rows == FRowValues.end()) return nullptr;
+        auto it = rows->second.find(InlineKey(sheet, AFound));
+        return it == rows->second.end() ? nullptr : &it->second;
+      };
       // A marker that is the cell's whole text and stands for a number of its set puts
       // that number in, every digit kept.
       if (std::optional<TMarkerInfo> sole = SoleMarker(cellText)) {
-        auto number = FInlineNumbers.find(InlineKey(sheet, *sole));
-        if (number != FInlineNumbers.end()) {
+        if (const TRowValues* own = rowValues(*sole)) {
+          if (AK < own->Numbers.size() && own->Numbers[AK]) {
+            FEngine.SetCellNumber(row, col, *own->Numbers[AK]);
+            return;
+          }
+        } else if (auto number = FInlineNumbers.find(InlineKey(sheet, *sole)); number != FInlineNumbers.end()) {
           FEngine.SetCellNumber(row, col, number->second);
           return;
         }
@@ -119,6 +134,11 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
       // parsed extent, whatever its spacing and keywords.
       bool given = true;  // every marker had a value
       auto deferred = [&](const TMarkerInfo& AFound) -> std::optional<std::string> {
+        if (const TRowValues* own = rowValues(AFound)) {
+          std::string v = AK < own->Values.size() ? own->Values[AK] : own->EmptyText;
+          given = given && !v.empty();
+          return v;
+        }
         auto it = FInlineValues.find(InlineKey(sheet, AFound));
         if (it == FInlineValues.end()) return std::nullopt;
         given = given && !it->second.empty();
@@ -187,6 +207,9 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
           size_t dot = expr.find('.');
           const std::string name = dot == std::string::npos ? std::string() : Trim(std::string_view(expr).substr(0, dot));
           if (!name.empty() && FTables.count(name)) {
+            if (std::optional<std::string> v = RowRefValue(AEntry.second, AK, AMarker, expr, name,
+                                                           Trim(cellText) == AMarker, number))
+              return v;
             std::vector<std::string> unknown;
             TChainHooks hooks = Hooks(name);
             hooks.Unknown = &unknown;
@@ -230,6 +253,29 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
                        "ReplaceValueRefs [" + key + "]: ");
     }
   }
+}
+
+std::optional<std::string> TReportSheetFill::RowRefValue(const TLaterCell& ACell, size_t AK, const std::string& AMarker,
+                                                         const std::string& AExpr, const std::string& ABase, bool AWhole,
+                                                         std::optional<double>& ANumber) {
+  const std::vector<size_t>* records = RowRecords(ACell.Sheet, ACell.Row, AExpr, ABase);
+  if (!records) return std::nullopt;
+  auto known = FRowRefs.find(AMarker);
+  if (known == FRowRefs.end()) {
+    // Evaluated once for all bands: every record of the set, in its order.
+    std::optional<TChainResult> r = EvaluateEmbeddedChain(AMarker, Hooks(ABase));
+    if (!r) return std::nullopt;
+    known = FRowRefs.emplace(AMarker, std::move(*r)).first;
+  }
+  const TChainResult& r = known->second;
+  const TDataSetView& work = r.WorkingSet;
+  // A value of its own (a count), or a step to name: read as outside the rows.
+  if (r.IsScalar || !r.Notes.empty() || !work.IsWhole()) return std::nullopt;
+  if (AK >= records->size() || (*records)[AK] >= work.RecordCount() || work.FieldCount() == 0) return std::string();
+  const size_t rec = (*records)[AK];
+  std::string v = work.StringAt(rec, 0);
+  if (AWhole && !v.empty()) ANumber = TExcelTemplateProcessor::NumberAsWritten(work, rec, 0);
+  return v;
 }
 
 void TReportSheetFill::NoteParamRefs() {

@@ -242,6 +242,117 @@ TEST(ReportMarkerForms, ACellOfSeveralMarkersSharesItsDataRowsRows) {
   EXPECT_THAT(RawMarkers(rep), ElementsAre());
 }
 
+// On a data row that a v marker repeats, every marker of its set without a chain of its
+// own reads the row's record of that marker's view (here sorted by qty), whole cell,
+// inside text or as a value reference; a whole-set value, a chain of its own and a
+// record of another set's v marker repeat as outside. A second set's markers read its
+// own records, empty past its last; {%d%} writes the row's record across its fields.
+TEST(ReportMarkerForms, AMarkerOnADataRowReadsTheRowsRecord) {
+  TFormsFixture f;
+  const std::vector<std::string> byQty =
+      ReportTest::SqliteRows(f.DbFile, "SELECT id, grp, coalesce(name, ''), printf('%.15g', amount), qty FROM t "
+                                       "ORDER BY qty DESC");
+  const std::vector<std::string> regions = ReportTest::SqliteRows(f.DbFile, "SELECT grp, SUM(qty) FROM t GROUP BY "
+                                                                            "grp ORDER BY grp");
+  ASSERT_EQ(byQty.size(), 6u);
+  ASSERT_EQ(regions.size(), 3u);
+  auto field = [](const std::string& ARow, size_t AField) {
+    std::vector<std::string> parts;
+    std::istringstream in(ARow + "|");
+    for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
+    return parts.at(AField);
+  };
+  const std::string count = f.Column("SELECT COUNT(*) FROM t")[0];
+  const std::string six = f.Column("SELECT printf('%.15g', amount) FROM t WHERE id = 6")[0];
+  auto region = [&](size_t k, size_t AField) { return k < regions.size() ? field(regions[k], AField) : ""; };
+  struct TCase {
+    std::string Ref, Cell;
+    std::function<std::string(size_t)> Row;  // the text of row k
+  };
+  const TCase cases[] = {
+      {"A2", "{%d.SORTBY(qty,desc).name v%}", [&](size_t k) { return field(byQty[k], 2); }},
+      {"B2", "{%d.amount%}", [&](size_t k) { return field(byQty[k], 3); }},
+      {"C2", "第{%d.id%}号", [&](size_t k) { return "第" + field(byQty[k], 0) + "号"; }},
+      {"D2", "{%=d.qty%}", [&](size_t k) { return field(byQty[k], 4); }},
+      {"E2", "{%d.qty dash%}/{%d.ROWCOUNT%}", [&](size_t k) { return field(byQty[k], 4) + "/" + count; }},
+      {"F2", "{%d.FILTER(id=6).amount%}", [&](size_t) { return six; }},
+      {"G2", "{%by_region.n v%}", [&](size_t k) { return region(k, 0); }},
+      {"H2", "{%by_region.total%}", [&](size_t k) { return region(k, 1); }},
+      {"I2", "{%d.name%}-{%by_region.n%}", [&](size_t k) { return field(byQty[k], 2) + "-" + region(k, 0); }},
+      {"J2", "{%d%}", [&](size_t k) { return field(byQty[k], 0); }},
+      {"K2", "", [&](size_t k) { return field(byQty[k], 1); }},
+      {"L2", "", [&](size_t k) { return field(byQty[k], 2); }},
+      {"M2", "", [&](size_t k) { return field(byQty[k], 3); }},
+      {"N2", "", [&](size_t k) { return field(byQty[k], 4); }},
+  };
+  f.MakeWorkbook("records.xlsx", [&](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    for (const TCase& c : cases)
+      if (!c.Cell.empty()) Put(ws, c.Ref, c.Cell);
+    Put(ws, "A1", "head");
+    Put(ws, "A4", "below");
+  });
+  TReportRunResult r = f.Run("records.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  EXPECT_THAT(r.Warnings, ElementsAre());
+  TReport rep(r.OutputPath);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Ref + " " + c.Cell);
+    uint32_t row = 0, col = 0;
+    ParseCellString(c.Ref, row, col);
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(rep.Text(ReportTest::RefOf(row + k, col)), c.Row(k)) << k;
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(row + 6, col)), "");
+  }
+  EXPECT_EQ(rep.Text("A1"), "head");
+  EXPECT_EQ(rep.Text("A9"), "below");
+  EXPECT_THAT(RawMarkers(rep), ElementsAre());
+}
+
+// A band of three rows (the driving cell merged down) reads one record in every row:
+// the chains of their own on its second row write one value per band, as on its first,
+// and the band's plain markers read the band's record; the band's text repeats.
+TEST(ReportMarkerForms, ABandOfRowsReadsOneRecordInEveryRow) {
+  TFormsFixture f;
+  const std::vector<std::string> a = ReportTest::SqliteRows(
+      f.DbFile, "SELECT name, qty, printf('%.15g', amount), id FROM t WHERE grp = 'A' ORDER BY id");
+  ASSERT_EQ(a.size(), 3u);
+  f.MakeWorkbook("band.xlsx", [&](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    Put(ws, "A2", "{%d.FILTER(grp='A').COLUMN(name) vfill%}");
+    Put(ws, "B2", "{%d.FILTER(grp='A').COLUMN(qty)%}");
+    Put(ws, "B3", "{%d.FILTER(grp='A').COLUMN(amount)%}");
+    Put(ws, "B4", "\xE2\x80\x94");
+    Put(ws, "C3", "{%d.amount%}");
+    Put(ws, "C4", "第{%d.id%}号");
+    Put(ws, "A6", "尾");
+    ws->MergeCells("A2:A4");
+  });
+  TReportRunResult r = f.Run("band.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  EXPECT_THAT(r.Warnings, ElementsAre());
+  TReport rep(r.OutputPath);
+  std::vector<std::string> merges;
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    std::istringstream in(a[k] + "|");
+    std::vector<std::string> v;
+    for (std::string p; std::getline(in, p, '|');) v.push_back(p);
+    const uint32_t top = 1 + 3 * k;
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(top, 0)), v[0]);
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(top, 1)), v[1]);
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(top + 1, 1)), v[2]);
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(top + 2, 1)), "\xE2\x80\x94");
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(top, 2)), "");
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(top + 1, 2)), v[2]);
+    EXPECT_EQ(rep.Text(ReportTest::RefOf(top + 2, 2)), "第" + v[3] + "号");
+    merges.push_back(GetCellRangeString(top, 0, top + 2, 0));
+  }
+  EXPECT_EQ(rep.Text("B11"), "");
+  EXPECT_EQ(rep.Text("A12"), "尾");
+  EXPECT_EQ(ReportTest::MergedRanges(rep, 0), merges);
+  EXPECT_THAT(RawMarkers(rep), ElementsAre());
+}
+
 // A block writes only its own cells: an hfill or h column block repeats nothing of the
 // tables above or below it in its column; v repeats the data row's formulas with its
 // texts. A fill that writes over cells holding something names them. Read by openpyxl.

@@ -1,7 +1,8 @@
-// One marker, one answer: every one-value form runs through a workbook cell, a letter
-// paragraph, a letter table row and a text line, through ExecuteReport on one small
-// SQLite file, against one answer SQLite computes; the warnings name the same markers
-// alike. Then the forms of many records: letter tables (nested, two sets, two chains of
+// One marker, one answer: every one-value form runs through a workbook cell, a workbook
+// data row and band of rows that a v marker repeats, a letter paragraph, a letter table
+// row and a text line, through ExecuteReport on one small SQLite file, against one
+// answer SQLite computes (on the repeated rows, each record's answer for a marker without
+// a chain of its own); the warnings name the same markers alike. Then the forms of many records: letter tables (nested, two sets, two chains of
 // one set, a chain of its own, an empty set) and a text template's lines of records.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,22 +91,29 @@ struct TForm {
   std::string Sql;     // the answer, as SQLite gives it; empty: Want
   std::string Want = {};
   std::string Warning = {};  // a text every kind's warning for it holds; empty: none
+  // On a data row that {%d.name v%} repeats, the answer of each record's row, as SQLite
+  // gives it; empty: the one answer on every row.
+  std::string RowSql = {};
 };
 
 }  // namespace
 
 // Every one-value form of the README's templates section, and the ones the three kinds
-// read apart before, give one answer in all four places, and one warning alike.
+// read apart before, give one answer in every place, and one warning alike; on rows a
+// v marker of d repeats, a marker of d without a chain of its own reads each row's record.
 TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
   TOneAnswerFixture f;
   const std::vector<TForm> forms = {
       {"d.ROWCOUNT", "SELECT COUNT(*) FROM t"},
       {"d.SUM(amount)", "SELECT SUM(amount) FROM t"},
-      {"d.name", "SELECT name FROM t ORDER BY id LIMIT 1"},
+      {"d.name", "SELECT name FROM t ORDER BY id LIMIT 1", "", "", "SELECT coalesce(name, '') FROM t ORDER BY id"},
+      {"d.amount", "SELECT amount FROM t ORDER BY id LIMIT 1", "", "", "SELECT printf('%.15g', amount) FROM t ORDER BY id"},
+      {"d.name dash", "SELECT name FROM t ORDER BY id LIMIT 1", "", "",
+       "SELECT coalesce(name, '" + std::string(ReportTest::kDash) + "') FROM t ORDER BY id"},
       {"d.FILTER(grp='A').name", "SELECT name FROM t WHERE grp = 'A' ORDER BY id LIMIT 1"},
       {"d.SORTBY(qty,desc).name", "SELECT name FROM t ORDER BY qty DESC LIMIT 1"},
       {"d.amount.ADD(1)", "SELECT amount + 1 FROM t ORDER BY id LIMIT 1"},
-      {"=d.amount", "SELECT amount FROM t ORDER BY id LIMIT 1"},
+      {"=d.amount", "SELECT amount FROM t ORDER BY id LIMIT 1", "", "", "SELECT printf('%.15g', amount) FROM t ORDER BY id"},
       {"d.FILTER(grp='A').SUM(amount)", "SELECT SUM(amount) FROM t WHERE grp = 'A'"},
       {"d.FILTER(grp='Z').SUM(amount).EMPTY(n/a)", "", "n/a"},
       {"d.FILTER(id=4).VALUE(name).EMPTY(none)", "", "none"},
@@ -149,6 +157,24 @@ TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
   ASSERT_FALSE(sheet.OutputPath.empty());
   sheetWarnings = sheet.Warnings;
   TReport rep(sheet.OutputPath);
+  // The same forms on a data row that {%d.name v%} repeats (sheet R) and on the second
+  // row of the bands of two rows it makes merged (sheet B), every made row read.
+  f.MakeWorkbook("datarows.xlsx", [&](TsWorkbook& wb) {
+    TsWorksheet* onRow = wb.AddWorksheet("R");
+    TsWorksheet* band = wb.AddWorksheet("B");
+    Put(onRow, "A2", "{%d.name v%}");
+    Put(band, "A2", "{%d.name v%}");
+    band->MergeCells("A2:A3");
+    for (size_t i = 0; i < forms.size(); ++i) {
+      Put(onRow, ReportTest::RefOf(1, uint32_t(i + 1)), "{%" + forms[i].Marker + "%}");
+      Put(band, ReportTest::RefOf(1, uint32_t(i + 1)), "L");
+      Put(band, ReportTest::RefOf(2, uint32_t(i + 1)), "{%" + forms[i].Marker + "%}");
+    }
+  });
+  TReportRunResult dataRows = f.Run("datarows.xlsx");
+  ASSERT_FALSE(dataRows.OutputPath.empty());
+  TReport rowRep(dataRows.OutputPath);
+  const size_t records = f.Rows("SELECT id FROM t").size();
   // A letter paragraph each, and a table of one row each.
   std::string paras, tables, text;
   for (const TForm& form : forms) {
@@ -169,8 +195,19 @@ TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
     EXPECT_EQ(letter[i], want[i]) << "letter";
     EXPECT_EQ(rows[i], want[i]) << "table row";
     EXPECT_EQ(lines[i], want[i]) << "text";
+    const std::vector<std::string> perRow = forms[i].RowSql.empty() ? std::vector<std::string>(records, want[i])
+                                                                    : f.Rows(forms[i].RowSql);
+    ASSERT_EQ(perRow.size(), records);
+    const uint32_t col = uint32_t(i + 1);
+    for (uint32_t k = 0; k < records; ++k) {
+      EXPECT_EQ(rowRep.Text(ReportTest::RefOf(1 + k, col), 0), perRow[k]) << "data row, record " << k;
+      EXPECT_EQ(rowRep.Text(ReportTest::RefOf(1 + 2 * k, col), 1), "L") << "band, record " << k;
+      EXPECT_EQ(rowRep.Text(ReportTest::RefOf(2 + 2 * k, col), 1), perRow[k]) << "band, record " << k;
+    }
+    EXPECT_EQ(rowRep.Text(ReportTest::RefOf(1 + uint32_t(records), col), 0), "") << "below the data rows";
+    EXPECT_EQ(rowRep.Text(ReportTest::RefOf(1 + 2 * uint32_t(records), col), 1), "") << "below the bands";
     const std::string& what = forms[i].Marker;
-    for (const auto* warnings : {&sheetWarnings, &paraWarnings, &rowWarnings, &textWarnings}) {
+    for (const auto* warnings : {&sheetWarnings, &dataRows.Warnings, &paraWarnings, &rowWarnings, &textWarnings}) {
       std::vector<std::string> about = WarningsAbout(*warnings, what);
       if (forms[i].Warning.empty()) {
         EXPECT_THAT(about, ElementsAre()) << "no warning";

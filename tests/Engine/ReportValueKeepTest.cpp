@@ -174,7 +174,9 @@ TEST(ReportValueKeep, ComputedNumbersAreExact) {
     EXPECT_THAT(cells, HasSubstr("A" + std::to_string(i + 1) + "=" + cases[i].Want + "\n")) << cases[i].Marker;
 }
 
-// "v" rows keep the data row's number format and font, as "vfill" rows do.
+// "v" rows keep the data row's number format and font, as "vfill" rows do, in every
+// cell the row's markers fill: the driving columns, a column of its own beside them, a
+// plain marker reading each row's record, a value repeated, a value reference.
 TEST(ReportValueKeep, VRowsKeepTheDataRowsFormat) {
   if (!KeepHaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   TKeepFixture f;
@@ -184,8 +186,11 @@ TEST(ReportValueKeep, VRowsKeepTheDataRowsFormat) {
     fmt.NumberFormatIndex = wb.AddNumberFormat("#,##0.00");
     fmt.NumberFormatStr = "#,##0.00";
     fmt.UsedFormattingFields.Include(uffNumberFormat);
-    for (const char* at : {"A2", "B2"}) {
-      Put(ws, at, std::string(at[0] == 'A' ? "{%k.COLUMN(amount) v%}" : "{%k.COLUMN(qty) vfill%}"));
+    const std::pair<const char*, const char*> cells[] = {
+        {"A2", "{%k.COLUMN(amount) v%}"}, {"B2", "{%k.COLUMN(qty) vfill%}"}, {"C2", "{%k.COLUMN(amount)%}"},
+        {"D2", "{%k.qty%}"},              {"E2", "{%k.ROWCOUNT%}"},          {"F2", "{%=k.amount%}"}};
+    for (const auto& [at, marker] : cells) {
+      Put(ws, at, marker);
       uint32_t row = 0, col = 0;
       ParseCellString(at, row, col);
       PCell c = ws->FindCell(row, col);
@@ -198,7 +203,10 @@ TEST(ReportValueKeep, VRowsKeepTheDataRowsFormat) {
   const std::string cells = KeepCells(f.Dir, r.OutputPath, true);
   for (const char* want : {"A2=int:100 [#,##0.00|True]", "A3=float:123456789.12345678 [#,##0.00|True]",
                            "A4=float:5.00000001 [#,##0.00|True]", "B3=int:0 [#,##0.00|True]",
-                           "B4=int:7 [#,##0.00|True]"})
+                           "B4=int:7 [#,##0.00|True]", "C3=float:123456789.12345678 [#,##0.00|True]",
+                           "C4=float:5.00000001 [#,##0.00|True]", "D3=int:0 [#,##0.00|True]", "D4=int:7 [#,##0.00|True]",
+                           "E3=int:3 [#,##0.00|True]", "E4=int:3 [#,##0.00|True]",
+                           "F3=float:123456789.12345678 [#,##0.00|True]", "F4=float:5.00000001 [#,##0.00|True]"})
     EXPECT_THAT(cells, HasSubstr(std::string(want) + "\n"));
 }
 
