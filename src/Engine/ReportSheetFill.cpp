@@ -374,7 +374,10 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
       if (g % 50 == 0) SendProgress(AIndex, g, ACount - 1);
     }
   }
-  if (ARows && !GridFormats(m, ACount, AGridSpan, at, height)) return false;
+  // The rows whose styles were copied here hold the grid's formats already: only the
+  // records on rows an earlier marker of the block made take them.
+  const size_t formatted = ACopyStyle && added > 0 ? std::min<size_t>(ACount, made / height + 1) : ACount;
+  if (ARows && !GridFormats(m, formatted, AGridSpan, at, height)) return false;
   return !Aborted();
 }
 
