@@ -73,6 +73,8 @@ void TExcelEngine::WriteReport(const std::string& APath) {
   // does; the user saves the template without them instead.
   if (FCarry.MacroEnabled)
     throw EReportError(T("report.why.macroEnabled"));  // shown as the reason of the failed save
+  MoveFormulas();
+  if (Aborted()) throw EReportError("aborted");
   DropFormulaResults();
   std::vector<std::string> names;
   for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
@@ -229,13 +231,15 @@ void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, 
   const int32_t sheet = SheetIndexOf(ws);
   if (ExcelCarryOver::WouldLeaveSheet(FCarry, sheet, ins))
     throw ESpreadsheetError(past, InsertionPastEndMessage(ws->Name(), ARows, uint64_t(ACount)), ws->Name(), uint64_t(ACount));
-  // Recorded once; the sheet's cells, merges and formulas and the carried blocks all
-  // move by the recorded run.
-  const TSheetLayout::TRun& run = FLayout.Run(FLayout.Record(sheet, ARows, ins.Index, ins.Count));
+  // Recorded once; the sheet's cells and merges and the carried blocks all move by the
+  // recorded run, and the formulas by the whole record at once, when they are read or
+  // written (MoveFormulas): moved per run, each would be parsed once per insertion.
+  const TSheetLayout::TRun& run = FLayout.Run(FLayout.Record(sheet, ARows, ins.Index, ins.Count, AGrow));
   const TRefInsertion moved{ws->Name(), run.Rows, run.At, run.Count, AGrow};
   TsInsertOptions options;
   options.Grow = AGrow;
   options.Abort = AbortFlag;
+  options.KeepFormulas = true;
   const bool complete = run.Rows ? ::InsertRows(*ws, run.At, run.Count, options)
                                  : ::InsertCols(*ws, run.At, run.Count, options);
   if (!complete) return;  // aborted: the report is not written
@@ -282,17 +286,21 @@ void TExcelEngine::CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t
   }
 }
 
-namespace {
-
-// The source cell's formula on ADst, its relative references moved by the deltas.
-void CopyFormulaMoved(TsWorksheet& AWs, const TCell* ASrc, PCell ADst, int64_t ARowDelta, int64_t AColDelta) {
-  if (!HasFormula(ASrc)) return;
-  std::string f = TExcelEngine::OffsetFormula(ASrc->FormulaValue.str(), ARowDelta, AColDelta);
-  if (!f.empty() && f[0] == '=') f.erase(0, 1);
-  if (!f.empty()) AWs.WriteFormula(ADst, f);
+void TExcelEngine::MoveFormulas() {
+  if (FWorkbook) ::MoveFormulas(*FWorkbook, FLayout.Runs(), AbortFlag);
 }
 
-}  // namespace
+void TExcelEngine::CopyFormulaMoved(TsWorksheet& AWs, PCell ASrc, PCell ADst, int64_t ARowDelta, int64_t AColDelta) {
+  if (!HasFormula(ASrc)) return;
+  // The source first follows the insertions made so far; the copy is made from that
+  // text, so it follows them too.
+  if (FWorkbook) ::MoveFormula(*FWorkbook, SheetIndexOf(&AWs), *ASrc, FLayout.Runs());
+  std::string f = TExcelEngine::OffsetFormula(ASrc->FormulaValue.str(), ARowDelta, AColDelta);
+  if (!f.empty() && f[0] == '=') f.erase(0, 1);
+  if (f.empty()) return;
+  AWs.WriteFormula(ADst, f);
+  ADst->FormulaValue.SetMoved(uint32_t(FLayout.Count()));
+}
 
 void TExcelEngine::CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest, uint32_t AFormulaFirst,
                              uint32_t AFormulaLast) {
@@ -372,7 +380,7 @@ bool TExcelEngine::CopyRowStyles(uint32_t SourceRow, uint32_t FirstRow, uint32_t
   bool aborted = false;
   const bool done = ws->AddCellRows(FirstRow, Count, cols, [&](PCell ADst) {
     if (next == 0 && Aborted()) return !(aborted = true);
-    const TCell* src = sources[next];
+    PCell src = sources[next];
     ADst->FormatIndex = src->FormatIndex;
     CopyFormulaMoved(*ws, src, ADst, int64_t(ADst->Row) - int64_t(SourceRow), 0);
     if (++next == sources.size()) {
@@ -436,8 +444,8 @@ void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst
                                    const std::vector<std::pair<uint32_t, uint32_t>>& AOtherGrids) {
   TsWorksheet* ws = GetWorksheet();
   if (!ws || ACount == 0) return;
-  std::vector<const TCell*> sources;
-  auto take = [&](const TCell* c) {
+  std::vector<PCell> sources;
+  auto take = [&](PCell c) {
     const uint32_t along = ARows ? c->Col : c->Row;
     if (along >= AGridFirst && along <= AGridLast) return;
     for (const auto& [first, last] : AOtherGrids)
@@ -465,7 +473,7 @@ void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst
     if (Aborted()) return;
     const uint64_t at = uint64_t(AFirst) + k;
     if (at >= UNASSIGNED_ROW_COL_INDEX) return;
-    for (const TCell* src : sources) {
+    for (PCell src : sources) {
       PCell dst = ARows ? ws->GetCell(uint32_t(at), src->Col) : ws->GetCell(src->Row, uint32_t(at));
       if (HasFormula(src)) {
         const int64_t delta = int64_t(at) - int64_t(ASource);

@@ -96,6 +96,11 @@ class TExcelEngine {
   // where a template cell stands now.
   const TSheetLayout& Layout() const { return FLayout; }
   TSheetLayout& Layout() { return FLayout; }
+  // Every formula of the workbook moved through the insertions it does not follow yet.
+  // Insertions leave formula texts as they are and the save moves them all at once
+  // (each parsed once, however many insertions there were); who reads a formula of
+  // the open workbook before the save calls this first.
+  void MoveFormulas();
   // Raises ESpreadsheetError naming the sheet when Rows rows from Row and Cols columns
   // from Col do not fit on the active sheet; a fill checks this before it writes.
   void CheckFits(uint32_t Row, uint32_t Col, uint64_t Rows, uint64_t Cols) const;
@@ -167,6 +172,8 @@ class TExcelEngine {
   void WriteReport(const std::string& APath);
   void InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow);
   int32_t SheetIndexOf(const TsWorksheet* AWs) const;
+  // The source cell's formula on ADst, its relative references moved by the deltas.
+  void CopyFormulaMoved(TsWorksheet& AWs, PCell ASrc, PCell ADst, int64_t ARowDelta, int64_t AColDelta);
   // The row's (or column's) height (width), formats and shifted formulas; formulas only
   // of the cells from AFormulaFirst to AFormulaLast along the row (column).
   void CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest, uint32_t AFormulaFirst = 0,

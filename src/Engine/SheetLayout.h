@@ -1,37 +1,43 @@
 #pragma once
 // Where the template's rows and columns stand in a workbook being filled. Every run of
 // rows or columns inserted into a sheet is recorded here once, in the order it is made
-// (the engine records each insertion before it moves cells, merges, formulas and the
-// carried blocks, so all of them follow the same record). A position the fill still
-// needs is kept as the template's and asked of this record when it is used: run k
-// moves what stands at or beyond its first new row (column) on its sheet, nothing
-// above or left of it. A run may carry the tag of the block it was made for, so that
-// the rows (columns) a block made can be asked for as they stand now.
+// (the engine records each insertion before it moves cells, merges and the carried
+// blocks, so all of them follow the same record; formulas follow it when the workbook
+// is written). A position the fill still needs is kept as the template's and asked of
+// this record when it is used: run k moves what stands at or beyond its first new row
+// (column) on its sheet, nothing above or left of it. A run may carry the tag of the
+// block it was made for, so that the rows (columns) a block made can be asked for as
+// they stand now.
+//
+// A template position is answered from sorted offsets, one list per sheet and
+// direction: each run moves every template row (column) from some template row on, so
+// it is kept as that row and its count, and the answer is a search and a sum, whatever
+// the number of runs.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
+#include "Spreadsheet/RowColInsertion.h"
+
 class TSheetLayout {
  public:
-  struct TRun {
-    int32_t Sheet = 0;
-    bool Rows = true;    // rows, or columns when false
-    uint32_t At = 0;     // the first new row (column), as the sheet stood when the run was made
-    uint32_t Count = 0;
-    int64_t Block = -1;  // the block the run was made for, or -1
-  };
+  using TRun = TsInsertionRun;
   // A stretch of rows (columns) as it stands now: the first and the count.
   struct TSpan {
     uint32_t First = 0;
     uint32_t Count = 0;
   };
 
-  // The run's number (runs are numbered from 0 in the order made).
-  size_t Record(int32_t ASheet, bool ARows, uint32_t AAt, uint32_t ACount);
-  void Clear() { FRuns.clear(); }
+  // The run's number (runs are numbered from 0 in the order made). AGrow: an expansion
+  // of the row (column) just before AAt.
+  size_t Record(int32_t ASheet, bool ARows, uint32_t AAt, uint32_t ACount, bool AGrow = false);
+  void Clear();
   size_t Count() const { return FRuns.size(); }
   const TRun& Run(size_t AIndex) const { return FRuns[AIndex]; }
+  // Every run, in the order made.
+  const std::vector<TRun>& Runs() const { return FRuns; }
   // The runs from AFirst on were made for block ABlock.
   void Tag(size_t AFirst, int64_t ABlock);
 
@@ -49,5 +55,18 @@ class TSheetLayout {
   uint32_t MadeCount(int64_t ABlock) const;
 
  private:
+  // The template rows (columns) of one sheet and direction that runs moved: from
+  // From[i] on (sorted, each once), every one moved by Sum[i] (the counts of the runs
+  // at From[0] ... From[i] together).
+  struct TAxis {
+    std::vector<uint32_t> From;
+    std::vector<uint64_t> Sum;
+  };
+  // The template row (column) now at AAt or below it first, as the axis stands.
+  static uint64_t FirstMovedBy(const TAxis& AAxis, uint32_t AAt);
+
   std::vector<TRun> FRuns;
+  std::vector<int64_t> FBlocks;  // per run: the block it was made for, or -1
+  std::map<int64_t, uint64_t> FMade;  // per block: the rows (columns) its runs made
+  std::map<std::pair<int32_t, bool>, TAxis> FAxes;
 };

@@ -1,6 +1,7 @@
 #include "Spreadsheet/RowColInsertion.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Base/Errors.h"
@@ -80,6 +81,313 @@ std::string ShiftFormulaForInsertion(const std::string& AFormula, std::string_vi
   } catch (const std::exception&) {
   }
   return AFormula;
+}
+
+namespace {
+
+// The references' reach along rows and columns (0-based; Hi + 1 is past the last).
+struct TReach {
+  bool Any = false;
+  uint64_t Lo[2] = {UINT64_MAX, UINT64_MAX}, Hi[2] = {0, 0};  // [0]: rows, [1]: columns
+};
+
+// The runs of one sheet and direction, in the order made (K: the run's number among
+// all), and per position the smallest first row (column) from there on: a formula whose
+// references all lie above that is done with.
+struct TAxisRun {
+  uint32_t K = 0, At = 0, Count = 0;
+  bool Grow = false;
+};
+struct TAxisRuns {
+  std::vector<TAxisRun> Runs;
+  std::vector<uint32_t> SufMin;
+  // The first of them made at or after run AFrom.
+  size_t From(size_t AFrom) const {
+    return size_t(std::lower_bound(Runs.begin(), Runs.end(), AFrom,
+                                   [](const TAxisRun& r, size_t k) { return r.K < k; }) -
+                  Runs.begin());
+  }
+  // Where AAt (along) stood before the runs from position AFirst on.
+  uint64_t Before(size_t AFirst, uint64_t AAt) const {
+    // Runs whose first row lies beyond it, and all after them, never moved it.
+    size_t j = size_t(std::upper_bound(SufMin.begin() + ptrdiff_t(AFirst), SufMin.end(), AAt) - SufMin.begin());
+    while (j-- > AFirst)
+      if (AAt >= uint64_t(Runs[j].At) + Runs[j].Count) AAt -= Runs[j].Count;
+    return AAt;
+  }
+};
+
+// A formula carried through runs one after the other, with the result that moving its
+// text once per run gives: parsed at the first run on its own sheet, printed at the end.
+// While every reference lies at or beyond a run, the runs add up to one move.
+class TFormulaMove {
+ public:
+  TFormulaMove(const std::string& AText, std::string_view AOwnSheet) : FText(AText), FOwn(AOwnSheet) {}
+
+  // A run on the formula's own sheet that changes none of its references, or all of
+  // them alike: true when it is done with.
+  bool Quick(bool ARows, uint32_t AAt, uint32_t ACount) {
+    if (!FRpn) {
+      if (FUnreadable) return false;
+      Parse();
+      if (!FRpn) return false;
+    }
+    if (!FReach.Any) return true;
+    const int d = ARows ? 0 : 1;
+    const uint64_t limit = ARows ? SheetRowCount : SheetColCount;
+    const uint64_t lo = FReach.Lo[d] + FPending[d], hi = FReach.Hi[d] + FPending[d];
+    if (hi + 1 < AAt) return true;  // below (right of) every reference, and of a range to grow
+    if (lo >= AAt && hi + ACount < limit) {
+      FPending[d] += ACount;
+      return true;
+    }
+    return false;
+  }
+
+  // A run on the formula's own sheet (AIns.Grow off for the template row's own cells).
+  void Own(const TRefInsertion& AIns) {
+    if (Quick(AIns.Rows, AIns.Index, AIns.Count)) return;
+    if (FRpn) {
+      Flush();
+      TsRPNFormula moved = *FRpn;
+      if (ShiftElements(moved, AIns)) {
+        *FRpn = std::move(moved);
+        Measure();
+        return;
+      }
+      // A reference leaves the sheet: from here on the text is moved, as it stands now.
+      if (std::string text = Print(); !text.empty()) FText = std::move(text);
+      FRpn.reset();
+    }
+    ShiftText(AIns);
+  }
+
+  // A run on another sheet: only a reference naming that sheet moves, and the parser
+  // reads no sheet names.
+  // Parsed (at the first call); false when the parser rejects it.
+  bool Readable() {
+    if (!FRpn && !FUnreadable) Parse();
+    return FRpn.has_value();
+  }
+
+  // The runs of one direction on the formula's own sheet from position AFirst of AAxis
+  // on, the cell standing at AAt along it before them; those of the other direction
+  // change nothing here, so each direction goes alone. False when a reference would
+  // leave the sheet: the text is then moved run by run, in the order made, and the
+  // caller starts again so.
+  bool Along(const TAxisRuns& AAxis, size_t AFirst, uint64_t AAt, bool ARows) {
+    const int d = ARows ? 0 : 1;
+    const uint64_t limit = ARows ? SheetRowCount : SheetColCount;
+    for (size_t j = AFirst; j < AAxis.Runs.size(); ++j) {
+      if (!FReach.Any) return true;
+      const uint64_t lo = FReach.Lo[d] + FPending[d], hi = FReach.Hi[d] + FPending[d];
+      if (hi + 1 < AAxis.SufMin[j]) return true;  // every run left lies below (right of) the references
+      const TAxisRun& r = AAxis.Runs[j];
+      if (hi + 1 < r.At) {
+      } else if (lo >= r.At && hi + r.Count < limit) {
+        FPending[d] += r.Count;
+      } else {
+        Flush();
+        // The template row's own formulas are copied per row, never grown.
+        const bool grow = r.Grow && r.At > 0 && AAt != uint64_t(r.At) - 1;
+        TsRPNFormula moved = *FRpn;
+        if (!ShiftElements(moved, TRefInsertion{FOwn, ARows, r.At, r.Count, grow})) return false;
+        *FRpn = std::move(moved);
+        Measure();
+      }
+      if (AAt >= r.At) AAt += r.Count;
+    }
+    return true;
+  }
+
+  bool NamesSheets() const { return !FRpn && FText.find('!') != std::string::npos; }
+  void Other(const TRefInsertion& AIns) {
+    if (NamesSheets()) ShiftText(AIns);
+  }
+
+  std::string Result() {
+    if (FRpn)
+      if (std::string text = Print(); !text.empty()) return text;
+    return FText;
+  }
+
+ private:
+  void Parse() {
+    try {
+      TsSpreadsheetParser parser(nullptr);
+      parser.SetExpression(FText);
+      FRpn = parser.GetRPNFormula();
+      Measure();
+    } catch (const std::exception&) {
+      // Moving references changes no function or sheet name: it stays unreadable.
+      FUnreadable = true;
+    }
+  }
+  std::string Print() {
+    Flush();
+    try {
+      TsSpreadsheetParser parser(nullptr);
+      parser.SetRPNFormula(*FRpn);
+      return parser.GetExpression();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  void ShiftText(const TRefInsertion& AIns) {
+    try {
+      if (auto moved = ShiftFormulaReferences(FText, FOwn, AIns)) FText = std::move(*moved);
+    } catch (const std::exception&) {
+    }
+  }
+  void Measure() {
+    FReach = {};
+    auto take = [&](int d, uint32_t v) {
+      FReach.Any = true;
+      FReach.Lo[d] = std::min<uint64_t>(FReach.Lo[d], v);
+      FReach.Hi[d] = std::max<uint64_t>(FReach.Hi[d], v);
+    };
+    for (const TsFormulaElement& e : *FRpn) {
+      if (e.ElementKind == fekCell || e.ElementKind == fekCellRef) {
+        take(0, e.Row);
+        take(1, e.Col);
+      } else if (e.ElementKind == fekCellRange) {
+        take(0, e.Row);
+        take(0, e.Row2);
+        take(1, e.Col);
+        take(1, e.Col2);
+      }
+    }
+  }
+  void Flush() {
+    if (FPending[0] == 0 && FPending[1] == 0) return;
+    const uint32_t dr = uint32_t(FPending[0]), dc = uint32_t(FPending[1]);
+    for (TsFormulaElement& e : *FRpn) {
+      if (e.ElementKind == fekCell || e.ElementKind == fekCellRef) {
+        e.Row += dr;
+        e.Col += dc;
+      } else if (e.ElementKind == fekCellRange) {
+        e.Row += dr;
+        e.Row2 += dr;
+        e.Col += dc;
+        e.Col2 += dc;
+      }
+    }
+    for (int d = 0; d < 2; ++d) {
+      FReach.Lo[d] += FPending[d];
+      FReach.Hi[d] += FPending[d];
+      FPending[d] = 0;
+    }
+  }
+
+  std::string FText;
+  std::string_view FOwn;
+  std::optional<TsRPNFormula> FRpn;
+  bool FUnreadable = false;
+  TReach FReach;
+  uint64_t FPending[2] = {0, 0};
+};
+
+std::string_view SheetNameAt(TsWorkbook& AWorkbook, int32_t AIndex) {
+  const TsWorksheet* ws = AWorkbook.GetWorksheetByIndex(AIndex);
+  return ws ? std::string_view(ws->Name()) : std::string_view();
+}
+
+void MoveFormulaThrough(TCell& ACell, int32_t ASheet, const std::vector<TsInsertionRun>& ARuns,
+                        const std::vector<std::string_view>& ANames) {
+  const size_t from = ACell.FormulaValue.Moved(), n = ARuns.size();
+  if (ACell.FormulaValue.empty() || from >= n) return;
+  // Where the cell stood when its text was last right: the runs since, undone.
+  uint64_t at[2] = {ACell.Row, ACell.Col};
+  for (size_t k = n; k-- > from;) {
+    const TsInsertionRun& r = ARuns[k];
+    uint64_t& v = at[r.Rows ? 0 : 1];
+    if (r.Sheet == ASheet && v >= uint64_t(r.At) + r.Count) v -= r.Count;
+  }
+  const std::string_view own = size_t(ASheet) < ANames.size() ? ANames[size_t(ASheet)] : std::string_view();
+  TFormulaMove move(ACell.FormulaValue.str(), own);
+  std::string arrayRef = ACell.FormulaValue.ArrayRef();
+  auto insertion = [&](const TsInsertionRun& r) {
+    const std::string_view sheet = size_t(r.Sheet) < ANames.size() ? ANames[size_t(r.Sheet)] : std::string_view();
+    return TRefInsertion{sheet, r.Rows, r.At, r.Count, r.Grow && r.At > 0};
+  };
+  for (size_t k = from; k < n; ++k) {
+    const TsInsertionRun& r = ARuns[k];
+    if (r.Sheet != ASheet) {
+      if (move.NamesSheets()) move.Other(insertion(r));
+      continue;
+    }
+    uint64_t& v = at[r.Rows ? 0 : 1];
+    const bool quick = move.Quick(r.Rows, r.At, r.Count);  // no change when false
+    if (!quick || !arrayRef.empty()) {
+      TRefInsertion ins = insertion(r), inBlock = ins;
+      inBlock.Grow = false;
+      // The template row's own formulas are copied per row, never grown.
+      if (!quick) move.Own(ins.Grow && v == uint64_t(r.At) - 1 ? inBlock : ins);
+      if (!arrayRef.empty())
+        if (auto moved = ShiftAreaReferences(arrayRef, own, inBlock)) arrayRef = std::move(*moved);
+    }
+    if (v >= r.At) v += r.Count;
+  }
+  if (std::string text = move.Result(); text != ACell.FormulaValue.str()) ACell.FormulaValue = text;
+  if (arrayRef != ACell.FormulaValue.ArrayRef()) ACell.FormulaValue.SetArrayRef(arrayRef);
+  ACell.FormulaValue.SetMoved(uint32_t(n));
+}
+
+std::vector<std::string_view> SheetNames(TsWorkbook& AWorkbook) {
+  std::vector<std::string_view> names;
+  for (int i = 0; i < AWorkbook.GetWorksheetCount(); ++i) names.push_back(SheetNameAt(AWorkbook, i));
+  return names;
+}
+
+}  // namespace
+
+void MoveFormula(TsWorkbook& AWorkbook, int32_t ASheet, TCell& ACell, const std::vector<TsInsertionRun>& ARuns) {
+  if (ACell.FormulaValue.empty() || ACell.FormulaValue.Moved() >= ARuns.size()) return;
+  MoveFormulaThrough(ACell, ASheet, ARuns, SheetNames(AWorkbook));
+}
+
+bool MoveFormulas(TsWorkbook& AWorkbook, const std::vector<TsInsertionRun>& ARuns, const std::atomic<bool>* AAbort) {
+  if (ARuns.empty()) return true;
+  const std::vector<std::string_view> names = SheetNames(AWorkbook);
+  // The runs by sheet and direction ([2 * sheet]: rows, [2 * sheet + 1]: columns).
+  std::vector<TAxisRuns> axes(names.size() * 2);
+  for (size_t k = 0; k < ARuns.size(); ++k) {
+    const TsInsertionRun& r = ARuns[k];
+    if (r.Sheet < 0 || size_t(r.Sheet) >= names.size()) continue;
+    axes[size_t(r.Sheet) * 2 + (r.Rows ? 0 : 1)].Runs.push_back(TAxisRun{uint32_t(k), r.At, r.Count, r.Grow});
+  }
+  for (TAxisRuns& a : axes) {
+    a.SufMin.resize(a.Runs.size());
+    for (size_t j = a.Runs.size(); j-- > 0;)
+      a.SufMin[j] = j + 1 < a.Runs.size() ? std::min(a.Runs[j].At, a.SufMin[j + 1]) : a.Runs[j].At;
+  }
+  size_t seen = 0;
+  for (int i = 0; i < AWorkbook.GetWorksheetCount(); ++i) {
+    TsWorksheet* ws = AWorkbook.GetWorksheetByIndex(i);
+    if (!ws) continue;
+    const TAxisRuns &rows = axes[size_t(i) * 2], &cols = axes[size_t(i) * 2 + 1];
+    const TsCells& cells = ws->Cells();
+    for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      if ((++seen & 1023) == 0 && AAbort && AAbort->load(std::memory_order_relaxed)) return false;
+      TCell& c = *cells.GetData(p);
+      const size_t from = c.FormulaValue.Moved();
+      if (c.FormulaValue.empty() || from >= ARuns.size()) continue;
+      // Most formulas go direction by direction; one with an array range, one the
+      // parser rejects and one that only other sheets' runs reach go run by run.
+      const size_t r0 = rows.From(from), c0 = cols.From(from);
+      if (c.FormulaValue.ArrayRef().empty() && (r0 < rows.Runs.size() || c0 < cols.Runs.size())) {
+        TFormulaMove move(c.FormulaValue.str(), names[size_t(i)]);
+        if (move.Readable() && move.Along(rows, r0, rows.Before(r0, c.Row), true) &&
+            move.Along(cols, c0, cols.Before(c0, c.Col), false)) {
+          if (std::string text = move.Result(); text != c.FormulaValue.str()) c.FormulaValue = text;
+          c.FormulaValue.SetMoved(uint32_t(ARuns.size()));
+          continue;
+        }
+      }
+      MoveFormulaThrough(c, i, ARuns, names);
+    }
+  }
+  return true;
 }
 
 TsRPNFormula BuildRPNFormula(TsWorksheet& ASheet, const TCell* ACell, const TCell* ADestCell) {
@@ -177,18 +485,20 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   bool complete = true;
   size_t seen = 0;
   const TsCells& cells = ASheet.Cells();
-  for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+  // Without formulas to move, the rows above the index have nothing to do.
+  const TsRowColPos start = ARows && AOptions.KeepFormulas ? cells.LowerBound(AIndex, 0) : cells.First();
+  for (TsRowColPos p = start; p.Valid(); p = cells.Next(p)) {
     TCell& c = *cells.GetData(p);
     // The template row's own formulas are copied per row, never grown.
     const bool inside = ins.Grow && (ARows ? c.Row : c.Col) == AIndex - 1;
     moved(ARows ? c.Row : c.Col);
     if (complete && (++seen & 1023) == 0 && abort && abort->load(std::memory_order_relaxed)) complete = false;
-    if (!complete || c.FormulaValue.empty()) continue;
+    if (!complete || c.FormulaValue.empty() || AOptions.KeepFormulas) continue;
     c.FormulaValue = ShiftFormulaForInsertion(c.FormulaValue.str(), sheetName, inside ? inBlock : ins);
     if (!c.FormulaValue.ArrayRef().empty())
       if (auto r = ShiftAreaReferences(c.FormulaValue.ArrayRef(), sheetName, inBlock)) c.FormulaValue.SetArrayRef(*r);
   }
-  if (complete) complete = ShiftOtherSheets(ASheet, ins, abort);
+  if (complete && !AOptions.KeepFormulas) complete = ShiftOtherSheets(ASheet, ins, abort);
   if (ARows) {
     TsRowList& rows = ASheet.Rows();
     for (size_t i = 0; i < rows.Count(); ++i) moved(rows[i]->Row);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RPNFormula.h"
@@ -24,6 +25,20 @@ struct TsInsertOptions {
   // Polled while formulas are moved: once set, the formulas not yet moved keep their
   // text, the rest of the insertion completes and the result is false.
   const std::atomic<bool>* Abort = nullptr;
+  // The formulas of the workbook keep their text: the caller records the insertion and
+  // moves them through every run at once (MoveFormula), as late as it can.
+  bool KeepFormulas = false;
+};
+
+// One run of rows (columns) inserted into a workbook, as a record of insertions holds
+// it: the sheet's position in the workbook and the first new row (column) as the sheet
+// stood when the run was made.
+struct TsInsertionRun {
+  int32_t Sheet = 0;
+  bool Rows = true;  // rows, or columns when false
+  uint32_t At = 0;
+  uint32_t Count = 0;
+  bool Grow = false;  // an expansion (TsInsertOptions::Grow)
 };
 
 // Inserts count empty rows before the 0-based row ARow in one pass, with the result of
@@ -36,6 +51,19 @@ struct TsInsertOptions {
 bool InsertRows(TsWorksheet& ASheet, uint32_t ARow, uint32_t ACount, const TsInsertOptions& AOptions = {});
 // The same with columns (TsWorksheet::InsertCol).
 bool InsertCols(TsWorksheet& ASheet, uint32_t ACol, uint32_t ACount, const TsInsertOptions& AOptions = {});
+
+// The formula of ACell, on the sheet at position ASheet of the workbook, moved through
+// the runs of ARuns it does not follow yet (from its FormulaValue.Moved() on, the
+// insertions having been made with KeepFormulas), with the text the same insertions
+// made one by one give it; it then follows them all. It is parsed at most once and
+// printed once, however many runs there are; runs that move all its references alike
+// are added up first, runs below (right of) them all are passed over. A formula the
+// parser rejects has its references moved in the text, run after run.
+void MoveFormula(TsWorkbook& AWorkbook, int32_t ASheet, TCell& ACell, const std::vector<TsInsertionRun>& ARuns);
+// Every formula of the workbook so. False when aborted: the formulas not yet moved keep
+// their text.
+bool MoveFormulas(TsWorkbook& AWorkbook, const std::vector<TsInsertionRun>& ARuns,
+                  const std::atomic<bool>* AAbort = nullptr);
 
 // The refusal of an insertion of count rows (columns) into the named sheet.
 std::string InsertionPastEndMessage(std::string_view ASheetName, bool ARows, uint64_t ACount);

@@ -73,6 +73,12 @@ class TsFormulaText {
   void SetArrayRef(std::string_view ARef) {
     if (FRep) FRep->ArrayRef = ARef;
   }
+  // How many of the workbook's recorded insertions the text already follows (see
+  // MoveFormula); a text assigned follows none until its writer says otherwise.
+  uint32_t Moved() const { return FRep ? FRep->Moved : 0; }
+  void SetMoved(uint32_t ARuns) {
+    if (FRep) FRep->Moved = ARuns;
+  }
 
   friend bool operator==(const TsFormulaText& A, std::string_view B) { return A.str() == B; }
   friend bool operator==(const TsFormulaText& A, const TsFormulaText& B) { return A.str() == B.str(); }
@@ -81,11 +87,17 @@ class TsFormulaText {
  private:
   struct TRep {
     std::string Text, ArrayRef;
+    uint32_t Moved = 0;
   };
   void Assign(std::string_view AText) {
-    if (AText.empty()) FRep.reset();
-    else if (FRep) FRep->Text = AText;
-    else FRep = std::make_unique<TRep>(TRep{std::string(AText), {}});
+    if (AText.empty()) {
+      FRep.reset();
+    } else if (FRep) {
+      FRep->Text = AText;
+      FRep->Moved = 0;
+    } else {
+      FRep = std::make_unique<TRep>(TRep{std::string(AText), {}, 0});
+    }
   }
   static const std::string& Empty() { static const std::string s; return s; }
   std::unique_ptr<TRep> FRep;

@@ -289,6 +289,7 @@ TEST_F(ExcelEngineFile, CopyRowAndColumnStyle) {
   ASSERT_TRUE(engine.OpenWorkbook(MakeTemplate("t.xlsx")));
   TsWorksheet* ws = engine.GetWorksheet();
   engine.InsertRows(1, 2);
+  engine.MoveFormulas();  // formulas follow the insertions when asked (the save asks)
   EXPECT_EQ(ws->FindCell(4, 0)->FormulaValue, "SUM(A1:A4)");
   engine.CopyRowStyle(0, 1);
   engine.CopyRowStyle(0, 2);
@@ -379,6 +380,7 @@ TEST_F(ExcelEngineFile, AbortStopsInsertionAndSave) {
   std::atomic<bool> abort{false};
   engine.AbortFlag = &abort;
   engine.InsertRows(1, 2500);  // one pass
+  engine.MoveFormulas();
   EXPECT_EQ(engine.GetWorksheet()->FindCell(2502, 0)->FormulaValue, "SUM(A1:A2502)");
   abort = true;
   engine.InsertRows(1, 10);
@@ -548,6 +550,7 @@ TEST_F(ExcelEngineFile, ExpansionGrowsTotalsReferencesAndConditionalFormats) {
   ASSERT_TRUE(engine.OpenWorkbook(path));
   ASSERT_EQ(engine.CondFmts().size(), 3u);
   engine.ExpandRows(1, 999);
+  engine.MoveFormulas();
   TsWorksheet* ws = engine.GetWorksheet();
   EXPECT_EQ(ws->FindCell(1001, 0)->FormulaValue, "SUM(A2:A1001)");
   EXPECT_EQ(ws->FindCell(1001, 1)->FormulaValue, "COUNTA(A2:A1001)");
@@ -562,6 +565,7 @@ TEST_F(ExcelEngineFile, ExpansionGrowsTotalsReferencesAndConditionalFormats) {
             std::string::npos);
   // A plain insertion moves and never grows.
   engine.InsertRows(0, 1);
+  engine.MoveFormulas();
   EXPECT_EQ(ws->FindCell(1002, 0)->FormulaValue, "SUM(A3:A1002)");
   ASSERT_TRUE(engine.SaveWorkbook(FTmp.File("out.xlsx"))) << engine.LastError();
 }

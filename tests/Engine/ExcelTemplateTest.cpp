@@ -129,6 +129,7 @@ TEST_F(ExcelTemplateFill, GridWithInsertionCopiesStyles) {
   tables["ds"] = std::make_unique<TDataSet>(MakeSet({{"1", "a"}, {"2", ""}, {"3", "c"}}, 2));
   EngineTest::TSheetFillResult r = EngineTest::FillAsRun(FEngine, tables);
   ASSERT_TRUE(r.Done);
+  FEngine.MoveFormulas();
   FEngine.SetActiveWorksheet(FEngine.GetWorksheetByIndex(0));
   TsWorksheet* ws = WS();
   for (uint32_t r = 1; r <= 3; ++r) {
