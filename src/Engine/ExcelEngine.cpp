@@ -439,6 +439,24 @@ void TExcelEngine::RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, u
   }
 }
 
+void TExcelEngine::RepeatHyperlinks(uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t ASpan) {
+  TsWorksheet* ws = GetWorksheet();
+  if (!ws || ACount == 0) return;
+  ASpan = std::max<uint32_t>(ASpan, 1);
+  const uint64_t last = uint64_t(ASource) + ASpan - 1;
+  std::vector<TsHyperlink> links;
+  for (const TsHyperlink* h : ws->Hyperlinks().GetRangeEnumerator(ASource, 0, uint32_t(last), SheetColCount - 1))
+    links.push_back(*h);
+  if (links.empty()) return;
+  for (uint64_t k = 0; k + ASpan <= ACount; k += ASpan) {
+    if (Aborted()) return;
+    const uint64_t at = uint64_t(AFirst) + k;
+    if (at + ASpan - 1 >= UNASSIGNED_ROW_COL_INDEX) return;
+    for (const TsHyperlink& h : links)
+      ws->AttachHyperlink(ws->GetCell(uint32_t(at + (h.Row - ASource)), h.Col), h.Target, h.Tooltip, false);
+  }
+}
+
 void TExcelEngine::RepeatConstants(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount,
                                    uint32_t AGridFirst, uint32_t AGridLast, bool AFormulas,
                                    const std::vector<std::pair<uint32_t, uint32_t>>& AOtherGrids) {

@@ -124,6 +124,11 @@ class TExcelEngine {
   // the active sheet is repeated on each band of ASpan among the ACount rows (columns)
   // from AFirst on, so a filled row (a band of rows) keeps the template's merges.
   void RepeatMerges(bool ARows, uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t ASpan = 1);
+  // Every hyperlink of the ASpan rows from ASource of the active sheet (its target with
+  // the place in it, and its tooltip) given to the same cell of each band of ASpan
+  // among the ACount rows from AFirst on, so a filled row keeps the data row's links;
+  // the cells' values and formats are not touched.
+  void RepeatHyperlinks(uint32_t ASource, uint32_t AFirst, uint32_t ACount, uint32_t ASpan = 1);
   // The constants of row (ARows) or column ASource of the active sheet, that is its
   // cells holding a value but no formula and no marker, outside the filled grid (the
   // columns, or rows, AGridFirst .. AGridLast), written into the same column (row) of

@@ -336,6 +336,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
     }
     if (Aborted()) return false;
     FEngine.RepeatMerges(ARows, at, first, count, height);
+    if (ARows) FEngine.RepeatHyperlinks(at, first, count, height);
     if (ACopyStyle && ARows && height == 1) {
       if (!FEngine.CopyRowStyles(at, first, count, [&](uint32_t g) {
             if (g % 100 == 0) SendProgress(AIndex, g, size_t(count));

@@ -230,15 +230,16 @@ bool SameCellFormat(const TsCellFormat& A, const TsCellFormat& B) {
   // borders are used; other sides do not.
   for (int side = cbNorth; side <= cbDiagDown; ++side)
     if (B.Border.Has(TsCellBorder(side)) && !(A.BorderStyles[side] == B.BorderStyles[side])) return false;
+  if (used.Has(uffBorder) && A.BorderXml != B.BorderXml) return false;
   if (used.Has(uffBackground) &&
       (A.Background.Style != B.Background.Style || A.Background.FgColor != B.Background.FgColor ||
-       A.Background.BgColor != B.Background.BgColor))
+       A.Background.BgColor != B.Background.BgColor || A.Background.Xml != B.Background.Xml))
     return false;
   if (used.Has(uffNumberFormat) &&
       (A.NumberFormatIndex != B.NumberFormatIndex || A.NumberFormat != B.NumberFormat ||
        A.NumberFormatStr != B.NumberFormatStr))
     return false;
-  return A.ExtLst == B.ExtLst;
+  return A.StyleIndex == B.StyleIndex && A.ExtLst == B.ExtLst && A.AlignmentXml == B.AlignmentXml;
 }
 
 namespace {
@@ -268,6 +269,11 @@ uint64_t CellFormatHash(const TsCellFormat& A) {
     mix(std::hash<std::string>()(A.NumberFormatStr));
   }
   if (!A.ExtLst.empty()) mix(std::hash<std::string>()(A.ExtLst));
+  // The kept records: equal looks from different records stay apart.
+  mix(uint64_t(uint32_t(A.StyleIndex)));
+  if (used.Has(uffBackground) && !A.Background.Xml.empty()) mix(std::hash<std::string>()(A.Background.Xml));
+  if (used.Has(uffBorder) && !A.BorderXml.empty()) mix(std::hash<std::string>()(A.BorderXml));
+  if (!A.AlignmentXml.empty()) mix(std::hash<std::string>()(A.AlignmentXml));
   return h;
 }
 

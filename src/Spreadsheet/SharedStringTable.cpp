@@ -7,9 +7,12 @@ namespace {
 constexpr size_t KSlotsAhead = 16;
 }  // namespace
 
-uint64_t TsSharedStringTable::HashOf(std::string_view AText) { return std::hash<std::string_view>{}(AText); }
+uint64_t TsSharedStringTable::HashOf(std::string_view AText, bool ARich) {
+  return std::hash<std::string_view>{}(AText) ^ (ARich ? 0x9E3779B97F4A7C15ull : 0);
+}
 
-uint32_t TsSharedStringTable::Probe(std::string_view AText, uint64_t AHash, bool& ANew) {
+uint32_t TsSharedStringTable::Probe(std::string_view AText, uint64_t AHash, bool ARich, bool& ANew) {
+  const size_t size = AText.size() | (ARich ? KRichBit : 0);
   // At most half the slots in use, so that probe runs stay short.
   if ((FCount + 1) * 2 > FSlots.size()) Grow();
   const uint32_t tag = uint32_t(AHash >> 32);
@@ -18,7 +21,7 @@ uint32_t TsSharedStringTable::Probe(std::string_view AText, uint64_t AHash, bool
     TSlot& slot = FSlots[i];
     if (slot.Index == 0) {
       if (FCount == FTexts.size()) Reserve(FCount < 512 ? 1024 : FCount * 2);
-      FTexts[FCount++] = TText{AText.data(), AText.size()};
+      FTexts[FCount++] = TText{AText.data(), size};
       slot.Tag = tag;
       slot.Index = uint32_t(FCount);
       ANew = true;
@@ -27,28 +30,28 @@ uint32_t TsSharedStringTable::Probe(std::string_view AText, uint64_t AHash, bool
     if (slot.Tag != tag) continue;
     // Cells of equal texts mostly share one string: then no text is read.
     const TText& known = FTexts[slot.Index - 1];
-    if (known.Size == AText.size() && (known.Data == AText.data() || AText == std::string_view(known.Data, known.Size))) {
+    if (known.Size == size && (known.Data == AText.data() || AText == std::string_view(known.Data, AText.size()))) {
       ANew = false;
       return slot.Index - 1;
     }
   }
 }
 
-std::pair<uint32_t, bool> TsSharedStringTable::Add(std::string_view AText) {
+std::pair<uint32_t, bool> TsSharedStringTable::Add(std::string_view AText, bool ARich) {
   bool isNew = false;
-  const uint32_t n = Probe(AText, HashOf(AText), isNew);
+  const uint32_t n = Probe(AText, HashOf(AText, ARich), ARich, isNew);
   return {n, isNew};
 }
 
 void TsSharedStringTable::AddAll(const std::string_view* ATexts, const uint64_t* AHashes, size_t ACount,
-                                 int32_t* ANumbers) {
+                                 int32_t* ANumbers, const uint8_t* ARich) {
   if (FSlots.empty()) Grow();
   auto fetch = [&](size_t k) { __builtin_prefetch(&FSlots[Home(uint32_t(AHashes[k] >> 32))]); };
   for (size_t k = 0; k < ACount && k < KSlotsAhead; ++k) fetch(k);
   bool isNew = false;
   for (size_t k = 0; k < ACount; ++k) {
     if (k + KSlotsAhead < ACount) fetch(k + KSlotsAhead);
-    ANumbers[k] = int32_t(Probe(ATexts[k], AHashes[k], isNew));
+    ANumbers[k] = int32_t(Probe(ATexts[k], AHashes[k], ARich && ARich[k], isNew));
   }
 }
 

@@ -144,6 +144,24 @@ class TsCellText {
   void clear() { Release(); }
   // Two handles on the same string (not merely equal texts).
   bool SharesWith(const TsCellText& AOther) const { return FRep && FRep == AOther.FRep; }
+  // A text with its runs of formatting as a file writes them (the children of its
+  // "si" or "is" element): they go back into a file while a cell holds this text; any
+  // other text written into the cell is plain. Empty runs make a plain text.
+  static TsCellText WithRuns(std::string_view AText, std::string_view ARuns) {
+    TsCellText t;
+    if (ARuns.empty() || AText.empty()) {
+      t.Assign(AText);
+    } else {
+      auto* rep = new TRichRep(AText);
+      rep->Runs = ARuns;
+      t.FRep = rep;
+    }
+    return t;
+  }
+  // The runs of a text made WithRuns, else empty.
+  std::string_view Runs() const {
+    return FRep && FRep->Rich ? std::string_view(static_cast<const TRichRep*>(FRep)->Runs) : std::string_view();
+  }
 
   friend bool operator==(const TsCellText& A, std::string_view B) { return A.str() == B; }
   friend bool operator==(const TsCellText& A, const TsCellText& B) { return A.str() == B.str(); }
@@ -156,7 +174,12 @@ class TsCellText {
     explicit TRep(std::string_view AText, bool APooled = false) : Pooled(APooled), Text(AText) {}
     std::atomic<uint32_t> Refs{1};
     bool Pooled;  // made in a TsCellTextPool's chunk, given back there
+    bool Rich = false;  // a TRichRep
     std::string Text;
+  };
+  struct TRichRep : TRep {
+    explicit TRichRep(std::string_view AText) : TRep(AText) { Rich = true; }
+    std::string Runs;
   };
   // Destroys a pooled string and gives its place back (CellTextCache.cpp).
   static void FreePooled(TRep* ARep) noexcept;
@@ -166,6 +189,7 @@ class TsCellText {
   void Release() noexcept {
     if (FRep && FRep->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       if (FRep->Pooled) FreePooled(FRep);
+      else if (FRep->Rich) delete static_cast<TRichRep*>(FRep);
       else delete FRep;
     }
     FRep = nullptr;
@@ -279,6 +303,11 @@ struct TsFillPattern {
   TsFillStyle Style = fsNoFill;
   TsColor FgColor = scTransparent;
   TsColor BgColor = scTransparent;
+  // The file's own fill record ("<fill>" ... standing alone), written in place of one
+  // made from the fields above, so that its colours keep their theme, tint, index or
+  // "auto" as the file gives them. Empty for a fill made here; a change of the fill
+  // empties it.
+  std::string Xml;
 };
 
 enum TsNumberFormat : uint8_t {
@@ -305,8 +334,25 @@ struct TsCellFormat {
   // The extensions of the file's record ("<extLst>" ... with the namespaces it uses
   // declared on it), kept as they are: a check box in the cell is one.
   std::string ExtLst;
+  // The file's own border record and alignment element, standing alone, written in
+  // place of ones made from the fields above: border colours keep their theme and
+  // tint, and the alignment what the fields do not hold (any rotation, indent, vertical
+  // text, justified or distributed text). Empty for a format made here.
+  std::string BorderXml;
+  std::string AlignmentXml;
+  // The named cell style the format is based on: its position among the workbook's
+  // style formats (TsWorkbook::StyleFormats), 0 for the first ("Normal").
+  int32_t StyleIndex = 0;
 };
 using PsCellFormat = TsCellFormat*;
+
+// The format record of a named cell style (a file's "cellStyleXfs" entry): what the
+// style sets, and the attributes that say which of its parts apply (' applyFont="0"'
+// ...), as the file writes them.
+struct TsStyleFormat {
+  TsCellFormat Format;
+  std::string ApplyAttrs;
+};
 
 // ---- Fonts.
 enum TsFontStyle : uint8_t { fssBold, fssItalic, fssStrikeOut, fssUnderline };
@@ -321,6 +367,10 @@ class TsFont {
   float Size = 10;  // points
   TsFontStyles Style;
   TsColor Color = scBlack;
+  // The file's own font record ("<font>" ... standing alone), written in place of one
+  // made from the fields above: what the record leaves out (a name, a size) stays out,
+  // and its colour keeps its theme and tint. Empty for a font made here.
+  std::string Xml;
 };
 
 // ---- Row and column records; a record exists only where something was set.

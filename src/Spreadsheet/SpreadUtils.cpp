@@ -342,5 +342,6 @@ bool SameCellBorders(const TsCellFormat* AFormat1, const TsCellFormat* AFormat2)
   bool n1 = noBorder(AFormat1), n2 = noBorder(AFormat2);
   if (n1 && n2) return true;
   if (n1 != n2) return false;
-  return AFormat1->Border == AFormat2->Border && AFormat1->BorderStyles == AFormat2->BorderStyles;
+  return AFormat1->Border == AFormat2->Border && AFormat1->BorderStyles == AFormat2->BorderStyles &&
+         AFormat1->BorderXml == AFormat2->BorderXml;
 }

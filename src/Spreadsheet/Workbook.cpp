@@ -143,6 +143,8 @@ std::unique_ptr<TsBasicSpreadWriter> TsWorkbook::CreateSpreadWriter(TsSpreadshee
 
 void TsWorkbook::PrepareBeforeReading() {
   InitFonts();
+  StyleFormats.clear();
+  CellStylesXml.clear();
   FLog.clear();
   FTextNotices.clear();
 }
@@ -259,6 +261,24 @@ void TsWorkbook::IndexFont(int AIndex) {
   FFontsByKey[FontKey(f.FontName, f.Style, f.Color, FontSizeStep(f.Size))].push_back(AIndex);
 }
 
+int TsWorkbook::FindFont(const TsFont& AFont) const {
+  auto same = [&](const TsFont& f) {
+    return SameFont(f, AFont.FontName, AFont.Size, AFont.Style, AFont.Color) && f.Xml == AFont.Xml;
+  };
+  const size_t fixed = std::min(FFontList.size(), size_t(std::max(FBuiltinFontCount, 1)));
+  for (size_t i = 0; i < fixed; ++i)
+    if (same(*FFontList[i])) return int(i);
+  int found = -1;
+  const int64_t step = FontSizeStep(AFont.Size);
+  for (int64_t k = step - 1; k <= step + 1; ++k) {
+    auto it = FFontsByKey.find(FontKey(AFont.FontName, AFont.Style, AFont.Color, k));
+    if (it == FFontsByKey.end()) continue;
+    for (int i : it->second)
+      if (same(*FFontList[size_t(i)]) && (found < 0 || i < found)) found = i;
+  }
+  return found;
+}
+
 int TsWorkbook::FindFont(const std::string& AFontName, float ASize, TsFontStyles AStyle,
                          TsColor AColor) const {
   const size_t fixed = std::min(FFontList.size(), size_t(std::max(FBuiltinFontCount, 1)));
@@ -297,11 +317,17 @@ void TsWorkbook::SetDefaultFont(const std::string& AFontName, float ASize) {
     if (i == 4) continue;  // index 4 is never a built-in font
     FFontList[size_t(i)]->FontName = AFontName;
     FFontList[size_t(i)]->Size = ASize;
+    FFontList[size_t(i)]->Xml.clear();
   }
   if (FBuiltinFontCount == 0) {
     FFontList[0]->FontName = AFontName;
     FFontList[0]->Size = ASize;
+    FFontList[0]->Xml.clear();
   }
+}
+
+void TsWorkbook::SetDefaultFontRecord(const std::string& AXml) {
+  if (!FFontList.empty()) FFontList[0]->Xml = AXml;
 }
 
 void TsWorkbook::InitFonts() {
@@ -334,6 +360,7 @@ void TsWorkbook::ReplaceFont(int AFontIndex, const std::string& AFontName, float
   f.Size = ASize;
   f.Style = AStyle;
   f.Color = AColor;
+  f.Xml.clear();
 }
 
 // ---- Number formats

@@ -146,16 +146,29 @@ class TsWorkbook {
   int AddFont(const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor);
   int AddFont(std::unique_ptr<TsFont> AFont);
   int FindFont(const std::string& AFontName, float ASize, TsFontStyles AStyle, TsColor AColor) const;
+  // The first font equal to AFont in every field, its kept file record too; -1 when none.
+  int FindFont(const TsFont& AFont) const;
   const TsFont* GetFont(int AIndex) const;
   int GetFontCount() const { return int(FFontList.size()); }
   const TsFont* GetDefaultFont() const { return GetFont(0); }
   float GetDefaultFontSize() const;
+  // Name and size of the default font and of the built-in fonts after it; their kept
+  // file records go, since they no longer say what the fonts are.
   void SetDefaultFont(const std::string& AFontName, float ASize);
+  // The file's own record of the default font (TsFont::Xml), read with it.
+  void SetDefaultFontRecord(const std::string& AXml);
   void InitFonts();
   void RemoveAllFonts();
   void ReplaceFont(int AFontIndex, const std::string& AFontName, float ASize, TsFontStyles AStyle,
                    TsColor AColor);
   int BuiltinFontCount() const { return FBuiltinFontCount; }
+
+  // ---- Named cell styles, as a file gives them: the format record of each style (a
+  // cell format's StyleIndex is a position here) and the file's "cellStyles" element
+  // naming them, standing alone. Both empty for a workbook made here: the writer then
+  // writes the one style "Normal".
+  std::vector<TsStyleFormat> StyleFormats;
+  std::string CellStylesXml;
 
   // ---- Number formats.
   // -1 for an empty code, else the list index for that code.

@@ -558,6 +558,7 @@ void TsWorksheet::WriteBackground(PCell ACell, TsFillStyle AStyle, TsColor APatt
     fmt.Background.FgColor = APatternColor;
     fmt.Background.BgColor =
         (AStyle == fsSolidFill && ABackgroundColor == scTransparent) ? APatternColor : ABackgroundColor;
+    fmt.Background.Xml.clear();  // the file's record no longer says what the fill is
   }
   ACell->FormatIndex = FWorkbook->AddCellFormat(fmt);
   ChangedCell(ACell->Row, ACell->Col);
@@ -662,6 +663,18 @@ PCell TsWorksheet::WriteHyperlink(uint32_t ARow, uint32_t ACol, const std::strin
   PCell c = GetCell(ARow, ACol);
   WriteHyperlink(c, ATarget, ATooltip);
   return c;
+}
+
+void TsWorksheet::AttachHyperlink(PCell ACell, const std::string& ATarget, const std::string& ATooltip,
+                                  bool AShowText) {
+  if (!ACell || ATarget.empty()) return;
+  FHyperlinks.AddHyperlink(ACell->Row, ACell->Col, ATarget, ATooltip);
+  ACell->Flags.Include(cfHyperlink);
+  if (AShowText && ACell->ContentType == cctEmpty) {
+    ACell->ContentType = cctUTF8String;
+    ACell->UTF8StringValue = HyperlinkDisplayText(ATarget);
+  }
+  ChangedCell(ACell->Row, ACell->Col);
 }
 
 void TsWorksheet::RemoveHyperlink(PCell ACell) {

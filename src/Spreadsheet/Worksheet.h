@@ -258,6 +258,10 @@ class TsWorksheet {
   PCell WriteHyperlink(uint32_t ARow, uint32_t ACol, const std::string& ATarget,
                        const std::string& ATooltip = "");
   void RemoveHyperlink(PCell ACell);
+  // The link stored as a file or a template holds it: the cell's format stays as it is
+  // (a cell left unstyled is not made to look like a link), and with AShowText an
+  // empty cell shows the link's display text. Nothing for an empty target.
+  void AttachHyperlink(PCell ACell, const std::string& ATarget, const std::string& ATooltip, bool AShowText);
 
   // ---- Merged cells.
   void MergeCells(uint32_t ARow1, uint32_t ACol1, uint32_t ARow2, uint32_t ACol2);

@@ -136,6 +136,86 @@ std::string RichText(const pugi::xml_node& ANode) {
   return s;
 }
 
+// A pugixml writer into a string.
+struct TTextOut : pugi::xml_writer {
+  std::string Text;
+  void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
+};
+
+// The element as text that stands alone in a part whose default namespace is the main
+// one: each other namespace it uses (a prefix of its elements or attributes, or a
+// default of its own) declared on it as its ancestors (the styles part's root) declare it.
+std::string StandAlone(const pugi::xml_node& ANode) {
+  pugi::xml_document doc;
+  pugi::xml_node copy = doc.append_copy(ANode);
+  std::set<std::string> used;
+  auto note = [&used](std::string_view AName, bool AElement) {
+    const size_t colon = AName.find(':');
+    if (colon == std::string_view::npos && !AElement) return;  // an unprefixed attribute has no namespace
+    const std::string prefix(colon == std::string_view::npos ? std::string_view() : AName.substr(0, colon));
+    if (prefix != "xml" && prefix != "xmlns") used.insert(prefix);
+  };
+  std::vector<pugi::xml_node> todo{copy};
+  while (!todo.empty()) {
+    pugi::xml_node n = todo.back();
+    todo.pop_back();
+    if (n.type() != pugi::node_element) continue;
+    note(n.name(), true);
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) note(a.name(), false);
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) todo.push_back(c);
+  }
+  for (const std::string& prefix : used) {
+    const std::string decl = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
+    if (copy.attribute(decl.c_str())) continue;
+    for (pugi::xml_node up = ANode.parent(); up; up = up.parent())
+      if (pugi::xml_attribute a = up.attribute(decl.c_str())) {
+        if (!prefix.empty() || std::string_view(a.value()) != Xlsx::NsMain)
+          copy.append_attribute(decl.c_str()).set_value(a.value());
+        break;
+      }
+  }
+  TTextOut out;
+  copy.print(out, "", pugi::format_raw);
+  return out.Text;
+}
+
+// The runs of a rich text ("si" or "is") as a shared string takes them back: the
+// element's children, their element names without prefix (the main namespace, the
+// default of the part they go into), characters XML cannot hold left out. Empty for a
+// text that is plain however it is cut: only runs with properties and phonetic texts
+// make it rich.
+std::string RichRuns(const pugi::xml_node& ANode) {
+  bool rich = false;
+  for (pugi::xml_node c = ANode.first_child(); c && !rich; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string_view n = LocalName(c);
+    rich = n == "rPh" || n == "phoneticPr" || (n == "r" && Child(c, "rPr"));
+  }
+  if (!rich) return {};
+  pugi::xml_document doc;
+  pugi::xml_node holder = doc.append_child("holder");
+  for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) holder.append_copy(c);
+  std::vector<pugi::xml_node> todo(holder.begin(), holder.end());
+  while (!todo.empty()) {
+    pugi::xml_node n = todo.back();
+    todo.pop_back();
+    if (n.type() != pugi::node_element) continue;
+    n.set_name(std::string(LocalName(n)).c_str());
+    for (pugi::xml_attribute a = n.first_attribute(); a;) {
+      pugi::xml_attribute next = a.next_attribute();
+      const std::string_view name = a.name();
+      if (name == "xmlns" || StrUtils::StartsWith(name, "xmlns:")) n.remove_attribute(a);
+      a = next;
+    }
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) todo.push_back(c);
+  }
+  TTextOut out;
+  for (pugi::xml_node c = holder.first_child(); c; c = c.next_sibling())
+    c.print(out, "", pugi::format_raw | pugi::format_skip_control_chars);
+  return StrUtils::IsValidUtf8(out.Text) ? std::move(out.Text) : std::string();
+}
+
 TsErrorValue ErrorFromText(std::string_view s, bool& AKnown) {
   static const std::pair<const char*, TsErrorValue> kErrors[] = {
       {"#NULL!", errEmptyIntersection}, {"#DIV/0!", errDivideByZero}, {"#VALUE!", errWrongType},
@@ -517,7 +597,9 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
       ReadFills(Child(root, "fills"));
       ReadBorders(Child(root, "borders"));
       ReadNumFormats(Child(root, "numFmts"));
+      ReadCellStyleXfs(Child(root, "cellStyleXfs"));
       ReadCellXfs(Child(root, "cellXfs"));
+      ReadCellStyles(Child(root, "cellStyles"));
     }
   }
   FXfInfo.assign(size_t(FCellFormatList.Count()), TXfInfo{});
@@ -603,6 +685,10 @@ void TsSpreadOOXMLReader::ReadSharedStrings(const pugi::xml_node& ANode) {
     FSharedText += text;
     FSharedEnds.push_back(FSharedText.size());
     FSharedCells.emplace_back();
+    if (std::string runs = RichRuns(si); !runs.empty() && !text.empty()) {
+      Spend(KRecordBytes + runs.size(), "shared strings");
+      FSharedRuns.emplace(FSharedEnds.size() - 1, std::move(runs));
+    }
   });
 }
 
@@ -611,7 +697,9 @@ const TsCellText& TsSpreadOOXMLReader::SharedString(size_t AIndex) {
   const uint64_t from = AIndex ? FSharedEnds[AIndex - 1] : 0, to = FSharedEnds[AIndex];
   if (t.empty() && to > from) {
     Spend(TextBytes(to - from), "shared strings");
-    t = std::string_view(FSharedText).substr(size_t(from), size_t(to - from));
+    const std::string_view text = std::string_view(FSharedText).substr(size_t(from), size_t(to - from));
+    auto runs = FSharedRuns.find(AIndex);
+    t = runs != FSharedRuns.end() ? TsCellText::WithRuns(text, runs->second) : TsCellText(text);
   }
   return t;
 }
@@ -695,10 +783,14 @@ void TsSpreadOOXMLReader::ReadFonts(const pugi::xml_node& ANode) {
         font->Color = ReadColor(c);
       }
     }
+    font->Xml = StandAlone(f);
     // Font 0 is the workbook's default font: unstyled cells show in it, and row
     // heights count its lines.
-    if (FFontList.empty()) FWorkbook->SetDefaultFont(font->FontName, font->Size);
-    Spend(KRecordBytes + sizeof(TsFont) + font->FontName.size(), "fonts");
+    if (FFontList.empty()) {
+      FWorkbook->SetDefaultFont(font->FontName, font->Size);
+      FWorkbook->SetDefaultFontRecord(font->Xml);
+    }
+    Spend(KRecordBytes + sizeof(TsFont) + font->FontName.size() + 2 * font->Xml.size(), "fonts");
     FFontList.push_back(std::move(font));
   }
 }
@@ -710,7 +802,7 @@ void TsSpreadOOXMLReader::ReadFills(const pugi::xml_node& ANode) {
     if (!pf) {
       // A gradient fill: kept as "no fill" so later fills keep their ids.
       Spend(sizeof(TFillListData), "fills");
-      FFillList.push_back(TFillListData{"none", scWhite, scBlack});
+      FFillList.push_back(TFillListData{"none", scWhite, scBlack, {}});
       continue;
     }
     TFillListData d;
@@ -718,7 +810,8 @@ void TsSpreadOOXMLReader::ReadFills(const pugi::xml_node& ANode) {
     pugi::xml_node fg = Child(pf, "fgColor"), bg = Child(pf, "bgColor");
     d.FgColor = fg ? ReadColor(fg) : scWhite;
     d.BgColor = bg ? ReadColor(bg) : scBlack;
-    Spend(sizeof(TFillListData) + d.PatternType.size(), "fills");
+    d.Xml = StandAlone(f);
+    Spend(sizeof(TFillListData) + d.PatternType.size() + 2 * d.Xml.size(), "fills");
     FFillList.push_back(std::move(d));
   }
 }
@@ -754,8 +847,9 @@ void TsSpreadOOXMLReader::ReadBorders(const pugi::xml_node& ANode) {
         d.BorderStyles[cbDiagDown] = st;
       }
     }
-    Spend(sizeof(TBorderListData), "borders");
-    FBorderList.push_back(d);
+    if (!d.Borders.Empty()) d.Xml = StandAlone(b);
+    Spend(sizeof(TBorderListData) + 2 * d.Xml.size(), "borders");
+    FBorderList.push_back(std::move(d));
   });
 }
 
@@ -773,115 +867,147 @@ void TsSpreadOOXMLReader::ReadNumFormats(const pugi::xml_node& ANode) {
   });
 }
 
-namespace {
-
-// The element as text that stands alone: the namespaces declared on its ancestors
-// (the styles part's root) declared on it too.
-std::string StandAlone(const pugi::xml_node& ANode) {
-  pugi::xml_document doc;
-  pugi::xml_node copy = doc.append_copy(ANode);
-  for (pugi::xml_node up = ANode.parent(); up; up = up.parent())
-    for (pugi::xml_attribute a = up.first_attribute(); a; a = a.next_attribute()) {
-      const std::string_view n = a.name();
-      if ((n == "xmlns" || StrUtils::StartsWith(n, "xmlns:")) && !copy.attribute(a.name()))
-        copy.append_attribute(a.name()).set_value(a.value());
+TsCellFormat TsSpreadOOXMLReader::ReadXf(const pugi::xml_node& AXf, bool AStyle) {
+  // A style's record holds each part it names; which of them apply is said by its
+  // apply attributes, kept as they are.
+  auto on = [AStyle](const pugi::xml_node& xf, const char* a) {
+    return AStyle || (Attr(xf, a) != "0" && Attr(xf, a) != "false");
+  };
+  const pugi::xml_node& xf = AXf;
+  TsCellFormat fmt;
+  if (HasAttr(xf, "numFmtId") && on(xf, "applyNumberFormat")) {
+    auto id = Int(Attr(xf, "numFmtId"));
+    auto it = id ? FNumFormatCodes.find(*id) : FNumFormatCodes.end();
+    if (it == FNumFormatCodes.end()) {
+      Log("Invalid number format id in styles.");
+    } else if (!StrUtils::SameText(it->second, "General") &&
+               !(it->second.empty() && *id == 0)) {
+      // A built-in id without a code in our table is kept as that id.
+      int idx = FWorkbook->NumFormatList().AddFormat(it->second, int32_t(*id));
+      const TsNumFormatParams* p = FWorkbook->GetNumberFormat(idx);
+      fmt.NumberFormatIndex = idx;
+      fmt.NumberFormat = (p && !p->Sections.empty()) ? p->Sections[0].NumFormat : nfGeneral;
+      fmt.NumberFormatStr = it->second;
+      fmt.UsedFormattingFields.Include(uffNumberFormat);
     }
-  struct TOut : pugi::xml_writer {
-    std::string Text;
-    void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
-  } out;
-  copy.print(out, "", pugi::format_raw);
-  return out.Text;
+  }
+  if (HasAttr(xf, "fontId") && on(xf, "applyFont")) {
+    auto id = Int(Attr(xf, "fontId"));
+    if (id && *id >= 0 && *id < int64_t(FFontList.size())) {
+      // The file's font as it is, its record too: two records of one look stay two.
+      const TsFont& f = *FFontList[size_t(*id)];
+      int fi = FWorkbook->FindFont(f);
+      if (fi < 0) fi = FWorkbook->AddFont(std::make_unique<TsFont>(f));
+      fmt.FontIndex = fi;
+      if (fi > 0) fmt.UsedFormattingFields.Include(uffFont);
+    } else {
+      Log("Invalid font id in styles.");
+    }
+  }
+  if (HasAttr(xf, "fillId") && on(xf, "applyFill")) {
+    auto id = Int(Attr(xf, "fillId"));
+    if (id && *id >= 0 && *id < int64_t(FFillList.size())) {
+      const TFillListData& d = FFillList[size_t(*id)];
+      if (d.PatternType != "none") {
+        fmt.Background.FgColor = d.FgColor;
+        fmt.Background.BgColor = d.BgColor;
+        for (size_t i = 0; i < Xlsx::FillPatternNames.size(); ++i)
+          if (i != size_t(fsThickHatchDiag) && StrUtils::SameText(d.PatternType, Xlsx::FillPatternNames[i])) {
+            fmt.Background.Style = TsFillStyle(i);
+            fmt.Background.Xml = d.Xml;
+            fmt.UsedFormattingFields.Include(uffBackground);
+            break;
+          }
+      }
+    } else {
+      Log("Invalid fill id in styles.");
+    }
+  }
+  if (HasAttr(xf, "borderId") && on(xf, "applyBorder")) {
+    auto id = Int(Attr(xf, "borderId"));
+    if (id && *id >= 0 && *id < int64_t(FBorderList.size())) {
+      fmt.Border = FBorderList[size_t(*id)].Borders;
+      fmt.BorderStyles = FBorderList[size_t(*id)].BorderStyles;
+      fmt.BorderXml = FBorderList[size_t(*id)].Xml;
+    } else {
+      Log("Invalid border id in styles.");
+    }
+  }
+  if (pugi::xml_node ext = Child(xf, "extLst")) fmt.ExtLst = StandAlone(ext);
+  if (AStyle || (HasAttr(xf, "applyAlignment") && on(xf, "applyAlignment"))) {
+    ForChildren(xf, "alignment", [&](const pugi::xml_node& a) {
+      std::string_view h = Attr(a, "horizontal"), v = Attr(a, "vertical"), r = Attr(a, "textRotation");
+      if (h == "left") fmt.HorAlignment = haLeft;
+      else if (h == "center") fmt.HorAlignment = haCenter;
+      else if (h == "right") fmt.HorAlignment = haRight;
+      if (v == "top") fmt.VertAlignment = vaTop;
+      else if (v == "center") fmt.VertAlignment = vaCenter;
+      else if (v == "bottom") fmt.VertAlignment = vaBottom;
+      if (IsOne(a, "wrapText")) fmt.UsedFormattingFields.Include(uffWordWrap);
+      if (IsOne(a, "shrinkToFit")) fmt.UsedFormattingFields.Include(uffShrinkToFit);
+      if (r == "90") fmt.TextRotation = rt90DegreeCounterClockwiseRotation;
+      else if (r == "180") fmt.TextRotation = rt90DegreeClockwiseRotation;
+      else if (r == "255") fmt.TextRotation = rtStacked;
+      else fmt.TextRotation = trHorizontal;
+      // What the fields above do not hold (any other angle, indent, justified or
+      // distributed text, reading order) goes back as the file has it.
+      fmt.AlignmentXml = StandAlone(a);
+    });
+  }
+  if (!AStyle) {
+    auto style = Int(Attr(xf, "xfId"));
+    if (style && *style > 0 && *style < int64_t(FWorkbook->StyleFormats.size())) fmt.StyleIndex = int32_t(*style);
+  }
+  if (fmt.FontIndex > 0) fmt.UsedFormattingFields.Include(uffFont);
+  if (!fmt.Border.Empty()) fmt.UsedFormattingFields.Include(uffBorder);
+  if (fmt.HorAlignment != haDefault) fmt.UsedFormattingFields.Include(uffHorAlign);
+  if (fmt.VertAlignment != vaDefault) fmt.UsedFormattingFields.Include(uffVertAlign);
+  if (fmt.TextRotation != trHorizontal) fmt.UsedFormattingFields.Include(uffTextRotation);
+  return fmt;
 }
 
-}  // namespace
-
 void TsSpreadOOXMLReader::ReadCellXfs(const pugi::xml_node& ANode) {
-  auto on = [](const pugi::xml_node& xf, const char* a) { return Attr(xf, a) != "0" && Attr(xf, a) != "false"; };
   ForChildren(ANode, "xf", [&](const pugi::xml_node& xf) {
-    TsCellFormat fmt;
+    TsCellFormat fmt = ReadXf(xf, false);
     fmt.ID = FCellFormatList.Count();
-    if (HasAttr(xf, "numFmtId") && on(xf, "applyNumberFormat")) {
-      auto id = Int(Attr(xf, "numFmtId"));
-      auto it = id ? FNumFormatCodes.find(*id) : FNumFormatCodes.end();
-      if (it == FNumFormatCodes.end()) {
-        Log("Invalid number format id in styles.");
-      } else if (!StrUtils::SameText(it->second, "General") &&
-                 !(it->second.empty() && *id == 0)) {
-        // A built-in id without a code in our table is kept as that id.
-        int idx = FWorkbook->NumFormatList().AddFormat(it->second, int32_t(*id));
-        const TsNumFormatParams* p = FWorkbook->GetNumberFormat(idx);
-        fmt.NumberFormatIndex = idx;
-        fmt.NumberFormat = (p && !p->Sections.empty()) ? p->Sections[0].NumFormat : nfGeneral;
-        fmt.NumberFormatStr = it->second;
-        fmt.UsedFormattingFields.Include(uffNumberFormat);
-      }
-    }
-    if (HasAttr(xf, "fontId") && on(xf, "applyFont")) {
-      auto id = Int(Attr(xf, "fontId"));
-      if (id && *id >= 0 && *id < int64_t(FFontList.size())) {
-        const TsFont& f = *FFontList[size_t(*id)];
-        int fi = FWorkbook->FindFont(f.FontName, f.Size, f.Style, f.Color);
-        if (fi < 0) fi = FWorkbook->AddFont(f.FontName, f.Size, f.Style, f.Color);
-        fmt.FontIndex = fi;
-        if (fi > 0) fmt.UsedFormattingFields.Include(uffFont);
-      } else {
-        Log("Invalid font id in styles.");
-      }
-    }
-    if (HasAttr(xf, "fillId") && on(xf, "applyFill")) {
-      auto id = Int(Attr(xf, "fillId"));
-      if (id && *id >= 0 && *id < int64_t(FFillList.size())) {
-        const TFillListData& d = FFillList[size_t(*id)];
-        if (d.PatternType != "none") {
-          fmt.Background.FgColor = d.FgColor;
-          fmt.Background.BgColor = d.BgColor;
-          for (size_t i = 0; i < Xlsx::FillPatternNames.size(); ++i)
-            if (i != size_t(fsThickHatchDiag) && StrUtils::SameText(d.PatternType, Xlsx::FillPatternNames[i])) {
-              fmt.Background.Style = TsFillStyle(i);
-              fmt.UsedFormattingFields.Include(uffBackground);
-              break;
-            }
-        }
-      } else {
-        Log("Invalid fill id in styles.");
-      }
-    }
-    if (HasAttr(xf, "borderId") && on(xf, "applyBorder")) {
-      auto id = Int(Attr(xf, "borderId"));
-      if (id && *id >= 0 && *id < int64_t(FBorderList.size())) {
-        fmt.Border = FBorderList[size_t(*id)].Borders;
-        fmt.BorderStyles = FBorderList[size_t(*id)].BorderStyles;
-      } else {
-        Log("Invalid border id in styles.");
-      }
-    }
-    if (pugi::xml_node ext = Child(xf, "extLst")) fmt.ExtLst = StandAlone(ext);
-    if (HasAttr(xf, "applyAlignment") && on(xf, "applyAlignment")) {
-      ForChildren(xf, "alignment", [&](const pugi::xml_node& a) {
-        std::string_view h = Attr(a, "horizontal"), v = Attr(a, "vertical"), r = Attr(a, "textRotation");
-        if (h == "left") fmt.HorAlignment = haLeft;
-        else if (h == "center") fmt.HorAlignment = haCenter;
-        else if (h == "right") fmt.HorAlignment = haRight;
-        if (v == "top") fmt.VertAlignment = vaTop;
-        else if (v == "center") fmt.VertAlignment = vaCenter;
-        else if (v == "bottom") fmt.VertAlignment = vaBottom;
-        if (IsOne(a, "wrapText")) fmt.UsedFormattingFields.Include(uffWordWrap);
-        if (IsOne(a, "shrinkToFit")) fmt.UsedFormattingFields.Include(uffShrinkToFit);
-        if (r == "90") fmt.TextRotation = rt90DegreeCounterClockwiseRotation;
-        else if (r == "180") fmt.TextRotation = rt90DegreeClockwiseRotation;
-        else if (r == "255") fmt.TextRotation = rtStacked;
-        else fmt.TextRotation = trHorizontal;
-      });
-    }
-    if (fmt.FontIndex > 0) fmt.UsedFormattingFields.Include(uffFont);
-    if (!fmt.Border.Empty()) fmt.UsedFormattingFields.Include(uffBorder);
-    if (fmt.HorAlignment != haDefault) fmt.UsedFormattingFields.Include(uffHorAlign);
-    if (fmt.VertAlignment != vaDefault) fmt.UsedFormattingFields.Include(uffVertAlign);
-    if (fmt.TextRotation != trHorizontal) fmt.UsedFormattingFields.Include(uffTextRotation);
-    Spend(KRecordBytes + sizeof(TsCellFormat) + sizeof(TXfInfo), "cell formats");
+    Spend(KRecordBytes + sizeof(TsCellFormat) + sizeof(TXfInfo) + 2 * fmt.AlignmentXml.size(), "cell formats");
     FCellFormatList.Add(fmt);
   });
+}
+
+void TsSpreadOOXMLReader::ReadCellStyleXfs(const pugi::xml_node& ANode) {
+  ForChildren(ANode, "xf", [&](const pugi::xml_node& xf) {
+    TsStyleFormat style;
+    style.Format = ReadXf(xf, true);
+    for (pugi::xml_attribute a = xf.first_attribute(); a; a = a.next_attribute())
+      if (StrUtils::StartsWith(a.name(), "apply")) {
+        style.ApplyAttrs += ' ';
+        style.ApplyAttrs += a.name();
+        style.ApplyAttrs += "=\"";
+        XmlText::AppendAttr(style.ApplyAttrs, a.value());
+        style.ApplyAttrs += '"';
+      }
+    Spend(KRecordBytes + sizeof(TsStyleFormat) + style.ApplyAttrs.size() + style.Format.AlignmentXml.size(),
+          "cell styles");
+    FWorkbook->StyleFormats.push_back(std::move(style));
+  });
+}
+
+void TsSpreadOOXMLReader::ReadCellStyles(const pugi::xml_node& ANode) {
+  // The styles' names refer to their records by position; a name of a record the file
+  // does not hold would make the report one that asks to be repaired.
+  if (!ANode || FWorkbook->StyleFormats.empty()) return;
+  bool sound = true;
+  ForChildren(ANode, "cellStyle", [&](const pugi::xml_node& c) {
+    auto id = Int(Attr(c, "xfId"));
+    sound = sound && id && *id >= 0 && *id < int64_t(FWorkbook->StyleFormats.size());
+  });
+  if (!sound) {
+    Log("Invalid cell style in styles.");
+    return;
+  }
+  FWorkbook->CellStylesXml = StandAlone(ANode);
+  Spend(2 * FWorkbook->CellStylesXml.size(), "cell styles");
 }
 
 const TsSpreadOOXMLReader::TXfInfo& TsSpreadOOXMLReader::XfInfo(int64_t AIndex) {
@@ -1298,8 +1424,9 @@ void TsSpreadOOXMLReader::ReadCell(const pugi::xml_node& ANode, const TCellAttrs
     std::string text = t == "str" ? XmlText::DecodeXString(value)
                        : inlineNode ? XmlText::DecodeXString(RichText(inlineNode))
                                     : std::string();
-    Spend(TextBytes(text.size()), "cells");
-    sheet.WriteUTF8Text(cell, text);
+    const std::string runs = t == "inlineStr" && inlineNode ? RichRuns(inlineNode) : std::string();
+    Spend(TextBytes(text.size() + runs.size()), "cells");
+    sheet.WriteUTF8Text(cell, TsCellText::WithRuns(text, runs));
   } else if (t == "b") {
     sheet.WriteBoolValue(cell, value == "1" || value == "true");
   } else if (t == "e") {
@@ -1384,11 +1511,11 @@ void TsSpreadOOXMLReader::ApplyHyperlinks() {
     // range makes no cells.
     const uint64_t linkBytes = KRecordBytes + TextBytes(target.size()) + TextBytes(d.Tooltip.size());
     Spend(linkBytes, "hyperlinks");
-    FWorksheet->WriteHyperlink(r1, c1, target, d.Tooltip);
+    FWorksheet->AttachHyperlink(FWorksheet->GetCell(r1, c1), target, d.Tooltip, true);
     for (PCell c : FWorksheet->Cells().GetRangeEnumerator(r1, c1, r2, c2))
       if (c->Row != r1 || c->Col != c1) {
         Spend(linkBytes, "hyperlinks");
-        FWorksheet->WriteHyperlink(c, target, d.Tooltip);
+        FWorksheet->AttachHyperlink(c, target, d.Tooltip, true);
       }
     CheckCellBudget();
   }

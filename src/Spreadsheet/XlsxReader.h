@@ -37,13 +37,16 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void AddBuiltinNumFormats() override;
 
  private:
+  // Each with the file's record standing alone (a border's only when it draws a line).
   struct TFillListData {
     std::string PatternType;
     TsColor FgColor = scWhite, BgColor = scBlack;
+    std::string Xml;
   };
   struct TBorderListData {
     TsCellBorders Borders;
     TsCellBorderStyles BorderStyles{};
+    std::string Xml;
   };
   struct THyperlinkListData {
     std::string ID, CellRef, Target, TextMark, Display, Tooltip;
@@ -103,7 +106,11 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   void ReadFills(const pugi::xml_node& ANode);
   void ReadBorders(const pugi::xml_node& ANode);
   void ReadNumFormats(const pugi::xml_node& ANode);
+  // One "xf" record of cellXfs or (AStyle) of cellStyleXfs.
+  TsCellFormat ReadXf(const pugi::xml_node& AXf, bool AStyle);
   void ReadCellXfs(const pugi::xml_node& ANode);
+  void ReadCellStyleXfs(const pugi::xml_node& ANode);
+  void ReadCellStyles(const pugi::xml_node& ANode);
   TsColor ReadColor(const pugi::xml_node& ANode) const;
   void ReadSheetPr(const pugi::xml_node& ANode);
   void ReadSheetViews(const pugi::xml_node& ANode);
@@ -141,6 +148,8 @@ class TsSpreadOOXMLReader : public TsCustomSpreadReader {
   std::string FSharedText;
   std::vector<uint64_t> FSharedEnds;
   std::vector<TsCellText> FSharedCells;
+  // The runs of the shared strings that are rich texts (RichRuns), by string.
+  std::map<size_t, std::string> FSharedRuns;
   std::vector<TFillListData> FFillList;
   std::vector<TBorderListData> FBorderList;
   std::vector<THyperlinkListData> FHyperlinkList;

@@ -186,8 +186,14 @@ uint8_t CutText(std::string_view& AText) {
   return marks;
 }
 
-// One entry of the shared-strings part.
-void SharedStringXml(std::string& S, std::string_view AText) {
+// One entry of the shared-strings part; a rich text is its runs as the template had them.
+void SharedStringXml(std::string& S, std::string_view AText, bool ARich) {
+  if (ARich) {
+    S += "<si>";
+    S += AText;
+    S += "</si>";
+    return;
+  }
   // Leading or trailing blanks need xml:space, or readers may drop them.
   const bool edge = !AText.empty() && (StrUtils::IsBlank(AText.front()) || StrUtils::IsBlank(AText.back()));
   S += edge ? "<si><t xml:space=\"preserve\">" : "<si><t>";
@@ -395,7 +401,8 @@ int32_t TsSpreadOOXMLWriter::FindFillInList(const TsCellFormat* F) const {
   for (size_t p = 2; p < FFillList.size(); ++p) {
     const TsCellFormat* G = FFillList[p];
     if (G && G->UsedFormattingFields.Has(uffBackground) && G->Background.Style == F->Background.Style &&
-        G->Background.FgColor == F->Background.FgColor && G->Background.BgColor == F->Background.BgColor)
+        G->Background.FgColor == F->Background.FgColor && G->Background.BgColor == F->Background.BgColor &&
+        G->Background.Xml == F->Background.Xml)
       return int32_t(p);
   }
   return -1;
@@ -414,6 +421,8 @@ void TsSpreadOOXMLWriter::ListAllFills() {
     const TsCellFormat* f = FWorkbook->GetPointerToCellFormat(i);
     if (FindFillInList(f) < 0) FFillList.push_back(f);
   }
+  for (const TsStyleFormat& style : FWorkbook->StyleFormats)
+    if (FindFillInList(&style.Format) < 0) FFillList.push_back(&style.Format);
 }
 
 void TsSpreadOOXMLWriter::ListAllBorders() {
@@ -422,6 +431,8 @@ void TsSpreadOOXMLWriter::ListAllBorders() {
     const TsCellFormat* f = FWorkbook->GetPointerToCellFormat(i);
     if (FindBorderInList(f) < 0) FBorderList.push_back(f);
   }
+  for (const TsStyleFormat& style : FWorkbook->StyleFormats)
+    if (FindBorderInList(&style.Format) < 0) FBorderList.push_back(&style.Format);
 }
 
 int32_t TsSpreadOOXMLWriter::NumFormatIdOf(const TsCellFormat& AFormat) const {
@@ -459,6 +470,10 @@ void TsSpreadOOXMLWriter::WriteFontList(std::string& S) {
   S += "\">";
   for (int32_t i = 0; i < FWorkbook->GetFontCount(); ++i) {
     const TsFont* f = FWorkbook->GetFont(i);
+    if (!f->Xml.empty()) {
+      S += f->Xml;  // the file's own record: only what it says, its colours as it gives them
+      continue;
+    }
     S += "<font><sz val=\"";
     AppendNumber(S, Widen(f->Size));
     S += "\" /><name val=\"";
@@ -484,6 +499,10 @@ void TsSpreadOOXMLWriter::WriteFillList(std::string& S) {
   S += "<fill><patternFill patternType=\"none\" /></fill><fill><patternFill patternType=\"gray125\" /></fill>";
   for (size_t p = 2; p < FFillList.size(); ++p) {
     const TsCellFormat* f = FFillList[p];
+    if (!f->Background.Xml.empty()) {
+      S += f->Background.Xml;
+      continue;
+    }
     S += "<fill><patternFill patternType=\"";
     S += Xlsx::FillPatternNames[size_t(f->Background.Style) % Xlsx::FillPatternNames.size()];
     S += "\"><fgColor " + colorText(f->Background.FgColor) + " /><bgColor " + colorText(f->Background.BgColor) +
@@ -498,6 +517,10 @@ void TsSpreadOOXMLWriter::WriteBorderList(std::string& S) {
   S += "\"><border><left /><right /><top /><bottom /><diagonal /></border>";
   for (size_t p = 1; p < FBorderList.size(); ++p) {
     const TsCellFormat* f = FBorderList[p];
+    if (!f->BorderXml.empty()) {
+      S += f->BorderXml;
+      continue;
+    }
     S += "<border";
     if (f->Border.Has(cbDiagUp)) S += " diagonalUp=\"1\"";
     if (f->Border.Has(cbDiagDown)) S += " diagonalDown=\"1\"";
@@ -526,15 +549,25 @@ void TsSpreadOOXMLWriter::WriteBorderList(std::string& S) {
   S += "</borders>";
 }
 
-void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
-  S += '<';
-  S += AName;
-  S += " count=\"";
-  AppendInt(S, FWorkbook->GetNumCellFormats());
-  S += "\">";
-  for (int32_t i = 0; i < FWorkbook->GetNumCellFormats(); ++i) {
-    const TsCellFormat& f = *FWorkbook->GetPointerToCellFormat(i);
-    std::string xf, al;
+void TsSpreadOOXMLWriter::WriteXf(std::string& S, const TsCellFormat& f, const TsStyleFormat* AStyle) {
+  std::string xf, al;
+  if (AStyle) {
+    // A style's record names each of its parts; its apply attributes say which count.
+    const int32_t font = f.FontIndex >= 0 && f.FontIndex < FWorkbook->GetFontCount() ? f.FontIndex : 0;
+    const int32_t fill = f.UsedFormattingFields.Has(uffBackground) ? std::max(FindFillInList(&f), 0) : 0;
+    const int32_t border = f.UsedFormattingFields.Has(uffBorder) ? std::max(FindBorderInList(&f), 0) : 0;
+    xf += "numFmtId=\"";
+    AppendInt(xf, f.UsedFormattingFields.Has(uffNumberFormat) ? NumFormatIdOf(f) : 0);
+    xf += "\" fontId=\"";
+    AppendInt(xf, font);
+    xf += "\" fillId=\"";
+    AppendInt(xf, fill);
+    xf += "\" borderId=\"";
+    AppendInt(xf, border);
+    xf += "\"";
+    xf += AStyle->ApplyAttrs;
+    xf += ' ';
+  } else {
     if (f.UsedFormattingFields.Has(uffNumberFormat)) {
       xf += "numFmtId=\"";
       AppendInt(xf, NumFormatIdOf(f));
@@ -546,7 +579,10 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
     AppendInt(xf, font);
     xf += "\" ";
     if (font > 0) xf += "applyFont=\"1\" ";
-    xf += "xfId=\"0\" ";
+    const bool styled = f.StyleIndex > 0 && size_t(f.StyleIndex) < FWorkbook->StyleFormats.size();
+    xf += "xfId=\"";
+    AppendInt(xf, styled ? f.StyleIndex : 0);
+    xf += "\" ";
     if (f.UsedFormattingFields.Has(uffBackground)) {
       int32_t id = FindFillInList(&f);
       xf += "fillId=\"";
@@ -559,40 +595,52 @@ void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
       AppendInt(xf, id < 0 ? 0 : id);
       xf += "\" applyBorder=\"1\" ";
     }
-    if (f.UsedFormattingFields.Has(uffTextRotation)) {
-      switch (f.TextRotation) {
-        case rt90DegreeClockwiseRotation: al += "textRotation=\"180\" "; break;
-        case rt90DegreeCounterClockwiseRotation: al += "textRotation=\"90\" "; break;
-        case rtStacked: al += "textRotation=\"255\" "; break;
-        default: break;
-      }
-    }
-    if (f.UsedFormattingFields.Has(uffHorAlign)) {
-      switch (f.HorAlignment) {
-        case haLeft: al += "horizontal=\"left\" "; break;
-        case haCenter: al += "horizontal=\"center\" "; break;
-        case haRight: al += "horizontal=\"right\" "; break;
-        default: break;
-      }
-    }
-    if (f.UsedFormattingFields.Has(uffVertAlign)) {
-      switch (f.VertAlignment) {
-        case vaTop: al += "vertical=\"top\" "; break;
-        case vaCenter: al += "vertical=\"center\" "; break;
-        case vaBottom: al += "vertical=\"bottom\" "; break;
-        default: break;
-      }
-    }
-    if (f.UsedFormattingFields.Has(uffWordWrap)) al += "wrapText=\"1\" ";
-    if (f.UsedFormattingFields.Has(uffShrinkToFit)) al += "shrinkToFit=\"1\" ";
-    if (al.empty() && f.ExtLst.empty()) {
-      S += "<xf " + xf + "/>";
-    } else if (al.empty()) {
-      S += "<xf " + xf + ">" + f.ExtLst + "</xf>";
-    } else {
-      S += "<xf " + xf + "applyAlignment=\"1\"><alignment " + al + " />" + f.ExtLst + "</xf>";
+  }
+  if (f.UsedFormattingFields.Has(uffTextRotation)) {
+    switch (f.TextRotation) {
+      case rt90DegreeClockwiseRotation: al += "textRotation=\"180\" "; break;
+      case rt90DegreeCounterClockwiseRotation: al += "textRotation=\"90\" "; break;
+      case rtStacked: al += "textRotation=\"255\" "; break;
+      default: break;
     }
   }
+  if (f.UsedFormattingFields.Has(uffHorAlign)) {
+    switch (f.HorAlignment) {
+      case haLeft: al += "horizontal=\"left\" "; break;
+      case haCenter: al += "horizontal=\"center\" "; break;
+      case haRight: al += "horizontal=\"right\" "; break;
+      default: break;
+    }
+  }
+  if (f.UsedFormattingFields.Has(uffVertAlign)) {
+    switch (f.VertAlignment) {
+      case vaTop: al += "vertical=\"top\" "; break;
+      case vaCenter: al += "vertical=\"center\" "; break;
+      case vaBottom: al += "vertical=\"bottom\" "; break;
+      default: break;
+    }
+  }
+  if (f.UsedFormattingFields.Has(uffWordWrap)) al += "wrapText=\"1\" ";
+  if (f.UsedFormattingFields.Has(uffShrinkToFit)) al += "shrinkToFit=\"1\" ";
+  // The file's own alignment holds what the fields do not (any angle, an indent).
+  const std::string alignment =
+      !f.AlignmentXml.empty() ? f.AlignmentXml : al.empty() ? std::string() : "<alignment " + al + " />";
+  if (alignment.empty() && f.ExtLst.empty()) {
+    S += "<xf " + xf + "/>";
+  } else if (alignment.empty()) {
+    S += "<xf " + xf + ">" + f.ExtLst + "</xf>";
+  } else {
+    S += "<xf " + xf + (AStyle ? ">" : "applyAlignment=\"1\">") + alignment + f.ExtLst + "</xf>";
+  }
+}
+
+void TsSpreadOOXMLWriter::WriteStyleList(std::string& S, const char* AName) {
+  S += '<';
+  S += AName;
+  S += " count=\"";
+  AppendInt(S, FWorkbook->GetNumCellFormats());
+  S += "\">";
+  for (int32_t i = 0; i < FWorkbook->GetNumCellFormats(); ++i) WriteXf(S, *FWorkbook->GetPointerToCellFormat(i), nullptr);
   S += "</";
   S += AName;
   S += '>';
@@ -608,9 +656,22 @@ void TsSpreadOOXMLWriter::WriteStyles() {
   WriteFontList(S);
   WriteFillList(S);
   WriteBorderList(S);
-  S += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" /></cellStyleXfs>";
+  // The file's named styles, when it had any; else the one style "Normal".
+  const std::vector<TsStyleFormat>& styles = FWorkbook->StyleFormats;
+  if (styles.empty()) {
+    S += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" /></cellStyleXfs>";
+  } else {
+    S += "<cellStyleXfs count=\"";
+    AppendInt(S, (long long)styles.size());
+    S += "\">";
+    for (const TsStyleFormat& style : styles) WriteXf(S, style.Format, &style);
+    S += "</cellStyleXfs>";
+  }
   WriteStyleList(S, "cellXfs");
-  S += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\" /></cellStyles>";
+  if (!styles.empty() && !FWorkbook->CellStylesXml.empty())
+    S += FWorkbook->CellStylesXml;
+  else
+    S += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\" /></cellStyles>";
   if (FSplice && !FSplice->DxfsXml.empty())
     S += FSplice->DxfsXml;
   else
@@ -770,7 +831,7 @@ void TsSpreadOOXMLWriter::WriteSharedStrings() {
   if (ends.empty() || ends.back() != count) ends.push_back(count);
   auto piece = [this, &head, tail](std::string& S, uint32_t AFrom, uint32_t ATo, bool AFirst, bool ALast) {
     if (AFirst) S += head;
-    for (uint32_t k = AFrom; k < ATo; ++k) SharedStringXml(S, FSharedStringTable.Text(k));
+    for (uint32_t k = AFrom; k < ATo; ++k) SharedStringXml(S, FSharedStringTable.Text(k), FSharedStringTable.IsRich(k));
     if (ALast) S += tail;
   };
   FSSharedStrings.clear();
@@ -1082,6 +1143,7 @@ struct TRunPlan {
   std::vector<PCell> TextCells;
   std::vector<std::string_view> TextViews;
   std::vector<uint64_t> Hashes;
+  std::vector<uint8_t> Rich;  // the view is a rich text's runs
   std::vector<std::pair<uint32_t, uint8_t>> Marked;  // text cells cut or mended: position, KText marks
   std::vector<int32_t> Texts;                         // the shared-string numbers
   bool Seen = false;                                  // the texts are taken
@@ -1092,11 +1154,18 @@ void TakeTexts(TRunPlan& P) {
   const size_t n = P.TextCells.size();
   P.TextViews.resize(n);
   P.Hashes.resize(n);
+  P.Rich.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     std::string_view text = P.TextCells[i]->UTF8StringValue;
-    if (const uint8_t marks = CutText(text)) P.Marked.emplace_back(uint32_t(i), marks);
+    const std::string_view runs = P.TextCells[i]->UTF8StringValue.Runs();
+    if (const uint8_t marks = CutText(text)) {
+      P.Marked.emplace_back(uint32_t(i), marks);  // a text cut or mended goes as plain text
+    } else if (!runs.empty()) {
+      text = runs;
+      P.Rich[i] = 1;
+    }
     P.TextViews[i] = text;
-    P.Hashes[i] = TsSharedStringTable::HashOf(text);
+    P.Hashes[i] = TsSharedStringTable::HashOf(text, P.Rich[i]);
   }
 }
 
@@ -1158,13 +1227,14 @@ void TsSpreadOOXMLWriter::WriteSheetData(std::string& S, TsWorksheet& ASheet) {
   // texts in that order; the texts are then done with.
   auto number = [&](TRunPlan& P) {
     P.Texts.resize(P.TextViews.size());
-    FSharedStringTable.AddAll(P.TextViews.data(), P.Hashes.data(), P.TextViews.size(), P.Texts.data());
+    FSharedStringTable.AddAll(P.TextViews.data(), P.Hashes.data(), P.TextViews.size(), P.Texts.data(), P.Rich.data());
     for (const auto& [pos, marks] : P.Marked) LogText(marks, P.TextCells[pos]->Row, P.TextCells[pos]->Col);
     FSharedStringsCount += int32_t(P.Texts.size());
     // Assigned empty vectors, as "= {}" would keep their memory.
     P.TextCells = std::vector<PCell>();
     P.TextViews = std::vector<std::string_view>();
     P.Hashes = std::vector<uint64_t>();
+    P.Rich = std::vector<uint8_t>();
     P.Marked = std::vector<std::pair<uint32_t, uint8_t>>();
   };
   // Workers only where there is more than one run's worth of rows and cells.

@@ -108,6 +108,8 @@ class TsSpreadOOXMLWriter : public TsCustomSpreadWriter {
   void WriteFontList(std::string& S);
   void WriteFillList(std::string& S);
   void WriteBorderList(std::string& S);
+  // One "xf" record: of a cell format, or of a named style's format (AStyle).
+  void WriteXf(std::string& S, const TsCellFormat& AFormat, const TsStyleFormat* AStyle);
   void WriteStyleList(std::string& S, const char* AName);
   void WriteStyles();
 

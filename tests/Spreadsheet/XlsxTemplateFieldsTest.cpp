@@ -68,7 +68,8 @@ TEST(XlsxTemplateFields, HiddenRowsColumnStylesAndDefaultFontRoundTrip) {
   EXPECT_TRUE(Contains(sheet, "<col min=\"5\" max=\"5\" style=\"" + style + "\" />")) << sheet;
   EXPECT_TRUE(Contains(sheet, "defaultRowHeight=\"15\"")) << sheet;
   const std::string& styles = w["xl/styles.xml"];
-  EXPECT_EQ(styles.find("<font>"), styles.find("<font><sz val=\"11\" /><name val=\"Calibri\" />")) << styles;
+  // The default font is the template's own record.
+  EXPECT_EQ(styles.find("<font>"), styles.find("<font><sz val=\"11\"/><name val=\"Calibri\"/></font>")) << styles;
 
   auto back = XlsxTest::ReadFile(tmp.File("out.xlsx"));
   TsWorksheet* b = back->GetWorksheetByIndex(0);
