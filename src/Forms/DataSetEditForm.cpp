@@ -24,7 +24,6 @@
 #include "Core/Translator.h"
 #include "Engine/TemplateMgr.h"
 #include "Forms/BackgroundTaskQt.h"
-#include "Forms/ConfirmDialog.h"
 #include "Forms/ErrorForm.h"
 #include "Forms/FormUtils.h"
 #include "Forms/ListViewHelpers.h"
@@ -171,6 +170,8 @@ TfrmDataSetEdit::TfrmDataSetEdit(QWidget* AParent) : QDialog(AParent) {
   pnlProgress = new TProgressPanel(this, TProgressPanel::kPageWidth);
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
 
+  FTypedWork.Watch({edtName, cmbDataSource, mmoSQL});
+
   if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
   TranslateUI();
 }
@@ -242,9 +243,7 @@ bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSour
   mmoSQLPreview->clear();
   grdPreview->hide();
   mmoSQLPreview->show();
-  FOpenedName = edtName->text();
-  FOpenedSQL = mmoSQL->toPlainText();
-  FOpenedSource = cmbDataSource->currentIndex();
+  FTypedWork.Remember();
   edtName->setFocus();
   CenterOver(this, DialogOwner(parentWidget()));
   if (exec() != QDialog::Accepted) return false;
@@ -410,9 +409,7 @@ void TfrmDataSetEdit::btnAbortProgressClick() {
 }
 
 void TfrmDataSetEdit::reject() {
-  const bool changed = edtName->text() != FOpenedName || mmoSQL->toPlainText() != FOpenedSQL ||
-                       cmbDataSource->currentIndex() != FOpenedSource;
-  if (changed && !ConfirmDiscard(this)) return;
+  if (!FTypedWork.MayDiscard(this)) return;
   QDialog::reject();
 }
 

@@ -7,6 +7,7 @@
 
 #include "Core/GenericTypes.h"
 #include "Core/GridExport.h"
+#include "Forms/TypedWork.h"
 
 class QComboBox;
 class QLabel;
@@ -90,8 +91,7 @@ class TfrmDataSetEdit : public QDialog {
   TDataSourceMgr* FDataSourceMgr = nullptr;
   int32_t FEditID = 0;
   // What the editor was opened with, to tell typed work from an untouched record.
-  QString FOpenedName, FOpenedSQL;
-  int FOpenedSource = 0;
+  TTypedWork FTypedWork;
   // What the grid shows, and what the .xlsx export writes.
   TTextGrid FPreviewGrid;
   // The running preview (the current one; an abandoned one's end is told by its handle).

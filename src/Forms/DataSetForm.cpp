@@ -156,10 +156,10 @@ void TfrmDataSet::showEvent(QShowEvent* AEvent) {
   if (!FShownOnce) {
     FShownOnce = true;
     PostAsyncAutoFit();
-    return;
   }
-  // Each time the page comes back: the data sources may have changed meanwhile (one
-  // deleted, renamed), and a row never names one that is gone. The selected row stays.
+  // Each time the page comes up, the first time too (it was filled when the window was
+  // made): the data sources may have changed meanwhile (one deleted, renamed), and a
+  // row never names one that is gone or by its old name. The selected row stays.
   const std::vector<int32_t> selected = ListSelectedData(lvDataSets);
   RefreshList(selected.empty() ? -1 : selected.front());
 }

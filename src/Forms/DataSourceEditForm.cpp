@@ -119,6 +119,9 @@ TfrmDataSourceEdit::TfrmDataSourceEdit(QWidget* AParent) : QDialog(AParent) {
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
   FTest = std::make_unique<TConnectionTest>(this, pnlProgress, "dsedit.testFailed", "dsedit.testSuccess");
 
+  FTypedWork.Watch({edtName, cmbDBType, edtHost, edtPort, edtUser, edtPassword, edtDatabase, edtFilePath,
+                    mmoDescription});
+
   if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
   TranslateUI();
 }
@@ -168,6 +171,7 @@ bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info, const TDataSourceMgr* AM
   edtFilePath->setText(QStr(Info.FilePath));
   mmoDescription->setPlainText(QStr(Info.Description));
   UpdateFieldVisibility();
+  FTypedWork.Remember();
   edtName->setFocus();
   CenterOver(this, DialogOwner(parentWidget()));
   if (exec() != QDialog::Accepted) return false;
@@ -261,6 +265,11 @@ void TfrmDataSourceEdit::btnTestClick() {
 }
 
 void TfrmDataSourceEdit::btnAbortProgressClick() { FTest->Abort(false); }
+
+void TfrmDataSourceEdit::reject() {
+  if (!FTypedWork.MayDiscard(this)) return;
+  QDialog::reject();
+}
 
 void TfrmDataSourceEdit::done(int AResult) {
   if (FTest->Running()) btnAbortProgressClick();

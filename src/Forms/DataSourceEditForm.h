@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Core/GenericTypes.h"
+#include "Forms/TypedWork.h"
 
 class QComboBox;
 class QLabel;
@@ -39,6 +40,9 @@ class TfrmDataSourceEdit : public QDialog {
  protected:
   // Closing while a test runs aborts it: no result comes later.
   void done(int AResult) override;
+  // Cancel, Esc and the window's close button: when a field differs from what the
+  // editor was opened with, a question comes first, whose default keeps it open.
+  void reject() override;
 
  private:
 
@@ -84,4 +88,5 @@ class TfrmDataSourceEdit : public QDialog {
   int FLastTypeIndex = -1;
   const TDataSourceMgr* FMgr = nullptr;
   int32_t FEditID = 0;
+  TTypedWork FTypedWork;
 };

@@ -121,6 +121,8 @@ TfrmMarkerAliasEdit::TfrmMarkerAliasEdit(QWidget* AParent) : QDialog(AParent) {
   pnlProgress->SetTitle(QString::fromUtf8("正在预览..."));
   pnlProgress->OnAbort = [this] { btnAbortProgressClick(); };
 
+  FTypedWork.Watch({edtAlias, mmoTarget});
+
   if (TTranslator* tr = GetTranslator()) tr->Register(this, [this] { TranslateUI(); });
   TranslateUI();
 }
@@ -175,6 +177,7 @@ bool TfrmMarkerAliasEdit::ExecuteEdit(QWidget* AOwner, TMarkerAliasMgr* AMgr, co
 
 bool TfrmMarkerAliasEdit::Run(QWidget* AOwner, const std::string& ATitleKey) {
   mmoResult->clear();
+  FTypedWork.Remember();
   setWindowTitle(QStr(T(ATitleKey)));
   CenterOver(this, DialogOwner(AOwner));
   return exec() == QDialog::Accepted;
@@ -291,6 +294,11 @@ void TfrmMarkerAliasEdit::btnAbortProgressClick() {
   if (FPreviewHandle) FPreviewHandle->Abort();
   if (FDataSourceMgr) FDataSourceMgr->InvalidateConnections();
   pnlProgress->HidePanel();
+}
+
+void TfrmMarkerAliasEdit::reject() {
+  if (!FTypedWork.MayDiscard(this)) return;
+  QDialog::reject();
 }
 
 void TfrmMarkerAliasEdit::done(int AResult) {

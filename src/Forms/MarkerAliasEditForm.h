@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "Forms/TypedWork.h"
+
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -38,6 +40,9 @@ class TfrmMarkerAliasEdit : public QDialog {
  protected:
   // Closing while a preview runs aborts it.
   void done(int AResult) override;
+  // Cancel, Esc and the window's close button: when the alias or the target differ from
+  // what the editor was opened with, a question comes first, whose default keeps it open.
+  void reject() override;
 
  private:
   struct TPreviewTask;
@@ -67,6 +72,7 @@ class TfrmMarkerAliasEdit : public QDialog {
   TDataSourceMgr* FDataSourceMgr = nullptr;
   std::string FEditAlias;
   bool FEditing = false;
+  TTypedWork FTypedWork;
   // The running preview (the current one; an abandoned one's end is told by its handle).
   std::shared_ptr<TBackgroundHandle> FPreviewHandle;
   std::shared_ptr<TPreviewTask> FPreview;

@@ -431,3 +431,34 @@ TEST_F(DataSourceEditTest, AnUnreadablePasswordIsKeptWhileTheFieldStaysEmpty) {
   }) == false);
   EXPECT_EQ(hint, "");
 }
+
+TEST_F(DataSourceEditTest, ClosingAfterTypingAsksAndEnterKeepsTheWork) {
+  const auto typeInto = [this](const char* AField, const char* AText) {
+    return TTypingCase{AField, [this, AField, AText](QWidget*) { Edit(AField)->setText(AText); },
+                       [this, AField](QWidget*) { return StdStr(Edit(AField)->text()); }};
+  };
+  const std::vector<TTypingCase> cases = {
+      typeInto("edtName", "crm by hand"),
+      typeInto("edtHost", "db2.local"),
+      typeInto("edtPassword", "secret typed"),
+      {"type", [this](QWidget*) { Types()->setCurrentIndex(Types()->findData("PostgreSQL")); },
+       [this](QWidget*) { return StdStr(Types()->currentData().toString()); }},
+      {"description", [this](QWidget*) { Find<QPlainTextEdit>(&Dlg, "mmoDescription")->setPlainText("typed\nlines"); },
+       [this](QWidget*) { return StdStr(Find<QPlainTextEdit>(&Dlg, "mmoDescription")->toPlainText()); }},
+  };
+  for (bool newRecord : {true, false}) {
+    SCOPED_TRACE(newRecord ? "new" : "edit");
+    ExpectClosingAsksBeforeTypedWorkGoes(
+        *this,
+        [this, newRecord](std::function<void(QWidget*)> AAction) {
+          TDataSourceInfo info = newRecord ? TDataSourceInfo() : Server();
+          if (newRecord) info.DBType = "mysql";
+          const TDataSourceInfo before = info;
+          const bool ok = Run(info, std::move(AAction));
+          EXPECT_EQ(info.Name, before.Name);
+          EXPECT_EQ(info.Host, before.Host);
+          return ok;
+        },
+        cases);
+  }
+}

@@ -139,3 +139,68 @@ inline void FillParamDialog(std::vector<std::pair<std::string, std::string>> AVa
       },
       AOuter);
 }
+
+// One way of typing into an editor: what it types, and the text it leaves in the
+// field, which Keep Editing must keep.
+struct TTypingCase {
+  const char* What;
+  std::function<void(QWidget*)> Type;
+  std::function<std::string(QWidget*)> Typed;
+};
+
+// Typed work is never thrown away unasked. For each typing and each way of closing
+// without saving (Cancel, Esc, the window's close button): the question comes, its
+// default (Enter) is Keep Editing and leaves the editor open with the text as typed;
+// asked again, Discard closes it. Untouched, every way closes at once. ARun opens the
+// editor on the record it was given and runs its action on the open dialog; it returns
+// what the editor returned.
+inline void ExpectClosingAsksBeforeTypedWorkGoes(TEditorWorld& AWorld,
+                                                 const std::function<bool(std::function<void(QWidget*)>)>& ARun,
+                                                 const std::vector<TTypingCase>& ACases) {
+  const std::string question = "Close without saving? What you typed here is lost.";
+  const auto close = [](QWidget* ADlg, const std::string& AHow) {
+    if (AHow == "Esc") QTest::keyClick(ADlg, Qt::Key_Escape);
+    else if (AHow == "close") ADlg->close();
+    else Click(ADlg, AHow.c_str());
+  };
+  for (const TTypingCase& c : ACases) {
+    for (const std::string how : {"btnCancel", "Esc", "close"}) {
+      SCOPED_TRACE(std::string(c.What) + ", " + how);
+      AWorld.DiscardQuestions.clear();
+      AWorld.AnswerDiscard = [](QDialog* q) {
+        EXPECT_TRUE(Find<QPushButton>(q, "btnNo")->isDefault());
+        EXPECT_EQ(StdStr(Find<QPushButton>(q, "btnNo")->text()), "Keep Editing");
+        QTest::keyClick(q, Qt::Key_Return);
+      };
+      bool openAfterQuestion = false;
+      std::string kept;
+      const bool saved = ARun([&](QWidget* dlg) {
+        c.Type(dlg);
+        const std::string typed = c.Typed(dlg);
+        close(dlg, how);
+        PumpFor(std::chrono::milliseconds(50));
+        openAfterQuestion = dlg->isVisible();
+        kept = c.Typed(dlg);
+        EXPECT_EQ(kept, typed);
+        AWorld.AnswerDiscard = nullptr;  // Discard
+        close(dlg, how);
+      });
+      EXPECT_FALSE(saved);
+      EXPECT_TRUE(openAfterQuestion);
+      EXPECT_EQ(AWorld.DiscardQuestions, (std::vector<std::string>{question, question}));
+    }
+  }
+  for (const std::string how : {"btnCancel", "Esc", "close"}) {
+    SCOPED_TRACE("untouched, " + how);
+    AWorld.DiscardQuestions.clear();
+    bool closed = false;
+    EXPECT_FALSE(ARun([&](QWidget* dlg) {
+      close(dlg, how);
+      PumpFor(std::chrono::milliseconds(50));
+      closed = !dlg->isVisible();
+      if (!closed) qobject_cast<QDialog*>(dlg)->done(QDialog::Rejected);
+    }));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(AWorld.DiscardQuestions.empty());
+  }
+}

@@ -1129,6 +1129,50 @@ TEST_F(TMainWindow, ADeletedDataSourceIsNamedInTheQuestionAndGoneFromTheDataSets
   }
 }
 
+// A renamed data source shows under its new name on the Data Sets page, whether that
+// page was open before the rename or comes up for the first time after it.
+TEST_F(TMainWindow, ARenamedDataSourceShowsItsNewNameOnTheDataSetsPageAtOnce) {
+  for (bool visitedBefore : {false, true}) {
+    SCOPED_TRACE(visitedBefore ? "page seen before" : "page first shown after");
+    Destroy();
+    CloseDatabase();
+    fs::remove(Dir.File("sqlite.db"));
+    InitDatabase();
+    {
+      TDataSourceMgr sources;
+      TDataSourceInfo info;
+      info.Name = "商店 shop";
+      info.DBType = "sqlite";
+      info.FilePath = Dir.File("shop.db");
+      const int32_t id = sources.Add(info);
+      for (const char* name : {"orders", "stock"}) AddDataSet(sources, name, "SELECT 1", id);
+    }
+    Make();
+    const auto sourceOf = [this](const std::string& ASet) {
+      QTreeWidget* list = ListOf("tsDataSet");
+      for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (StdStr(list->topLevelItem(i)->text(1)) == ASet) return StdStr(list->topLevelItem(i)->text(2));
+      return std::string("(no row)");
+    };
+    if (visitedBefore) {
+      GoTo("tsDataSet");
+      EXPECT_EQ(sourceOf("orders"), "商店 shop");
+    }
+    GoTo("tsDataSource");
+    QTreeWidget* sources = ListOf("tsDataSource");
+    ASSERT_EQ(sources->topLevelItemCount(), 1);
+    sources->setCurrentItem(sources->topLevelItem(0));
+    WhenModal([](QWidget* dlg) {
+      dlg->findChild<QLineEdit*>("edtName")->setText("商店 shop2");
+      ClickButton(dlg, "btnOK");
+    });
+    Form->findChild<TfrmDataSource*>()->btnEditClick();
+    GoTo("tsDataSet");
+    EXPECT_EQ(sourceOf("orders"), "商店 shop2");
+    EXPECT_EQ(sourceOf("stock"), "商店 shop2");
+  }
+}
+
 // ---- Tools, Export and Import
 
 // As the user runs them from the window's menu: the file dialog, the selection, the work

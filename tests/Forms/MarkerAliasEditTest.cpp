@@ -211,3 +211,35 @@ TEST_F(MarkerAliasEditTest, ChineseCaptions) {
   EXPECT_EQ(Find<QPushButton>(&dlg, "btnAbortProgress")->text(), QString::fromUtf8("中止(&A)"));
   EXPECT_EQ(dlg.windowTitle(), "Mark Alias");
 }
+
+TEST_F(MarkerAliasEditTest, ClosingAfterTypingAsksAndEnterKeepsTheWork) {
+  Aliases->Add("north", "{% sales.FILTER(region = 'North').SUM(amount) %}");
+  const TTypingCase typeTarget{"target", [this](QWidget*) { Target()->setPlainText("{% sales.ROWCOUNT %}"); },
+                               [this](QWidget*) { return StdStr(Target()->toPlainText()); }};
+  const TTypingCase typeAlias{"alias", [this](QWidget*) { Alias()->setText("typed_alias"); },
+                              [this](QWidget*) { return StdStr(Alias()->text()); }};
+  struct TOpen {
+    const char* How;
+    std::function<bool()> Execute;
+    std::vector<TTypingCase> Cases;
+  } opens[] = {
+      {"add", [this] { return Dlg->ExecuteAdd(nullptr, Aliases.get()); }, {typeAlias, typeTarget}},
+      {"copy", [this] { return Dlg->ExecuteAddWithValues(nullptr, Aliases.get(), "north_copy", "{% sales.name %}"); },
+       {typeAlias, typeTarget}},
+      {"edit", [this] { return Dlg->ExecuteEdit(nullptr, Aliases.get(), "north"); }, {typeTarget}},
+  };
+  for (const TOpen& open : opens) {
+    SCOPED_TRACE(open.How);
+    ExpectClosingAsksBeforeTypedWorkGoes(
+        *this,
+        [&open](std::function<void(QWidget*)> AAction) {
+          WhenModal(std::move(AAction));
+          return open.Execute();
+        },
+        open.Cases);
+  }
+  // Nothing was saved.
+  EXPECT_EQ(Aliases->GetTarget("north"), "{% sales.FILTER(region = 'North').SUM(amount) %}");
+  EXPECT_FALSE(Aliases->Contains("typed_alias"));
+  EXPECT_FALSE(Aliases->Contains("north_copy"));
+}
