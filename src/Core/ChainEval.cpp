@@ -8,6 +8,7 @@
 #include "Base/StrUtils.h"
 #include "Core/DataSetOps.h"
 #include "Core/Formatters.h"
+#include "Core/MarkerKeywords.h"
 #include "Core/MarkerParser.h"
 
 using StrUtils::IsBlank;
@@ -27,14 +28,13 @@ std::string StripBraces(std::string_view S) {
 }
 
 std::string StripChainKeywords(std::string_view body) {
-  static constexpr std::string_view kWords[] = {"vfill", "hfill", "fill", "v", "h", "dash", "zero"};
   std::string_view b = TrimView(body);
   for (;;) {
     size_t sp = b.size();
     while (sp > 0 && !IsBlank(b[sp - 1])) --sp;
     if (sp == 0) return std::string(b);
     std::string_view last = b.substr(sp);
-    if (std::find(std::begin(kWords), std::end(kWords), last) == std::end(kWords)) return std::string(b);
+    if (!IsMarkerKeyword(last)) return std::string(b);
     b = TrimView(b.substr(0, sp));
   }
 }
@@ -235,8 +235,7 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
   std::vector<std::string> valueOps;
   TChainSettings s;
   if (sheet || kind == K::ceDocument) {
-    if (chain.EmptyType == "dash") s.EmptyText = "\xE2\x80\x94";  // U+2014
-    else if (chain.EmptyType == "zero") s.EmptyText = "0";
+    s.EmptyText = std::string(EmptyKeywordText(chain.EmptyType));
     s.HasEmpty = !s.EmptyText.empty();
   }
   for (const TFuncCall& call : chain.FuncCalls) {
@@ -485,7 +484,9 @@ struct TEvaluation {
   // The chain parser stops at a field segment ("ds.name zero"), so the empty-value
   // keyword is the one the cell scan reads from the marker.
   static void ReadEmptyKeyword(TMarkerChain& chain, const std::string& body) {
-    if (!chain.EmptyType.empty() || (body.find("dash") == std::string::npos && body.find("zero") == std::string::npos))
+    if (!chain.EmptyType.empty() ||
+        std::none_of(std::begin(kEmptyKeywords), std::end(kEmptyKeywords),
+                     [&body](const TEmptyKeyword& k) { return body.find(k.Word) != std::string::npos; }))
       return;
     std::vector<TMarkerInfo> scanned = TMarkerParser::ParseCellText("{%" + body + "%}");
     if (scanned.size() == 1) chain.EmptyType = scanned[0].EmptyType;
