@@ -39,6 +39,13 @@ std::string StripChainKeywords(std::string_view body) {
   }
 }
 
+bool IsBareOperation(std::string_view AStep) {
+  static constexpr std::string_view kBare[] = {"ROWCOUNT", "TRIMROUND", "WC_BH",  "WC_TEXT2", "WC_INT1",
+                                               "WC_INT2",  "TB_BFB",    "TB_BFD", "TB_ZJS",   "XS_BFD"};
+  const std::string upper = StrUtils::UpperCase(AStep);
+  return std::find(std::begin(kBare), std::end(kBare), upper) != std::end(kBare);
+}
+
 int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def) {
   if (index >= call.Args.size()) return def;
   auto v = StrUtils::ParseInt(call.Args[index].Value);
@@ -71,8 +78,6 @@ TMarkerChain ParseDocumentChain(const std::string& body, std::vector<std::string
   TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
   for (TFuncCall& call : chain.FuncCalls)
     if (size_t dot = call.Name.rfind('.'); dot != std::string::npos) call.Name = Trim(call.Name.substr(dot + 1));
-  static constexpr std::string_view kBare[] = {"ROWCOUNT", "TRIMROUND", "WC_BH",  "WC_TEXT2", "WC_INT1",
-                                               "WC_INT2",  "TB_BFB",    "TB_BFD", "TB_ZJS",   "XS_BFD"};
   std::string_view b(body);
   int depth = 0;
   char quote = 0;
@@ -80,7 +85,7 @@ TMarkerChain ParseDocumentChain(const std::string& body, std::vector<std::string
   auto segment = [&](size_t end) {
     if (segStart == std::string_view::npos) return;
     std::string word = StripChainKeywords(b.substr(segStart, end - segStart));
-    if (std::find(std::begin(kBare), std::end(kBare), StrUtils::UpperCase(word)) != std::end(kBare))
+    if (IsBareOperation(word))
       chain.FuncCalls.push_back(TFuncCall{word, {}});
     else if (AFieldSteps && !word.empty() && std::none_of(word.begin(), word.end(), IsBlank))
       AFieldSteps->push_back(std::move(word));  // a step that is no operation: a field name
