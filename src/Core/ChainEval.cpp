@@ -8,6 +8,7 @@
 #include "Base/StrUtils.h"
 #include "Core/DataSetOps.h"
 #include "Core/Formatters.h"
+#include "Core/MarkerKeywords.h"
 #include "Core/MarkerParser.h"
 
 using StrUtils::IsBlank;
@@ -27,16 +28,22 @@ std::string StripBraces(std::string_view S) {
 }
 
 std::string StripChainKeywords(std::string_view body) {
-  static constexpr std::string_view kWords[] = {"vfill", "hfill", "fill", "v", "h", "dash", "zero"};
   std::string_view b = TrimView(body);
   for (;;) {
     size_t sp = b.size();
     while (sp > 0 && !IsBlank(b[sp - 1])) --sp;
     if (sp == 0) return std::string(b);
     std::string_view last = b.substr(sp);
-    if (std::find(std::begin(kWords), std::end(kWords), last) == std::end(kWords)) return std::string(b);
+    if (!IsMarkerKeyword(last)) return std::string(b);
     b = TrimView(b.substr(0, sp));
   }
+}
+
+bool IsBareOperation(std::string_view AStep) {
+  static constexpr std::string_view kBare[] = {"ROWCOUNT", "TRIMROUND", "WC_BH",  "WC_TEXT2", "WC_INT1",
+                                               "WC_INT2",  "TB_BFB",    "TB_BFD", "TB_ZJS",   "XS_BFD"};
+  const std::string upper = StrUtils::UpperCase(AStep);
+  return std::find(std::begin(kBare), std::end(kBare), upper) != std::end(kBare);
 }
 
 int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def) {
@@ -71,8 +78,6 @@ TMarkerChain ParseDocumentChain(const std::string& body, std::vector<std::string
   TMarkerChain chain = TMarkerParser::ParseMarkerChain("{%" + body + "%}");
   for (TFuncCall& call : chain.FuncCalls)
     if (size_t dot = call.Name.rfind('.'); dot != std::string::npos) call.Name = Trim(call.Name.substr(dot + 1));
-  static constexpr std::string_view kBare[] = {"ROWCOUNT", "TRIMROUND", "WC_BH",  "WC_TEXT2", "WC_INT1",
-                                               "WC_INT2",  "TB_BFB",    "TB_BFD", "TB_ZJS",   "XS_BFD"};
   std::string_view b(body);
   int depth = 0;
   char quote = 0;
@@ -80,7 +85,7 @@ TMarkerChain ParseDocumentChain(const std::string& body, std::vector<std::string
   auto segment = [&](size_t end) {
     if (segStart == std::string_view::npos) return;
     std::string word = StripChainKeywords(b.substr(segStart, end - segStart));
-    if (std::find(std::begin(kBare), std::end(kBare), StrUtils::UpperCase(word)) != std::end(kBare))
+    if (IsBareOperation(word))
       chain.FuncCalls.push_back(TFuncCall{word, {}});
     else if (AFieldSteps && !word.empty() && std::none_of(word.begin(), word.end(), IsBlank))
       AFieldSteps->push_back(std::move(word));  // a step that is no operation: a field name
@@ -235,8 +240,7 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
   std::vector<std::string> valueOps;
   TChainSettings s;
   if (sheet || kind == K::ceDocument) {
-    if (chain.EmptyType == "dash") s.EmptyText = "\xE2\x80\x94";  // U+2014
-    else if (chain.EmptyType == "zero") s.EmptyText = "0";
+    s.EmptyText = std::string(EmptyKeywordText(chain.EmptyType));
     s.HasEmpty = !s.EmptyText.empty();
   }
   for (const TFuncCall& call : chain.FuncCalls) {
@@ -485,7 +489,9 @@ struct TEvaluation {
   // The chain parser stops at a field segment ("ds.name zero"), so the empty-value
   // keyword is the one the cell scan reads from the marker.
   static void ReadEmptyKeyword(TMarkerChain& chain, const std::string& body) {
-    if (!chain.EmptyType.empty() || (body.find("dash") == std::string::npos && body.find("zero") == std::string::npos))
+    if (!chain.EmptyType.empty() ||
+        std::none_of(std::begin(kEmptyKeywords), std::end(kEmptyKeywords),
+                     [&body](const TEmptyKeyword& k) { return body.find(k.Word) != std::string::npos; }))
       return;
     std::vector<TMarkerInfo> scanned = TMarkerParser::ParseCellText("{%" + body + "%}");
     if (scanned.size() == 1) chain.EmptyType = scanned[0].EmptyType;

@@ -278,6 +278,10 @@ std::string StripBraces(std::string_view S);
 // A marker body less its trailing keywords ("ds.name v dash" gives "ds.name").
 std::string StripChainKeywords(std::string_view body);
 
+// An operation that may be written without parentheses ("ROWCOUNT", "TRIMROUND", the
+// phrase flags), in any case: a bare step of that name is the operation, not a field.
+bool IsBareOperation(std::string_view AStep);
+
 // Whole-number argument: the text read as an integer, def when missing or no integer.
 int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def);
 

@@ -4,19 +4,20 @@
 #include <bit>
 
 #include "Base/StrUtils.h"
+#include "Core/MarkerKeywords.h"
 
 using StrUtils::IsBlank;
 
 namespace {
 
-constexpr std::string_view kExpandWords[] = {"vfill", "hfill", "fill", "v", "h"};
-constexpr size_t kLongestWord = 5;
+constexpr size_t kLongestWord = kLongestMarkerKeyword;
 
 // The length of the expand keyword that stands alone at p in a body ending at AEnd, or
 // 0. Only the first keyword written at p is tried ("vfillx" is no "v" either).
 size_t KeywordLenAt(std::string_view AText, size_t p, size_t AEnd, bool AAtBodyStart) {
   if (!AAtBodyStart && !IsBlank(AText[p - 1]) && AText[p - 1] != ')') return 0;
-  for (std::string_view w : kExpandWords) {
+  for (const TExpandKeyword& k : kExpandKeywords) {
+    const std::string_view w = k.Word;
     if (p + w.size() > AEnd || AText.substr(p, w.size()) != w) continue;
     size_t a = p + w.size();
     return a == AEnd || IsBlank(AText[a]) || AText[a] == '(' ? w.size() : 0;
@@ -136,7 +137,7 @@ TMarkerBodyIndex::TMarkerBodyIndex(std::string_view AText) : FText(AText) {
     if (!s.Skipped) {
       if (c == '%' && IsClosingPercent(AText, j)) FCloses[s.CloseRun()][s.CloseDepth[s.CloseRun()]].push_back(j);
       // A keyword of a body that ends further on: its test does not depend on the end.
-      if ((c == 'v' || c == 'h' || c == 'f') && j > 0 && j + kLongestWord < n && KeywordLenAt(AText, j, n, false) > 0)
+      if (StartsExpandKeyword(c) && j > 0 && j + kLongestWord < n && KeywordLenAt(AText, j, n, false) > 0)
         FKeywords[s.KeyRun()][s.KeyDepth[s.KeyRun()]].push_back(j);
     }
     s.Read(c);

@@ -1,6 +1,7 @@
 #include "Core/MarkerParser.h"
 
 #include "Core/MarkerBodyScan.h"
+#include "Core/MarkerKeywords.h"
 #include "Core/RegexUtil.h"
 #include "Base/StrUtils.h"
 
@@ -12,17 +13,12 @@ namespace {
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// One of the texts in the list starting at s[pos] (first listed wins); npos when none.
-template <size_t N>
-size_t KeywordAt(std::string_view s, size_t pos, const std::string_view (&words)[N]) {
-  for (size_t k = 0; k < N; ++k)
-    if (s.substr(pos, words[k].size()) == words[k]) return k;
-  return std::string_view::npos;
+// The empty-value keyword written at s[pos]; null when none.
+const TEmptyKeyword* EmptyKeywordAt(std::string_view s, size_t pos) {
+  for (const TEmptyKeyword& k : kEmptyKeywords)
+    if (s.substr(pos, k.Word.size()) == k.Word) return &k;
+  return nullptr;
 }
-
-constexpr std::string_view kEmptyWords[] = {"dash", "zero"};
-// Order in which the chain parser tests keywords at the start of the remaining chain.
-constexpr std::string_view kChainWords[] = {"vfill", "hfill", "fill", "dash", "zero", "v", "h"};
 
 // s starts with the word, and the word is the whole text or is followed by a blank.
 bool StartsWithWord(std::string_view s, std::string_view word) {
@@ -50,7 +46,7 @@ struct TBodyParts {
   size_t End = 0;       // exclusive: the body less trailing blanks and its empty-value keyword
   size_t KeyPos = std::string_view::npos;
   size_t KeyLen = 0;
-  int EmptyWord = -1;   // index into kEmptyWords
+  const TEmptyKeyword* EmptyWord = nullptr;
   // The marker text: up to the expand keyword, or the whole body.
   size_t NameEnd() const { return KeyPos == std::string_view::npos ? End : KeyPos; }
 };
@@ -80,17 +76,21 @@ bool ReadBody(std::string_view text, size_t AOpen, const TMarkerBodyIndex* AInde
   if (AParts.KeyPos != std::string_view::npos) {
     size_t q = AParts.KeyPos + AParts.KeyLen;
     while (q < end && IsBlank(text[q])) ++q;
-    size_t k = KeywordAt(text, q, kEmptyWords);
-    if (k != std::string_view::npos && q + 4 <= end && (q + 4 == end || IsBlank(text[q + 4]) || text[q + 4] == '}')) {
-      AParts.EmptyWord = int(k);
+    const TEmptyKeyword* k = EmptyKeywordAt(text, q);
+    const size_t a = k ? q + k->Word.size() : 0;
+    if (k && a <= end && (a == end || IsBlank(text[a]) || text[a] == '}')) {
+      AParts.EmptyWord = k;
       end = q;
     }
-  } else if (end >= AParts.Start + 4) {
-    size_t q = end - 4;
-    size_t k = KeywordAt(text, q, kEmptyWords);
-    if (k != std::string_view::npos && (q == AParts.Start || IsBlank(text[q - 1]) || text[q - 1] == ')')) {
-      AParts.EmptyWord = int(k);
-      end = q;
+  } else {
+    for (const TEmptyKeyword& k : kEmptyKeywords) {
+      if (end < AParts.Start + k.Word.size()) continue;
+      const size_t q = end - k.Word.size();
+      if (text.substr(q, k.Word.size()) == k.Word && (q == AParts.Start || IsBlank(text[q - 1]) || text[q - 1] == ')')) {
+        AParts.EmptyWord = &k;
+        end = q;
+        break;
+      }
     }
   }
   AParts.End = end;
@@ -104,7 +104,7 @@ void BodyTexts(std::string_view text, const TBodyParts& AParts, std::string& mar
     expandText = Trim(text.substr(AParts.KeyPos, AParts.End > AParts.KeyPos ? AParts.End - AParts.KeyPos : 0));
     tailText = Trim(text.substr(AParts.End, AParts.Close - AParts.End));
   }
-  if (AParts.EmptyWord >= 0) emptyType = std::string(kEmptyWords[AParts.EmptyWord]);
+  if (AParts.EmptyWord) emptyType = std::string(AParts.EmptyWord->Word);
 }
 
 }  // namespace
@@ -276,20 +276,22 @@ TMarkerChain TMarkerParser::ParseMarkerChain(std::string_view markerText) {
   for (;;) {
     rest = TrimView(rest);
     if (rest.empty()) break;
-    // Keywords end the chain.
+    // Keywords end the chain: an expand keyword, perhaps followed by an empty-value
+    // keyword, or an empty-value keyword alone.
     bool ended = false;
-    for (std::string_view w : kChainWords) {
-      if (!StartsWithWord(rest, w)) continue;
-      if (w == "dash" || w == "zero") {
-        chain.EmptyType = std::string(w);
-      } else {
-        chain.ExpandType = std::string(w);
-        std::string_view after = TrimView(rest.substr(w.size()));
-        for (std::string_view e : kEmptyWords)
-          if (StartsWithWord(after, e)) chain.EmptyType = std::string(e);
-      }
+    for (const TExpandKeyword& k : kExpandKeywords) {
+      if (!StartsWithWord(rest, k.Word)) continue;
+      chain.ExpandType = std::string(k.Word);
+      std::string_view after = TrimView(rest.substr(k.Word.size()));
+      for (const TEmptyKeyword& e : kEmptyKeywords)
+        if (StartsWithWord(after, e.Word)) chain.EmptyType = std::string(e.Word);
       ended = true;
       break;
+    }
+    for (const TEmptyKeyword& e : kEmptyKeywords) {
+      if (ended || !StartsWithWord(rest, e.Word)) continue;
+      chain.EmptyType = std::string(e.Word);
+      ended = true;
     }
     if (ended) break;
 

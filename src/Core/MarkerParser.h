@@ -5,8 +5,8 @@
 //
 // Terms: a marker is "{%" ... "%}", a value reference "{%=" ... "%}". Expand keywords
 // "vfill", "hfill", "fill", "v", "h"; empty-value keywords "dash", "zero" (lower case,
-// matched exactly). Positions count bytes of UTF-8; a byte of 128 or more counts as a
-// letter wherever letters are tested.
+// matched exactly; their one table is Core/MarkerKeywords.h). Positions count bytes of
+// UTF-8; a byte of 128 or more counts as a letter wherever letters are tested.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

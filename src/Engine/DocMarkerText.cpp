@@ -1,5 +1,6 @@
 #include "Engine/DocMarkerText.h"
 
+#include "Core/MarkerKeywords.h"
 #include "Engine/DocXmlText.h"
 
 using StrUtils::IsBlank;
@@ -17,14 +18,7 @@ std::string DataSetNameOf(std::string_view body) {
   return Trim(n.substr(0, n.find('(')));
 }
 
-namespace {
-bool HasWord(std::string_view body, std::string_view word) {
-  std::string padded = " " + std::string(body) + " ";
-  return padded.find(" " + std::string(word) + " ") != std::string::npos;
-}
-}  // namespace
-
-bool HasExpandWord(std::string_view body) { return HasWord(body, "v") || HasWord(body, "vfill"); }
+bool HasExpandWord(std::string_view body) { return HasRowsWord(body); }
 
 std::string MatchBody(std::string_view match, size_t openLen, bool docx) {
   std::string_view body = TrimView(match.substr(openLen, match.size() - openLen - 2));

@@ -18,8 +18,8 @@ constexpr std::string_view kParaEnd = "</w:p>";
 // blank, then before the first "(", trimmed after each cut.
 std::string DataSetNameOf(std::string_view body);
 
-// The body, with a blank added at each end, holds " v " or " vfill ": the marker drives
-// a cloned table row.
+// A word of the body between blanks is a keyword that makes one row per record ("v",
+// "vfill"): the marker drives a cloned table row.
 bool HasExpandWord(std::string_view body);
 
 // The body of a marker match (group 1 of "\{%=?\s*([\s\S]+?)\s*%\}"), trimmed, with the

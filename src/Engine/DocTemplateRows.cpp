@@ -85,6 +85,18 @@ std::string OwnRowText(const pugi::xml_node& ARow) {
 
 bool HasNestedTable(const pugi::xml_node& ARow) { return static_cast<bool>(ARow.select_node(".//w:tbl").node()); }
 
+// A marker that fills rows one record each: one of the set's record ({%ds%},
+// {%ds.field%}) or a COLUMN. A bare operation ({%ds.ROWCOUNT%}) is a value of the whole
+// set and fills no rows.
+bool FillsRecordRows(std::string_view ABody, const std::string& AName) {
+  if (AName.empty()) return false;
+  std::string_view rest = TrimView(ABody.substr(std::min(ABody.find(AName), ABody.size()) + AName.size()));
+  const bool plain = rest.empty() || (rest.size() >= 2 && rest[0] == '.' && rest.find('(') == std::string_view::npos &&
+                                      std::none_of(rest.begin(), rest.end(), IsBlank) &&
+                                      !IsBareOperation(rest.substr(1)));
+  return plain || StrUtils::FindText(ABody, ".column(") != std::string_view::npos;
+}
+
 // The same body, keywords and blanks aside.
 bool SameBody(std::string_view A, std::string_view B) { return StripChainKeywords(A) == StripChainKeywords(B); }
 
@@ -142,12 +154,7 @@ std::string TDocTemplateProcessor::DetectExpansionBody(const pugi::xml_node& ATa
       result = std::string(body);
       return;
     }
-    if (!noted.empty() || name.empty()) return;
-    std::string_view rest = TrimView(body.substr(std::min(body.find(name), body.size()) + name.size()));
-    bool plain = rest.empty() ||
-                 (rest.size() >= 2 && rest[0] == '.' && rest.find('(') == std::string_view::npos &&
-                  std::none_of(rest.begin(), rest.end(), IsBlank));
-    if (plain || StrUtils::FindText(body, ".column(") != std::string_view::npos) noted = std::string(body);
+    if (noted.empty() && FillsRecordRows(body, name)) noted = std::string(body);
   });
   return result.empty() ? noted : result;
 }
@@ -174,12 +181,7 @@ std::vector<TDocTemplateProcessor::TRowDriver> TDocTemplateProcessor::RowDrivers
     std::string noted;
     ForEachMarkerBody(AText, [&](std::string_view body) {
       if (!noted.empty() || body.empty() || body[0] == '=') return;
-      std::string name = DataSetNameOf(body);
-      if (name.empty()) return;
-      std::string_view rest = TrimView(body.substr(std::min(body.find(name), body.size()) + name.size()));
-      bool plain = rest.empty() || (rest.size() >= 2 && rest[0] == '.' && rest.find('(') == std::string_view::npos &&
-                                    std::none_of(rest.begin(), rest.end(), IsBlank));
-      if (plain || StrUtils::FindText(body, ".column(") != std::string_view::npos) noted = std::string(body);
+      if (FillsRecordRows(body, DataSetNameOf(body))) noted = std::string(body);
     });
     if (!noted.empty()) bodies.push_back(noted);
   }
@@ -437,17 +439,22 @@ void TDocTemplateProcessor::ExpandTableRows(std::string_view APart, TDataSetCach
         copied = range.End;
         continue;
       }
-      // Fill mode: this row and the rows below it, one record each.
+      // Fill mode: this row and the rows below it, one record each. Each keeps the rows
+      // its nested tables repeated (this row's are repeated already).
       for (size_t k = 0; k < n && ri + k < rows.size(); ++k) {
         const Doc::TXmlRange& r = rows[ri + k];
         pugi::xml_document fillDoc;
         out.Append(APart.substr(copied, r.Begin - copied));
         copied = r.End;
-        if (!fillDoc.load_buffer(APart.data() + r.Begin, r.End - r.Begin, kParseOptions, pugi::encoding_utf8)) {
-          out.Append(APart.substr(r.Begin, r.End - r.Begin));
-          continue;
+        pugi::xml_node fr = tr;
+        if (k > 0) {
+          if (!fillDoc.load_buffer(APart.data() + r.Begin, r.End - r.Begin, kParseOptions, pugi::encoding_utf8)) {
+            out.Append(APart.substr(r.Begin, r.End - r.Begin));
+            continue;
+          }
+          fr = fillDoc.first_child();
+          if (HasNestedTable(fr)) ExpandNestedRows(fr, ADataSets, AParamValues, AFieldAliasCache);
         }
-        pugi::xml_node fr = fillDoc.first_child();
         WriteRowDebugLog(drivers.front().Name, k, fr);
         FillRow(fr, ADataSets, drivers, k, AParamValues, AFieldAliasCache, true);
         emit(fr);

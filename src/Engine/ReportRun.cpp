@@ -11,6 +11,7 @@
 #include "Base/StrUtils.h"
 #include "Core/DataSetMgr.h"
 #include "Core/ExpressionEval.h"
+#include "Core/MarkerKeywords.h"
 #include "Core/MarkerParser.h"
 #include "Core/ParamCache.h"
 #include "Core/Translator.h"
@@ -46,8 +47,7 @@ void AddIdentifierParams(std::vector<TParamDef>& AParams, const std::string& AEx
 }  // namespace
 
 bool IsExpandMarker(const TMarkerInfo& AMarker) {
-  const std::string& e = AMarker.ExpandType;
-  return e == "vfill" || e == "v" || e == "hfill" || e == "h" || e == "fill";
+  return FindExpandKeyword(AMarker.ExpandType) != nullptr;
 }
 
 void SortMarkers(std::vector<TMarkerInfo>& AMarkers) {

@@ -8,6 +8,7 @@
 #include "Base/FormatText.h"
 #include "Base/StrUtils.h"
 #include "Core/ChainNoteText.h"
+#include "Core/MarkerKeywords.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
@@ -419,7 +420,7 @@ bool TReportSheetFill::FillInlineBlock(size_t AIndex, const TDataSetView& AWork,
   std::vector<TChainResult> held;
   for (size_t j = AIndex + 1; j < FMarkers.size(); ++j) {
     const TMarkerInfo& o = FMarkers[j];
-    const bool column = o.ExpandType == "v" || o.ExpandType == "vfill";  // a field's column, as above
+    const bool column = RepeatsRows(o.ExpandType);  // a field's column, as above
     if (o.SheetIndex != m.SheetIndex || o.Row != m.Row || o.Col != m.Col || o.IsValueRef ||
         (!o.ExpandType.empty() && !column) || FDone.count(j))
       continue;
@@ -580,7 +581,13 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   const size_t records = work.RecordCount();
   const int fields = work.FieldCount();
   if (e.empty()) return FillNonExpanding(AIndex, AResult, number);
-  if (e == "fill") {
+  const TExpandKeyword* key = FindExpandKeyword(e);
+  if (!key) {
+    // A keyword the fill does not know: nothing is written for the marker.
+    LeaveEmpty(AIndex, TF("report.markerNotFilled", {"{% " + ChainBody(m) + " %}", Place(m.SheetIndex, m.CellRef)}));
+    return true;
+  }
+  if (key->Axis == TExpandAxis::eaBoth) {
     if (records == 0) {
       FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
       return true;
@@ -595,25 +602,21 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
     WriteGridLater(AIndex, AResult);
     return !Aborted();
   }
-  if (e == "v" || e == "vfill") NoteRowRecords(AIndex, BaseDataSetName(tm));
-  if ((e == "v" || e == "vfill") && fields == 1 && !IsWholeCell(tm))
+  if (key->Axis == TExpandAxis::eaRows) NoteRowRecords(AIndex, BaseDataSetName(tm));
+  if (key->Axis == TExpandAxis::eaRows && fields == 1 && !IsWholeCell(tm))
     // A field's column inside text, or beside other markers of its cell, fills one row
     // per record with the cell's text kept, as those markers do: a grid would write the
     // bare values over the text and over the others' values.
     return FillNonExpanding(AIndex, AResult, number);
-  if (e == "v" || e == "vfill") {
+  if (key->Axis == TExpandAxis::eaRows) {
     TraceLine("  FillMode=VFill ExpandType=[" + e + "] EmptyType=[" + m.EmptyType + "] RecCount=" +
               IntToStr(int64_t(records)));
-    if (records > 1 && !Expand(AIndex, true, records, size_t(fields), e == "vfill")) return false;
+    if (records > 1 && !Expand(AIndex, true, records, size_t(fields), key->Fill)) return false;
     // One record takes the data row alone; rows a later marker of the row makes leave
     // its cells empty.
     if (records <= 1) NoteRowGrid(tm, size_t(std::max(fields, 1)));
-  } else if (e == "h" || e == "hfill") {
-    if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), records, e == "hfill")) return false;
-  } else {
-    // A keyword the fill does not know: nothing is written for the marker.
-    LeaveEmpty(AIndex, TF("report.markerNotFilled", {"{% " + ChainBody(m) + " %}", Place(m.SheetIndex, m.CellRef)}));
-    return true;
+  } else if (records > 0 && fields > 1 && !Expand(AIndex, false, size_t(fields), records, key->Fill)) {
+    return false;
   }
   if (records == 0) {
     FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);

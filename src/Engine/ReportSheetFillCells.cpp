@@ -9,6 +9,7 @@
 #include "Base/StrUtils.h"
 #include "Core/ExpressionEval.h"
 #include "Core/MarkerAliasMgr.h"
+#include "Core/MarkerKeywords.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
@@ -173,8 +174,7 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
 std::string TReportSheetFill::PlainParamValue(const TMarkerInfo& M) const {
   auto p = FParams.find(M.DataSetName);
   std::string v = p == FParams.end() ? std::string() : p->second;
-  if (v.empty() && M.EmptyType == "dash") v = "\xE2\x80\x94";  // U+2014
-  else if (v.empty() && M.EmptyType == "zero") v = "0";
+  if (v.empty()) v = EmptyKeywordText(M.EmptyType);
   return v;
 }
 

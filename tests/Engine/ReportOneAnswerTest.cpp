@@ -86,6 +86,20 @@ std::vector<std::string> WarningsAbout(const std::vector<std::string>& AWarnings
   return r;
 }
 
+// A table's rows, each its cells' texts joined by "|" (a nested table's texts inside its cell).
+std::vector<std::string> TableLines(pugi::xml_node ATable) {
+  std::vector<std::string> r;
+  for (pugi::xml_node tr = ATable.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) {
+    std::string line;
+    for (pugi::xml_node tc = tr.child("w:tc"); tc; tc = tc.next_sibling("w:tc")) {
+      if (tc != tr.child("w:tc")) line += "|";
+      for (pugi::xpath_node x : tc.select_nodes(".//w:t")) line += x.node().text().get();
+    }
+    r.push_back(line);
+  }
+  return r;
+}
+
 struct TForm {
   std::string Marker;  // the body, without braces
   std::string Sql;     // the answer, as SQLite gives it; empty: Want
@@ -251,18 +265,7 @@ TEST(ReportOneAnswer, LetterTablesReadEachMarkersOwnRecords) {
   ASSERT_FALSE(xml.empty());
   pugi::xml_document d;
   ASSERT_TRUE(d.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata));
-  auto rowsOf = [&](pugi::xml_node tbl) {
-    std::vector<std::string> r;
-    for (pugi::xml_node tr = tbl.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) {
-      std::string line;
-      for (pugi::xml_node tc = tr.child("w:tc"); tc; tc = tc.next_sibling("w:tc")) {
-        if (tc != tr.child("w:tc")) line += "|";
-        for (pugi::xpath_node x : tc.select_nodes(".//w:t")) line += x.node().text().get();
-      }
-      r.push_back(line);
-    }
-    return r;
-  };
+  const auto rowsOf = TableLines;
   std::vector<pugi::xml_node> tables;
   for (pugi::xpath_node t : d.select_nodes("/w:document/w:body/w:tbl")) tables.push_back(t.node());
   ASSERT_EQ(tables.size(), 5u);
@@ -290,6 +293,51 @@ TEST(ReportOneAnswer, LetterTablesReadEachMarkersOwnRecords) {
   EXPECT_EQ(rowsOf(tables[3]), own);
   // An empty set: the header alone.
   EXPECT_EQ(rowsOf(tables[4]), (std::vector<std::string>{"H"}));
+  EXPECT_EQ(xml.find("{%"), std::string::npos);
+}
+
+// A nested table repeats its row for every record whatever one-value markers its outer
+// row holds: a whole-set value, or a field of the same or another set (which fills the
+// outer row from its first record).
+TEST(ReportOneAnswer, ANestedTableKeepsItsRecordsUnderTheOuterRowsMarkers) {
+  TOneAnswerFixture f;
+  using DocTest::Cell;
+  using DocTest::Row;
+  using DocTest::Table;
+  const struct {
+    std::string Outer;
+    std::string Sql;
+  } cases[] = {
+      {"d.ROWCOUNT", "SELECT COUNT(*) FROM t"},
+      {"p.ROWCOUNT", "SELECT COUNT(*) FROM prod"},
+      {"d.name", "SELECT name FROM t ORDER BY id LIMIT 1"},
+      {"p.pname", "SELECT pname FROM prod ORDER BY pid LIMIT 1"},
+  };
+  std::string body;
+  for (const auto& c : cases) {
+    const std::string inner = Table({Row({"name", "qty"}), Row({"{%d.name v%}", "{%d.qty%}"})});
+    body += Table({"<w:tr>" + Cell(DocTest::Para("外层 {%" + c.Outer + "%}")) + Cell(inner + "<w:p/>") + "</w:tr>"}) +
+            DocTest::Para("--");
+  }
+  const std::string xml = f.RunDocx("nested.docx", body, nullptr);
+  ASSERT_FALSE(xml.empty());
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata));
+  std::vector<pugi::xml_node> tables;
+  for (pugi::xpath_node t : d.select_nodes("/w:document/w:body/w:tbl")) tables.push_back(t.node());
+  ASSERT_EQ(tables.size(), std::size(cases));
+  std::vector<std::string> inner = {"name|qty"};
+  for (const std::string& r : f.Rows("SELECT coalesce(name, '') || '|' || qty FROM t ORDER BY id")) inner.push_back(r);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(cases[i].Outer);
+    pugi::xml_node outerRow = tables[i].child("w:tr");
+    ASSERT_TRUE(outerRow);
+    EXPECT_FALSE(outerRow.next_sibling("w:tr")) << "one outer row";
+    std::string left;
+    for (pugi::xpath_node x : outerRow.child("w:tc").select_nodes(".//w:t")) left += x.node().text().get();
+    EXPECT_EQ(left, "外层 " + f.Value(cases[i].Sql));
+    EXPECT_EQ(TableLines(tables[i].select_node("w:tr/w:tc/w:tbl").node()), inner);
+  }
   EXPECT_EQ(xml.find("{%"), std::string::npos);
 }
 
