@@ -847,7 +847,7 @@ const std::vector<TShot>& Shots() {
            WhenModal([&s, &dlg](QWidget* box) {
              s.Save(box);
              box->close();
-             dlg.reject();
+             static_cast<QDialog&>(dlg).reject();
            }, &dlg);
            dlg.findChild<QPushButton*>("btnTest")->click();
          });
