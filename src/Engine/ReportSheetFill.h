@@ -35,6 +35,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Base/Errors.h"
@@ -133,9 +135,13 @@ class TReportSheetFill {
   // A marker's grid, held back until every marker has made its rows and columns: written
   // before, a grid would be split by a later block's columns or pushed below its data
   // row by that row's rows; written after, it fills those rows, one record each.
+  // It keeps what the grid writes: the working set (a view of the cached set or of the
+  // set the chain made, Owned) and the empty text, not the rest of the chain's result.
   struct TLateGrid {
     size_t Marker = 0;
-    TChainResult Result;
+    TDataSetView Data;
+    TDataSetPtr Owned;
+    std::string EmptyText;
   };
 
   bool Aborted() const { return Abort && Abort->load(std::memory_order_relaxed); }
@@ -267,6 +273,11 @@ class TReportSheetFill {
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
   std::vector<TBlock> FBlocks;
+  // (sheet, rows, template row or column) to the block there.
+  std::map<std::tuple<int32_t, bool, int32_t>, size_t> FBlockAt;
+  // (sheet, template row) to the row block whose data row starts there; the tallest band.
+  std::map<std::pair<int32_t, int32_t>, size_t> FRowBlockStarts;
+  uint32_t FTallestBand = 1;
   std::vector<TLateGrid> FLateGrids;
   // Cell key to InlineKey to the values of a marker reading the record of each band.
   std::map<std::string, std::map<std::string, TRowValues>> FRowValues;
