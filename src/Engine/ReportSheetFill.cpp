@@ -167,7 +167,7 @@ size_t TReportSheetFill::BlockOf(const TMarkerInfo& M, bool ARows) {
   const int32_t index = ARows ? M.Row : M.Col;
   const auto key = std::make_tuple(M.SheetIndex, ARows, index);
   if (auto known = FBlockAt.find(key); known != FBlockAt.end()) return known->second;
-  TBlock b{M.SheetIndex, ARows, index, 1, {}, {}};
+  TBlock b{M.SheetIndex, ARows, index, 1, {}, {}, {}};
   if (ARows)
     if (TsWorksheet* ws = FEngine.GetWorksheetByIndex(M.SheetIndex)) {
       // A marker's cell merged down from the data row makes the row a band of those rows:
@@ -207,23 +207,24 @@ bool TReportSheetFill::NamesAFieldOnly(std::string_view ABody) {
 }
 
 void TReportSheetFill::NoteRowRecords(size_t AIndex, const std::string& ABase) {
-  const size_t block = RowBlock(FMarkers[AIndex]);
-  auto cached = FTables.find(ABase);
-  if (FBlocks[block].Records.count(ABase) || cached == FTables.end()) return;
-  // The rows repeat over the marker's own view: its FILTER, SORTBY, FIRSTN and MAXN.
-  TChainHooks hooks = Hooks(ABase);
-  hooks.Trace = nullptr;  // its chain is traced where it is filled
-  FBlocks[block].Records[ABase] =
-      ChainRecords(cached->second.get(), ChainBody(FMarkers[AIndex]), TChainEvaluator::ceSpreadsheet, hooks);
+  FBlocks[RowBlock(FMarkers[AIndex])].Drivers.try_emplace(ABase, AIndex);
 }
 
 const std::vector<size_t>* TReportSheetFill::RowRecords(int32_t ASheet, int32_t ARow, std::string_view ABody,
-                                                        const std::string& ABase) const {
+                                                        const std::string& ABase) {
   if (!NamesAFieldOnly(ABody)) return nullptr;
   std::optional<size_t> block = RowBlockAt(ASheet, ARow);
   if (!block) return nullptr;
-  auto it = FBlocks[*block].Records.find(ABase);
-  return it == FBlocks[*block].Records.end() ? nullptr : &it->second;
+  TBlock& b = FBlocks[*block];
+  if (auto known = b.Records.find(ABase); known != b.Records.end()) return &known->second;
+  auto driver = b.Drivers.find(ABase);
+  auto cached = FTables.find(ABase);
+  if (driver == b.Drivers.end() || cached == FTables.end()) return nullptr;
+  // The rows repeat over the driving marker's own view: its FILTER, SORTBY, FIRSTN and MAXN.
+  TChainHooks hooks = Hooks(ABase);
+  hooks.Trace = nullptr;  // its chain is traced where it is filled
+  return &(b.Records[ABase] = ChainRecords(cached->second.get(), ChainBody(FMarkers[driver->second]),
+                                           TChainEvaluator::ceSpreadsheet, hooks));
 }
 
 bool TReportSheetFill::FillRowRecords(size_t AIndex, TChainResult& AResult, const std::vector<size_t>& ARecords) {

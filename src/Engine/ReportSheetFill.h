@@ -121,8 +121,10 @@ class TReportSheetFill {
     int32_t Index = 0;
     uint32_t Height = 1;
     std::vector<std::pair<uint32_t, uint32_t>> Grids;
-    // Per set (its base name), the records of the first "v" or "vfill" marker of that set
-    // filling the block's rows: the set's record of each band, in the marker's view.
+    // Per set (its base name), the first "v" or "vfill" marker of that set filling the
+    // block's rows, and once a marker asks, its records: the set's record of each band,
+    // in that marker's view.
+    std::map<std::string, size_t> Drivers;
     std::map<std::string, std::vector<size_t>> Records;
   };
   // A deferred marker that reads the record of each band of its row: the value and the
@@ -202,7 +204,7 @@ class TReportSheetFill {
   // ABody names a field of that set (or the set alone) and a "v" or "vfill" marker of the
   // set fills that row; null otherwise.
   const std::vector<size_t>* RowRecords(int32_t ASheet, int32_t ARow, std::string_view ABody,
-                                        const std::string& ABase) const;
+                                        const std::string& ABase);
   // A marker without a chain of its own on a row its set fills (ARecords: the set's
   // record of each band): it reads each band's record. False when aborted.
   bool FillRowRecords(size_t AIndex, TChainResult& AResult, const std::vector<size_t>& ARecords);
