@@ -166,21 +166,32 @@ void TReportSheetFill::LeaveEmpty(size_t AIndex, const std::string& AWarning) {
 
 size_t TReportSheetFill::BlockOf(const TMarkerInfo& M, bool ARows) {
   const int32_t index = ARows ? M.Row : M.Col;
-  for (size_t i = 0; i < FBlocks.size(); ++i)
-    if (FBlocks[i].Sheet == M.SheetIndex && FBlocks[i].Rows == ARows && FBlocks[i].Index == index) return i;
-  TBlock b{M.SheetIndex, ARows, index, 1, {}, {}};
+  const auto key = std::make_tuple(M.SheetIndex, ARows, index);
+  if (auto known = FBlockAt.find(key); known != FBlockAt.end()) return known->second;
+  TBlock b{M.SheetIndex, ARows, index, 1, {}, {}, {}};
   if (ARows)
     if (TsWorksheet* ws = FEngine.GetWorksheetByIndex(M.SheetIndex)) {
       // A marker's cell merged down from the data row makes the row a band of those rows:
       // each record gets a band, merged as the template's. A text merged down beside the
-      // table (a side label) is no band: it grows over the rows made.
+      // table (a side label) is no band: it grows over the rows made. The ranges are
+      // kept in the order of their top-left cells: those starting on the row come together.
       const uint32_t row = FEngine.Layout().Now(M.SheetIndex, true, uint32_t(M.Row));
-      for (const TsCellRange* r : ws->MergedCells().GetEnumerator())
-        if (r->Row1 == row && r->Row2 > row && ws->ReadAsUTF8Text(row, r->Col1).find("{%") != std::string::npos)
+      const TsMergedCells& merged = ws->MergedCells();
+      for (TsRowColPos p = merged.LowerBound(row, 0); p.Valid(); p = merged.Next(p)) {
+        const TsCellRange* r = merged.GetData(p);
+        if (r->Row1 != row) break;
+        if (r->Row2 > row && ws->ReadAsUTF8Text(row, r->Col1).find("{%") != std::string::npos)
           b.Height = std::max(b.Height, r->Row2 - row + 1);
+      }
     }
   FBlocks.push_back(std::move(b));
-  return FBlocks.size() - 1;
+  const size_t made = FBlocks.size() - 1;
+  FBlockAt.emplace(key, made);
+  if (ARows) {
+    FRowBlockStarts.emplace(std::make_pair(M.SheetIndex, index), made);
+    FTallestBand = std::max(FTallestBand, FBlocks[made].Height);
+  }
+  return made;
 }
 
 size_t TReportSheetFill::RowBlock(const TMarkerInfo& M) {
@@ -197,23 +208,24 @@ bool TReportSheetFill::NamesAFieldOnly(std::string_view ABody) {
 }
 
 void TReportSheetFill::NoteRowRecords(size_t AIndex, const std::string& ABase) {
-  const size_t block = RowBlock(FMarkers[AIndex]);
-  auto cached = FTables.find(ABase);
-  if (FBlocks[block].Records.count(ABase) || cached == FTables.end()) return;
-  // The rows repeat over the marker's own view: its FILTER, SORTBY, FIRSTN and MAXN.
-  TChainHooks hooks = Hooks(ABase);
-  hooks.Trace = nullptr;  // its chain is traced where it is filled
-  FBlocks[block].Records[ABase] =
-      ChainRecords(cached->second.get(), ChainBody(FMarkers[AIndex]), TChainEvaluator::ceSpreadsheet, hooks);
+  FBlocks[RowBlock(FMarkers[AIndex])].Drivers.try_emplace(ABase, AIndex);
 }
 
 const std::vector<size_t>* TReportSheetFill::RowRecords(int32_t ASheet, int32_t ARow, std::string_view ABody,
-                                                        const std::string& ABase) const {
+                                                        const std::string& ABase) {
   if (!NamesAFieldOnly(ABody)) return nullptr;
   std::optional<size_t> block = RowBlockAt(ASheet, ARow);
   if (!block) return nullptr;
-  auto it = FBlocks[*block].Records.find(ABase);
-  return it == FBlocks[*block].Records.end() ? nullptr : &it->second;
+  TBlock& b = FBlocks[*block];
+  if (auto known = b.Records.find(ABase); known != b.Records.end()) return &known->second;
+  auto driver = b.Drivers.find(ABase);
+  auto cached = FTables.find(ABase);
+  if (driver == b.Drivers.end() || cached == FTables.end()) return nullptr;
+  // The rows repeat over the driving marker's own view: its FILTER, SORTBY, FIRSTN and MAXN.
+  TChainHooks hooks = Hooks(ABase);
+  hooks.Trace = nullptr;  // its chain is traced where it is filled
+  return &(b.Records[ABase] = ChainRecords(cached->second.get(), ChainBody(FMarkers[driver->second]),
+                                           TChainEvaluator::ceSpreadsheet, hooks));
 }
 
 bool TReportSheetFill::FillRowRecords(size_t AIndex, TChainResult& AResult, const std::vector<size_t>& ARecords) {
@@ -250,11 +262,16 @@ bool TReportSheetFill::FillRowRecords(size_t AIndex, TChainResult& AResult, cons
 }
 
 std::optional<size_t> TReportSheetFill::RowBlockAt(int32_t ASheet, int32_t ARow) const {
-  for (size_t i = 0; i < FBlocks.size(); ++i) {
-    const TBlock& b = FBlocks[i];
-    if (b.Rows && b.Sheet == ASheet && ARow >= b.Index && int64_t(ARow) < int64_t(b.Index) + b.Height) return i;
+  // The blocks starting on the row or up to the tallest band above it; of those whose
+  // band holds the row, the first made.
+  std::optional<size_t> found;
+  for (auto it = FRowBlockStarts.upper_bound({ASheet, ARow}); it != FRowBlockStarts.begin();) {
+    --it;
+    if (it->first.first != ASheet || int64_t(it->first.second) + FTallestBand <= ARow) break;
+    const TBlock& b = FBlocks[it->second];
+    if (int64_t(ARow) < int64_t(b.Index) + b.Height && (!found || it->second < *found)) found = it->second;
   }
-  return std::nullopt;
+  return found;
 }
 
 bool TReportSheetFill::InGrid(size_t ABlock, uint32_t ACol) const {
@@ -532,10 +549,10 @@ void TReportSheetFill::WriteLateGrids() {
     FEngine.SetActiveWorksheet(ws);
     const size_t block = RowBlock(tm);
     const uint32_t step = FBlocks[block].Height;
-    TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(g.Result.WorkingSet.FieldCount()) + " [" + tm.CellRef + "]");
+    TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(g.Data.FieldCount()) + " [" + tm.CellRef + "]");
     const TMarkerInfo at = Here(tm);
     try {
-      FProcessor->FillDataSet(at, g.Result.WorkingSet, g.Result.EmptyText, step);
+      FProcessor->FillDataSet(at, g.Data, g.EmptyText, step);
     } catch (const EDBCancelled&) {
       throw;
     } catch (const std::exception& e) {
@@ -547,9 +564,9 @@ void TReportSheetFill::WriteLateGrids() {
     // the grids that made the rows do.
     const uint32_t made = FEngine.Layout().MadeCount(int64_t(block));
     if (tm.ExpandType.empty() && made > 0) {
-      const size_t bands = std::min<size_t>(g.Result.WorkingSet.RecordCount(), made / step + 1);
+      const size_t bands = std::min<size_t>(g.Data.RecordCount(), made / step + 1);
       const uint32_t first = FEngine.Layout().Now(tm.SheetIndex, true, uint32_t(FBlocks[block].Index));
-      GridFormats(at, bands, size_t(std::max(g.Result.WorkingSet.FieldCount(), 1)), first, step);
+      GridFormats(at, bands, size_t(std::max(g.Data.FieldCount(), 1)), first, step);
     }
     if (Aborted()) return;
   }
@@ -631,7 +648,7 @@ void TReportSheetFill::WriteGridLater(size_t AIndex, TChainResult& AResult) {
   // The grid's columns are its data row's: the rows that row's other blocks make
   // repeat nothing there.
   NoteRowGrid(tm, size_t(std::max(AResult.WorkingSet.FieldCount(), 1)));
-  FLateGrids.push_back(TLateGrid{AIndex, std::move(AResult)});
+  FLateGrids.push_back(TLateGrid{AIndex, AResult.WorkingSet, std::move(AResult.Owned), std::move(AResult.EmptyText)});
 }
 
 bool TReportSheetFill::FillMarker(size_t AIndex) {

@@ -35,6 +35,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Base/Errors.h"
@@ -119,8 +121,10 @@ class TReportSheetFill {
     int32_t Index = 0;
     uint32_t Height = 1;
     std::vector<std::pair<uint32_t, uint32_t>> Grids;
-    // Per set (its base name), the records of the first "v" or "vfill" marker of that set
-    // filling the block's rows: the set's record of each band, in the marker's view.
+    // Per set (its base name), the first "v" or "vfill" marker of that set filling the
+    // block's rows, and once a marker asks, its records: the set's record of each band,
+    // in that marker's view.
+    std::map<std::string, size_t> Drivers;
     std::map<std::string, std::vector<size_t>> Records;
   };
   // A deferred marker that reads the record of each band of its row: the value and the
@@ -133,9 +137,13 @@ class TReportSheetFill {
   // A marker's grid, held back until every marker has made its rows and columns: written
   // before, a grid would be split by a later block's columns or pushed below its data
   // row by that row's rows; written after, it fills those rows, one record each.
+  // It keeps what the grid writes: the working set (a view of the cached set or of the
+  // set the chain made, Owned) and the empty text, not the rest of the chain's result.
   struct TLateGrid {
     size_t Marker = 0;
-    TChainResult Result;
+    TDataSetView Data;
+    TDataSetPtr Owned;
+    std::string EmptyText;
   };
 
   bool Aborted() const { return Abort && Abort->load(std::memory_order_relaxed); }
@@ -196,7 +204,7 @@ class TReportSheetFill {
   // ABody names a field of that set (or the set alone) and a "v" or "vfill" marker of the
   // set fills that row; null otherwise.
   const std::vector<size_t>* RowRecords(int32_t ASheet, int32_t ARow, std::string_view ABody,
-                                        const std::string& ABase) const;
+                                        const std::string& ABase);
   // A marker without a chain of its own on a row its set fills (ARecords: the set's
   // record of each band): it reads each band's record. False when aborted.
   bool FillRowRecords(size_t AIndex, TChainResult& AResult, const std::vector<size_t>& ARecords);
@@ -267,6 +275,11 @@ class TReportSheetFill {
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
   std::vector<TBlock> FBlocks;
+  // (sheet, rows, template row or column) to the block there.
+  std::map<std::tuple<int32_t, bool, int32_t>, size_t> FBlockAt;
+  // (sheet, template row) to the row block whose data row starts there; the tallest band.
+  std::map<std::pair<int32_t, int32_t>, size_t> FRowBlockStarts;
+  uint32_t FTallestBand = 1;
   std::vector<TLateGrid> FLateGrids;
   // Cell key to InlineKey to the values of a marker reading the record of each band.
   std::map<std::string, std::map<std::string, TRowValues>> FRowValues;

@@ -1,8 +1,8 @@
 // How marker forms read in workbook cells, through ExecuteReport on one small SQLite
 // table: a field step names a field, several markers of many records share one cell's
-// rows, a block writes only its own cells and names those it wrote over, "v" repeats
-// the data row's formulas, a one-cell chart series grows with its data row, and a
-// "${name}" left in a cell is named.
+// rows, a data row's and a band's markers read their row's record, a block writes only
+// its own cells and names those it wrote over, "v" repeats the data row's formulas, a
+// one-cell chart series grows with its data row, and a "${name}" left in a cell is named.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -244,9 +244,9 @@ TEST(ReportMarkerForms, ACellOfSeveralMarkersSharesItsDataRowsRows) {
 
 // On a data row that a v marker repeats, every marker of its set without a chain of its
 // own reads the row's record of that marker's view (here sorted by qty), whole cell,
-// inside text or as a value reference; a whole-set value, a chain of its own and a
-// record of another set's v marker repeat as outside. A second set's markers read its
-// own records, empty past its last; {%d%} writes the row's record across its fields.
+// inside text or as a value reference; a whole-set value and a chain of its own repeat
+// as outside. A second set's v marker on the row gives that set's markers its own
+// records, empty past its last; {%d%} writes the row's record across its fields.
 TEST(ReportMarkerForms, AMarkerOnADataRowReadsTheRowsRecord) {
   TFormsFixture f;
   const std::vector<std::string> byQty =
