@@ -6,10 +6,16 @@
 // openpyxl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "Database/DataSet.h"
 #include "ReportRunTestUtil.h"
+#include "SheetFillTestUtil.h"
 #include "Spreadsheet/XlsxLookUtil.h"
 #include "Spreadsheet/XlsxTestUtil.h"
 
@@ -94,4 +100,78 @@ TEST(ReportCellLook, EveryRowADataRowMakesCarriesItsHyperlinks) {
     want += "H15 foot https://example.com/foot None None\n";
     EXPECT_EQ(got, want);
   }
+}
+
+// Every corpus workbook with a hyperlink on its first sheet as a template: a "v" marker
+// put into the row of its first link makes three more rows; each of them carries every
+// link of that row, and every other cell looks as in the workbook (its font, fill and
+// border records with their theme colours, its alignment, style and rich text), above
+// the rows made and below them.
+TEST(ReportCellLookCorpus, MadeRowsCarryTheLinksAndEveryCellItsLook) {
+  SKIP_WITHOUT_CORPUS();
+  EngineTest::EnsureSpreadFormats();
+  TTempDir tmp;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + "/xlsx"))
+    if (e.path().extension() == ".xlsx") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  int tried = 0;
+  std::string report;
+  for (const std::string& f : files) {
+    const std::string name = std::filesystem::path(f).filename().string();
+    TExcelEngine e;
+    try {
+      if (!e.OpenWorkbook(f)) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (e.MacroEnabled() || e.GetWorksheetCount() == 0) continue;
+    TsWorksheet* ws = e.GetWorksheetByIndex(0);
+    e.SetActiveWorksheet(ws);
+    const TsHyperlink* first = nullptr;
+    for (const TsHyperlink* h : ws->Hyperlinks().GetEnumerator()) {
+      first = h;
+      break;
+    }
+    bool markers = false;
+    for (const TCell* c : ws->Cells().GetEnumerator()) markers = markers || ws->ReadAsUTF8Text(c).find("{%") != std::string::npos;
+    if (!first || markers) continue;
+    const uint32_t row = first->Row;
+    const uint32_t col = ws->GetLastColIndex() + 1;
+    std::vector<uint32_t> linked;
+    for (const TsHyperlink* h : ws->Hyperlinks().GetRangeEnumerator(row, 0, row, col)) linked.push_back(h->Col);
+    ws->WriteUTF8Text(row, col, "{%ds v%}");
+    TDataSetCache tables;
+    auto ds = std::make_unique<TDataSet>();
+    ds->AddField("v");
+    for (int k = 1; k <= 4; ++k) {
+      ds->Append();
+      ds->SetText(0, "r" + std::to_string(k));
+    }
+    tables["ds"] = std::move(ds);
+    if (!EngineTest::FillAsRun(e, tables).Done) continue;
+    const std::string out = tmp.File(name);
+    if (!e.SaveWorkbook(out)) {
+      report += name + ": " + e.LastError() + "\n";
+      continue;
+    }
+    ++tried;
+    XlsxLook::TPackageLooks tpl(f), rep(out);
+    std::map<std::string, std::string> before = tpl.Looks(0), after = rep.Looks(0);
+    for (uint32_t c : linked) {
+      const std::string want = before[GetColString(c) + std::to_string(row + 1)];
+      const std::string link = want.substr(std::min(want.find(" link="), want.size()));
+      for (uint32_t k = 1; k <= 3; ++k) {
+        const std::string ref = GetColString(c) + std::to_string(row + 1 + k);
+        if (link.empty() || after[ref].find(link) == std::string::npos)
+          report += name + " " + ref + ": no" + link + " in " + after[ref] + "\n";
+      }
+    }
+    report += XlsxLook::CompareLooks(f, out, 0, [row, col](uint32_t ARow, uint32_t ACol) {
+      if (ACol == col) return std::string();
+      return GetColString(ACol) + std::to_string(ARow + 1 + (ARow > row ? 3 : 0));
+    });
+  }
+  EXPECT_EQ(report, "");
+  EXPECT_GT(tried, 20);  // the corpus holds many workbooks with links
 }
