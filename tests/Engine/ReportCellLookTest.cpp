@@ -36,8 +36,16 @@ TEST(ReportCellLook, CellsAboveAndBelowADataRowLookAsTheTemplateWroteThem) {
   f.AddDataSet("sales", "SELECT 名称 FROM sales ORDER BY id");
   const std::string marker = "<row r=\"8\"><c r=\"A8\" s=\"2\" t=\"inlineStr\"><is><t>{%sales v%}</t></is></c>"
                              "<c r=\"B8\" s=\"3\" t=\"inlineStr\"><is><t>fixed</t></is></c></row>";
+  // A rule's format and a colour scale in theme colours.
+  const std::string rule = "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" operator=\"greaterThan\">"
+                           "<formula>1</formula></cfRule>";
+  const std::string scale = "<cfRule type=\"colorScale\" priority=\"2\"><colorScale><cfvo type=\"min\"/>"
+                            "<cfvo type=\"max\"/><color theme=\"6\" tint=\"0.59999389629810485\"/>"
+                            "<color indexed=\"10\"/></colorScale></cfRule>";
+  const std::string condFmt = "<conditionalFormatting sqref=\"A5\">" + rule + "</conditionalFormatting>" +
+                              "<conditionalFormatting sqref=\"A14\">" + scale + "</conditionalFormatting>";
   f.Dir.Write("templates/look.xlsx", XlsxLook::LookPackage(XlsxLook::LookRows(1) + marker + XlsxLook::LookRows(10),
-                                                           "B2 B11"));
+                                                           "B2 B11", condFmt));
   TReportRunResult r = f.Run("look.xlsx");
   ASSERT_FALSE(r.OutputPath.empty());
   const std::string tpl = f.TemplatePath("look.xlsx");
@@ -47,6 +55,15 @@ TEST(ReportCellLook, CellsAboveAndBelowADataRowLookAsTheTemplateWroteThem) {
                                      return GetColString(ACol) + std::to_string(ARow + 1 + (ARow > 7 ? 9 : 0));
                                    }),
             "");
+  // The conditional formats keep their theme colours (the one below moved with its cell).
+  TZipReader zip = TZipReader::OpenFile(r.OutputPath);
+  const std::string sheet = *zip.Read("xl/worksheets/sheet1.xml"), styles = *zip.Read("xl/styles.xml");
+  EXPECT_NE(sheet.find("<conditionalFormatting sqref=\"A5\">" + rule), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<conditionalFormatting sqref=\"A23\">" + scale), std::string::npos) << sheet;
+  EXPECT_NE(styles.find("<dxf><font><color theme=\"4\" tint=\"0.39997558519241921\"/></font><fill><patternFill>"
+                        "<bgColor theme=\"5\" tint=\"-0.249977111117893\"/></patternFill></fill></dxf>"),
+            std::string::npos)
+      << styles;
   // The made rows' filled cells look as the data row's do.
   EXPECT_EQ(XlsxLook::CompareLooks(tpl, r.OutputPath, 0,
                                    [](uint32_t ARow, uint32_t ACol) {

@@ -238,7 +238,8 @@ inline const char* const KLookStyles =
     "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
     "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
     "<cellStyle name=\"\xE6\x88\x91\xE7\x9A\x84\xE6\xA0\xB7\xE5\xBC\x8F\" xfId=\"1\"/></cellStyles>"
-    "<dxfs count=\"0\"/></styleSheet>";
+    "<dxfs count=\"1\"><dxf><font><color theme=\"4\" tint=\"0.39997558519241921\"/></font><fill><patternFill>"
+    "<bgColor theme=\"5\" tint=\"-0.249977111117893\"/></patternFill></fill></dxf></dxfs></styleSheet>";
 
 // 红粗 bold red, then 普通 plain.
 inline const char* const KLookRuns =
@@ -272,14 +273,15 @@ inline std::string LookRows(int AFirst) {
 // A package of one sheet (with the look template's styles and strings) holding ARows;
 // each cell of ALinks (space-separated references) links to https://example.com/order
 // with the tooltip "order".
-inline std::string LookPackage(const std::string& ARows, const std::string& ALinks) {
+// ACondFmt: blocks put before the links (conditional formats).
+inline std::string LookPackage(const std::string& ARows, const std::string& ALinks, const std::string& ACondFmt = "") {
   std::string links;
   for (const std::string& ref : StrUtils::Split(ALinks, ' '))
     if (!ref.empty()) links += "<hyperlink ref=\"" + ref + "\" r:id=\"rId1\" tooltip=\"order\"/>";
   return XlsxTest::Package(
       {{"xl/styles.xml", KLookStyles},
        {"xl/sharedStrings.xml", LookStrings()},
-       {"xl/worksheets/sheet1.xml", XlsxTest::Sheet(ARows, "", links.empty() ? "" : "<hyperlinks>" + links + "</hyperlinks>")},
+       {"xl/worksheets/sheet1.xml", XlsxTest::Sheet(ARows, "", ACondFmt + (links.empty() ? "" : "<hyperlinks>" + links + "</hyperlinks>"))},
        {"xl/_rels/workbook.xml.rels",
         "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
         "2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
