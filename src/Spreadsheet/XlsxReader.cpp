@@ -1476,6 +1476,7 @@ void TsSpreadOOXMLReader::ReadHyperlinkRels(const pugi::xml_node& AFirst) {
     if (r.type() != pugi::node_element || LocalName(r) != "Relationship") continue;
     if (Attr(r, "Type") != Xlsx::RelHyperlink) continue;
     std::string_view id = Attr(r, "Id");
+    // Several links may name one relationship: each takes its target.
     for (THyperlinkListData& d : FHyperlinkList) {
       if (d.ID != id) continue;
       if (!Attr(r, "Target").empty()) d.Target = std::string(Attr(r, "Target"));
@@ -1483,7 +1484,6 @@ void TsSpreadOOXMLReader::ReadHyperlinkRels(const pugi::xml_node& AFirst) {
         d.Target.clear();
         d.TextMark.clear();
       }
-      break;
     }
   }
 }

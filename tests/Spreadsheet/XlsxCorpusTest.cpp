@@ -15,6 +15,7 @@
 #include "Spreadsheet/XlsxWriter.h"
 #include "Base/ZipPackage.h"
 #include "TestUtil.h"
+#include "XlsxLookUtil.h"
 #include "XlsxTestUtil.h"
 
 namespace {
@@ -93,6 +94,9 @@ TEST_P(XlsxCorpusShard, EveryWorkbookReadsAndRoundTrips) {
       WriteXlsxFile(*a, out);
       auto b = ReadXlsx(out);
       std::string diff = CompareWorkbooks(*a, *b);
+      // Every cell looks as the template's parts say: font, fill and border records
+      // (theme colours and tints), alignment, named style, rich text runs, links.
+      for (int k = 0; k < a->GetWorksheetCount() && diff.empty(); ++k) diff = XlsxLook::CompareLooks(f, out, k);
       if (!diff.empty()) {
         ++failedTrip;
         report += "trip " + name + ": " + diff + "\n";

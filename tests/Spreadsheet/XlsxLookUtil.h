@@ -4,6 +4,7 @@
 // named style as the styles part writes them, its rich text runs, and its hyperlink. A
 // template and the report made from it compare cell by cell, whoever renumbered the
 // records.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Base/ZipPackage.h"
 #include "Spreadsheet/SpreadUtils.h"
 #include "Spreadsheet/XlsxCommon.h"
+#include "XlsxTestUtil.h"
 
 namespace XlsxLook {
 
@@ -201,20 +203,126 @@ class TPackageLooks {
   std::vector<pugi::xml_node> FFonts, FFills, FBorders, FStyleXfs, FCellXfs, FSharedStrings;
 };
 
-// The cells whose looks differ between two packages' sheets, one "B3: A | B" a line
-// (cells only one of them has count, unless that one's look is the plain default).
-inline std::string CompareLooks(const std::string& AFileA, const std::string& AFileB, int ASheet) {
+// The styles of a template holding every kind of look.
+inline const char* const KLookStyles =
+    "<?xml version=\"1.0\"?><styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"
+    "<fonts count=\"6\">"
+    "<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/><scheme val=\"minor\"/></font>"
+    "<font><b/></font>"
+    "<font><b/><sz val=\"11\"/><color rgb=\"FFFF0000\"/><name val=\"Calibri\"/></font>"
+    "<font><sz val=\"11\"/><color theme=\"4\" tint=\"0.39997558519241921\"/><name val=\"Calibri\"/></font>"
+    "<font><b/><sz val=\"11\"/><color rgb=\"FF00B050\"/><name val=\"Calibri\"/></font>"
+    "<font><u/><sz val=\"11\"/><color indexed=\"12\"/><name val=\"Calibri\"/></font></fonts>"
+    "<fills count=\"4\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+    "<fill><patternFill patternType=\"solid\"><fgColor theme=\"4\" tint=\"0.39997558519241921\"/>"
+    "<bgColor indexed=\"64\"/></patternFill></fill>"
+    "<fill><patternFill patternType=\"lightGray\"><fgColor auto=\"1\"/><bgColor theme=\"0\" tint=\"-0.1\"/></patternFill></fill>"
+    "</fills>"
+    "<borders count=\"2\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+    "<border><left style=\"thin\"><color theme=\"5\" tint=\"-0.249977111117893\"/></left>"
+    "<right style=\"medium\"><color auto=\"1\"/></right><top/><bottom style=\"thin\"><color indexed=\"64\"/></bottom>"
+    "<diagonal/></border></borders>"
+    "<cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+    "<xf numFmtId=\"164\" fontId=\"4\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\" applyFont=\"1\"/></cellStyleXfs>"
+    "<cellXfs count=\"8\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" applyFill=\"1\" "
+    "applyBorder=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
+    "<alignment vertical=\"center\" textRotation=\"45\" indent=\"2\" shrinkToFit=\"1\"/></xf>"
+    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
+    "<alignment horizontal=\"distributed\" textRotation=\"255\"/></xf>"
+    "<xf numFmtId=\"164\" fontId=\"4\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\" applyFont=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"3\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" applyFill=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
+    "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+    "<cellStyle name=\"\xE6\x88\x91\xE7\x9A\x84\xE6\xA0\xB7\xE5\xBC\x8F\" xfId=\"1\"/></cellStyles>"
+    "<dxfs count=\"1\"><dxf><font><color theme=\"4\" tint=\"0.39997558519241921\"/></font><fill><patternFill>"
+    "<bgColor theme=\"5\" tint=\"-0.249977111117893\"/></patternFill></fill></dxf></dxfs></styleSheet>";
+
+// 红粗 bold red, then 普通 plain.
+inline const char* const KLookRuns =
+    "<r><rPr><b/><sz val=\"11\"/><color rgb=\"FFFF0000\"/><rFont val=\"Calibri\"/></rPr><t>\xE7\xBA\xA2\xE7\xB2\x97</t></r>"
+    "<r><t>\xE6\x99\xAE\xE9\x80\x9A</t></r>";
+
+// The shared strings of the look template: "plain", then a rich text.
+inline std::string LookStrings() {
+  return std::string("<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                     "<si><t>plain</t></si><si>") +
+         KLookRuns + "</si></sst>";
+}
+
+// Six rows of looks from row AFirst (1-based) on, in column A: a bold font alone, a
+// theme font with tint, fill and border, a 45-degree rotation with indent and shrink,
+// vertical distributed text, the named style, an indexed font on an automatic pattern;
+// beside them a shared and an inline rich text, and in B of the second row the text of
+// a link (LookPackage gives it one).
+inline std::string LookRows(int AFirst) {
+  auto ref = [AFirst](const char* ACol, int AOffset) { return std::string(ACol) + std::to_string(AFirst + AOffset); };
+  auto row = [AFirst](int AOffset) { return "<row r=\"" + std::to_string(AFirst + AOffset) + "\">"; };
+  return row(0) + "<c r=\"" + ref("A", 0) + "\" s=\"1\" t=\"inlineStr\"><is><t>Total</t></is></c><c r=\"" + ref("B", 0) +
+         "\" t=\"s\"><v>1</v></c><c r=\"" + ref("C", 0) + "\" t=\"inlineStr\"><is>" + KLookRuns + "</is></c></row>" + row(1) +
+         "<c r=\"" + ref("A", 1) + "\" s=\"2\" t=\"s\"><v>0</v></c><c r=\"" + ref("B", 1) +
+         "\" t=\"inlineStr\"><is><t>\xE8\xAF\xA6\xE6\x83\x85</t></is></c></row>" + row(2) + "<c r=\"" + ref("A", 2) +
+         "\" s=\"3\" t=\"s\"><v>0</v></c><c r=\"" + ref("B", 2) + "\" s=\"7\" t=\"s\"><v>0</v></c></row>" + row(3) +
+         "<c r=\"" + ref("A", 3) + "\" s=\"4\" t=\"s\"><v>0</v></c></row>" + row(4) + "<c r=\"" + ref("A", 4) +
+         "\" s=\"5\"><v>1.5</v></c></row>" + row(5) + "<c r=\"" + ref("A", 5) + "\" s=\"6\" t=\"s\"><v>0</v></c></row>";
+}
+
+// A package of one sheet (with the look template's styles and strings) holding ARows;
+// each cell of ALinks (space-separated references) links to https://example.com/order
+// with the tooltip "order".
+// ACondFmt: blocks put before the links (conditional formats).
+inline std::string LookPackage(const std::string& ARows, const std::string& ALinks, const std::string& ACondFmt = "") {
+  std::string links;
+  for (const std::string& ref : StrUtils::Split(ALinks, ' '))
+    if (!ref.empty()) links += "<hyperlink ref=\"" + ref + "\" r:id=\"rId1\" tooltip=\"order\"/>";
+  const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  return XlsxTest::Package(
+      {{"[Content_Types].xml",
+        "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + ct + "worksheet+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct + "styles+xml\"/>"
+        "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/></Types>"},
+       {"_rels/.rels",
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/styles.xml", KLookStyles},
+       {"xl/sharedStrings.xml", LookStrings()},
+       {"xl/worksheets/sheet1.xml", XlsxTest::Sheet(ARows, "", ACondFmt + (links.empty() ? "" : "<hyperlinks>" + links + "</hyperlinks>"))},
+       {"xl/_rels/workbook.xml.rels",
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+        "2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+        "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+        "2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+       {"xl/worksheets/_rels/sheet1.xml.rels",
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+        "2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+        "officeDocument/2006/relationships/hyperlink\" Target=\"https://example.com/order\" "
+        "TargetMode=\"External\"/></Relationships>"}});
+}
+
+// The cells whose looks differ between two packages' sheets, one "B3: A | B" a line.
+// AWhere gives the reference in B of a cell of A (empty: not compared); a cell only
+// one of them holds (a blank left out) is not compared.
+inline std::string CompareLooks(const std::string& AFileA, const std::string& AFileB, int ASheet,
+                                const std::function<std::string(uint32_t, uint32_t)>& AWhere = {}) {
   TPackageLooks a(AFileA), b(AFileB);
   std::map<std::string, std::string> la = a.Looks(ASheet), lb = b.Looks(ASheet);
   std::string out;
-  std::vector<std::string> refs;
-  for (const auto& [ref, look] : la) refs.push_back(ref);
-  for (const auto& [ref, look] : lb)
-    if (!la.count(ref)) refs.push_back(ref);
-  for (const std::string& ref : refs) {
-    const std::string x = la.count(ref) ? la[ref] : "", y = lb.count(ref) ? lb[ref] : "";
-    if (x.empty() || y.empty()) continue;  // a cell left out as blank without a format of its own
-    if (x != y) out += ref + ": " + x + " | " + y + "\n";
+  for (const auto& [ref, look] : la) {
+    std::string there = ref;
+    uint32_t row = 0, col = 0;
+    if (AWhere && ParseCellString(ref, row, col)) there = AWhere(row, col);
+    if (there.empty() || look.empty() || !lb.count(there)) continue;
+    if (look != lb[there]) out += ref + ": " + look + " | " + there + ": " + lb[there] + "\n";
   }
   return out;
 }
