@@ -15,6 +15,8 @@ struct TFraming {
 constexpr TFraming kFramings[] = {
     {"MySQL connection failed: ", "db.mysqlConnectFailed"},
     {"PostgreSQL connection failed: ", "db.pgConnectFailed"},
+    {"SQL Server connection failed: ", "db.mssqlConnectFailed"},
+    {"DuckDB connection failed: ", "db.duckdbConnectFailed"},
 };
 constexpr std::string_view kSqliteOpen = "Cannot open SQLite database \"";
 constexpr std::string_view kSqliteMissing = "\": file not found";

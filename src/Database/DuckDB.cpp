@@ -1,7 +1,7 @@
 #include "Database/DuckDB.h"
 
 TDuckDBConnection::TDuckDBConnection(std::string AFilePath)
-    : TOdbcConnectionBase({}, false), FFilePath(std::move(AFilePath)) {}
+    : TOdbcConnectionBase({}, false, "DuckDB connection failed: "), FFilePath(std::move(AFilePath)) {}
 
 TDuckDBConnection::~TDuckDBConnection() { Close(); }
 

@@ -5,7 +5,7 @@
 // Text parameters go wide, so a Chinese table name is compared without a code page.
 TMSSQLConnection::TMSSQLConnection(std::string AHost, int32_t APort, std::string AUser, std::string APassword,
                                    std::string ADatabase)
-    : TOdbcConnectionBase(APassword, true),
+    : TOdbcConnectionBase(APassword, true, "SQL Server connection failed: "),
       FHost(std::move(AHost)),
       FUser(std::move(AUser)),
       FPassword(std::move(APassword)),

@@ -323,8 +323,8 @@ TDataSetPtr TOdbcClient::Query(const std::string& ASQL, const std::vector<std::s
   return ds;
 }
 
-TOdbcConnectionBase::TOdbcConnectionBase(std::string ASecret, bool AWideParams)
-    : FSecret(std::move(ASecret)), FWideParams(AWideParams) {}
+TOdbcConnectionBase::TOdbcConnectionBase(std::string ASecret, bool AWideParams, std::string AConnectFailed)
+    : FSecret(std::move(ASecret)), FWideParams(AWideParams), FConnectFailed(std::move(AConnectFailed)) {}
 
 TOdbcConnectionBase::~TOdbcConnectionBase() { FConn.reset(); }
 
@@ -332,7 +332,11 @@ bool TOdbcConnectionBase::Connect() {
   FCancel.Check();
   Close();
   auto conn = std::make_unique<TOdbcClient>(FWideParams);
-  conn->Connect(ConnectionText(), FSecret);
+  try {
+    conn->Connect(ConnectionText(), FSecret);
+  } catch (const EDBError& e) {
+    throw EDBError(FConnectFailed + e.what());
+  }
   FConn = std::move(conn);
   return true;
 }

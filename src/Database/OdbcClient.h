@@ -46,7 +46,7 @@ class TOdbcClient {
 class TOdbcConnectionBase : public TDBConnectionBase {
  public:
   ~TOdbcConnectionBase() override;
-  // Throws EDBError with the driver's message on failure.
+  // Throws EDBError on failure: the driver's own prefix, then the ODBC message.
   bool Connect() override;
   void Close() override;
   bool IsConnected() const override;
@@ -56,8 +56,10 @@ class TOdbcConnectionBase : public TDBConnectionBase {
   virtual std::string ConnectionText() const = 0;
 
  protected:
-  // ASecret is masked in every message; AWideParams as for TOdbcClient.
-  TOdbcConnectionBase(std::string ASecret, bool AWideParams);
+  // ASecret is masked in every message; AWideParams as for TOdbcClient; AConnectFailed
+  // is put before the message of a failed connect ("SQL Server connection failed: "),
+  // as the other drivers frame theirs.
+  TOdbcConnectionBase(std::string ASecret, bool AWideParams, std::string AConnectFailed);
   // A catalogue query under the retry rule: the first column of every row.
   std::vector<std::string> CatalogueList(const std::string& ASQL, const std::vector<std::string>& AParams = {});
 
@@ -66,6 +68,7 @@ class TOdbcConnectionBase : public TDBConnectionBase {
  private:
   std::string FSecret;
   bool FWideParams;
+  std::string FConnectFailed;
 };
 
 // An ODBC attribute value: braced, with "}" doubled, when it holds ";", "{", "}" or "="

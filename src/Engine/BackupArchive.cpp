@@ -213,6 +213,31 @@ std::string ChildText(const pugi::xml_node& AParent, const char* AName) {
   return s;
 }
 
+// No field of a real data source or data set comes near this (a long SQL is some
+// kilobytes); a record with a larger one is left out, named, instead of being stored,
+// shown and decrypted.
+constexpr size_t kMaxFieldBytes = 1024 * 1024;
+
+// Why a record of config.xml is left out for the size of a field (its own or one of its
+// parameters'); empty when every field is within kMaxFieldBytes.
+std::string OversizedFieldProblem(const pugi::xml_node& ARecord) {
+  for (pugi::xml_node field = ARecord.first_child(); field; field = field.next_sibling()) {
+    if (field.type() != pugi::node_element) continue;
+    size_t size = 0;
+    bool nested = false;  // Params: each parameter's fields count alike
+    for (pugi::xml_node n = field.first_child(); n; n = n.next_sibling()) {
+      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) size += std::strlen(n.value());
+      nested = nested || n.type() == pugi::node_element;
+    }
+    if (size > kMaxFieldBytes)
+      return TF("backup.why.fieldTooLarge",
+                {std::string(field.name()), FormatByteCount(size), FormatByteCount(kMaxFieldBytes)});
+    if (nested)
+      if (std::string problem = OversizedFieldProblem(field); !problem.empty()) return problem;
+  }
+  return "";
+}
+
 int32_t ChildInt(const pugi::xml_node& AParent, const char* AName) {
   std::optional<int64_t> v = StrUtils::ParseInt(ChildText(AParent, AName));
   return v && *v >= INT32_MIN && *v <= INT32_MAX ? int32_t(*v) : 0;
@@ -543,6 +568,11 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
     // the editors refuse it.
     TNameLookAlikes sourceNames, setNames;
     for (pugi::xml_node n = root.child("DataSource"); n; n = n.next_sibling("DataSource")) {
+      if (const std::string tooLarge = OversizedFieldProblem(n); !tooLarge.empty()) {
+        a.Skipped.push_back(TF("backup.skip.dataSource", {ShownName(ChildText(n, "Name")), tooLarge}));
+        ++a.SkippedSources;
+        continue;
+      }
       TArchiveDataSource ds = ReadDataSource(n, key);
       if (StrUtils::TrimView(ds.Info.Name).empty()) {
         ++nameless;
@@ -563,6 +593,11 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
     a.SkippedSources += int(nameless);
     nameless = 0;
     for (pugi::xml_node n = root.child("DataSet"); n; n = n.next_sibling("DataSet")) {
+      if (const std::string tooLarge = OversizedFieldProblem(n); !tooLarge.empty()) {
+        a.Skipped.push_back(TF("backup.skip.dataSet", {ShownName(ChildText(n, "Name")), tooLarge}));
+        ++a.SkippedSets;
+        continue;
+      }
       TArchiveDataSet set = ReadDataSet(n);
       if (set.Info.Name.empty()) {
         ++nameless;

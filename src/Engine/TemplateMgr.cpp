@@ -178,6 +178,10 @@ bool TTemplateMgr::IsListedFileName(std::string_view AFileName) {
   return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
 }
 
+bool TTemplateMgr::IsOfficeLockFile(std::string_view AFileName) {
+  return StrUtils::StartsWith(AFileName, "~$") || StrUtils::StartsWith(AFileName, ".~lock.");
+}
+
 std::string TTemplateMgr::FileNameKey(std::string_view AFileName) {
   // A name that is no text (put in by hand) folds its ASCII letters only.
   return StrUtils::IsValidUtf8(AFileName) ? NameText::Key(AFileName) : StrUtils::LowerCase(AFileName);
@@ -203,7 +207,7 @@ TTemplateMgr::TTemplateMap TTemplateMgr::ListFolder() const {
   for (; !ec && it != end; it.increment(ec)) {
     std::string fileName = it->path().filename().string();
     std::error_code fec;
-    if (!IsListedFileName(fileName) || !it->is_regular_file(fec)) continue;
+    if (!IsListedFileName(fileName) || IsOfficeLockFile(fileName) || !it->is_regular_file(fec)) continue;
     files.emplace_back(StrUtils::LowerCase(NameWithoutExt(fileName)), std::move(fileName));
   }
   std::sort(files.begin(), files.end());

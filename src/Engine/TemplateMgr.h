@@ -157,6 +157,9 @@ class TTemplateMgr {
   static bool IsTextTemplate(std::string_view AFileName);
   // A file name the library lists (".xlsx", ".docx", ".txt" in any case).
   static bool IsListedFileName(std::string_view AFileName);
+  // What an office program leaves beside a document it has open ("~$regional.xlsx",
+  // ".~lock.regional.xlsx#"): never listed, whatever its extension.
+  static bool IsOfficeLockFile(std::string_view AFileName);
   // How the library compares file names: two names with one key are one template (NFC
   // normalised and case folded, NameText::Key; ASCII case only for a name that is no
   // UTF-8). An import over a file of the same key replaces that file, which keeps

@@ -108,7 +108,7 @@ void TfrmAbout::TranslateUI() {
   for (QLabel* l : {lblAppName, lblVersion, lblNotice, lblHomepage, lblEmail}) l->adjustSize();
   lblEmail->move(16, lblHomepage->geometry().bottom() + 8);
   btnCheckUpdate->setText(QStr(T("about.checkUpdate")));
-  btnPrivacyPolicy->setText(QStr(T("about.privacyPolicy")));
+  btnPrivacyPolicy->setText(QStr(T("button.privacyPolicy")));
   btnClose->setText(QStr(T("common.close")));
 }
 

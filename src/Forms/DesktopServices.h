@@ -27,8 +27,9 @@ class IDesktopServices {
 IDesktopServices& DesktopServices();
 // Replaces it (tests put a recorder in); null puts the desktop's own back.
 void SetDesktopServices(std::unique_ptr<IDesktopServices> AServices);
-// The desktop's own services, apart from the process-wide instance.
-std::unique_ptr<IDesktopServices> MakeSystemDesktopServices();
+// The desktop's own services, apart from the process-wide instance; the file manager is
+// asked over the session bus, or over the bus at ABusAddress when one is given.
+std::unique_ptr<IDesktopServices> MakeSystemDesktopServices(const std::string& ABusAddress = "");
 // The launcher that opens files and folders: AProgram with AArgs, then the path. An
 // empty program puts back xdg-open from the PATH (tests put a fake launcher in).
 void SetLauncherCommand(const std::string& AProgram, const std::vector<std::string>& AArgs = {});

@@ -23,6 +23,17 @@ std::string StdStr(const QString& s) {
   return std::string(utf8.constData(), size_t(utf8.size()));
 }
 
+QString WithMnemonic(const QString& ACaption, char ALetter) {
+  for (qsizetype i = 0; i + 1 < ACaption.size(); ++i) {
+    if (ACaption[i] != '&') continue;
+    if (ACaption[i + 1] != '&') return ACaption;
+    ++i;  // "&&" is a plain ampersand
+  }
+  const qsizetype at = ACaption.indexOf(QChar(ALetter), 0, Qt::CaseInsensitive);
+  if (at >= 0) return ACaption.left(at) + '&' + ACaption.mid(at);
+  return ACaption + "(&" + QChar(ALetter) + ')';
+}
+
 QString FileFilter(const char* AKey, const char* APatterns) {
   return QStr(T(AKey)) + QStringLiteral(" (") + QString::fromLatin1(APatterns) + QStringLiteral(")");
 }

@@ -16,6 +16,11 @@ std::string TrimmedStdStr(const QString& s);
 // A file dialog's filter: the translated name of AKey and the patterns, "Name (*.x *.y)".
 QString FileFilter(const char* AKey, const char* APatterns);
 
+// ACaption with the Alt letter ALetter (A-Z), for a caption put together in code: an "&"
+// before the first ALetter in it (either case), else "(&L)" appended as a Chinese
+// caption carries it. A caption that has its letter already is returned as it is.
+QString WithMnemonic(const QString& ACaption, char ALetter);
+
 // The fixed-pitch font of the SQL and preview memos.
 QFont FixedFont();
 

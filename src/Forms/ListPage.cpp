@@ -179,6 +179,10 @@ TListPageKeys::TListPageKeys(QWidget* ATopPanel, QLineEdit* ASearch, QTreeWidget
 bool TListPageKeys::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AEvent->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(AEvent);
+  if (key->key() == Qt::Key_F2 && OnRename && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    OnRename();
+    return true;
+  }
   if (AWatched == FSearch) return edSearchKeyDown(key);
   if (auto* w = qobject_cast<QWidget*>(AWatched)) return FocusNavigateKeyDown(w, key);
   return false;

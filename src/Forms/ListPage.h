@@ -78,6 +78,8 @@ class TListPageKeys : public QObject {
 
   // The Delete key in the list: what the page's Delete button does.
   std::function<void()> OnDelete;
+  // F2 anywhere on the page (list, search box, buttons): what its Rename button does.
+  std::function<void()> OnRename;
 
   std::vector<QWidget*> BuildFocusList() const;
   // Enter opens the row; Up and Down move the selection when the list has rows; every

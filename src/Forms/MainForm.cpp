@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -43,6 +44,8 @@
 namespace {
 
 constexpr int kClientWidth = 900;
+// How long a window manager has to give the window the focus before it asks for attention.
+constexpr int kActivateCheckMs = 500;
 constexpr int kClientHeight = 600;
 // The smallest window that still shows every button of the widest page (templates).
 constexpr int kMinClientWidth = 820;
@@ -247,10 +250,23 @@ void TfrmMain::TranslateUI() {
 }
 
 QString TfrmMain::BringToFront() {
-  if (isMinimized()) showNormal();
+  // Restored when minimised; a window that was maximised stays so.
+  if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   show();
   raise();
   activateWindow();
+  // A dialog open over the window stays in front of it and keeps the keys.
+  QWidget* modal = QApplication::activeModalWidget();
+  QPointer<QWidget> front = modal && modal != this ? modal : this;
+  if (front != this) {
+    front->raise();
+    front->activateWindow();
+  }
+  // A window manager may refuse the focus to a program the user is not working in: the
+  // window then asks for attention (its taskbar entry is marked) rather than give no sign.
+  QTimer::singleShot(kActivateCheckMs, this, [front] {
+    if (front && !front->isActiveWindow()) QApplication::alert(front);
+  });
   return windowTitle();
 }
 

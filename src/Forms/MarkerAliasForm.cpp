@@ -44,6 +44,12 @@ void TfrmMarkerAlias::BuildUI() {
   layout->addWidget(pnlSearch);
   lvAliases = MakeListView(this, "lvAliases");
   layout->addWidget(lvAliases, 1);
+  lblUsage = new QLabel(this);
+  lblUsage->setObjectName("lblUsage");
+  lblUsage->setTextFormat(Qt::PlainText);
+  lblUsage->setWordWrap(true);
+  lblUsage->setContentsMargins(6, 4, 6, 4);
+  layout->addWidget(lblUsage);
   FKeys = new TListPageKeys(pnlTop, edSearch, lvAliases, [this] { RunListCommand(this, [this] { btnEditClick(); }); });
   // The button, so that a locked page (a run) ignores the key as it ignores the click.
   FKeys->OnDelete = [this] { btnDelete->click(); };
@@ -83,6 +89,7 @@ void TfrmMarkerAlias::TranslateUI() {
   btnCopy->setText(QStr(T("common.copy")));
   edSearch->setPlaceholderText(QStr(T("common.search")));
   lblFilter->setText(QStr(T("common.filter")));
+  lblUsage->setText(QStr(T("alias.usage")));
   FColCaptionKeys = {"alias.col.alias", "alias.col.target"};
   SetListColumns(lvAliases, FColCaptionKeys, kAliasColumnWidths, FSort);
   RefreshList("");

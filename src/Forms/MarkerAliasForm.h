@@ -74,6 +74,7 @@ class TfrmMarkerAlias : public QWidget {
   QPushButton* btnDelete;
   QWidget* pnlSearch;
   QLabel* lblFilter;
+  QLabel* lblUsage;  // how a template writes an alias
   QTreeWidget* lvAliases;
   TListPageKeys* FKeys;
 };

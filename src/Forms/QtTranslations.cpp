@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "Core/FileSizeText.h"
+#include "Forms/FormUtils.h"
+
 namespace {
 
 // Qt asks for a folder's type ("Folder") under QAbstractFileIconProvider, while the
@@ -47,8 +50,9 @@ QLocale WindowLocale(TLanguage ALang) {
   return system.language() == QLocale::English ? system : QLocale(QLocale::English);
 }
 
-// Column 1 (size) and 3 (date modified) of the file system model, written again in the
-// default locale; the rest as Qt writes it.
+// Column 1 (size) and 3 (date modified) of the file system model written again: the
+// size as the program's own lists write sizes, the date in the default locale; the rest
+// as Qt writes it.
 class TWindowLocaleFiles : public QIdentityProxyModel {
  public:
   using QIdentityProxyModel::QIdentityProxyModel;
@@ -58,7 +62,7 @@ class TWindowLocaleFiles : public QIdentityProxyModel {
       return QIdentityProxyModel::data(AIndex, ARole);
     const QModelIndex source = mapToSource(AIndex);
     if (AIndex.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
-    return files->isDir(source) ? QString() : QLocale().formattedDataSize(files->size(source));
+    return files->isDir(source) ? QString() : QStr(FormatFileSize(files->size(source)));
   }
 };
 
@@ -94,7 +98,7 @@ void UseQtDialogInWindowLanguage(QFileDialog& ADialog) {
   ADialog.setProxyModel(new TWindowLocaleFiles(&ADialog));
   // Large enough that the list's name, size, type and date columns all show.
   ADialog.resize(std::max(ADialog.width(), kFileDialogWidth), std::max(ADialog.height(), kFileDialogHeight));
-  // The date column as wide as its dates: Qt's fixed width cuts them.
+  // The size, type and date columns as wide as their texts: Qt's fixed widths cut them.
   if (auto* list = ADialog.findChild<QTreeView*>(QStringLiteral("treeView")))
-    list->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    for (int column : {1, 2, 3}) list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }

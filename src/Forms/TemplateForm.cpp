@@ -161,6 +161,7 @@ void TfrmTemplate::BuildUI() {
   FKeys = new TListPageKeys(pnlTop, edSearch, lvTemplates, [this] { lvTemplatesDblClick(); });
   // The button, so that a locked page (a run) ignores the key as it ignores the click.
   FKeys->OnDelete = [this] { btnDelete->click(); };
+  FKeys->OnRename = [this] { btnRename->click(); };
 
   auto guarded = [this](void (TfrmTemplate::*AHandler)()) {
     return [this, AHandler] {
@@ -195,7 +196,7 @@ void TfrmTemplate::TranslateUI() {
   btnDelete->setText(QStr(T("common.delete")));
   btnRefresh->setText(QStr(T("common.refresh")));
   btnRun->setText(QStr(T("common.run")));
-  btnScanMarkers->setText(QStr(T("template.scanMarkers")));
+  btnScanMarkers->setText(QStr(T("button.scanMarkers")));
   btnOpenInExcel->setText(QStr(T("template.openInExcel")));
   btnOpenFolder->setText(QStr(T("template.openFolder")));
   edSearch->setPlaceholderText(QStr(T("common.search")));

@@ -16,13 +16,14 @@ struct TKindButton {
   TTransferGroupKind Kind;
   const char* TitleKey;
   const char* Name;
+  char Letter;  // the Alt letter; All and None take L and N
 };
 
 constexpr std::array<TKindButton, 4> kKindButtons = {{
-    {gkDS, "transfer.group.datasources", "btnGroupDS"},
-    {gkDataSet, "transfer.group.datasets", "btnGroupDataSet"},
-    {gkAlias, "transfer.group.aliases", "btnGroupAlias"},
-    {gkTemplate, "transfer.group.templates", "btnGroupTemplate"},
+    {gkDS, "transfer.group.datasources", "btnGroupDS", 'D'},
+    {gkDataSet, "transfer.group.datasets", "btnGroupDataSet", 'S'},
+    {gkAlias, "transfer.group.aliases", "btnGroupAlias", 'A'},
+    {gkTemplate, "transfer.group.templates", "btnGroupTemplate", 'T'},
 }};
 
 // "All" + "Data sources" needs a blank between the words; Chinese runs on without one.
@@ -63,7 +64,7 @@ void TfrmTransferSelect::BuildUI(const std::string& ATitle) {
     std::string title = T(k.TitleKey);
     for (const TTransferGroup& g : FGroups)
       if (g.Kind == k.Kind) title = g.Title;
-    const QString caption = QStr(JoinCaption(T("transfer.selectAll"), title));
+    const QString caption = WithMnemonic(QStr(JoinCaption(T("transfer.selectAll"), title)), k.Letter);
     auto* btn = new QPushButton(caption, this);
     btn->setObjectName(k.Name);
     btn->setAutoDefault(false);
@@ -72,12 +73,12 @@ void TfrmTransferSelect::BuildUI(const std::string& ATitle) {
     x += w + 8;
     connect(btn, &QPushButton::clicked, this, [this, kind = k.Kind] { ToggleKind(kind); });
   }
-  auto* btnSelectAll = new QPushButton(QStr(T("transfer.selectAll")), this);
+  auto* btnSelectAll = new QPushButton(WithMnemonic(QStr(T("transfer.selectAll")), 'L'), this);
   btnSelectAll->setObjectName("btnSelectAll");
   btnSelectAll->setAutoDefault(false);
   btnSelectAll->setGeometry(cw - 8 - 2 * 64 - 16, 8, 64, 22);
   connect(btnSelectAll, &QPushButton::clicked, this, [this] { SetAll(true); });
-  auto* btnSelectNone = new QPushButton(QStr(T("transfer.selectNone")), this);
+  auto* btnSelectNone = new QPushButton(WithMnemonic(QStr(T("transfer.selectNone")), 'N'), this);
   btnSelectNone->setObjectName("btnSelectNone");
   btnSelectNone->setAutoDefault(false);
   btnSelectNone->setGeometry(cw - 64 - 16, 8, 64, 22);

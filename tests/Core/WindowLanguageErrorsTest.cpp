@@ -53,18 +53,20 @@ TEST_F(TWindowLanguageErrors, DriverAndReaderFailuresAreInTheWindowsLanguage) {
   std::filesystem::create_directories(Dir.File("folder"));
   struct TCase {
     const char* Lang;
-    std::string MissingDb, JunkDb, MySql, MissingFile, Folder;
+    std::string MissingDb, JunkDb, MySql, MissingFile, Folder, SqlServer;
   } cases[] = {
       {"EN", "Cannot open the SQLite database \"" + missing + "\": the file does not exist.",
        "Cannot open the SQLite database \"" + Dir.File("junk.db") + "\": file is not a database",
        "MySQL connection failed: Can't connect to server on '127.0.0.1' (111)",
        "\"" + Dir.File("nothing.txt") + "\" could not be opened: the file does not exist.",
-       "\"" + Dir.File("folder") + "\" could not be read: it is a folder, not a file."},
+       "\"" + Dir.File("folder") + "\" could not be read: it is a folder, not a file.",
+       "SQL Server connection failed: [unixODBC]Login timeout expired"},
       {"ZH", "无法打开 SQLite 数据库“" + missing + "”：文件不存在。",
        "无法打开 SQLite 数据库“" + Dir.File("junk.db") + "”：file is not a database",
        "MySQL 连接失败：Can't connect to server on '127.0.0.1' (111)",
        "无法打开“" + Dir.File("nothing.txt") + "”：文件不存在。",
-       "无法读取“" + Dir.File("folder") + "”：它是文件夹，不是文件。"},
+       "无法读取“" + Dir.File("folder") + "”：它是文件夹，不是文件。",
+       "SQL Server 连接失败：[unixODBC]Login timeout expired"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Lang);
@@ -72,6 +74,7 @@ TEST_F(TWindowLanguageErrors, DriverAndReaderFailuresAreInTheWindowsLanguage) {
     EXPECT_EQ(DBErrorText(SqliteFailure(missing)), c.MissingDb);
     EXPECT_EQ(DBErrorText(SqliteFailure(Dir.File("junk.db"))), c.JunkDb);
     EXPECT_EQ(DBErrorText("MySQL connection failed: Can't connect to server on '127.0.0.1' (111)"), c.MySql);
+    EXPECT_EQ(DBErrorText("SQL Server connection failed: [unixODBC]Login timeout expired"), c.SqlServer);
     EXPECT_EQ(ReadFailure(Dir.File("nothing.txt")), c.MissingFile);
     EXPECT_EQ(ReadFailure(Dir.File("folder")), c.Folder);
     // Anything else is shown as it came.

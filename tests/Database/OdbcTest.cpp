@@ -127,6 +127,25 @@ TEST_F(OdbcDriverTest, FailedConnectRaisesWithoutThePassword) {
   EXPECT_FALSE(conn.IsConnected());
 }
 
+// Each driver frames the driver manager's text with its own prefix, which the window
+// words in its language.
+TEST_F(OdbcDriverTest, AFailedConnectCarriesTheDriversPrefix) {
+  TMSSQLConnection sqlServer("h", 0, "u", "p", FDir.File("missing-dir/x.db"));
+  TDuckDBConnection duck(FDir.File("missing-dir/x.duckdb"));
+  const std::pair<TOdbcConnectionBase*, const char*> cases[] = {{&sqlServer, "SQL Server connection failed: "},
+                                                             {&duck, "DuckDB connection failed: "}};
+  for (const auto& [conn, prefix] : cases) {
+    SCOPED_TRACE(prefix);
+    try {
+      conn->Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const EDBError& e) {
+      EXPECT_THAT(e.what(), testing::StartsWith(prefix));
+      EXPECT_GT(std::string(e.what()).size(), std::string(prefix).size());  // the manager's reason follows
+    }
+  }
+}
+
 TEST_F(OdbcDriverTest, UnregisteredDriverFailsToConnect) {
   // Drivers that are not installed are reported by the driver manager.
   TOdbcClient client;

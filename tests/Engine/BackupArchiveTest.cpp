@@ -369,7 +369,9 @@ const TImportCase kImportCases[] = {
      [](TProgram& p, const TImportResult& r, const TScriptedUI& ui) {
        EXPECT_THAT(GroupOf(ui.Shown, gkAlias).Items, ElementsAre("&good& -> y"));
        EXPECT_EQ(TMarkerAliasMgr::FormatFile(p.Aliases->GetAll()), "[{ \"alias\" : \"good\", \"target\" : \"y\" }]\n");
-       const std::string rule = " was left out: an alias name is letters, digits and \"_\", not starting with a digit.";
+       const std::string rule =
+           " was left out: an alias name holds only the letters A–Z and a–z, the digits 0–9 and \"_\", not starting "
+           "with a digit.";
        EXPECT_THAT(r.Skipped, ElementsAre("Alias \"1bad\"" + rule, "Alias \"has space\"" + rule,
                                           "Alias 4 of marker_aliases.json was left out: its name is no text ({\"target\":\"no name\"}).",
                                           "Alias \"../x\"" + rule, "Alias \"\"" + rule, "Alias \"a\\x00b\"" + rule,
@@ -1146,6 +1148,37 @@ TEST(BackupArchive, ACancelledQuestionImportsNothing) {
   for (const auto& e : fs::directory_iterator(p.TemplateDir())) files.push_back(e.path().filename().string());
   EXPECT_THAT(files, ElementsAre("a.txt"));  // no b.txt, and no temporary file left
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/a.txt"), "old");
+}
+
+// A field far larger than any real one (a 10 MB password) costs only its record, which
+// is named with the field; a large but real one (a long SQL) comes in.
+TEST(BackupArchive, ARecordWithAFieldFarLargerThanAnyRealOneIsLeftOutAndNamed) {
+  TTempDir out;
+  TProgram p;
+  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string longSql = "SELECT '" + std::string(900 * 1024, 'y') + "'";
+  const std::string archive = out.File("huge.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml",
+                       Config(SourceXml(1, "big password", "h", "<Password>" + huge + "</Password>") +
+                              SourceXml(2, "plain", "h") + SetXml("long sql", 2, "plain", longSql) +
+                              SetXml("huge sql", 2, "plain", huge) +
+                              "<DataSet><Name>huge default</Name><Params><Param><Name>p</Name><DefaultValue>" + huge +
+                              "</DefaultValue></Param></Params></DataSet>")}}));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(GroupOf(ui.Shown, gkDS).Items, ElementsAre("plain"));
+  EXPECT_THAT(GroupOf(ui.Shown, gkDataSet).Items, ElementsAre("long sql (plain)"));
+  EXPECT_THAT(r.Skipped, ElementsAre("Data source \"big password\" was left out: its field Password holds 10.0 MB, far "
+                                     "more than the 1.0 MB a field of a real backup ever holds.",
+                                     "Data set \"huge sql\" was left out: its field QuerySQL holds 10.0 MB, far more "
+                                     "than the 1.0 MB a field of a real backup ever holds.",
+                                     "Data set \"huge default\" was left out: its field DefaultValue holds 10.0 MB, "
+                                     "far more than the 1.0 MB a field of a real backup ever holds."));
+  EXPECT_EQ(r.Counts(), "Data sources: 1 imported, 1 left out.\nData sets: 1 imported, 2 left out.\n"
+                        "Marker aliases: 0 imported, 0 left out.\nTemplates: 0 imported, 0 left out.");
+  EXPECT_EQ(p.Set("long sql").QuerySQL, longSql);
 }
 
 // A name that reads as one the configuration holds, or as an earlier one of the archive,

@@ -120,6 +120,11 @@ TEST_F(TemplateMgrTest, FolderIsMadeAndOnlyListedRegularFilesCount) {
   Put("letter.docx", "x");
   Put("notes.txt", "x");
   Put("data.csv", "x");
+  // What office programs leave beside an open document.
+  Put("~$Book.XLSX", "x");
+  Put("~$tter.docx", "x");
+  Put(".~lock.letter.docx#", "x");
+  Put(".~lock.notes.txt", "x");
   fs::create_directories(InDir("folder.txt"));
   std::vector<TTemplateInfo> all = mgr.GetAll();
   ASSERT_EQ(all.size(), 3u);

@@ -837,7 +837,8 @@ std::string Misflagged(std::string AZip, const std::string& AName, const std::st
 const char* const KPicture = "xl/media/\u56FE.png";
 const char* const KBadBytes = "xl/media/\xD4\xC2\xB1.png";
 
-// openpyxl reads the report whole (skipped where it is not installed).
+// openpyxl reads the report whole (the test is skipped, with the reason, where it is
+// not installed).
 void ExpectOpenpyxlReads(const std::string& APath) {
   int rc = 0;
   const std::string log = CommandOutput(std::string(kPython) + " -c " +
@@ -846,7 +847,9 @@ void ExpectOpenpyxlReads(const std::string& APath) {
                                                        "print(len(wb.sheetnames))\n") +
                                             " " + ShellQuote(APath),
                                         rc);
-  if (log.find("No module named") != std::string::npos) return;
+  // Not installed: the test says so (and the test command counts the skip) instead
+  // of passing as if openpyxl had read the report.
+  if (log.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-openpyxl missing";
   EXPECT_EQ(rc, 0) << APath << "\n" << log;
 }
 

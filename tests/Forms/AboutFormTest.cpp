@@ -83,9 +83,9 @@ TEST_F(TAboutFixture, TextsInBothLanguages) {
     const char* Close;
     const char* Notice;
   };
-  for (const TCase& c : {TCase{langEN, "About Calvendrix", "Version 1.2.0.0", "Website: calvendrix.org", "Close",
+  for (const TCase& c : {TCase{langEN, "About Calvendrix", "Version 1.2.0.0", "Website: calvendrix.org", "&Close",
                                "Copyright \u00A9 2026 The Calvendrix developers"},
-                         TCase{langZH, "关于 Calvendrix", "版本 1.2.0.0", "网站: calvendrix.org", "关闭",
+                         TCase{langZH, "关于 Calvendrix", "版本 1.2.0.0", "网站: calvendrix.org", "关闭(&C)",
                                "版权所有 \u00A9 2026 Calvendrix 开发者"}}) {
     SCOPED_TRACE(c.Title);
     TLanguageScope lang(c.Lang);

@@ -165,7 +165,9 @@ TEST_F(TBackupCommandsTest, TheImportSummaryNamesWhatWasSkippedAndThePasswordsTo
   FileUtils::WriteFileAtomic(
       archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><Name>enc</Name><EncryptedPassword>" +
                                          AesCrypt::EncryptString("pw", "another key 1234") +
-                                         "</EncryptedPassword></DataSource></CalvendrixConfig>"},
+                                         "</EncryptedPassword></DataSource><DataSource><Name>huge</Name><Password>" +
+                                         std::string(10 * 1024 * 1024, 'x') +
+                                         "</Password></DataSource></CalvendrixConfig>"},
                       {"marker_aliases.json", "{}"},
                       {"templates\\evil.sh", "#!/bin/sh"},
                       {"templates\\ok.txt", "ok"}}));
@@ -179,9 +181,11 @@ TEST_F(TBackupCommandsTest, TheImportSummaryNamesWhatWasSkippedAndThePasswordsTo
   DoImportFrom(archive, p.Mgrs(), nullptr);
   // Nothing ticked failed: the information dialog with what came in and what was left
   // out, every skip in its detail.
-  EXPECT_EQ(summary, "The backup was imported.\n\nData sources: 1 imported, 0 left out.\nData sets: 0 imported, 0 left "
+  EXPECT_EQ(summary, "The backup was imported.\n\nData sources: 1 imported, 1 left out.\nData sets: 0 imported, 0 left "
                      "out.\nMarker aliases: 0 imported, 1 left out.\nTemplates: 1 imported, 1 left out.");
   EXPECT_THAT(detail, HasSubstr("Password could not be read: enc. Enter it again"));
+  EXPECT_THAT(detail, HasSubstr("Data source \"huge\" was left out: its field Password holds 10.0 MB, far more than the "
+                                "1.0 MB a field of a real backup ever holds."));
   EXPECT_THAT(detail, HasSubstr("No marker alias was imported: marker_aliases.json is no JSON array of aliases."));
   EXPECT_THAT(detail, HasSubstr("Entry \"templates\\evil.sh\" was left out: it is no template"));
   EXPECT_TRUE(FileUtils::FileExists(p.TemplateDir() + "/ok.txt"));
@@ -207,8 +211,8 @@ TEST_F(TBackupCommandsTest, ImportAsksOnceForTheConflictsAndRefreshesThePages) {
           EXPECT_EQ(Message(confirm),
                     "These chosen items have the names of items that exist already:\n  - [Data sources] SALES\n\n"
                     "Replace them with the archive's, or keep yours and import the rest?");
-          EXPECT_EQ(confirm->findChild<QPushButton*>("btnYes")->text(), "Replace Them");
-          EXPECT_EQ(confirm->findChild<QPushButton*>("btnNo")->text(), "Keep Mine, Import the Rest");
+          EXPECT_EQ(confirm->findChild<QPushButton*>("btnYes")->text(), "&Replace Them");
+          EXPECT_EQ(confirm->findChild<QPushButton*>("btnNo")->text(), "&Keep Mine, Import the Rest");
           for (const char* b : {"btnYes", "btnNo"}) {
             auto* button = confirm->findChild<QPushButton*>(b);
             EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 12) << b;
@@ -368,9 +372,9 @@ TEST_F(TBackupCommandsTest, CancelInTheNameQuestionStopsTheImport) {
           [&, how](QWidget* confirm) {
             auto* cancel = confirm->findChild<QPushButton*>("btnCancel");
             ASSERT_TRUE(cancel);
-            EXPECT_EQ(cancel->text(), "Cancel");
-            EXPECT_EQ(confirm->findChild<QPushButton*>("btnYes")->text(), "Replace Them");
-            EXPECT_EQ(confirm->findChild<QPushButton*>("btnNo")->text(), "Keep Mine, Import the Rest");
+            EXPECT_EQ(cancel->text(), "&Cancel");
+            EXPECT_EQ(confirm->findChild<QPushButton*>("btnYes")->text(), "&Replace Them");
+            EXPECT_EQ(confirm->findChild<QPushButton*>("btnNo")->text(), "&Keep Mine, Import the Rest");
             if (std::string(how) == "Esc")
               QTest::keyClick(confirm, Qt::Key_Escape);
             else

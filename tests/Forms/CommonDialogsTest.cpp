@@ -94,8 +94,8 @@ TEST_F(TDialogsFixture, ConfirmCaptionAndAnswers) {
 
   WhenModal([&caption](QWidget* dlg) {
     caption = dlg->windowTitle();
-    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "OK");
-    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "Cancel");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "&OK");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "&Cancel");
     ClickButton(dlg, "btnNo");
   });
   EXPECT_FALSE(ShowConfirmDialog("Delete", "Go on?"));
@@ -214,7 +214,7 @@ TEST_F(TDialogsFixture, ErrorCopyKeepsTheDialogOpen) {
   QApplication::clipboard()->clear();
   WhenModal([&msg](QWidget* dlg) {
     EXPECT_EQ(qobject_cast<QLabel*>(Child(dlg, "lblTitle"))->text(), "Error");
-    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnCopy"))->text(), "Copy");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnCopy"))->text(), "&Copy");
     EXPECT_EQ(dlg->windowTitle(), Caption());
     ClickButton(dlg, "btnCopy");
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), msg);
@@ -365,7 +365,7 @@ TEST_F(TDialogsFixture, AChoiceHasACancelThatEscapeAnswers) {
       auto* no = qobject_cast<QPushButton*>(Child(dlg, "btnNo"));
       auto* cancel = qobject_cast<QPushButton*>(Child(dlg, "btnCancel"));
       ASSERT_TRUE(cancel);
-      EXPECT_EQ(cancel->text(), "Cancel");
+      EXPECT_EQ(cancel->text(), "&Cancel");
       EXPECT_LT(yes->geometry().right(), no->x());
       EXPECT_LT(no->geometry().right(), cancel->x());
       EXPECT_LE(cancel->geometry().right(), dlg->width() - 15);
@@ -381,8 +381,8 @@ TEST_F(TDialogsFixture, AChoiceHasACancelThatEscapeAnswers) {
 TEST_F(TDialogsFixture, ChineseCaptionsComeFromTheLanguageFile) {
   TLanguageScope zh(langZH);
   WhenModal([](QWidget* dlg) {
-    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "确定");
-    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "取消");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnYes"))->text(), "确定(&O)");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->text(), "取消(&C)");
     ClickButton(dlg, "btnNo");
   });
   ShowConfirmDialog("", "删除？");

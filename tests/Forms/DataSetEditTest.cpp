@@ -530,7 +530,7 @@ TEST_F(DataSetEditTest, ClosingAfterTypingAsksAndEnterKeepsTheWork) {
       bool openAfterQuestion = false;
       AnswerDiscard = [](QDialog* q) {
         EXPECT_TRUE(Find<QPushButton>(q, "btnNo")->isDefault());
-        EXPECT_EQ(Find<QPushButton>(q, "btnNo")->text(), "Keep Editing");
+        EXPECT_EQ(Find<QPushButton>(q, "btnNo")->text(), "&Keep Editing");
         QTest::keyClick(q, Qt::Key_Return);
       };
       const auto close = [&c](QWidget* dlg) {

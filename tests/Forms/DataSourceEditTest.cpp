@@ -304,6 +304,36 @@ TEST_F(DataSourceEditTest, AFailedTestShowsOneBoxWithTheReasonAndOneTableReadsAs
   }
 }
 
+// A failed connect through ODBC is framed in the window's language, as the other
+// drivers' are; the driver manager's own text follows.
+TEST(DataSourceEditChinese, ASqlServerOrDuckDBFailureCarriesTheProgramsPrefix) {
+  TEditorWorld world(langZH);
+  TfrmDataSourceEdit dlg;
+  struct TCase {
+    const char* Type;
+    const char* Prefix;
+  } cases[] = {{"mssql", "SQL Server 连接失败："}, {"duckdb", "DuckDB 连接失败："}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    world.Messages.clear();
+    TDataSourceInfo info;
+    info.Name = "odbc";
+    info.DBType = c.Type;
+    info.Host = "127.0.0.1";
+    info.Port = 1;
+    info.FilePath = world.Dir.File("no/such.duckdb");
+    WhenModal([&](QWidget* d) {
+      Click(d, "btnTest");
+      EXPECT_TRUE(world.WaitForMessages(1));
+      Click(d, "btnCancel");
+    });
+    dlg.Execute(info);
+    ASSERT_EQ(world.Messages.size(), 1u);
+    EXPECT_THAT(world.Messages[0], testing::StartsWith(T("dsedit.testFailed") + "\n\n" + c.Prefix));
+    EXPECT_GT(world.Messages[0].size(), T("dsedit.testFailed").size() + 2 + std::string(c.Prefix).size());
+  }
+}
+
 TEST_F(DataSourceEditTest, ANameAnotherDataSourceHasIsRefusedAndTheDialogKeepsIt) {
   TDataSourceInfo existing = Server();
   existing.Name = "Sample";
@@ -391,7 +421,7 @@ TEST_F(DataSourceEditTest, ChineseCaptions) {
   TLanguageScope zh(langZH);
   TfrmDataSourceEdit dlg;
   EXPECT_EQ(Find<QPushButton>(&dlg, "btnAbortProgress")->text(), QString::fromUtf8("中止(&A)"));
-  EXPECT_EQ(Find<QPushButton>(&dlg, "btnTest")->text(), QString::fromUtf8("测试"));
+  EXPECT_EQ(Find<QPushButton>(&dlg, "btnTest")->text(), QString::fromUtf8("测试(&T)"));
   EXPECT_EQ(Find<QWidget>(&dlg, "pnlProgress")->size(), QSize(380, 120));
 }
 

@@ -349,7 +349,7 @@ TEST_F(DataSourceFormTest, ChineseCaptionsAndTheAbortMnemonic) {
   TLanguageScope zh(langZH);
   Make();
   EXPECT_EQ(Find<QPushButton>(Page.get(), "btnAbortProgress")->text(), QString::fromUtf8("中止(&A)"));
-  EXPECT_EQ(Find<QPushButton>(Page.get(), "btnAdd")->text(), QString::fromUtf8("新建"));
+  EXPECT_EQ(Find<QPushButton>(Page.get(), "btnAdd")->text(), QString::fromUtf8("新建(&N)"));
   EXPECT_EQ(Caption(List(), 0), "序号");
   EXPECT_EQ(Find<QWidget>(Page.get(), "pnlProgress")->size(), QSize(420, 120));
 }

@@ -8,9 +8,14 @@
 #include <QProcess>
 #include <QWidget>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDialog>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QUrl>
 
 #include "Forms/PathDialog.h"
 #include "TemplateFormTestUtil.h"
@@ -119,6 +124,89 @@ TEST_F(TFakeLauncher, ALauncherThatCannotStartIsNamedAsTheCauseAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return !shown.empty(); }));
   EXPECT_EQ(shown, Dir.File("report.xlsx"));
   EXPECT_EQ(message, "The desktop could not open it: its launcher (xdg-open) is missing or would not start. It is here:");
+}
+
+namespace {
+
+// A bus of the test's own (dbus-daemon), with nothing that starts on demand.
+class TPrivateBus {
+ public:
+  explicit TPrivateBus(const TTempDir& ADir) {
+    ADir.Write("bus.conf", "<busconfig><type>session</type><listen>unix:path=" + ADir.File("bus") +
+                               "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    FDaemon.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + QStr(ADir.File("bus.conf"))});
+    if (FDaemon.waitForStarted(10000) && FDaemon.waitForReadyRead(10000))
+      Address = StdStr(QString::fromUtf8(FDaemon.readLine()).trimmed());
+  }
+  ~TPrivateBus() {
+    FDaemon.terminate();
+    FDaemon.waitForFinished(5000);
+  }
+  std::string Address;
+
+ private:
+  QProcess FDaemon;
+};
+
+// The file manager's call on the bus, answered as the test says: done, or an error.
+class TFakeFileManager : public QDBusVirtualObject {
+ public:
+  explicit TFakeFileManager(bool AFails) : FFails(AFails) {}
+  std::vector<QStringList> Shown;
+  bool handleMessage(const QDBusMessage& AMessage, const QDBusConnection& AConnection) override {
+    if (AMessage.member() != "ShowItems") return false;
+    Shown.push_back(AMessage.arguments().value(0).toStringList());
+    AConnection.send(FFails ? AMessage.createErrorReply("org.freedesktop.DBus.Error.Failed", "no window")
+                            : AMessage.createReply());
+    return true;
+  }
+  QString introspect(const QString&) const override { return {}; }
+
+ private:
+  bool FFails;
+};
+
+}  // namespace
+
+// Showing a file in its folder through the file manager on the bus counts as done when
+// the file manager answers that it did; an error answer opens the folder through the
+// launcher instead.
+TEST_F(TFakeLauncher, ShowingAFileOnTheBusIsDoneOnlyWhenTheFileManagerAnswers) {
+  TPrivateBus bus(Dir);
+  ASSERT_FALSE(bus.Address.empty()) << "dbus-daemon did not start";
+  Dir.Write("report.xlsx", "x");
+  const std::string path = Dir.File("report.xlsx");
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "error answer" : "done");
+    std::filesystem::remove(Go);
+    std::filesystem::remove(Go + ".seen");
+    const QString name = fails ? "fake-fm-failing" : "fake-fm";
+    QDBusConnection fm = QDBusConnection::connectToBus(QStr(bus.Address), name);
+    ASSERT_TRUE(fm.isConnected());
+    TFakeFileManager manager(fails);
+    ASSERT_TRUE(fm.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+    ASSERT_TRUE(fm.registerService("org.freedesktop.FileManager1"));
+    std::unique_ptr<IDesktopServices> desktop = MakeSystemDesktopServices(bus.Address);
+    bool failed = false;
+    EXPECT_TRUE(desktop->RevealFile(path, [&failed] { failed = true; }));
+    ASSERT_TRUE(WaitFor([&] { return !manager.Shown.empty(); }));
+    EXPECT_EQ(manager.Shown.front(), QStringList{QUrl::fromLocalFile(QStr(path)).toString()});
+    if (fails) {
+      // The folder instead, through the launcher; its failure is answered as before.
+      ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Go + ".seen"); }));
+      EXPECT_EQ(Dir.Read("go.seen"), std::filesystem::path(path).parent_path().string());
+      Dir.Write("go", "3");
+      EXPECT_TRUE(WaitFor([&] { return failed; }));
+    } else {
+      PumpFor(std::chrono::milliseconds(300));
+      EXPECT_FALSE(std::filesystem::exists(Go + ".seen"));  // no launcher
+      EXPECT_FALSE(failed);
+    }
+    fm.unregisterService("org.freedesktop.FileManager1");
+    fm.unregisterObject("/org/freedesktop/FileManager1");
+    QDBusConnection::disconnectFromBus(name);
+  }
 }
 
 // Opening a report says so at once in the main window's status bar, with the path; a

@@ -1259,3 +1259,19 @@ TEST_F(TMainWindow, ToolsExportAndImportRunBehindAPanelOverTheLockedWindow) {
   EXPECT_THAT(rows("tsTemplate", 1), testing::Contains("fresh"));
   EXPECT_TRUE(Form->menuBar()->isEnabled());
 }
+
+// What a second start asks of the running window: restored when minimised (a
+// maximised one maximised again), in front, its title for the second start's answer.
+TEST_F(TMainWindow, BringingToFrontRestoresAMinimisedWindowAsItWas) {
+  Make();
+  for (bool maximised : {false, true}) {
+    SCOPED_TRACE(maximised ? "maximised" : "normal");
+    if (maximised) Form->showMaximized();
+    Form->showMinimized();
+    ASSERT_TRUE(Form->isMinimized());
+    EXPECT_EQ(Form->BringToFront(), Form->windowTitle());
+    EXPECT_FALSE(Form->isMinimized());
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Form->isMaximized(), maximised);
+  }
+}

@@ -87,12 +87,16 @@ TEST_F(MarkerAliasEditTest, PreviewNotices) {
 }
 
 TEST_F(MarkerAliasEditTest, AddValidatesAndSaves) {
+  // A name refused says which characters a name may hold.
+  const std::string kBadName =
+      "An alias name holds only the letters A–Z and a–z, the digits 0–9 and \"_\", and does not start with a digit: "
+      "no blanks, Chinese characters or other signs.";
   Aliases->Add("taken", "x");
   std::vector<bool> focusOnAlias;
   bool stillOpen = false;
   WhenModal([&](QWidget* dlg) {
     EXPECT_EQ(dlg->windowTitle(), "New Marker Alias");
-    for (const char* alias : {"1abc", "TAKEN"}) {
+    for (const char* alias : {"1abc", "销售", "TAKEN"}) {
       Alias()->setText(alias);
       Target()->setPlainText("{% sales.ROWCOUNT() %}");
       Click(dlg, "btnOK");
@@ -107,9 +111,8 @@ TEST_F(MarkerAliasEditTest, AddValidatesAndSaves) {
   });
   EXPECT_TRUE(Dlg->ExecuteAdd(nullptr, Aliases.get()));
   EXPECT_EQ(Messages, (std::vector<std::string>{
-                          "The alias must start with a letter or \"_\" and hold only letters, digits and \"_\".",
-                          "This alias exists already.", "Please enter the target."}));
-  EXPECT_EQ(focusOnAlias, (std::vector<bool>{true, true}));
+                          kBadName, kBadName, "This alias exists already.", "Please enter the target."}));
+  EXPECT_EQ(focusOnAlias, (std::vector<bool>{true, true, true}));
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(Aliases->GetTarget("fresh"), "{% sales.ROWCOUNT() %}");
   TMarkerAliasMgr reread(Aliases->FileName());

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -128,5 +129,21 @@ TEST_F(MarkerAliasFormTest, TheEditorOpensCentredOverThePagesWindow) {
     Click(Page.get(), button);
     // The frame the window system adds once it shows may shift it by its width.
     EXPECT_LE((shown - centre).manhattanLength(), 6) << shown.x() << "," << shown.y();
+  }
+}
+
+TEST_F(MarkerAliasFormTest, ThePageSaysHowATemplateWritesAnAliasInBothLanguages) {
+  for (TLanguage lang : {langEN, langZH}) {
+    SCOPED_TRACE(lang == langZH ? "zh" : "en");
+    std::unique_ptr<TLanguageScope> zh;
+    if (lang == langZH) zh = std::make_unique<TLanguageScope>(langZH);
+    Make();
+    auto* usage = Find<QLabel>(Page.get(), "lblUsage");
+    EXPECT_TRUE(usage->isVisible());
+    // Shown as written: the ampersands are no Alt letter.
+    EXPECT_EQ(usage->textFormat(), Qt::PlainText);
+    EXPECT_THAT(StdStr(usage->text()), ::testing::HasSubstr("{% &total& %}"));
+    EXPECT_GT(usage->text().size(), 40);
+    Page.reset();
   }
 }

@@ -312,7 +312,7 @@ TEST_F(TParamFixture, ChineseTexts) {
   TLanguageScope zh(langZH);
   TfrmParamInput dlg(nullptr, {Def("开始年份", "year")});
   EXPECT_EQ(dlg.windowTitle(), "报表参数");
-  EXPECT_EQ(qobject_cast<QPushButton*>(Child(&dlg, "btnCancel"))->text(), "取消");
+  EXPECT_EQ(qobject_cast<QPushButton*>(Child(&dlg, "btnCancel"))->text(), "取消(&C)");
   Control<QLineEdit>(&dlg, "开始年份")->setText("12345");
   QString text, button;
   WhenModal([&](QWidget* w) {
@@ -325,5 +325,5 @@ TEST_F(TParamFixture, ChineseTexts) {
   dlg.show();
   ClickOK(&dlg);
   EXPECT_EQ(text, "参数“开始年份”：请输入 1900 到 9999 之间的四位年份");
-  EXPECT_EQ(button, "确定");
+  EXPECT_EQ(button, "确定(&O)");
 }

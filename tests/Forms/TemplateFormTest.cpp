@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLocale>
@@ -122,6 +125,14 @@ TEST_F(TTemplateViewList, RowsShowNumberNameSizeAndExtension) {
                  "btnOpenFolder"},
                 {});
   EXPECT_TRUE(W("pnlProgress")->isHidden());
+}
+
+TEST_F(TTemplateViewList, TheFilesAnOfficeProgramLeavesBesideAnOpenTemplateAreNotListed) {
+  Template("~$sales 2024.xlsx", "owner");
+  Template("~$mmary 2024.docx", "owner");
+  Template(".~lock.sales 2023.xlsx#", "owner");
+  Make();
+  EXPECT_EQ(Names(), (Strings{"notes", "sales 2023", "sales 2024", "summary 2024", "月度销售"}));
 }
 
 TEST_F(TTemplateViewList, SearchNeedsEveryWordOrThePinyinInitials) {
@@ -689,6 +700,7 @@ TEST_F(TTemplateViewList, ScanOfAFileThatIsNoWorkbookSaysSoAndCountsNothing) {
 TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLast) {
   TTempDir outside;
   outside.Write("fresh.txt", "{% sales.ROWCOUNT %}");  // 20 bytes
+  outside.Write("a template with a long name.txt", std::string(2048, 'x'));
   QFile fresh(QStr(outside.File("fresh.txt")));
   ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
   ASSERT_TRUE(fresh.setFileTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7)), QFileDevice::FileModificationTime));
@@ -702,6 +714,7 @@ TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLas
   QString title, lookIn, cancel, folder;
   QStringList filters;
   std::map<QString, QStringList> listed;  // name: size, type, date modified
+  bool columnsFit = true;
   watcher.OnDialog = [&](QWidget* dlg) {
     auto* files = qobject_cast<QFileDialog*>(dlg);
     if (!files) return false;
@@ -722,7 +735,17 @@ TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLas
           const QModelIndex name = model->index(r, 0, view->rootIndex());
           for (int c = 1; c < 4; ++c) listed[name.data().toString()] << name.siblingAtColumn(c).data().toString();
         }
-        return listed.size() == 2;
+        // The size and type columns as wide as their texts and captions.
+        QHeaderView* header = qobject_cast<QTreeView*>(view)->header();
+        const QFontMetrics fm(view->font()), headerFm(header->font());
+        columnsFit = true;
+        for (int c : {1, 2}) {
+          int widest = headerFm.horizontalAdvance(model->headerData(c, Qt::Horizontal).toString());
+          for (int r = 0; r < model->rowCount(view->rootIndex()); ++r)
+            widest = std::max(widest, fm.horizontalAdvance(model->index(r, c, view->rootIndex()).data().toString()));
+          columnsFit = columnsFit && header->sectionSize(c) >= widest;
+        }
+        return listed.size() == 3 && columnsFit;
       });
       files->reject();
       return true;
@@ -744,10 +767,13 @@ TEST_F(TTemplateViewList, TheImportDialogSpeaksChineseAndOpensInTheFolderUsedLas
   EXPECT_EQ(QLocale().language(), QLocale::English);
   EXPECT_EQ(folder, QDir(QStr(outside.Path())).absolutePath());
   // Its list in Chinese too: a folder's type, a size, a date.
-  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed["reports"].value(0), "");
   EXPECT_EQ(StdStr(listed["reports"].value(1)), "文件夹");
-  EXPECT_EQ(StdStr(listed["fresh.txt"].value(0)), "20 字节");
+  // Sizes as the templates list writes them.
+  EXPECT_EQ(StdStr(listed["fresh.txt"].value(0)), "20 B");
+  EXPECT_EQ(StdStr(listed["a template with a long name.txt"].value(0)), "2.0 KB");
+  EXPECT_TRUE(columnsFit);
   EXPECT_EQ(StdStr(listed["fresh.txt"].value(2)), "2024/3/5 14:07");
 }
 

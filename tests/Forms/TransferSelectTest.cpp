@@ -110,8 +110,8 @@ TEST_F(TTransferSelectTest, LayoutOfTheDialog) {
       EXPECT_EQ(b->geometry(), QRect(x, 6, b->fontMetrics().horizontalAdvance(b->text()) + 24, 24)) << name;
       x += b->width() + 8;
     }
-    EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDS")->text(), QStr(T("transfer.selectAll") + " Data sources"));
-    EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDataSet")->text(), QStr(T("transfer.selectAll") + " " + T("transfer.group.datasets")));
+    EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDS")->text(), "All &Data sources");
+    EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDataSet")->text(), "All Data &sets");
     ClickButton(dlg, "btnCancel");
   });
   EXPECT_FALSE(ShowTransferSelect("Export", groups));
@@ -121,7 +121,7 @@ TEST_F(TTransferSelectTest, ChineseCaptionsRunOnWithoutABlank) {
   TLanguageScope zh(langZH);
   std::vector<TTransferGroup> groups = {Group(T("transfer.group.datasources"), gkDS, {"销售"})};
   WhenModal([&](QWidget* dlg) {
-    EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDS")->text(), QStr(T("transfer.selectAll") + T("transfer.group.datasources")));
+    EXPECT_EQ(dlg->findChild<QPushButton*>("btnGroupDS")->text(), QString::fromUtf8("全选数据源(&D)"));
     EXPECT_EQ(List(dlg)->item(0)->text(), QStr("[" + T("transfer.group.datasources") + "] 销售"));
     ClickButton(dlg, "btnCancel");
   });
