@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/AliasPreview.h"
 #include "DocTestUtil.h"
 #include "ReportRunTestUtil.h"
 
@@ -109,7 +110,8 @@ struct TForm {
 }  // namespace
 
 // Every one-value form of the README's templates section, and the ones the three kinds
-// read apart before, give one answer in all four places, and one warning alike.
+// read apart before, give one answer in all four places and in the alias editor's
+// preview, and one warning alike in the four.
 TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
   TOneAnswerFixture f;
   const std::vector<TForm> forms = {
@@ -174,6 +176,13 @@ TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
   const std::vector<std::string> letter = DocTest::Paragraphs(f.RunDocx("paras.docx", paras, &paraWarnings));
   const std::vector<std::string> rows = DocTest::TableRows(f.RunDocx("rows.docx", tables, &rowWarnings));
   const std::vector<std::string> lines = Lines(f.RunText("lines.txt", text, &textWarnings));
+  // The alias editor's preview of the marker.
+  const TPreviewEnv env{f.DataSets.get(), f.Sources.get(), f.Aliases.get(), nullptr};
+  std::vector<std::string> previews;
+  for (const TForm& form : forms) {
+    const TAliasPreviewPlan plan = PlanAliasPreview("{%" + form.Marker + "%}", env);
+    previews.push_back(RunAliasPreview(plan, {}, env));
+  }
   ASSERT_EQ(letter.size(), forms.size());
   ASSERT_EQ(rows.size(), forms.size());
   ASSERT_EQ(lines.size(), forms.size());
@@ -183,6 +192,7 @@ TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
     EXPECT_EQ(letter[i], want[i]) << "letter";
     EXPECT_EQ(rows[i], want[i]) << "table row";
     EXPECT_EQ(lines[i], want[i]) << "text";
+    EXPECT_EQ(previews[i], want[i]) << "preview";
     const std::string& what = forms[i].Marker;
     for (const auto* warnings : {&sheetWarnings, &paraWarnings, &rowWarnings, &textWarnings}) {
       std::vector<std::string> about = WarningsAbout(*warnings, what);
