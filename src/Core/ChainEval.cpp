@@ -430,6 +430,24 @@ struct TEvaluation {
   TEvaluation(const TDataSet* ds, std::string_view body, TChainEvaluator kind, const TChainHooks& hooks,
               TChainResult& res)
       : Kind(kind), Hooks(hooks), Body(StripBraces(body)), Res(res), Given(ds), Work(ds) {
+    // A document chain reads the same whatever set it is given: once per body.
+    TChainHooks::TParseCache::TEntry* cached = nullptr;
+    if (kind == K::ceDocument && hooks.Parsed && !hooks.Trace) {
+      auto it = hooks.Parsed->Entries.find(Body);
+      if (it != hooks.Parsed->Entries.end() && it->second.Params == hooks.Params) {
+        S = it->second.Settings;
+        return;
+      }
+      cached = &hooks.Parsed->Entries[Body];
+    }
+    Read(kind, hooks);
+    if (cached) {
+      cached->Params = hooks.Params;
+      cached->Settings = S;
+    }
+  }
+
+  void Read(TChainEvaluator kind, const TChainHooks& hooks) {
     TMarkerChain chain;
     std::vector<std::string> fieldSteps;
     if (kind == K::ceDocument) {

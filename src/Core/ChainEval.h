@@ -169,6 +169,10 @@ struct TChainHooks {
   // many times over one set (a table's rows): keyed by the set and those operations.
   struct TNarrowCache;
   TNarrowCache* Narrowed = nullptr;
+  // The settings of document chains already read, for markers evaluated many times (a
+  // table's rows, a text line's records): keyed by the body, read once per Params.
+  struct TParseCache;
+  TParseCache* Parsed = nullptr;
 };
 
 // What a run tells about one marker's chain; ChainNoteTexts (Core/ChainNoteText) words it.
@@ -198,6 +202,15 @@ struct TChainHooks::TNarrowCache {
     TFilterCheck Check;
   };
   std::map<std::string, TEntry> Entries;
+};
+
+// The cache behind TChainHooks::Parsed.
+struct TChainHooks::TParseCache {
+  struct TEntry {
+    const TParamDict* Params = nullptr;
+    TChainSettings Settings;
+  };
+  std::map<std::string, TEntry, std::less<>> Entries;
 };
 
 struct TChainResult {

@@ -54,6 +54,7 @@ TChainHooks TDocTemplateProcessor::ChainHooks(TDataSetCache* ADataSets, const TP
   TChainHooks hooks;
   hooks.Params = AParamValues;
   hooks.AliasMap = AliasMap;
+  hooks.Parsed = &FParsed;
   if (ADataSets)
     hooks.EvaluateEmbedded = [this, ADataSets, AParamValues](const std::string& text) {
       return EvaluateEmbeddedMarker(text, ADataSets, AParamValues);
@@ -79,9 +80,23 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
         break;
       }
   if (!FRowRecords.empty()) hooks.Narrowed = &FNarrowed;
+  // A text line's marker whose value does not follow the line's record is read once.
+  std::string lineKey;
+  if (FLineDrivers) {
+    lineKey.reserve(Body.size() + 24);
+    lineKey.append(Body).push_back('\x1F');
+    lineKey.push_back(ADataSets ? '1' : '0');
+    lineKey += std::to_string(reinterpret_cast<uintptr_t>(AliasMap));
+    if (auto it = FLineValues.find(lineKey); it != FLineValues.end()) return it->second;
+  }
   TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
   // The warnings' texts are made only when there is one to give.
   if (!r.Notes.empty()) WarnNotes(r, Body);
+  if (!lineKey.empty()) {
+    const TChainSettings& s = r.Settings;
+    const bool wholeSet = s.HasSum || s.HasRowCount || s.HasListText || s.HasValue;
+    if (!hooks.TableRowRecord || wholeSet) FLineValues.emplace(std::move(lineKey), r.Value);
+  }
   return std::move(r.Value);
 }
 
