@@ -239,7 +239,7 @@ class TDocTemplateProcessor {
   TChainHooks::TNarrowCache FNarrowed;
   // The chains of the document read once each, however often their markers are filled.
   TChainHooks::TParseCache FParsed;
-  // The values of the text line being written that do not follow its record (other
-  // sets' markers, whole-set values): each is evaluated once per line.
+  // The values of the text line being written that do not follow its record (the
+  // markers of sets that drive none of its records): each is evaluated once per line.
   std::unordered_map<std::string, std::string> FLineValues;
 };

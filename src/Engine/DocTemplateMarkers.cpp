@@ -71,18 +71,23 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
     hooks.TableRowRecord = row->second.value_or(SIZE_MAX);  // past its end: no record
     hooks.TableRowElseOwn = FRowElseOwn && row->second;
   }
-  if (FLineDrivers)
-    for (const TRowDriver& d : *FLineDrivers)
-      if (d.Set == DS && StripChainKeywords(d.Body) == StripChainKeywords(Body)) {
-        // A driving marker of a text line reads its own record.
-        hooks.TableRowRecord = FLineRecord < d.Records.size() ? d.Records[FLineRecord] : SIZE_MAX;
-        hooks.TableRowElseOwn = false;
-        break;
-      }
-  if (!FRowRecords.empty()) hooks.Narrowed = &FNarrowed;
-  // A text line's marker whose value does not follow the line's record is read once.
-  std::string lineKey;
   if (FLineDrivers) {
+    std::string bare;  // made only for a marker of a driving set
+    for (const TRowDriver& d : *FLineDrivers) {
+      if (d.Set != DS) continue;
+      if (bare.empty()) bare = StripChainKeywords(Body);
+      if (d.Body != bare) continue;
+      // A driving marker of a text line reads its own record.
+      hooks.TableRowRecord = FLineRecord < d.Records.size() ? d.Records[FLineRecord] : SIZE_MAX;
+      hooks.TableRowElseOwn = false;
+      break;
+    }
+  }
+  if (!FRowRecords.empty()) hooks.Narrowed = &FNarrowed;
+  // A text line's marker of another set, whose value does not follow the line's
+  // record, is read once per line.
+  std::string lineKey;
+  if (FLineDrivers && !hooks.TableRowRecord) {
     lineKey.reserve(Body.size() + 24);
     lineKey.append(Body).push_back('\x1F');
     lineKey.push_back(ADataSets ? '1' : '0');
@@ -92,11 +97,7 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
   TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
   // The warnings' texts are made only when there is one to give.
   if (!r.Notes.empty()) WarnNotes(r, Body);
-  if (!lineKey.empty()) {
-    const TChainSettings& s = r.Settings;
-    const bool wholeSet = s.HasSum || s.HasRowCount || s.HasListText || s.HasValue;
-    if (!hooks.TableRowRecord || wholeSet) FLineValues.emplace(std::move(lineKey), r.Value);
-  }
+  if (!lineKey.empty()) FLineValues.emplace(std::move(lineKey), r.Value);
   return std::move(r.Value);
 }
 
