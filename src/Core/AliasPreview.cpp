@@ -237,43 +237,41 @@ std::string RunAliasPreview(const TAliasPreviewPlan& APlan, const TParamDict& AD
   }
 }
 
-std::string ResolveFilterParams(std::string_view AFilter, const TParamDict& ADict) {
-  std::string out;
-  out.reserve(AFilter.size());
-  const size_t n = AFilter.size();
-  for (size_t i = 0; i < n;) {
-    const char c = AFilter[i];
-    if (c == '|') {
-      const size_t j = AFilter.find('|', i + 1);
-      if (j != kNpos) {
-        auto it = ADict.find(std::string(AFilter.substr(i + 1, j - i - 1)));
-        if (it != ADict.end()) {
-          out += "'" + StrUtils::ReplaceAll(it->second, "'", "''") + "'";
-          i = j + 1;
-          continue;
-        }
-      }
-    } else if (c == '\\' && i + 1 < n && std::strchr("\"()\\", AFilter[i + 1]) && AFilter[i + 1] != '\0') {
-      out.push_back(AFilter[i + 1]);
-      i += 2;
-      continue;
+namespace {
+
+// The first 50 records as text: a tab between fields, CR LF between records.
+std::string SetTableText(const TDataSetView& ds) {
+  std::string r;
+  if (ds.FieldCount() == 0) return r;
+  const size_t n = std::min<size_t>(ds.RecordCount(), 50);
+  for (size_t row = 0; row < n; ++row) {
+    if (row) r += "\r\n";
+    for (int f = 0; f < ds.FieldCount(); ++f) {
+      if (f) r += '\t';
+      r += ds.StringAt(row, f);
     }
-    out.push_back(c);
-    ++i;
   }
-  return out;
+  return r;
 }
+
+}  // namespace
 
 std::string ApplyChainResult(TDataSet* ADataSet, std::string_view ABody, const TParamDict& ADict,
                              const TPreviewEnv& AEnv) {
   if (!ADataSet || GChainDepth >= kMaxChainDepth) return "";
   TChainDepth depth;
   TChainHooks hooks;
+  // The marker reads as a letter's does: its pipe parameters put in as a report puts them.
   hooks.Params = &ADict;
-  hooks.ResolveFilter = [&ADict](const std::string& f) { return ResolveFilterParams(f, ADict); };
   hooks.EvaluateEmbedded = [&ADict, &AEnv](const std::string& text) { return EvaluateAliasMarker(text, ADict, AEnv); };
   hooks.Abort = AEnv.Abort;
-  return EvaluateChain(ADataSet, ABody, TChainEvaluator::ceAliasPreview, hooks).Value;
+  ADataSet->First();
+  TChainResult r = EvaluateChain(ADataSet, ABody, TChainEvaluator::ceDocument, hooks);
+  // A marker that gives a whole set shows the set, as a workbook writes it.
+  if (!r.IsScalar && !r.LeftEmpty && !r.WorkingSet.IsEmpty() && r.Settings.TrimRoundDigits < 0 &&
+      r.Settings.FieldStep.empty())
+    return SetTableText(r.WorkingSet);
+  return r.Value;
 }
 
 std::string EvaluateAliasMarker(std::string_view AText, const TParamDict& ADict, const TPreviewEnv& AEnv) {

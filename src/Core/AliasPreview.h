@@ -2,7 +2,8 @@
 // The marker-alias editor's preview, without widgets: what a target is (one value
 // reference, one data-set marker, or text with several markers), which parameters it
 // asks for, and its text against live data. Chains are applied by the one chain
-// evaluator in its alias-preview reading (ChainEval.h, ceAliasPreview).
+// evaluator in the reading of a letter (ChainEval.h, ceDocument), so that the preview
+// shows what a report shows.
 //
 // Threading: PlanAliasPreview reads the managers (any thread); RunAliasPreview and the
 // pieces below run on the preview's worker.
@@ -51,13 +52,10 @@ std::string RunAliasPreview(const TAliasPreviewPlan& APlan, const TParamDict& AD
 // The parameters of text with markers in it (see PlanAliasPreview).
 std::vector<TParamDef> MixedPreviewParams(std::string_view AText, const TPreviewEnv& AEnv);
 
-// A FILTER text with every "|name|" whose name is a dictionary key replaced by its
-// value as a single-quoted literal (quotes doubled); in the rest of the text \" \( \)
-// lose their backslash and \\ becomes one.
-std::string ResolveFilterParams(std::string_view AFilter, const TParamDict& ADict);
-
-// A chain applied to a query result in the alias-preview reading: FILTER texts get
-// their parameters, embedded chains and markers are evaluated by EvaluateAliasMarker.
+// A chain applied to a query result as a letter reads it: its pipe parameters are put
+// in, embedded chains and markers are evaluated by EvaluateAliasMarker. A chain that
+// gives a whole set shows its first 50 records (a tab between fields, CR LF between
+// records).
 std::string ApplyChainResult(TDataSet* ADataSet, std::string_view ABody, const TParamDict& ADict,
                              const TPreviewEnv& AEnv);
 

@@ -234,9 +234,7 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
   const bool sheet = kind == K::ceSpreadsheet;
   // COLUMN lists: joined in the document, the last one elsewhere. Every FILTER applies.
   const bool joinColumns = kind == K::ceDocument;
-  // Of SUM, ROWCOUNT and LISTTEXT the last one written gives the value (the preview
-  // keeps its own precedence).
-  const bool lastValueOp = kind != K::ceAliasPreview;
+  // Of SUM, ROWCOUNT and LISTTEXT the last one written gives the value.
   std::vector<std::string> valueOps;
   TChainSettings s;
   if (sheet || kind == K::ceDocument) {
@@ -334,7 +332,7 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
       s.Unknown.push_back(call.Name);
     }
   }
-  if (lastValueOp && !valueOps.empty()) {
+  if (!valueOps.empty()) {
     const std::string last = valueOps.back();
     s.HasSum = last == "SUM";
     s.HasRowCount = last == "ROWCOUNT";
@@ -345,9 +343,9 @@ TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind) {
   return s;
 }
 
-std::string TrimRoundValue(std::string_view value, int32_t digits, TChainEvaluator kind) {
+std::string TrimRoundValue(std::string_view value, int32_t digits) {
   digits = std::clamp(digits, 0, kMaxChainDigits);
-  std::optional<double> v = kind == K::ceAliasPreview ? ReadFormatterNumber(value) : ParseNumber(value);
+  std::optional<double> v = ParseNumber(value);
   if (!v) return std::string(value);
   return FormatRoundedNumber(*v, digits);
 }
@@ -392,11 +390,6 @@ std::string ApplyArithmetic(const TChainSettings& s, std::string value, const TC
 
 namespace {
 
-std::string FirstFieldText(const TDataSetView& ds) {
-  if (ds.IsEmpty() || ds.FieldCount() == 0) return "";
-  return ds.StringAt(0, 0);
-}
-
 // A copy of the view whose value of record rec, field field is rounded. Strict (the
 // document): a text that is no number raises; else it is copied unchanged. Empty text
 // and NULL stay as they are.
@@ -418,21 +411,6 @@ TDataSetPtr RoundValueAt(const TDataSetView& ds, size_t rec, int field, int32_t 
   return out;
 }
 
-// The first 50 records as text: a tab between fields, CR LF between records.
-std::string SetTableText(const TDataSetView& ds) {
-  std::string r;
-  if (ds.FieldCount() == 0) return r;
-  const size_t n = std::min<size_t>(ds.RecordCount(), 50);
-  for (size_t row = 0; row < n; ++row) {
-    if (row) r += "\r\n";
-    for (int f = 0; f < ds.FieldCount(); ++f) {
-      if (f) r += '\t';
-      r += ds.StringAt(row, f);
-    }
-  }
-  return r;
-}
-
 // One evaluation: the body, its chain and settings, and the working set. The working
 // set is a view: of the given set, which is only read, or of a set the chain made.
 struct TEvaluation {
@@ -452,6 +430,24 @@ struct TEvaluation {
   TEvaluation(const TDataSet* ds, std::string_view body, TChainEvaluator kind, const TChainHooks& hooks,
               TChainResult& res)
       : Kind(kind), Hooks(hooks), Body(StripBraces(body)), Res(res), Given(ds), Work(ds) {
+    // A document chain reads the same whatever set it is given: once per body.
+    TChainHooks::TParseCache::TEntry* cached = nullptr;
+    if (kind == K::ceDocument && hooks.Parsed && !hooks.Trace) {
+      auto it = hooks.Parsed->Entries.find(Body);
+      if (it != hooks.Parsed->Entries.end() && it->second.Params == hooks.Params) {
+        S = it->second.Settings;
+        return;
+      }
+      cached = &hooks.Parsed->Entries[Body];
+    }
+    Read(kind, hooks);
+    if (cached) {
+      cached->Params = hooks.Params;
+      cached->Settings = S;
+    }
+  }
+
+  void Read(TChainEvaluator kind, const TChainHooks& hooks) {
     TMarkerChain chain;
     std::vector<std::string> fieldSteps;
     if (kind == K::ceDocument) {
@@ -654,7 +650,7 @@ struct TEvaluation {
       if (projected) {
         Replace(std::move(projected));
         TraceLine(Hooks, "  Column=" + S.ColumnSpec + " NewFieldCount=" + IntText(Work.FieldCount()));
-      } else if (Shared()) {
+      } else {
         // No listed field is one of the set: the marker reads nothing, not the whole set.
         ColumnFault = true;
         Note(TChainNote::cnUnknownField, S.ColumnSpec);
@@ -689,8 +685,6 @@ struct TEvaluation {
     for (const std::string& n : ANames) r += (r.empty() ? "" : ", ") + n;
     return r;
   }
-
-  bool Shared() const { return Kind != K::ceAliasPreview; }
 
   bool FromSet() const { return S.HasSum || S.HasRowCount || S.HasListText; }
   bool ValueLevel() const { return !S.ArithOps.empty() || S.HasValue || S.HasTbWcFlag(); }
@@ -731,19 +725,11 @@ struct TEvaluation {
     const int f = SumFieldIndex();
     // Nothing to add up: the author's text for an empty value, when there is one.
     if (Work.IsEmpty() && S.HasEmpty) return "";
-    if (Kind != K::ceAliasPreview) return FormatNumberText(SumField(Work, f));
-    // The preview keeps a running sum as general number text.
-    std::string total = "0";
-    if (f >= 0)
-      for (size_t r = 0; r < Work.RecordCount(); ++r)
-        if (auto x = ReadNumberStrict(*Work.Set(), Work.SetRow(r), f))
-          total = StrUtils::FormatGeneralNumber(ParseNumber(total).value_or(0) + *x);
-    return total;
+    return FormatNumberText(SumField(Work, f));
   }
 
   std::string ListText() {
     std::string field = FieldNameFor(*Work.Set(), S.ListTextField, Hooks.AliasMap);
-    if (Kind == K::ceAliasPreview) return FormatListText(Work, field);
     auto joined = JoinFieldValues(Work, field);
     if (!joined) {
       // A field that is none: the marker is left empty and named, in every kind alike.
@@ -770,42 +756,29 @@ struct TEvaluation {
   }
 
   std::string Value(bool valueResolved) {
-    switch (Kind) {
-      case K::ceDocument:
-      case K::ceSpreadsheet:
-      case K::ceEmbedded: {
-        // One value operation: the last of SUM, ROWCOUNT and LISTTEXT written.
-        if (S.HasListText) return ListText();
-        if (S.HasRowCount) return RowCount();
-        if (S.HasSum) return SumText();
-        if (S.HasValue) return LookUp(valueResolved);
-        std::optional<size_t> rec = Kind == K::ceDocument ? ValueRecord()
-                                    : Work.IsEmpty() ? std::nullopt
-                                                     : std::optional<size_t>(0);
-        Res.Record = rec;
-        if (!rec || Work.FieldCount() == 0) return "";
-        if (!S.FieldStep.empty()) {
-          const int f = FieldStepField();
-          // The workbook readings checked their steps on the given set; a COLUMN of its
-          // own may have left the step's field out.
-          if (f < 0 && Kind != K::ceDocument) return Work.StringAt(*rec, 0);
-          if (f < 0) {
-            Note(TChainNote::cnUnknownField, S.FieldStep);
-            Res.LeftEmpty = true;
-            return "";
-          }
-          return Work.StringAt(*rec, f);
-        }
-        return Work.StringAt(*rec, 0);
+    // One value operation: the last of SUM, ROWCOUNT and LISTTEXT written.
+    if (S.HasListText) return ListText();
+    if (S.HasRowCount) return RowCount();
+    if (S.HasSum) return SumText();
+    if (S.HasValue) return LookUp(valueResolved);
+    std::optional<size_t> rec = Kind == K::ceDocument ? ValueRecord()
+                                : Work.IsEmpty() ? std::nullopt
+                                                 : std::optional<size_t>(0);
+    Res.Record = rec;
+    if (!rec || Work.FieldCount() == 0) return "";
+    if (!S.FieldStep.empty()) {
+      const int f = FieldStepField();
+      // The workbook readings checked their steps on the given set; a COLUMN of its
+      // own may have left the step's field out.
+      if (f < 0 && Kind != K::ceDocument) return Work.StringAt(*rec, 0);
+      if (f < 0) {
+        Note(TChainNote::cnUnknownField, S.FieldStep);
+        Res.LeftEmpty = true;
+        return "";
       }
-      case K::ceAliasPreview:
-        if (S.HasSum) return SumText();
-        if (S.HasRowCount) return RowCount();
-        if (S.HasListText) return ListText();
-        if (S.HasValue) return LookUp(false);
-        return FirstFieldText(Work);
+      return Work.StringAt(*rec, f);
     }
-    return "";
+    return Work.StringAt(*rec, 0);
   }
 
   // The double a workbook cell takes for a value the chain computes (a sum, a count, an
@@ -835,18 +808,12 @@ struct TEvaluation {
   std::string TrimRoundOfValue(std::string v) {
     if (!Trim() || Res.DividedByZero) return v;
     if (Kind == K::ceEmbedded || ValueLevel()) {
-      if (Shared() && !TrimView(v).empty() && !ParseNumber(v)) Note(TChainNote::cnTrimRoundText, v);
-      v = TrimRoundValue(v, S.TrimRoundDigits, Kind);
+      if (!TrimView(v).empty() && !ParseNumber(v)) Note(TChainNote::cnTrimRoundText, v);
+      v = TrimRoundValue(v, S.TrimRoundDigits);
     } else if (FromSet()) {
       if (std::optional<double> n = ParseNumber(v)) v = FormatRoundedNumber(*n, S.TrimRoundDigits);
-      else if (Shared() && !TrimView(v).empty()) Note(TChainNote::cnTrimRoundText, v);
+      else if (!TrimView(v).empty()) Note(TChainNote::cnTrimRoundText, v);
     } else {
-      if (Kind == K::ceAliasPreview && !S.XS_BFD) {
-        // The preview rounds the first value of the first record; no number gives nothing.
-        std::optional<double> n;
-        if (!Work.IsEmpty() && Work.FieldCount() > 0 && !Work.IsNullAt(0, 0)) n = ParseNumber(Work.StringAt(0, 0));
-        v = n ? FormatRoundedNumber(*n, S.TrimRoundDigits) : "";
-      }
       return v;
     }
     TraceLine(Hooks, "  TrimRound=" + IntText(S.TrimRoundDigits) + " Result=" + v);
@@ -911,7 +878,7 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
   // reads nothing (not the whole set over the sheet).
   const bool readsOtherwise = !e.S.FieldStep.empty() || !e.S.ColumnSpec.empty() || e.FromSet() || e.S.HasValue;
   const bool noRead = !e.S.UnknownFields.empty() ||
-                      (e.Shared() && !e.S.Unknown.empty() && !e.ValueLevel() && e.S.TrimRoundDigits < 0);
+                      (!e.S.Unknown.empty() && !e.ValueLevel() && e.S.TrimRoundDigits < 0);
   auto leaveEmpty = [&] {
     res.IsScalar = true;
     res.LeftEmpty = true;
@@ -931,7 +898,7 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
     return res;
   }
   // A filter that cannot be read keeps no answer: the marker is left empty and named.
-  if (e.FilterFault && e.Shared()) {
+  if (e.FilterFault) {
     leaveEmpty();
     res.Value.clear();
     res.EmptyText.clear();
@@ -971,7 +938,6 @@ TChainResult EvaluateChain(const TDataSet* ds, std::string_view ABody, TChainEva
   if ((kind == K::ceSpreadsheet || kind == K::ceEmbedded) && e.S.ArithOps.empty() && !phrase && !rounded &&
       !v.empty())
     res.ValueCell = e.SourceCell(valueResolved);
-  if (kind == K::ceAliasPreview && !res.IsScalar && !e.Trim()) v = SetTableText(e.Work);
   if (e.S.HasEmpty) {
     res.EmptyText = e.S.EmptyText;
     if (v.empty()) v = e.S.EmptyText;

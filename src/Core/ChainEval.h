@@ -3,7 +3,7 @@
 // "sales.FILTER(region = 'North').SUM(amount)") is applied to one data set and yields
 // one text, or a working set that the caller fills in. Every caller goes through
 // EvaluateChain (or EvaluateEmbeddedMarker for a chain written inside an argument); the
-// four readings of the chain language are its modes (below).
+// three readings of the chain language are its modes (below).
 //
 // Every reading takes every operation of the catalogue; an operation name that is none
 // is ignored and reported (TChainSettings::Unknown, TChainHooks::Unknown), so that the
@@ -13,9 +13,9 @@
 // TRIMROUND of a set copy the view into a set of the result's own. So no marker changes
 // the rows another marker reads, and the cached sets stay as their queries returned them.
 //
-// ceDocument (document and text templates), ceSpreadsheet (the report run's workbook
-// fill) and ceEmbedded read a marker alike, so one marker gives one answer in a letter,
-// a text and a workbook cell:
+// ceDocument (document and text templates, and the marker-alias preview), ceSpreadsheet
+// (the report run's workbook fill) and ceEmbedded read a marker alike, so one marker
+// gives one answer in a letter, a text, a workbook cell and the alias editor's preview:
 //   every FILTER applies (joined with AND); of SUM, ROWCOUNT and LISTTEXT the last one
 //   written gives the value (the others are named in Notes); LISTTEXT joins the field's
 //   values with "、", NULL skipped and empty text kept; "dash" ("—") and "zero" ("0")
@@ -38,12 +38,6 @@
 //   As the spreadsheet reading, except: COLUMN's names and field steps also find
 //   "p_" + name, the VALUE key is taken as written, and TRIMROUND always rounds the value.
 //
-// ceAliasPreview (the marker-alias preview)
-//   FILTER (all, joined), COLUMN (the last one); SUM (a running sum in the general number
-//   form), ROWCOUNT, LISTTEXT, VALUE (the first of them); TRIMROUND reads commas away. A
-//   result that is a whole set is the text of its first 50 records (a tab between
-//   fields, CR LF between records).
-//
 // Operations are collected in written order (a later occurrence's arguments win, flags
 // stay set, arithmetic steps accumulate), then applied in a fixed order: FILTER, SORTBY,
 // FIRSTN, MAXN, ADDNO, SKIPCOLUMN, COLUMN, the TRIMROUND of the set (its first value
@@ -59,7 +53,7 @@
 // IsScalar, Value, EmptyText and WorkingSet say what to write, ValueCell where the
 // number Value stands for lies. A value-reference cell's "{%=ds...%}" is
 // EvaluateEmbeddedMarker with the same hooks. The small functions the run
-// shares are StripBraces, TrimRoundValue(..., ceSpreadsheet) and ApplyValue (DataSetOps).
+// shares are StripBraces, TrimRoundValue and ApplyValue (DataSetOps).
 //
 // Any thread; the data sets and hooks belong to the calling thread for the call.
 #include <atomic>
@@ -77,7 +71,7 @@
 #include "Core/GenericTypes.h"
 #include "Database/DataSet.h"
 
-enum class TChainEvaluator { ceDocument, ceSpreadsheet, ceAliasPreview, ceEmbedded };
+enum class TChainEvaluator { ceDocument, ceSpreadsheet, ceEmbedded };
 
 // Largest digit count TRIMROUND and the phrase formatters take; larger ones are cut.
 constexpr int32_t kMaxChainDigits = 20;
@@ -175,6 +169,10 @@ struct TChainHooks {
   // many times over one set (a table's rows): keyed by the set and those operations.
   struct TNarrowCache;
   TNarrowCache* Narrowed = nullptr;
+  // The settings of document chains already read, for markers evaluated many times (a
+  // table's rows, a text line's records): keyed by the body, read once per Params.
+  struct TParseCache;
+  TParseCache* Parsed = nullptr;
 };
 
 // What a run tells about one marker's chain; ChainNoteTexts (Core/ChainNoteText) words it.
@@ -204,6 +202,15 @@ struct TChainHooks::TNarrowCache {
     TFilterCheck Check;
   };
   std::map<std::string, TEntry> Entries;
+};
+
+// The cache behind TChainHooks::Parsed.
+struct TChainHooks::TParseCache {
+  struct TEntry {
+    const TParamDict* Params = nullptr;
+    TChainSettings Settings;
+  };
+  std::map<std::string, TEntry, std::less<>> Entries;
 };
 
 struct TChainResult {
@@ -288,9 +295,8 @@ int32_t ChainIntArg(const TFuncCall& call, size_t index, int32_t def);
 // Reads the chain's operations in written order (unknown names listed in Unknown).
 TChainSettings CollectChain(const TMarkerChain& chain, TChainEvaluator kind);
 
-// TRIMROUND on a value text. A text that is no number stays as it is; the alias preview
-// removes commas before reading.
-std::string TrimRoundValue(std::string_view value, int32_t digits, TChainEvaluator kind);
+// TRIMROUND on a value text. A text that is no number stays as it is.
+std::string TrimRoundValue(std::string_view value, int32_t digits);
 
 // The field of the record the set stands on that the name means (through the alias map,
 // see FindFieldThroughAliases); empty text when none or the set has no records.

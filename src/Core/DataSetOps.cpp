@@ -705,19 +705,6 @@ TDataSetPtr ApplySkipColumnToDataSet(const TDataSetView& ds, int n, const std::a
 
 // ---------------------------------------------------------------- values
 
-std::string FormatListText(const TDataSetView& ds, std::string_view fieldName) {
-  if (ds.IsEmpty()) return "";
-  int f = FindFieldIgnoreCase(*ds.Set(), fieldName);
-  if (f < 0) return "";
-  size_t n = ds.RecordCount();
-  std::string r;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) r += (i + 1 == n && n >= 3) ? "和" : "、";
-    r += ds.StringAt(i, f);
-  }
-  return r;
-}
-
 std::optional<std::string> JoinFieldValues(const TDataSetView& ds, std::string_view fieldName) {
   if (!ds) return std::nullopt;
   int f = FindFieldIgnoreCase(*ds.Set(), fieldName);

@@ -125,8 +125,6 @@ TDataSetPtr ApplyColumnToDataSet(const TDataSetView& ds, std::string_view column
 // The set without its first n fields; null when n < 1 or there is no set.
 TDataSetPtr ApplySkipColumnToDataSet(const TDataSetView& ds, int n, const std::atomic<bool>* abort = nullptr);
 
-// The field's values joined as a Chinese list: A、B和C.
-std::string FormatListText(const TDataSetView& ds, std::string_view fieldName);
 // Every non-NULL value of the field joined with "、"; nullopt when no field is named so.
 std::optional<std::string> JoinFieldValues(const TDataSetView& ds, std::string_view fieldName);
 

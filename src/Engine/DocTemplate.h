@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/ChainEval.h"  // TDataSetCache, TFieldAliasMap, TFieldAliasCache, TDataSetLoader
@@ -236,4 +237,9 @@ class TDocTemplateProcessor {
   // The narrowed views of the chains of the table being filled: each is made once per
   // table, not once per row.
   TChainHooks::TNarrowCache FNarrowed;
+  // The chains of the document read once each, however often their markers are filled.
+  TChainHooks::TParseCache FParsed;
+  // The values of the text line being written that do not follow its record (the
+  // markers of sets that drive none of its records): each is evaluated once per line.
+  std::unordered_map<std::string, std::string> FLineValues;
 };

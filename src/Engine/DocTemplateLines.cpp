@@ -57,6 +57,7 @@ std::string TDocTemplateProcessor::ExpandTextLines(const std::string& AText, TDa
     const std::string text(line);
     FLineDrivers = &drivers;
     FKeepMarks = true;
+    FLineValues.clear();
     for (size_t k = 0, n = RowCount(drivers); k < n && !Aborted(); ++k) {
       EnterRow(drivers, k);
       FLineRecord = k;
@@ -64,6 +65,7 @@ std::string TDocTemplateProcessor::ExpandTextLines(const std::string& AText, TDa
     }
     FLineDrivers = nullptr;
     FKeepMarks = false;
+    FLineValues.clear();
     FRowRecords.clear();
     FNarrowed.Entries.clear();
   }

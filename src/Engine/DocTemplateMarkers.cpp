@@ -54,6 +54,7 @@ TChainHooks TDocTemplateProcessor::ChainHooks(TDataSetCache* ADataSets, const TP
   TChainHooks hooks;
   hooks.Params = AParamValues;
   hooks.AliasMap = AliasMap;
+  hooks.Parsed = &FParsed;
   if (ADataSets)
     hooks.EvaluateEmbedded = [this, ADataSets, AParamValues](const std::string& text) {
       return EvaluateEmbeddedMarker(text, ADataSets, AParamValues);
@@ -70,18 +71,33 @@ std::string TDocTemplateProcessor::ResolveDataSetValue(const std::string& Body, 
     hooks.TableRowRecord = row->second.value_or(SIZE_MAX);  // past its end: no record
     hooks.TableRowElseOwn = FRowElseOwn && row->second;
   }
-  if (FLineDrivers)
-    for (const TRowDriver& d : *FLineDrivers)
-      if (d.Set == DS && StripChainKeywords(d.Body) == StripChainKeywords(Body)) {
-        // A driving marker of a text line reads its own record.
-        hooks.TableRowRecord = FLineRecord < d.Records.size() ? d.Records[FLineRecord] : SIZE_MAX;
-        hooks.TableRowElseOwn = false;
-        break;
-      }
+  if (FLineDrivers) {
+    std::string bare;  // made only for a marker of a driving set
+    for (const TRowDriver& d : *FLineDrivers) {
+      if (d.Set != DS) continue;
+      if (bare.empty()) bare = StripChainKeywords(Body);
+      if (d.Body != bare) continue;
+      // A driving marker of a text line reads its own record.
+      hooks.TableRowRecord = FLineRecord < d.Records.size() ? d.Records[FLineRecord] : SIZE_MAX;
+      hooks.TableRowElseOwn = false;
+      break;
+    }
+  }
   if (!FRowRecords.empty()) hooks.Narrowed = &FNarrowed;
+  // A text line's marker of another set, whose value does not follow the line's
+  // record, is read once per line.
+  std::string lineKey;
+  if (FLineDrivers && !hooks.TableRowRecord) {
+    lineKey.reserve(Body.size() + 24);
+    lineKey.append(Body).push_back('\x1F');
+    lineKey.push_back(ADataSets ? '1' : '0');
+    lineKey += std::to_string(reinterpret_cast<uintptr_t>(AliasMap));
+    if (auto it = FLineValues.find(lineKey); it != FLineValues.end()) return it->second;
+  }
   TChainResult r = EvaluateChain(DS, Body, TChainEvaluator::ceDocument, hooks);
   // The warnings' texts are made only when there is one to give.
   if (!r.Notes.empty()) WarnNotes(r, Body);
+  if (!lineKey.empty()) FLineValues.emplace(std::move(lineKey), r.Value);
   return std::move(r.Value);
 }
 

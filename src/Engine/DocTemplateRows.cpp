@@ -210,7 +210,7 @@ std::vector<TDocTemplateProcessor::TRowDriver> TDocTemplateProcessor::DriversOf(
       r.LeftEmpty = true;
       WarnNotes(r, body);
     }
-    d.Body = std::move(body);
+    d.Body = StripChainKeywords(body);
     drivers.push_back(std::move(d));
   }
   return drivers;

@@ -61,8 +61,8 @@ TEST_F(AliasPreviewTest, FilterTakesPipeParametersAsQuotedLiterals) {
   ASSERT_EQ(Names(plan.Params), std::vector<std::string>{"r"});
   EXPECT_EQ(RunAliasPreview(plan, {{"r", "North"}}, Env()), "83");
   EXPECT_EQ(RunAliasPreview(plan, {{"r", "O'Brien"}}, Env()), "0");
-  EXPECT_EQ(ResolveFilterParams(R"(a = |r| AND b = \(|x|\) AND c = "\\")", {{"r", "it's \\("}}),
-            R"(a = 'it''s \(' AND b = (|x|) AND c = "\")");
+  // A value that would widen the filter stays one literal.
+  EXPECT_EQ(RunAliasPreview(plan, {{"r", "x' OR region <> 'y"}}, Env()), "0");
 }
 
 TEST_F(AliasPreviewTest, WholeSetShowsFiftyRecordsTabSeparated) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Base/Errors.h"
+#include "Core/AliasPreview.h"
 #include "Core/ChainEval.h"
 #include "Core/DataSetOps.h"
 #include "Core/MarkerParser.h"
@@ -73,7 +74,8 @@ TEST(ChainEval, DocumentCases) {
 }
 
 // Chains evaluated in each reading: every reading takes every operation; a letter, a
-// text and a workbook cell read a chain alike, and the alias preview shows a set whole.
+// text, a workbook cell and the alias preview read a chain alike, and the preview shows
+// a set whole.
 TEST(ChainEval, EachReadingOfTheSameChain) {
   struct TCase {
     const char* Body;
@@ -89,9 +91,10 @@ TEST(ChainEval, EachReadingOfTheSameChain) {
       {"ds.MAXN(1)", "West", "West", "West", "West\t10"},
       {"ds.FILTER(amount > 10).FILTER(amount < 25)", "North", "North", "North", "North\t20"},
       {"ds.ROWCOUNT()", "3", "3", "3", "3"},
-      {"ds.SUM(amount).LISTTEXT(region)", "West、East、North", "West、East、North", "West、East、North", "60"},
+      {"ds.SUM(amount).LISTTEXT(region)", "West、East、North", "West、East、North", "West、East、North",
+       "West、East、North"},
       {"ds.LISTTEXT(region).SUM(amount)", "60", "60", "60", "60"},
-      {"ds.COLUMN(region).COLUMN(amount)", "West", "10", "10", "10\r\n30\r\n20"},
+      {"ds.COLUMN(region).COLUMN(amount)", "West", "10", "10", "West\t10\r\nEast\t30\r\nNorth\t20"},
       {"ds.VALUE(East).XS_BFD(0)", "高出序时进度30个百分点", "高出序时进度30个百分点", "高出序时进度30个百分点",
        "高出序时进度30个百分点"},
       {"ds.VALUE(region).TRIMROUND(1)", "West", "West", "West", "West"},
@@ -102,29 +105,29 @@ TEST(ChainEval, EachReadingOfTheSameChain) {
       {"ds.SUM(amount).DIV(7).TRIMROUND", "9", "9", "9", "9"},
       {"ds.SUM(amount).TB_BFB(0)", "同比增长60%", "同比增长60%", "同比增长60%", "同比增长60%"},
       {"ds.LISTTEXT(region).TRIMROUND(0)", "West、East、North", "West、East、North", "West、East、North",
-       "West、East和North"},
+       "West、East、North"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Body);
     const std::pair<K, const char*> readings[] = {
-        {K::ceDocument, c.Document}, {K::ceSpreadsheet, c.Spreadsheet}, {K::ceEmbedded, c.Embedded},
-        {K::ceAliasPreview, c.Alias}};
+        {K::ceDocument, c.Document}, {K::ceSpreadsheet, c.Spreadsheet}, {K::ceEmbedded, c.Embedded}};
     for (const auto& [kind, expect] : readings) {
       TDataSet ds = Regions();
       EXPECT_EQ(EvaluateChain(&ds, c.Body, kind).Value, expect) << int(kind);
     }
+    TDataSet ds = Regions();
+    EXPECT_EQ(ApplyChainResult(&ds, c.Body, {}, {}), c.Alias) << "preview";
   }
 }
 
 TEST(ChainEval, EvaluatorDifferences) {
   // Every FILTER applies in every reading, each as a group of its own.
-  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded}) {
     EXPECT_EQ(Eval("ds.FILTER(kind = 2).FILTER(amount > 10).ROWCOUNT()", kind), "1");
     EXPECT_EQ(Eval("ds.FILTER(kind = 2 OR kind = 1).FILTER(city = '北京').ROWCOUNT()", kind), "2");
   }
   // FIRSTN, ADDNO and XS_BFD count in the spreadsheet run as everywhere.
   EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceSpreadsheet), "1");
-  EXPECT_EQ(Eval("ds.FIRSTN(1).ROWCOUNT()", K::ceAliasPreview), "1");
   EXPECT_EQ(Eval("ds.ADDNO(no).FILTER(kind = 2).LISTTEXT(no)", K::ceSpreadsheet), "1、2");
   EXPECT_EQ(Eval("ds.VALUE(上海).XS_BFD()", K::ceSpreadsheet), "高出序时进度20个百分点");
   // LISTTEXT joins with "、" only; a field that is none leaves the marker empty, named.
@@ -155,28 +158,29 @@ TEST(ChainEval, EvaluatorDifferences) {
   EXPECT_EQ(Eval("ds.FILTER(kind = 2).ROWCOUNT v dash", K::ceSpreadsheet), "2");
   EXPECT_EQ(Eval("ds.ROWCOUNT", K::ceEmbedded), "4");
   // TRIMROUND after SUM rounds the sum in every reading (123.5: half to even).
-  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded}) {
     EXPECT_EQ(Eval("ds.SUM(amount).TRIMROUND(0)", kind), "124") << int(kind);
     EXPECT_EQ(Eval("ds.SORTBY(amount).COLUMN(amount).SUM(0).TRIMROUND(0)", kind), "124") << int(kind);
   }
-  // SUM: 10 decimals in document and spreadsheet, the general form in the preview.
+  // SUM: 10 decimals, in the preview as in the reports.
   TDataSet tiny = TextTable({"a"}, {{"0.00000000001"}});
   EXPECT_EQ(EvaluateChain(&tiny, "t.SUM(a)", K::ceDocument).Value, "0");
-  EXPECT_EQ(EvaluateChain(&tiny, "t.SUM(a)", K::ceAliasPreview).Value, "1E-11");
-  // Alias preview: TRIMROUND reads commas away; a first value that is no number gives nothing.
+  EXPECT_EQ(ApplyChainResult(&tiny, "t.SUM(a)", {}, {}), "0");
+  // TRIMROUND of a text with a thousands comma keeps the text, in the preview too.
   TDataSet commas = TextTable({"a"}, {{"1,234.56"}});
-  EXPECT_EQ(EvaluateChain(&commas, "t.VALUE(a).TRIMROUND(1)", K::ceAliasPreview).Value, "1234.6");
-  EXPECT_EQ(EvaluateChain(&commas, "t.TRIMROUND(1)", K::ceAliasPreview).Value, "");
+  EXPECT_EQ(EvaluateChain(&commas, "t.VALUE(a).TRIMROUND(1)", K::ceDocument).Value, "1,234.56");
+  EXPECT_EQ(ApplyChainResult(&commas, "t.VALUE(a).TRIMROUND(1)", {}, {}), "1,234.56");
+  EXPECT_EQ(ApplyChainResult(&commas, "t.TRIMROUND(1)", {}, {}), "1,234.56");
   // The preview shows at most 50 records of a whole set.
   std::vector<std::vector<std::string>> many;
   for (int i = 0; i < 60; ++i) many.push_back({std::to_string(i)});
   TDataSet sixty = TextTable({"n"}, many);
-  std::string table = EvaluateChain(&sixty, "t", K::ceAliasPreview).Value;
+  std::string table = ApplyChainResult(&sixty, "t", {}, {});
   EXPECT_EQ(table.substr(table.size() - 4), "\r\n49");
   // A set without records: its count and sum are 0 in every reading, and a field value
   // takes the empty text.
   TDataSet none = TextTable({"a"}, {});
-  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded}) {
     EXPECT_EQ(EvaluateChain(&none, "t.ROWCOUNT", kind).Value, "0") << int(kind);
     EXPECT_EQ(EvaluateChain(&none, "t.SUM(a)", kind).Value, "0") << int(kind);
     EXPECT_EQ(EvaluateChain(&none, "t.EMPTY(x)", kind).Value, "x") << int(kind);
@@ -244,7 +248,7 @@ TEST(ChainEval, NumberTextOfSumsAndArithmetic) {
 TEST(ChainEval, DigitCountsAreClampedToTwenty) {
   TDataSet ds = TextTable({"v"}, {{"0.1"}});
   auto decimals = [](const std::string& s) { return s.size() - std::min(s.size(), s.find('.') + 1); };
-  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded}) {
     SCOPED_TRACE(int(kind));
     // Numbers are written with 15 significant digits, so the binary value of 0.1 never
     // shows, however many decimals are asked for.
@@ -258,7 +262,7 @@ TEST(ChainEval, DigitCountsAreClampedToTwenty) {
   TDataSet third = TextTable({"v"}, {{"0.333333333333333333"}});
   EXPECT_EQ(decimals(EvaluateChain(&third, "t.TRIMROUND(20)", K::ceDocument).Value), 15u);
   EXPECT_EQ(EvaluateChain(&ds, "t.TRIMROUND(2147483647)", K::ceDocument).Value, twenty);
-  EXPECT_EQ(TrimRoundValue("0.1", 500, K::ceSpreadsheet), twenty);
+  EXPECT_EQ(TrimRoundValue("0.1", 500), twenty);
 }
 
 TEST(ChainEval, TrimRoundOnFirstValue) {
@@ -408,12 +412,12 @@ TEST(ChainEval, TheSpreadsheetValueNamesItsCell) {
 // The given set is only read: a chain's SORTBY, FIRSTN and MAXN order or cut its own
 // view, so the next marker reads the set as the query returned it.
 TEST(ChainEval, ChainsNeverChangeTheGivenSet) {
-  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded, K::ceAliasPreview}) {
+  for (K kind : {K::ceDocument, K::ceSpreadsheet, K::ceEmbedded}) {
     SCOPED_TRACE(int(kind));
     TDataSet ds = Orders();
     ds.SetRecNo(1);
     TChainResult cut = EvaluateChain(&ds, "ds.SORTBY(amount, d).FIRSTN(3).LISTTEXT(city)", kind);
-    EXPECT_EQ(cut.Value, kind == K::ceAliasPreview ? "北京、上海和广州" : "北京、上海、广州");
+    EXPECT_EQ(cut.Value, "北京、上海、广州");
     TChainResult sorted = EvaluateChain(&ds, "ds.SORTBY(amount).MAXN(2)", kind);
     ASSERT_EQ(sorted.WorkingSet.RecordCount(), 2u);
     EXPECT_EQ(sorted.WorkingSet.StringAt(0, 1), "1.5");

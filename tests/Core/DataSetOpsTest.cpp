@@ -229,7 +229,7 @@ TEST(DataSetOps, ViewsFilterSortAndCutWithoutTouchingTheSet) {
   EXPECT_EQ(Column(*v.Copy(), 1), (std::vector<std::string>{"w", "x"}));
   auto numbered = ApplyAddNoToDataSet(v, "no");
   EXPECT_EQ(Column(*numbered, 2), (std::vector<std::string>{"w", "x"}));
-  EXPECT_EQ(FormatListText(v, "b"), "w、x");
+  EXPECT_EQ(JoinFieldValues(v, "b"), "w、x");
   EXPECT_DOUBLE_EQ(SumField(v, 0), 8);
   EXPECT_EQ(ApplyValue(v, "b", false), "w");
   EXPECT_EQ(Column(ds, 1), (std::vector<std::string>{"x", "y", "z", "w"}));
@@ -282,19 +282,23 @@ TEST(DataSetOps, ColumnAndSkipColumn) {
 }
 
 TEST(DataSetOps, ListText) {
-  auto list = [](std::vector<std::vector<std::string>> rows) {
-    TDataSet ds = TextTable({"c"}, rows);
-    return FormatListText(&ds, "C");
+  // NULL is skipped and empty text kept; one joining rule, with "、" only.
+  const struct {
+    std::vector<std::vector<std::string>> Rows;
+    std::string Text;
+  } cases[] = {
+      {{}, ""},
+      {{{"甲"}}, "甲"},
+      {{{"甲"}, {"乙"}}, "甲、乙"},
+      {{{"甲"}, {"乙"}, {"丙"}}, "甲、乙、丙"},
+      {{{"甲"}, {"\x01"}, {"乙"}, {"丙"}}, "甲、乙、丙"},
+      {{{"a"}, {"\x01"}, {""}, {"b"}}, "a、、b"},
   };
-  EXPECT_EQ(list({}), "");
-  EXPECT_EQ(list({{"甲"}}), "甲");
-  EXPECT_EQ(list({{"甲"}, {"乙"}}), "甲、乙");
-  EXPECT_EQ(list({{"甲"}, {"乙"}, {"丙"}}), "甲、乙和丙");
-  EXPECT_EQ(list({{"A"}, {"B"}, {"C"}, {"D"}}), "A、B、C和D");
-  TDataSet ds = TextTable({"c"}, {{"a"}});
-  EXPECT_EQ(FormatListText(&ds, "nosuch"), "");
-  TDataSet nulls = TextTable({"c"}, {{"a"}, {"\x01"}, {""}, {"b"}});
-  EXPECT_EQ(JoinFieldValues(&nulls, "c").value(), "a、、b");
+  for (const auto& c : cases) {
+    TDataSet ds = TextTable({"c"}, c.Rows);
+    EXPECT_EQ(JoinFieldValues(&ds, "C"), c.Text) << c.Text;
+  }
+  TDataSet nulls = TextTable({"c"}, {{"a"}});
   EXPECT_FALSE(JoinFieldValues(&nulls, "x").has_value());
 }
 

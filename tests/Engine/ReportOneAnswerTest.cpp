@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/AliasPreview.h"
 #include "DocTestUtil.h"
 #include "ReportRunTestUtil.h"
 
@@ -113,8 +114,9 @@ struct TForm {
 }  // namespace
 
 // Every one-value form of the README's templates section, and the ones the three kinds
-// read apart before, give one answer in every place, and one warning alike; on rows a
-// v marker of d repeats, a marker of d without a chain of its own reads each row's record.
+// read apart before, give one answer in every place and in the alias editor's preview,
+// and one warning alike; on rows a v marker of d repeats, a marker of d without a chain
+// of its own reads each row's record.
 TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
   TOneAnswerFixture f;
   const std::vector<TForm> forms = {
@@ -200,6 +202,13 @@ TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
   const std::vector<std::string> letter = DocTest::Paragraphs(f.RunDocx("paras.docx", paras, &paraWarnings));
   const std::vector<std::string> rows = DocTest::TableRows(f.RunDocx("rows.docx", tables, &rowWarnings));
   const std::vector<std::string> lines = Lines(f.RunText("lines.txt", text, &textWarnings));
+  // The alias editor's preview of the marker.
+  const TPreviewEnv env{f.DataSets.get(), f.Sources.get(), f.Aliases.get(), nullptr};
+  std::vector<std::string> previews;
+  for (const TForm& form : forms) {
+    const TAliasPreviewPlan plan = PlanAliasPreview("{%" + form.Marker + "%}", env);
+    previews.push_back(RunAliasPreview(plan, {}, env));
+  }
   ASSERT_EQ(letter.size(), forms.size());
   ASSERT_EQ(rows.size(), forms.size());
   ASSERT_EQ(lines.size(), forms.size());
@@ -220,6 +229,7 @@ TEST(ReportOneAnswer, EveryFormGivesOneAnswerInEveryKind) {
     }
     EXPECT_EQ(rowRep.Text(ReportTest::RefOf(1 + uint32_t(records), col), 0), "") << "below the data rows";
     EXPECT_EQ(rowRep.Text(ReportTest::RefOf(1 + 2 * uint32_t(records), col), 1), "") << "below the bands";
+    EXPECT_EQ(previews[i], want[i]) << "preview";
     const std::string& what = forms[i].Marker;
     for (const auto* warnings : {&sheetWarnings, &dataRows.Warnings, &paraWarnings, &rowWarnings, &textWarnings}) {
       std::vector<std::string> about = WarningsAbout(*warnings, what);

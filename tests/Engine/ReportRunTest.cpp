@@ -517,7 +517,7 @@ TEST(ReportRun, ValueCellHelpers) {
     const char* Out;
   } rounds[] = {{"3.14159", 2, "3.14"}, {"2.5", 0, "2"}, {"120", 0, "120"}, {"1.50", 2, "1.5"}, {"abc", 2, "abc"},
                 {" 7 ", 1, "7"},        {"0", 0, "0"},   {"100.00", 2, "100"}, {"3.5", -1, "4"}};
-  for (const TRound& r : rounds) EXPECT_EQ(TrimRoundValue(r.In, r.Digits, TChainEvaluator::ceSpreadsheet), r.Out) << r.In;
+  for (const TRound& r : rounds) EXPECT_EQ(TrimRoundValue(r.In, r.Digits), r.Out) << r.In;
   TDataSet kv;
   kv.AddField("Key");
   kv.AddField("Val");

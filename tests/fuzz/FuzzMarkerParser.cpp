@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EMarkerError&) {
   }
   ApplySortToDataSet(&ds, s, s);
-  (void)FormatListText(&ds, s);
+  (void)JoinFieldValues(&ds, s);
   (void)TMarkerParser::ApplyValueToDataSet(&ds, s, size % 2, nullptr);
-  auto kind = TChainEvaluator(size % 4);
+  auto kind = TChainEvaluator(size % 3);
   try {
     TDataSet fresh = Sample();
     TDataSetCache cache;
