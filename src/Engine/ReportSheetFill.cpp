@@ -59,9 +59,13 @@ std::string TReportSheetFill::CellKey(const TMarkerInfo& M) const {
   return IntToStr(M.SheetIndex) + ":" + M.CellRef;
 }
 
+std::pair<uint32_t, uint32_t> TReportSheetFill::At(const TMarkerInfo& M) const {
+  return FEngine.Layout().Cell(M.SheetIndex, uint32_t(M.Row), uint32_t(M.Col));
+}
+
 TMarkerInfo TReportSheetFill::Here(const TMarkerInfo& M) const {
   TMarkerInfo m = M;
-  const auto [row, col] = FEngine.Layout().Cell(M.SheetIndex, uint32_t(M.Row), uint32_t(M.Col));
+  const auto [row, col] = At(M);
   m.Row = int32_t(row);
   m.Col = int32_t(col);
   return m;
@@ -142,14 +146,14 @@ std::optional<TMarkerInfo> TReportSheetFill::SoleMarker(const std::string& AText
 }
 
 bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
-  const TMarkerInfo at = Here(M);
-  std::optional<TMarkerInfo> sole = SoleMarker(FEngine.GetCellText(uint32_t(at.Row), uint32_t(at.Col)));
+  const auto [row, col] = At(M);
+  std::optional<TMarkerInfo> sole = SoleMarker(FEngine.GetCellText(row, col));
   return sole && TMarkerParser::SameMarker(*sole, M);
 }
 
 void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
                                    std::optional<double> ANumber) {
-  const TMarkerInfo m = FMarkers[AIndex];
+  const TMarkerInfo& m = FMarkers[AIndex];
   if (AValue.empty()) ANumber.reset();
   const std::string& v = AValue.empty() && !AEmpty.empty() ? AEmpty : AValue;
   // An expanding marker that is its cell's whole text takes the cell at once; any other
@@ -227,8 +231,8 @@ bool TReportSheetFill::GridFormats(const TMarkerInfo& M, size_t ACount, size_t A
 
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo& tm = FMarkers[AIndex];
-  const TMarkerInfo m = Here(tm);
-  const uint32_t at = uint32_t(ARows ? m.Row : m.Col);
+  const auto [hereRow, hereCol] = At(tm);
+  const uint32_t at = ARows ? hereRow : hereCol;
   TsWorksheet* ws = FEngine.GetWorksheet();
   std::vector<std::pair<uint32_t, uint32_t>> others;
   if (ARows) others = NoteRowGrid(tm, AGridSpan);
@@ -285,7 +289,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
     // styles). A column block repeats nothing: within its rows the column is the grid, and
     // what stands above or below it belongs to other tables.
     if (ARows) {
-      const uint32_t gridFirst = uint32_t(m.Col), gridLast = gridFirst + gridSpan - 1;
+      const uint32_t gridFirst = hereCol, gridLast = gridFirst + gridSpan - 1;
       if (height == 1) {
         FEngine.RepeatConstants(true, at, first, count, gridFirst, gridLast, !ACopyStyle, others);
       } else {
@@ -299,14 +303,14 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
   if (!ARows && ACopyStyle) {
     // The column's formats go with it, its formulas only within the block's rows: also
     // into the columns an earlier block of the column made.
-    const uint32_t lastRow = uint32_t(m.Row) + gridSpan - 1;
+    const uint32_t lastRow = hereRow + gridSpan - 1;
     for (size_t g = 1; g < ACount; ++g) {
       if (Aborted()) return false;
-      FEngine.CopyColumnStyle(at, uint32_t(at + g), uint32_t(m.Row), lastRow);
+      FEngine.CopyColumnStyle(at, uint32_t(at + g), hereRow, lastRow);
       if (g % 50 == 0) SendProgress(AIndex, g, ACount - 1);
     }
   }
-  if (ARows && !GridFormats(m, ACount, AGridSpan, height)) return false;
+  if (ARows && !GridFormats(Here(tm), ACount, AGridSpan, height)) return false;
   return !Aborted();
 }
 
@@ -400,11 +404,12 @@ bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTem
 
 bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber) {
   const TMarkerInfo& tm = FMarkers[AIndex];
-  const TMarkerInfo m = Here(tm);
+  const TMarkerInfo& m = tm;
+  const auto [row, col] = At(tm);
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   TraceLine("  FillMode=NonExpand ExpandType=[] EmptyType=[" + m.EmptyType + "]");
-  const std::string text = FEngine.GetCellText(uint32_t(m.Row), uint32_t(m.Col));
+  const std::string text = FEngine.GetCellText(row, col);
   const size_t records = work.RecordCount();
   const int fields = work.FieldCount();
   const bool single = records == 1 && fields == 1;
@@ -412,10 +417,10 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, st
   for (const TCellMarker& c : TMarkerParser::FindCellMarkers(text)) mine = mine || TMarkerParser::SameMarker(c.Info, m);
   if (!mine || IsWholeCell(tm)) {
     if (single) {
-      FProcessor->FillSingleValue(m, AResult.Value, empty, ANumber);
+      FProcessor->FillSingleValue(Here(tm), AResult.Value, empty, ANumber);
     } else if (records == 0) {
       // Nothing to write: the marker gives way to the empty text, never stays in the report.
-      FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+      FEngine.SetCellValue(row, col, empty);
     } else {
       TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(fields));
       WriteGridLater(AIndex, AResult);
@@ -437,7 +442,7 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, st
   }
   TraceLine("  FillMode=Inline FieldCount=" + IntToStr(fields));
   if (records == 0) {
-    FEngine.SetCellComposed(uint32_t(m.Row), uint32_t(m.Col),
+    FEngine.SetCellComposed(row, col,
                             TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
                               return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(empty)
                                                                           : std::nullopt;
@@ -472,7 +477,8 @@ void TReportSheetFill::WriteLateGrids() {
 
 bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   const TMarkerInfo& tm = FMarkers[AIndex];
-  const TMarkerInfo m = Here(tm);
+  const TMarkerInfo& m = tm;
+  const auto [row, col] = At(tm);
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   const std::string& e = m.ExpandType;
@@ -492,7 +498,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   if (e.empty()) return FillNonExpanding(AIndex, AResult, number);
   if (e == "fill") {
     if (records == 0) {
-      FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+      FEngine.SetCellValue(row, col, empty);
       return true;
     }
     // Columns as "hfill" makes them (the data row's formulas come along), then rows as
@@ -525,7 +531,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
     return true;
   }
   if (records == 0) {
-    FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+    FEngine.SetCellValue(row, col, empty);
   } else {
     WriteGridLater(AIndex, AResult);
   }
@@ -542,7 +548,7 @@ void TReportSheetFill::WriteGridLater(size_t AIndex, TChainResult& AResult) {
 
 bool TReportSheetFill::FillMarker(size_t AIndex) {
   if (FDone.count(AIndex)) return true;  // filled with an earlier marker of its cell
-  const TMarkerInfo m = FMarkers[AIndex];
+  const TMarkerInfo& m = FMarkers[AIndex];
   TsWorksheet* ws = FEngine.GetWorksheetByIndex(m.SheetIndex);
   if (!ws) return true;
   FEngine.SetActiveWorksheet(ws);
