@@ -73,9 +73,8 @@ void TExcelEngine::WriteReport(const std::string& APath) {
   // does; the user saves the template without them instead.
   if (FCarry.MacroEnabled)
     throw EReportError(T("report.why.macroEnabled"));  // shown as the reason of the failed save
-  MoveFormulas();
+  FinishFormulas();
   if (Aborted()) throw EReportError("aborted");
-  DropFormulaResults();
   std::vector<std::string> names;
   for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) names.push_back(FWorkbook->GetWorksheetByIndex(i)->Name());
   WriteXlsxFile(*FWorkbook, APath, ExcelCarryOver::Splice(FCarry, names), AbortFlag);
@@ -102,10 +101,18 @@ bool TExcelEngine::SaveWorkbook(const std::string& FilePath) {
   return true;
 }
 
-void TExcelEngine::DropFormulaResults() {
-  for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i)
-    for (TCell* c : FWorkbook->GetWorksheetByIndex(i)->Cells().GetEnumerator())
+void TExcelEngine::FinishFormulas() {
+  const TsFormulaMover mover(*FWorkbook, FLayout.Runs());
+  size_t seen = 0;
+  for (int i = 0; i < FWorkbook->GetWorksheetCount(); ++i) {
+    const TsCells& cells = FWorkbook->GetWorksheetByIndex(i)->Cells();
+    for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
+      if ((++seen & 1023) == 0 && Aborted()) return;
+      TCell* c = cells.GetData(p);
       if (c->ContentType == cctFormula) c->FormulaResultType = cctEmpty;
+      if (!c->FormulaValue.empty()) mover.Move(i, *c);
+    }
+  }
 }
 
 void TExcelEngine::CloseWorkbook() {

@@ -183,9 +183,11 @@ class TExcelEngine {
   // of the cells from AFormulaFirst to AFormulaLast along the row (column).
   void CopyStyle(bool ARows, uint32_t ASource, uint32_t ADest, uint32_t AFormulaFirst = 0,
                  uint32_t AFormulaLast = UINT32_MAX);
-  // The results a template's formula cells carry no longer hold once data went in:
-  // they are left out, so that readers compute them instead of showing the template's.
-  void DropFormulaResults();
+  // Before the write, in one walk of the cells: every formula moved through the
+  // insertions it does not follow yet (MoveFormulas), and its result left out: the
+  // results a template's formula cells carry no longer hold once data went in, so
+  // readers compute them instead of showing the template's. Stops when aborted.
+  void FinishFormulas();
   // The number format of the cell's format, or none.
   const TsNumFormatParams* CellNumFormat(const TCell* ACell) const;
   // A date cell whose format has no date or time format gets the built-in short date

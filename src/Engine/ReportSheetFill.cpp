@@ -60,9 +60,13 @@ std::string TReportSheetFill::CellKey(const TMarkerInfo& M) const {
   return IntToStr(M.SheetIndex) + ":" + M.CellRef;
 }
 
+std::pair<uint32_t, uint32_t> TReportSheetFill::At(const TMarkerInfo& M) const {
+  return FEngine.Layout().Cell(M.SheetIndex, uint32_t(M.Row), uint32_t(M.Col));
+}
+
 TMarkerInfo TReportSheetFill::Here(const TMarkerInfo& M) const {
   TMarkerInfo m = M;
-  const auto [row, col] = FEngine.Layout().Cell(M.SheetIndex, uint32_t(M.Row), uint32_t(M.Col));
+  const auto [row, col] = At(M);
   m.Row = int32_t(row);
   m.Col = int32_t(col);
   return m;
@@ -143,14 +147,14 @@ std::optional<TMarkerInfo> TReportSheetFill::SoleMarker(const std::string& AText
 }
 
 bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
-  const TMarkerInfo at = Here(M);
-  std::optional<TMarkerInfo> sole = SoleMarker(FEngine.GetCellText(uint32_t(at.Row), uint32_t(at.Col)));
+  const auto [row, col] = At(M);
+  std::optional<TMarkerInfo> sole = SoleMarker(FEngine.GetCellText(row, col));
   return sole && TMarkerParser::SameMarker(*sole, M);
 }
 
 void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
                                    std::optional<double> ANumber) {
-  const TMarkerInfo m = FMarkers[AIndex];
+  const TMarkerInfo& m = FMarkers[AIndex];
   if (AValue.empty()) ANumber.reset();
   const std::string& v = AValue.empty() && !AEmpty.empty() ? AEmpty : AValue;
   // An expanding marker that is its cell's whole text takes the cell at once; any other
@@ -312,7 +316,7 @@ bool TReportSheetFill::GridFormats(const TMarkerInfo& M, size_t ACount, size_t A
 
 bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t AGridSpan, bool ACopyStyle) {
   const TMarkerInfo& tm = FMarkers[AIndex];
-  const TMarkerInfo m = Here(tm);
+  const auto [hereRow, hereCol] = At(tm);
   TsWorksheet* ws = FEngine.GetWorksheet();
   std::vector<std::pair<uint32_t, uint32_t>> others;
   if (ARows) others = NoteRowGrid(tm, AGridSpan);
@@ -320,7 +324,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
   const uint32_t height = FBlocks[block].Height;
   TSheetLayout& layout = FEngine.Layout();
   // The block's first row (its band's, for a marker on a later row of it), or the column.
-  const uint32_t at = ARows ? layout.Now(tm.SheetIndex, true, uint32_t(FBlocks[block].Index)) : uint32_t(m.Col);
+  const uint32_t at = ARows ? layout.Now(tm.SheetIndex, true, uint32_t(FBlocks[block].Index)) : hereCol;
   // The block's rows (columns) serve all its markers: new ones go below (right of) the
   // band and those made for it so far, only for records beyond them.
   const uint32_t made = layout.MadeCount(int64_t(block));
@@ -372,7 +376,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
     // styles). A column block repeats nothing: within its rows the column is the grid, and
     // what stands above or below it belongs to other tables.
     if (ARows) {
-      const uint32_t gridFirst = uint32_t(m.Col), gridLast = gridFirst + gridSpan - 1;
+      const uint32_t gridFirst = hereCol, gridLast = gridFirst + gridSpan - 1;
       if (height == 1) {
         FEngine.RepeatConstants(true, at, first, count, gridFirst, gridLast, !ACopyStyle, others);
       } else {
@@ -386,17 +390,17 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
   if (!ARows && ACopyStyle) {
     // The column's formats go with it, its formulas only within the block's rows: also
     // into the columns an earlier block of the column made.
-    const uint32_t lastRow = uint32_t(m.Row) + gridSpan - 1;
+    const uint32_t lastRow = hereRow + gridSpan - 1;
     for (size_t g = 1; g < ACount; ++g) {
       if (Aborted()) return false;
-      FEngine.CopyColumnStyle(at, uint32_t(at + g), uint32_t(m.Row), lastRow);
+      FEngine.CopyColumnStyle(at, uint32_t(at + g), hereRow, lastRow);
       if (g % 50 == 0) SendProgress(AIndex, g, ACount - 1);
     }
   }
   // The rows whose styles were copied here hold the grid's formats already: only the
   // records on rows an earlier marker of the block made take them.
   const size_t formatted = ACopyStyle && added > 0 ? std::min<size_t>(ACount, made / height + 1) : ACount;
-  if (ARows && !GridFormats(m, formatted, AGridSpan, at, height)) return false;
+  if (ARows && !GridFormats(Here(tm), formatted, AGridSpan, at, height)) return false;
   return !Aborted();
 }
 
@@ -493,11 +497,12 @@ bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTem
 
 bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber) {
   const TMarkerInfo& tm = FMarkers[AIndex];
-  const TMarkerInfo m = Here(tm);
+  const TMarkerInfo& m = tm;
+  const auto [row, col] = At(tm);
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   TraceLine("  FillMode=NonExpand ExpandType=[] EmptyType=[" + m.EmptyType + "]");
-  const std::string text = FEngine.GetCellText(uint32_t(m.Row), uint32_t(m.Col));
+  const std::string text = FEngine.GetCellText(row, col);
   const size_t records = work.RecordCount();
   const int fields = work.FieldCount();
   const bool single = records == 1 && fields == 1;
@@ -505,10 +510,10 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, st
   for (const TCellMarker& c : TMarkerParser::FindCellMarkers(text)) mine = mine || TMarkerParser::SameMarker(c.Info, m);
   if (!mine || IsWholeCell(tm)) {
     if (single) {
-      FProcessor->FillSingleValue(m, AResult.Value, empty, ANumber);
+      FProcessor->FillSingleValue(Here(tm), AResult.Value, empty, ANumber);
     } else if (records == 0) {
       // Nothing to write: the marker gives way to the empty text, never stays in the report.
-      FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+      FEngine.SetCellValue(row, col, empty);
     } else {
       TraceLine("  FillMode=DataSet FieldCount=" + IntToStr(fields));
       WriteGridLater(AIndex, AResult);
@@ -530,7 +535,7 @@ bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, st
   }
   TraceLine("  FillMode=Inline FieldCount=" + IntToStr(fields));
   if (records == 0) {
-    FEngine.SetCellComposed(uint32_t(m.Row), uint32_t(m.Col),
+    FEngine.SetCellComposed(row, col,
                             TMarkerParser::ReplaceCellMarkers(text, [&](const TMarkerInfo& AFound) {
                               return TMarkerParser::SameMarker(AFound, m) ? std::optional<std::string>(empty)
                                                                           : std::nullopt;
@@ -575,7 +580,8 @@ void TReportSheetFill::WriteLateGrids() {
 
 bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   const TMarkerInfo& tm = FMarkers[AIndex];
-  const TMarkerInfo m = Here(tm);
+  const TMarkerInfo& m = tm;
+  const auto [row, col] = At(tm);
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   const std::string& e = m.ExpandType;
@@ -606,7 +612,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   }
   if (key->Axis == TExpandAxis::eaBoth) {
     if (records == 0) {
-      FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+      FEngine.SetCellValue(row, col, empty);
       return true;
     }
     // Columns as "hfill" makes them (the data row's formulas come along), then rows as
@@ -636,7 +642,7 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
     return false;
   }
   if (records == 0) {
-    FEngine.SetCellValue(uint32_t(m.Row), uint32_t(m.Col), empty);
+    FEngine.SetCellValue(row, col, empty);
   } else {
     WriteGridLater(AIndex, AResult);
   }
@@ -653,7 +659,7 @@ void TReportSheetFill::WriteGridLater(size_t AIndex, TChainResult& AResult) {
 
 bool TReportSheetFill::FillMarker(size_t AIndex) {
   if (FDone.count(AIndex)) return true;  // filled with an earlier marker of its cell
-  const TMarkerInfo m = FMarkers[AIndex];
+  const TMarkerInfo& m = FMarkers[AIndex];
   TsWorksheet* ws = FEngine.GetWorksheetByIndex(m.SheetIndex);
   if (!ws) return true;
   FEngine.SetActiveWorksheet(ws);

@@ -150,7 +150,9 @@ class TReportSheetFill {
   void TraceLine(const std::string& AText) const;
   void SendProgress(size_t AIndex, size_t AStep, size_t ASteps);
   std::string CellKey(const TMarkerInfo& M) const;
-  // The marker at its cell's place now.
+  // The marker's cell now (row, column), asked of the layout.
+  std::pair<uint32_t, uint32_t> At(const TMarkerInfo& M) const;
+  // The marker at its cell's place now: a copy, for the template processor's calls.
   TMarkerInfo Here(const TMarkerInfo& M) const;
   // The key of a deferred value: the sheet and the marker as written.
   static std::string InlineKey(int32_t ASheet, const TMarkerInfo& M);

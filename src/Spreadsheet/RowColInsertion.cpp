@@ -1,6 +1,7 @@
 #include "Spreadsheet/RowColInsertion.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -346,45 +347,60 @@ void MoveFormula(TsWorkbook& AWorkbook, int32_t ASheet, TCell& ACell, const std:
   MoveFormulaThrough(ACell, ASheet, ARuns, SheetNames(AWorkbook));
 }
 
-bool MoveFormulas(TsWorkbook& AWorkbook, const std::vector<TsInsertionRun>& ARuns, const std::atomic<bool>* AAbort) {
-  if (ARuns.empty()) return true;
-  const std::vector<std::string_view> names = SheetNames(AWorkbook);
+struct TsFormulaMover::TData {
+  const std::vector<TsInsertionRun>& Runs;
+  std::vector<std::string_view> Names;
   // The runs by sheet and direction ([2 * sheet]: rows, [2 * sheet + 1]: columns).
-  std::vector<TAxisRuns> axes(names.size() * 2);
+  std::vector<TAxisRuns> Axes;
+};
+
+TsFormulaMover::TsFormulaMover(TsWorkbook& AWorkbook, const std::vector<TsInsertionRun>& ARuns)
+    : FData(std::make_unique<TData>(TData{ARuns, SheetNames(AWorkbook), {}})) {
+  FData->Axes.resize(FData->Names.size() * 2);
   for (size_t k = 0; k < ARuns.size(); ++k) {
     const TsInsertionRun& r = ARuns[k];
-    if (r.Sheet < 0 || size_t(r.Sheet) >= names.size()) continue;
-    axes[size_t(r.Sheet) * 2 + (r.Rows ? 0 : 1)].Runs.push_back(TAxisRun{uint32_t(k), r.At, r.Count, r.Grow});
+    if (r.Sheet < 0 || size_t(r.Sheet) >= FData->Names.size()) continue;
+    FData->Axes[size_t(r.Sheet) * 2 + (r.Rows ? 0 : 1)].Runs.push_back(TAxisRun{uint32_t(k), r.At, r.Count, r.Grow});
   }
-  for (TAxisRuns& a : axes) {
+  for (TAxisRuns& a : FData->Axes) {
     a.SufMin.resize(a.Runs.size());
     for (size_t j = a.Runs.size(); j-- > 0;)
       a.SufMin[j] = j + 1 < a.Runs.size() ? std::min(a.Runs[j].At, a.SufMin[j + 1]) : a.Runs[j].At;
   }
+}
+
+TsFormulaMover::~TsFormulaMover() = default;
+
+void TsFormulaMover::Move(int32_t ASheet, TCell& ACell) const {
+  const size_t from = ACell.FormulaValue.Moved(), n = FData->Runs.size();
+  if (ACell.FormulaValue.empty() || from >= n || ASheet < 0 || size_t(ASheet) >= FData->Names.size()) return;
+  const TAxisRuns &rows = FData->Axes[size_t(ASheet) * 2], &cols = FData->Axes[size_t(ASheet) * 2 + 1];
+  // Most formulas go direction by direction; one with an array range, one the parser
+  // rejects and one that only other sheets' runs reach go run by run.
+  const size_t r0 = rows.From(from), c0 = cols.From(from);
+  if (ACell.FormulaValue.ArrayRef().empty() && (r0 < rows.Runs.size() || c0 < cols.Runs.size())) {
+    TFormulaMove move(ACell.FormulaValue.str(), FData->Names[size_t(ASheet)]);
+    if (move.Readable() && move.Along(rows, r0, rows.Before(r0, ACell.Row), true) &&
+        move.Along(cols, c0, cols.Before(c0, ACell.Col), false)) {
+      if (std::string text = move.Result(); text != ACell.FormulaValue.str()) ACell.FormulaValue = text;
+      ACell.FormulaValue.SetMoved(uint32_t(n));
+      return;
+    }
+  }
+  MoveFormulaThrough(ACell, ASheet, FData->Runs, FData->Names);
+}
+
+bool MoveFormulas(TsWorkbook& AWorkbook, const std::vector<TsInsertionRun>& ARuns, const std::atomic<bool>* AAbort) {
+  if (ARuns.empty()) return true;
+  const TsFormulaMover mover(AWorkbook, ARuns);
   size_t seen = 0;
   for (int i = 0; i < AWorkbook.GetWorksheetCount(); ++i) {
     TsWorksheet* ws = AWorkbook.GetWorksheetByIndex(i);
     if (!ws) continue;
-    const TAxisRuns &rows = axes[size_t(i) * 2], &cols = axes[size_t(i) * 2 + 1];
     const TsCells& cells = ws->Cells();
     for (TsRowColPos p = cells.First(); p.Valid(); p = cells.Next(p)) {
       if ((++seen & 1023) == 0 && AAbort && AAbort->load(std::memory_order_relaxed)) return false;
-      TCell& c = *cells.GetData(p);
-      const size_t from = c.FormulaValue.Moved();
-      if (c.FormulaValue.empty() || from >= ARuns.size()) continue;
-      // Most formulas go direction by direction; one with an array range, one the
-      // parser rejects and one that only other sheets' runs reach go run by run.
-      const size_t r0 = rows.From(from), c0 = cols.From(from);
-      if (c.FormulaValue.ArrayRef().empty() && (r0 < rows.Runs.size() || c0 < cols.Runs.size())) {
-        TFormulaMove move(c.FormulaValue.str(), names[size_t(i)]);
-        if (move.Readable() && move.Along(rows, r0, rows.Before(r0, c.Row), true) &&
-            move.Along(cols, c0, cols.Before(c0, c.Col), false)) {
-          if (std::string text = move.Result(); text != c.FormulaValue.str()) c.FormulaValue = text;
-          c.FormulaValue.SetMoved(uint32_t(ARuns.size()));
-          continue;
-        }
-      }
-      MoveFormulaThrough(c, i, ARuns, names);
+      mover.Move(i, *cells.GetData(p));
     }
   }
   return true;
@@ -501,7 +517,7 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   if (complete && !AOptions.KeepFormulas) complete = ShiftOtherSheets(ASheet, ins, abort);
   if (ARows) {
     TsRowList& rows = ASheet.Rows();
-    for (size_t i = 0; i < rows.Count(); ++i) moved(rows[i]->Row);
+    for (size_t i = rows.PositionOf(AIndex); i < rows.Count(); ++i) moved(rows[i]->Row);  // those above stay
     while (rows.Last() && rows.Last()->Row >= limit) rows.Remove(rows.Last()->Row);
     // An expansion repeats the template row: when it has a record of its own (a
     // height), its new rows get copies in one step, which the fill then finds,

@@ -7,6 +7,7 @@
 // past its last row or column, refused before anything moves.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,23 @@ bool InsertCols(TsWorksheet& ASheet, uint32_t ACol, uint32_t ACount, const TsIns
 // are added up first, runs below (right of) them all are passed over. A formula the
 // parser rejects has its references moved in the text, run after run.
 void MoveFormula(TsWorkbook& AWorkbook, int32_t ASheet, TCell& ACell, const std::vector<TsInsertionRun>& ARuns);
+// The same for many formulas of one workbook, with what the runs say of each sheet and
+// direction worked out once: each formula then takes only the runs that reach its
+// references. The workbook and the runs are borrowed and must not change meanwhile.
+class TsFormulaMover {
+ public:
+  TsFormulaMover(TsWorkbook& AWorkbook, const std::vector<TsInsertionRun>& ARuns);
+  ~TsFormulaMover();
+  TsFormulaMover(const TsFormulaMover&) = delete;
+  TsFormulaMover& operator=(const TsFormulaMover&) = delete;
+  // The formula of ACell (any cell; one without a formula stays as it is), on the sheet
+  // at position ASheet.
+  void Move(int32_t ASheet, TCell& ACell) const;
+
+ private:
+  struct TData;
+  std::unique_ptr<TData> FData;
+};
 // Every formula of the workbook so. False when aborted: the formulas not yet moved keep
 // their text.
 bool MoveFormulas(TsWorkbook& AWorkbook, const std::vector<TsInsertionRun>& ARuns,

@@ -3,6 +3,9 @@
 // runs are answered as they stand after every later run.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "Engine/SheetLayout.h"
 
 TEST(SheetLayout, EachRunMovesWhatStandsAtOrBeyondItsPoint) {
@@ -48,4 +51,46 @@ TEST(SheetLayout, ABlocksRowsFollowTheLaterRuns) {
   EXPECT_TRUE(l.Made(-1).empty());
   // Row 19, just above the lower block's point, moved by block 7's runs and the one above.
   EXPECT_EQ(l.Now(0, true, 19), 26u);
+}
+
+// Runs out of the template's order, runs inside rows an earlier run made and runs at
+// the same point: every template position is where the runs, applied one after the
+// other, put it.
+TEST(SheetLayout, TemplatePositionsFollowRunsInAnyOrder) {
+  struct TStep {
+    uint32_t At, Count;
+  };
+  const std::vector<std::vector<TStep>> sequences = {
+      {{10, 3}, {2, 4}, {20, 1}, {0, 2}},         // below first, then above
+      {{5, 10}, {8, 2}, {15, 1}, {16, 3}},        // inside the rows made, at their end, just past
+      {{5, 2}, {5, 2}, {7, 1}, {4, 1}, {100, 5}},  // the same point twice
+      {{0, 1}, {0, 1}, {1, 3}, {3, 2}},
+  };
+  for (size_t q = 0; q < sequences.size(); ++q) {
+    TSheetLayout l;
+    l.Record(0, false, 0, 50);  // columns and other sheets go their own way
+    l.Record(1, true, 0, 50);
+    for (const TStep& s : sequences[q]) l.Record(0, true, s.At, s.Count);
+    for (uint32_t x = 0; x < 40; ++x) {
+      uint64_t want = x;
+      for (const TStep& s : sequences[q])
+        if (want >= s.At) want += s.Count;
+      EXPECT_EQ(l.Now(0, true, x), want) << "sequence " << q << ", row " << x;
+    }
+    EXPECT_EQ(l.Now(0, false, 3), 53u);
+    EXPECT_EQ(l.Now(1, true, 0), 50u);
+  }
+  std::mt19937 rng(7);
+  TSheetLayout l;
+  std::vector<TStep> steps;
+  for (int i = 0; i < 300; ++i) {
+    steps.push_back({uint32_t(rng() % 400), 1 + uint32_t(rng() % 5)});
+    l.Record(0, true, steps.back().At, steps.back().Count);
+  }
+  for (uint32_t x = 0; x < 400; ++x) {
+    uint64_t want = x;
+    for (const TStep& s : steps)
+      if (want >= s.At) want += s.Count;
+    ASSERT_EQ(l.Now(0, true, x), want) << x;
+  }
 }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
+#include "Base/Errors.h"
 #include "FormulaTestUtil.h"
+#include "Spreadsheet/Workbook.h"
+#include "Spreadsheet/Worksheet.h"
 
 namespace {
 std::string InsertRowsIn(const std::string& f, uint32_t index, uint32_t count = 1) {
@@ -118,4 +123,123 @@ TEST(FormulaInsertion, ExpansionGrowsRangesEndingOnTheTemplateRow) {
   const TRefInsertion cols{"Sheet1", false, 3, 5, true};
   EXPECT_EQ(ShiftFormulaForInsertion("SUM(A1:C1)+C1+SUM(C2:C2)", "Sheet1", cols), "SUM(A1:H1)+C1+SUM(C2:H2)");
   EXPECT_EQ(ShiftFormulaForInsertion("SUMIF(C:C,1)+D1", "Sheet1", cols), "SUMIF(C:H,1)+I1");
+}
+
+// ---- Formulas moved once, through the record of insertions
+
+namespace {
+
+// Two sheets of formulas put together from the parts above, some in the rows and
+// columns the runs expand (the template row's own formulas), some below, some far
+// out; the same workbook every time for one seed.
+void FillFormulaBook(TsWorkbook& AWb, uint32_t ASeed) {
+  static const char* parts[] = {"A1", "$B$3", "C$7", "$D12", "A1:B9", "$A$2:$C$20", "E5:E5", "SUM(F1:F30)",
+                                "VLOOKUP(G4,H1:I9,2)", "S!J8", "T!K9", "'T'!A2:A3", "1:3", "A:B", "\"L5\"", "12",
+                                "1.5", "SUM(D4:D4)", "COUNTA($A$1:$C$6)", "F7:F2", "A1048570:A1048576", "B1048570",
+                                "XFA1", "NOSUCH(A5)", "#REF!"};
+  static const char* ops[] = {"+", "-", "*", "&", "<>"};
+  std::mt19937 rng(ASeed);
+  for (const char* name : {"S", "T"}) {
+    TsWorksheet* ws = AWb.AddWorksheet(name);
+    for (int i = 0; i < 40; ++i) {
+      std::string f;
+      const int n = 1 + int(rng() % 4);
+      for (int k = 0; k < n; ++k) {
+        if (k) f += ops[rng() % std::size(ops)];
+        f += parts[rng() % std::size(parts)];
+      }
+      ws->WriteFormula(rng() % 14, rng() % 10, f);
+    }
+    ws->WriteNumber(30, 0, 1);  // content below, pushed by the runs
+  }
+}
+
+// Every formula of the workbook: "sheet!row,col=text".
+std::vector<std::string> FormulasOf(TsWorkbook& AWb) {
+  std::vector<std::string> r;
+  for (int i = 0; i < AWb.GetWorksheetCount(); ++i) {
+    TsWorksheet* ws = AWb.GetWorksheetByIndex(i);
+    for (TsRowColPos p = ws->Cells().First(); p.Valid(); p = ws->Cells().Next(p)) {
+      const TCell* c = ws->Cells().GetData(p);
+      if (!c->FormulaValue.empty())
+        r.push_back(ws->Name() + "!" + std::to_string(c->Row) + "," + std::to_string(c->Col) + "=" +
+                    c->FormulaValue.str());
+    }
+  }
+  return r;
+}
+
+void Apply(TsWorkbook& AWb, const TsInsertionRun& ARun, bool AKeep) {
+  TsInsertOptions o;
+  o.Grow = ARun.Grow;
+  o.KeepFormulas = AKeep;
+  TsWorksheet& ws = *AWb.GetWorksheetByIndex(ARun.Sheet);
+  if (ARun.Rows) InsertRows(ws, ARun.At, ARun.Count, o);
+  else InsertCols(ws, ARun.At, ARun.Count, o);
+}
+
+}  // namespace
+
+// Insertions that keep the formulas, then one move through all of them, give every
+// formula the text the same insertions give it one by one: references above, inside and
+// below the runs, ranges a run cuts or grows (also a range a later run grows again at the
+// block's end), the template row's own formulas, references pushed off the sheet,
+// formulas the parser rejects, references to the other sheet, runs on both sheets, rows
+// and columns mixed.
+TEST(FormulaInsertion, MovedOnceAtTheEndAsRunByRun) {
+  EnsureFormulaTables();
+  const std::vector<std::vector<TsInsertionRun>> sequences = {
+      {{0, true, 5, 3, false}, {0, true, 1, 2, false}, {0, true, 20, 4, false}},
+      // A block: the template row 2 expanded, then grown again below its rows, then a row above.
+      {{0, true, 3, 4, true}, {0, true, 7, 2, true}, {0, true, 0, 1, false}},
+      {{0, false, 2, 2, true}, {0, true, 2, 1, false}, {0, false, 0, 1, false}, {0, true, 9, 3, true}},
+      {{0, true, 4, 10, false}, {0, true, 4, 1, true}},
+      {{1, true, 0, 2, false}, {0, true, 3, 1, true}, {1, false, 5, 2, true}, {0, true, 1, 6, false}},
+      // A sheet far down: rows pushed near the last row and beyond.
+      {{0, true, 2, 1048500, false}, {0, true, 1, 3, true}},
+  };
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (size_t q = 0; q < sequences.size(); ++q) {
+      TsWorkbook eager, kept;
+      FillFormulaBook(eager, seed);
+      FillFormulaBook(kept, seed);
+      const std::vector<TsInsertionRun>& runs = sequences[q];
+      bool refused = false;
+      for (const TsInsertionRun& r : runs) {
+        try {
+          Apply(eager, r, false);
+        } catch (const ESpreadsheetError&) {
+          refused = true;  // the content would pass the last row: nothing moved
+        }
+        if (!refused) Apply(kept, r, true);
+      }
+      if (refused) continue;
+      ASSERT_TRUE(MoveFormulas(kept, runs));
+      EXPECT_EQ(FormulasOf(kept), FormulasOf(eager)) << "seed " << seed << ", sequence " << q;
+      // Moved once: a second move changes nothing.
+      const std::vector<std::string> once = FormulasOf(kept);
+      ASSERT_TRUE(MoveFormulas(kept, runs));
+      EXPECT_EQ(FormulasOf(kept), once);
+    }
+  }
+}
+
+TEST(FormulaInsertion, MovedOnceKnowsTheRunsAFormulaAlreadyFollows) {
+  EnsureFormulaTables();
+  TsWorkbook wb;
+  TsWorksheet* ws = wb.AddWorksheet("S");
+  ws->WriteFormula(10, 0, "SUM(A2:A3)+B5");
+  std::vector<TsInsertionRun> runs = {{0, true, 3, 4, true}};  // row 2 (A3) expanded into 5 rows
+  Apply(wb, runs[0], true);
+  // Written after the first run, from the sheet as it stands then.
+  PCell late = ws->WriteFormula(1, 1, "A3+A20");
+  late->FormulaValue.SetMoved(1);
+  // One cell moved early, as a copy of it needs: the later move leaves it as it is.
+  MoveFormula(wb, 0, *ws->FindCell(14, 0), runs);
+  EXPECT_EQ(ws->FindCell(14, 0)->FormulaValue, "SUM(A2:A7)+B9");
+  runs.push_back({0, true, 0, 1, false});
+  Apply(wb, runs[1], true);
+  ASSERT_TRUE(MoveFormulas(wb, runs));
+  EXPECT_EQ(ws->FindCell(15, 0)->FormulaValue, "SUM(A3:A8)+B10");
+  EXPECT_EQ(ws->FindCell(2, 1)->FormulaValue, "A4+A21");
 }
