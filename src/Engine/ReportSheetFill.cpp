@@ -8,6 +8,7 @@
 #include "Base/FormatText.h"
 #include "Base/StrUtils.h"
 #include "Core/ChainNoteText.h"
+#include "Core/FieldValueTyping.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
@@ -96,7 +97,7 @@ std::string TReportSheetFill::InlineKey(int32_t ASheet, const TMarkerInfo& M) {
   return IntToStr(ASheet) + ":" + M.DataSetName + "\x1F" + M.ExpandType + "\x1F" + M.EmptyType;
 }
 
-void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber) {
+void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<TTypedValue> ANumber) {
   const std::string key = InlineKey(M.SheetIndex, M);
   FInlineValues[key] = AValue;
   if (ANumber) FInlineNumbers[key] = *ANumber;
@@ -148,7 +149,7 @@ bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
 }
 
 void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
-                                   std::optional<double> ANumber) {
+                                   std::optional<TTypedValue> ANumber) {
   const TMarkerInfo m = FMarkers[AIndex];
   if (AValue.empty()) ANumber.reset();
   const std::string& v = AValue.empty() && !AEmpty.empty() ? AEmpty : AValue;
@@ -398,7 +399,7 @@ bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTem
   return true;
 }
 
-bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber) {
+bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<TTypedValue> ANumber) {
   const TMarkerInfo& tm = FMarkers[AIndex];
   const TMarkerInfo m = Here(tm);
   const TDataSetView& work = AResult.WorkingSet;
@@ -476,12 +477,11 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   const std::string& e = m.ExpandType;
-  // A value that is a number of the set goes into a cell it fills alone as that number,
-  // as the grid writes it; inside other text it is its text.
-  std::optional<double> number;
-  if (AResult.ValueCell)
-    number = TExcelTemplateProcessor::NumberAsWritten(work, AResult.ValueCell->first, AResult.ValueCell->second);
-  else number = AResult.Number;  // a computed value: the double, not its 15-digit text
+  // A value of the set goes into a cell it fills alone typed as the grid types it (a
+  // number, date, time or boolean by its field's kind); inside other text it is its text.
+  std::optional<TTypedValue> number;
+  if (AResult.ValueCell) number = TypedFieldValue(work, AResult.ValueCell->first, AResult.ValueCell->second);
+  else if (AResult.Number) number = TTypedValue::Number(*AResult.Number);  // the double, not its 15-digit text
   // A field step without a keyword names one value: the field in the first record.
   if (AResult.IsScalar || (e.empty() && !AResult.Settings.FieldStep.empty())) {
     WriteScalar(AIndex, AResult.Value, empty, number);

@@ -140,18 +140,19 @@ class TReportSheetFill {
   TChainHooks Hooks(const std::string& ABase);
   // M's cell is filled after all markers.
   TLaterCell& Later(const TMarkerInfo& M);
-  // The value goes in, in place of the marker's own text, after all markers. ANumber:
-  // the number the value stands for, which a cell holding the marker alone takes.
-  void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber = std::nullopt);
+  // The value goes in, in place of the marker's own text, after all markers. ATyped:
+  // the typed value (a number, date, time, boolean) it stands for, which a cell
+  // holding the marker alone takes.
+  void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<TTypedValue> ATyped = std::nullopt);
   // The marker that is the whole of a cell text (blanks around it aside); nullopt when
   // the text holds something else or more.
   static std::optional<TMarkerInfo> SoleMarker(const std::string& AText);
   // The marker's cell holds the marker and nothing else.
   bool IsWholeCell(const TMarkerInfo& M);
   // One value for marker AIndex: into its cell when it is an expanding marker standing
-  // alone, else deferred. ANumber as for Defer.
+  // alone, else deferred. ATyped as for Defer.
   void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
-                   std::optional<double> ANumber = std::nullopt);
+                   std::optional<TTypedValue> ATyped = std::nullopt);
   // Nothing for the marker (its text goes), and the warning.
   void LeaveEmpty(size_t AIndex, const std::string& AWarning);
   // The block of M's data row (ARows) or column; made when missing.
@@ -177,7 +178,7 @@ class TReportSheetFill {
   std::vector<std::pair<uint32_t, uint32_t>> NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan);
   bool FillOutput(size_t AIndex, TChainResult& AResult);
   // False when aborted.
-  bool FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber);
+  bool FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<TTypedValue> ATyped);
   // Marker AIndex of several records inside a cell with other markers: it and the cell's
   // later markers of several records fill one row per record together. False when aborted.
   bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
@@ -223,8 +224,9 @@ class TReportSheetFill {
   // Per value-reference cell: the plain markers in it that name no data set.
   std::map<std::string, std::set<std::string>> FPlainRefs;
   TStringDict FInlineValues;  // InlineKey to the value
-  // InlineKey to the number a deferred value stands for (a set's number, every digit).
-  std::map<std::string, double> FInlineNumbers;
+  // InlineKey to the typed value a deferred value stands for (a set's number with every
+  // digit, a date, a time, a boolean).
+  std::map<std::string, TTypedValue> FInlineNumbers;
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
   std::vector<TBlock> FBlocks;

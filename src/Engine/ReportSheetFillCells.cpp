@@ -8,6 +8,7 @@
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Core/ExpressionEval.h"
+#include "Core/FieldValueTyping.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
@@ -111,7 +112,7 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
       if (std::optional<TMarkerInfo> sole = SoleMarker(cellText)) {
         auto number = FInlineNumbers.find(InlineKey(sheet, *sole));
         if (number != FInlineNumbers.end()) {
-          FEngine.SetCellNumber(row, col, number->second);
+          FEngine.SetCellTyped(row, col, number->second, FInlineValues[InlineKey(sheet, *sole)]);
           return;
         }
       }
@@ -180,7 +181,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
       if (AK > 0 && cellText.find("{%") == std::string::npos) return;
       // A chain that is the cell's whole text and reads a number of its set puts that
       // number in, every digit kept, as a marker does.
-      std::optional<double> number;
+      std::optional<TTypedValue> number;
       auto valueOf = [&](const std::string& AMarker) -> std::optional<std::string> {
         if (AMarker.size() > 4 && AMarker[2] == '=') {
           const std::string expr = Trim(std::string_view(AMarker).substr(3, AMarker.size() - 5));
@@ -195,10 +196,9 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
             // A step the chain cannot take is left out and named; the rest gives the value.
             if (!unknown.empty()) WarnUnknown(AMarker, Place(sheet, CellRefOf(row, col)), unknown);
             if (r->DividedByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(sheet, CellRefOf(row, col))}));
-            if (r->Number && Trim(cellText) == AMarker) number = r->Number;
+            if (r->Number && Trim(cellText) == AMarker) number = TTypedValue::Number(*r->Number);
             if (r->ValueCell && Trim(cellText) == AMarker)
-              number = TExcelTemplateProcessor::NumberAsWritten(r->WorkingSet, r->ValueCell->first,
-                                                                r->ValueCell->second);
+              number = TypedFieldValue(r->WorkingSet, r->ValueCell->first, r->ValueCell->second);
             return std::move(r->Value);
           }
           return TMarkerParser::ResolveValueExpression(expr, &FParams);
@@ -218,7 +218,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
       const std::string_view trimmed = StrUtils::TrimView(cellText);
       const bool whole = trimmed.starts_with("{%") && trimmed.ends_with("%}") &&
                          trimmed.find("{%", 2) == std::string_view::npos;
-      if (number) FEngine.SetCellNumber(row, col, *number);
+      if (number) FEngine.SetCellTyped(row, col, *number, text);
       else if (whole) FEngine.SetCellValue(row, col, text);
       else FEngine.SetCellComposed(row, col, text, given);
     } catch (const EDBCancelled&) {
