@@ -146,6 +146,22 @@ TEST_P(ReportRunServers, ParametersAreValuesNeverSql) {
     EXPECT_THAT(e.what(), HasSubstr("value not allowed here"));
   }
   for (const std::string& file : F.OutputFiles()) EXPECT_FALSE(StrUtils::EndsWith(file, ".xlsx")) << file;
+
+  // A parameter declared a whole number stands where SQL wants a number, and takes
+  // nothing but one.
+  F.AddDataSet("firstk", Sql("SELECT 名称 FROM @T ORDER BY id LIMIT ${k:int}"), FSource);
+  F.MakeWorkbook("k.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% firstk.ROWCOUNT %}"); });
+  EXPECT_EQ(TReport(F.Run("k.xlsx", {{"k", "3"}}).OutputPath).Text("A1"), "3");
+  for (const char* bad : {"3 OR 1=1", "3; DROP TABLE x", "2.5", "'3'"}) {
+    SCOPED_TRACE(bad);
+    try {
+      F.Run("k.xlsx", {{"k", bad}});
+      ADD_FAILURE() << "the run went on";
+    } catch (const EReportError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("Dataset [firstk]: "));
+      EXPECT_THAT(e.what(), HasSubstr("Parameter 'k': value not allowed here"));
+    }
+  }
 }
 
 namespace {
