@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "Base/FileUtils.h"
+#include "Core/FieldValueTyping.h"
 #include "Spreadsheet/ExcelValueTyping.h"
+#include "Spreadsheet/TypedCellWrite.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "Spreadsheet/XlsxReader.h"
@@ -13,10 +15,16 @@ void ExportGridToExcel(const std::string& APath, const TTextGrid& AGrid) {
   TsWorkbook book(langEN);
   TsWorksheet* sheet = book.AddWorksheet("Data");
   for (size_t c = 0; c < AGrid.Header.size(); ++c) sheet->WriteUTF8Text(0, uint32_t(c), AGrid.Header[c]);
+  const TDataSetView source(AGrid.Source.get());
   for (size_t r = 0; r < AGrid.Rows.size(); ++r) {
     const std::vector<std::string>& row = AGrid.Rows[r];
     for (size_t c = 0; c < row.size(); ++c) {
-      if (std::optional<double> n = ReadCellNumber(row[c]))
+      std::optional<TTypedValue> typed;
+      if (r < source.RecordCount() && c < size_t(source.FieldCount())) typed = TypedFieldValue(source, r, int(c));
+      if (typed) {
+        PCell cell = sheet->GetCell(uint32_t(r + 1), uint32_t(c));
+        WriteTypedValue(*sheet, cell, *typed, TypedValueCellFormat(book, cell->FormatIndex, typed->Kind));
+      } else if (std::optional<double> n = ReadCellNumber(row[c]))
         sheet->WriteNumber(uint32_t(r + 1), uint32_t(c), *n);
       else
         sheet->WriteUTF8Text(uint32_t(r + 1), uint32_t(c), row[c]);

@@ -718,6 +718,39 @@ bool IsNumberType(std::string_view type) {
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
+constexpr std::string_view kWholeTypes[] = {"int", "integer"};
+constexpr std::string_view kDecimalTypes[] = {"float", "double", "number", "numeric", "decimal"};
+
+// A reference declared a whole number or a number, whose value stands in SQL code as
+// that number.
+bool IsPlainNumberType(std::string_view type) {
+  return std::find(std::begin(kWholeTypes), std::end(kWholeTypes), type) != std::end(kWholeTypes) ||
+         std::find(std::begin(kDecimalTypes), std::end(kDecimalTypes), type) != std::end(kDecimalTypes);
+}
+
+// A number written as SQL reads it, of a reference declared a whole number ("int",
+// "integer": "-" and digits) or a number ("float" and the like: also a fraction and an
+// exponent); false for every other type and every other form.
+bool IsPlainNumberOfType(std::string_view v, std::string_view type) {
+  if (!IsPlainNumberType(type)) return false;
+  const bool whole = std::find(std::begin(kWholeTypes), std::end(kWholeTypes), type) != std::end(kWholeTypes);
+  size_t i = !v.empty() && v[0] == '-' ? 1 : 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < v.size() && StrUtils::IsAsciiDigit(v[i])) ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (whole) return i == v.size();
+  if (i < v.size() && v[i] == '.' && (++i, !digits())) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == v.size();
+}
+
 // A typed reference takes only what its type allows: one of its options (a list of
 // them for a multi-select, joined by ","), or, typed as a number, a plain number. The
 // value as it goes in; nullopt for a reference whose type restricts nothing. An empty
@@ -771,11 +804,18 @@ class TSqlSink : public TSink {
         return;
       case TSqlLexer::ctxOther:
         if (!Allowed(v, true, false)) ThrowNotAllowed(t.Name);
-        [[fallthrough]];
+        break;
       default:
-        Put("'" + FQuoter(v) + "'", t.Name);
-        return;
+        // A parameter declared a number stands in code as one ("LIMIT ${k:int}"), and
+        // only a plain number of its type does; an empty value stays an empty text.
+        if (IsPlainNumberType(t.Type) && !v.empty()) {
+          if (!IsPlainNumberOfType(v, t.Type)) ThrowNotAllowed(t.Name);
+          PutPlain(v, t.Name);
+          return;
+        }
+        break;
     }
+    Put("'" + FQuoter(v) + "'", t.Name);
   }
 
   void Pipe(const TPipeMatch& m, const std::string* value, bool insideCall) override {

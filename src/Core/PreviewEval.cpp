@@ -106,17 +106,19 @@ std::string PreviewSQLText(std::string_view ASQL, const TParamDict* ADict, int32
   return ResolvePreviewSQL(ASQL, ADict, AEnv, nullptr, dialect);
 }
 
-TTextGrid DataSetToGrid(TDataSet& ADataSet, size_t AMaxRows) {
+TTextGrid DataSetToGrid(std::shared_ptr<const TDataSet> ADataSet, size_t AMaxRows) {
   TTextGrid grid;
-  for (int f = 0; f < ADataSet.FieldCount(); ++f) grid.Header.push_back(ADataSet.FieldDef(f).Name);
-  const size_t rows = AMaxRows > 0 ? std::min(AMaxRows, ADataSet.RecordCount()) : ADataSet.RecordCount();
+  const TDataSet& ds = *ADataSet;
+  for (int f = 0; f < ds.FieldCount(); ++f) grid.Header.push_back(ds.FieldDef(f).Name);
+  const size_t rows = AMaxRows > 0 ? std::min(AMaxRows, ds.RecordCount()) : ds.RecordCount();
   grid.Rows.reserve(rows);
   for (size_t r = 0; r < rows; ++r) {
     std::vector<std::string>& row = grid.Rows.emplace_back();
-    row.reserve(size_t(ADataSet.FieldCount()));
-    for (int f = 0; f < ADataSet.FieldCount(); ++f) row.push_back(ADataSet.StringAt(r, f));
+    row.reserve(size_t(ds.FieldCount()));
+    for (int f = 0; f < ds.FieldCount(); ++f) row.push_back(ds.StringAt(r, f));
   }
-  grid.MoreRows = ADataSet.RecordCount() > rows;
+  grid.MoreRows = ds.RecordCount() > rows;
+  grid.Source = std::move(ADataSet);
   return grid;
 }
 
@@ -128,5 +130,5 @@ TTextGrid ReadPreviewData(int32_t ADataSourceID, std::string_view ASQL, const TP
   // One record more than shown tells whether there are more.
   TDataSetPtr result = conn->ExecuteQuery(sql, AMaxRows > 0 ? AMaxRows + 1 : 0);
   if (!result) throw EDBError(T("dsetedit.previewFailed"));
-  return DataSetToGrid(*result, AMaxRows);
+  return DataSetToGrid(std::move(result), AMaxRows);
 }

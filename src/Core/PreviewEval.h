@@ -75,4 +75,4 @@ TTextGrid ReadPreviewData(int32_t ADataSourceID, std::string_view ASQL, const TP
 
 // The texts of a result: field names and at most AMaxRows records (0: all); MoreRows
 // when the result holds more.
-TTextGrid DataSetToGrid(TDataSet& ADataSet, size_t AMaxRows);
+TTextGrid DataSetToGrid(std::shared_ptr<const TDataSet> ADataSet, size_t AMaxRows);

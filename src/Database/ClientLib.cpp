@@ -107,13 +107,15 @@ TSocketWait WaitSocket(int ASocket, bool ARead, bool AWrite, std::chrono::steady
   }
 }
 
-TTextTableBuilder::TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount)
+TTextTableBuilder::TTextTableBuilder(const std::vector<std::string>& names, const std::vector<TFieldType>& types,
+                                     size_t rowCount)
     : FTable(std::make_unique<TDataSet>()) {
-  for (const std::string& name : names) {
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
     for (const TFieldDef& def : FTable->FieldDefs()) {
       if (StrUtils::SameText(def.Name, name)) throw EDBError("Duplicate field name \"" + name + "\"");
     }
-    FTable->AddField(name, TFieldType::ftString, int32_t(ClientFieldSize));
+    FTable->AddField(name, k < types.size() ? types[k] : TFieldType::ftString, int32_t(ClientFieldSize));
   }
   FTable->Reserve(rowCount);
 }

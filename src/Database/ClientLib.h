@@ -93,12 +93,14 @@ TSocketWait WaitSocket(int ASocket, bool ARead, bool AWrite, std::chrono::steady
 // Declared width of every copied field: 0, no fixed width; values are copied whole.
 constexpr size_t ClientFieldSize = 0;
 
-// Builds the copy of a client result: one text field per column, in column order.
-// Two columns whose names are equal (ASCII case ignored) cannot both be fields.
+// Builds the copy of a client result: one field per column, in column order, each of
+// the kind the server gives its column (types, parallel to names; ftString where it
+// is shorter), every value the server's text. Two columns whose names are equal (ASCII
+// case ignored) cannot both be fields.
 class TTextTableBuilder {
  public:
   // rowCount: the rows the client reports, to reserve room for (0 when unknown).
-  TTextTableBuilder(const std::vector<std::string>& names, size_t rowCount);
+  TTextTableBuilder(const std::vector<std::string>& names, const std::vector<TFieldType>& types, size_t rowCount);
   void AppendRow();
   // The value up to its first zero byte, whole; nullptr is NULL.
   void SetField(int field, const char* value);

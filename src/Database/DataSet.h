@@ -17,7 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-enum class TFieldType : uint8_t { ftString, ftInteger, ftFloat, ftBoolean, ftDateTime, ftBlob };
+// What a column holds, as its database declares it. Values keep their own kind (a
+// server driver gives text); the field's kind says how a report cell takes them.
+enum class TFieldType : uint8_t { ftString, ftInteger, ftFloat, ftBoolean, ftDateTime, ftBlob, ftDate, ftTime };
 
 struct TFieldDef {
   std::string Name;

@@ -18,9 +18,48 @@ namespace {
 using MYSQL = void;
 using MYSQL_RES = void;
 using MYSQL_ROW = char**;
+// The field record as every client library lays it out (the public header's
+// MYSQL_FIELD), as far as its type.
 struct MYSQL_FIELD_HEAD {
-  char* name;  // every client library's field record starts with the column name
+  char* name;
+  char* org_name;
+  char* table;
+  char* org_table;
+  char* db;
+  char* catalog;
+  char* def;
+  unsigned long length;
+  unsigned long max_length;
+  unsigned name_length, org_name_length, table_length, org_table_length, db_length, catalog_length, def_length;
+  unsigned flags;
+  unsigned decimals;
+  unsigned charsetnr;
+  int type;
 };
+
+// The character set number of binary strings.
+constexpr unsigned kBinaryCharset = 63;
+
+// The kind of a column by its field type. A tinyint(1) is how the server declares a
+// boolean; BIT and the binary strings hold bytes.
+TFieldType KindOfField(const MYSQL_FIELD_HEAD& AField) {
+  switch (AField.type) {
+    case 1:  // TINY
+      return AField.length == 1 ? TFieldType::ftBoolean : TFieldType::ftInteger;
+    case 2: case 3: case 8: case 9: case 13:  // SHORT, LONG, LONGLONG, INT24, YEAR
+      return TFieldType::ftInteger;
+    case 0: case 4: case 5: case 246:  // DECIMAL, FLOAT, DOUBLE, NEWDECIMAL
+      return TFieldType::ftFloat;
+    case 10: case 14: return TFieldType::ftDate;  // DATE, NEWDATE
+    case 11: case 19: return TFieldType::ftTime;  // TIME, TIME2
+    case 7: case 12: case 17: case 18:            // TIMESTAMP, DATETIME and their second forms
+      return TFieldType::ftDateTime;
+    case 16: case 255: return TFieldType::ftBlob;  // BIT, GEOMETRY
+    case 15: case 249: case 250: case 251: case 252: case 253: case 254:  // strings and blobs
+      return AField.charsetnr == kBinaryCharset ? TFieldType::ftBlob : TFieldType::ftString;
+    default: return TFieldType::ftString;
+  }
+}
 
 constexpr unsigned long CLIENT_MULTI_STATEMENTS = 65536;
 // Client error codes of a connection that is gone ("server has gone away", "lost
@@ -278,6 +317,7 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql, size_t maxRows) 
   if (!guard.Res) throw EDBStatementError(ErrorTextOr(Api.mysql_error(FConn), NoRowsMessage));
   unsigned fieldCount = Api.mysql_num_fields(guard.Res);
   std::vector<std::string> names;
+  std::vector<TFieldType> types;
   names.reserve(fieldCount);
   for (unsigned i = 0; i < fieldCount; ++i) {
     MYSQL_FIELD_HEAD* field = Api.mysql_fetch_field ? Api.mysql_fetch_field(guard.Res) : nullptr;
@@ -285,10 +325,11 @@ TDataSetPtr TMySQLConnection::QueryOnce(const std::string& sql, size_t maxRows) 
       names.emplace_back(field->name);
     else
       names.push_back("F" + StrUtils::IntToStr(i));
+    types.push_back(field ? KindOfField(*field) : TFieldType::ftString);
   }
   size_t rows = Api.mysql_num_rows ? size_t(Api.mysql_num_rows(guard.Res)) : 0;
   if (maxRows > 0) rows = std::min(rows, maxRows);
-  TTextTableBuilder table(names, rows);
+  TTextTableBuilder table(names, types, rows);
   size_t copied = 0, seen = 0;
   while (maxRows == 0 || copied++ < maxRows) {
     if ((seen++ & 1023) == 0) FCancel.Check();

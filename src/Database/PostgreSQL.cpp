@@ -37,6 +37,7 @@ struct TPostgresApi {
   int (*PQntuples)(const PGresult*);
   int (*PQnfields)(const PGresult*);
   char* (*PQfname)(const PGresult*, int);
+  unsigned (*PQftype)(const PGresult*, int);
   char* (*PQgetvalue)(const PGresult*, int, int);
   int (*PQgetisnull)(const PGresult*, int, int);
   void (*PQclear)(PGresult*);
@@ -73,6 +74,23 @@ std::string MessageText(const char* text, const char* fallback) {
   return r.empty() ? fallback : r;
 }
 
+// The kind of a column by its type's oid (the built-in types' fixed oids). Money is
+// written with the server's currency and separators, an interval in words: text.
+TFieldType KindOfType(unsigned AOid) {
+  switch (AOid) {
+    case 16: return TFieldType::ftBoolean;          // bool
+    case 17: return TFieldType::ftBlob;             // bytea
+    case 20: case 21: case 23: case 26:             // int8, int2, int4, oid
+      return TFieldType::ftInteger;
+    case 700: case 701: case 1700:                  // float4, float8, numeric
+      return TFieldType::ftFloat;
+    case 1082: return TFieldType::ftDate;           // date
+    case 1083: case 1266: return TFieldType::ftTime;  // time, timetz
+    case 1114: case 1184: return TFieldType::ftDateTime;  // timestamp, timestamptz
+    default: return TFieldType::ftString;
+  }
+}
+
 bool IsCopy(int status) { return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH; }
 
 }  // namespace
@@ -90,6 +108,7 @@ void LoadPostgresLib() {
       {"PQntuples", SlotOf(PgApi.PQntuples), true},
       {"PQnfields", SlotOf(PgApi.PQnfields), true},
       {"PQfname", SlotOf(PgApi.PQfname), true},
+      {"PQftype", SlotOf(PgApi.PQftype), false},
       {"PQgetvalue", SlotOf(PgApi.PQgetvalue), true},
       {"PQgetisnull", SlotOf(PgApi.PQgetisnull), true},
       {"PQclear", SlotOf(PgApi.PQclear), true},
@@ -259,12 +278,14 @@ TDataSetPtr TPostgreSQLConnection::QueryOnce(const std::string& sql, size_t maxR
   if (maxRows > 0 && size_t(rows) > maxRows) rows = int(maxRows);
   const int fields = PgApi.PQnfields(guard.Res);
   std::vector<std::string> names;
+  std::vector<TFieldType> types;
   names.reserve(size_t(fields));
   for (int f = 0; f < fields; ++f) {
     const char* name = PgApi.PQfname(guard.Res, f);
     names.emplace_back(name ? name : "");
+    types.push_back(PgApi.PQftype ? KindOfType(PgApi.PQftype(guard.Res, f)) : TFieldType::ftString);
   }
-  TTextTableBuilder table(names, size_t(rows));
+  TTextTableBuilder table(names, types, size_t(rows));
   for (int r = 0; r < rows; ++r) {
     if ((r & 1023) == 0) FCancel.Check();
     table.AppendRow();

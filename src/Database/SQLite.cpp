@@ -38,6 +38,8 @@ TFieldType DeclaredType(const char* decl, int firstValueType) {
       d.find("DECIMAL") != std::string::npos)
     return TFieldType::ftFloat;
   if (d.find("BOOL") != std::string::npos) return TFieldType::ftBoolean;
+  if (d == "DATE") return TFieldType::ftDate;
+  if (d == "TIME") return TFieldType::ftTime;
   if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return TFieldType::ftDateTime;
   return TFieldType::ftString;
 }

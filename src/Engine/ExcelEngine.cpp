@@ -9,6 +9,7 @@
 #include "Core/Translator.h"
 #include "Base/ZipPackage.h"
 #include "Spreadsheet/ExcelValueTyping.h"
+#include "Spreadsheet/TypedCellWrite.h"
 #include "Spreadsheet/FormulaRefShifter.h"
 #include "Spreadsheet/RowColInsertion.h"
 #include "Spreadsheet/SpreadUtils.h"
@@ -116,7 +117,7 @@ void TExcelEngine::FinishFormulas() {
 }
 
 void TExcelEngine::CloseWorkbook() {
-  for (auto& m : FDateFormats) m.clear();
+  FTypedFormats.clear();
   FCarry = {};
   FLayout.Clear();
   FWorkbook.reset();
@@ -186,7 +187,7 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
              dt && (!FWorkbook->Date1904 || *dt >= KFirstDay1904)) {
     // A workbook of the 1904 system shows no day before 1 January 1904: such a date stays text.
     ws->WriteDateTime(cell, *dt);
-    GiveDateFormat(cell, hasTime);
+    cell->FormatIndex = TypedFormat(cell->FormatIndex, hasTime ? TTypedValue::tvDateTime : TTypedValue::tvDate);
   } else {
     ws->WriteUTF8Text(cell, FTextCache.Get(Value));
   }
@@ -205,24 +206,26 @@ const TsNumFormatParams* TExcelEngine::CellNumFormat(const TCell* ACell) const {
   return FWorkbook->GetNumberFormat(f->NumberFormatIndex);
 }
 
-void TExcelEngine::GiveDateFormat(PCell ACell, bool AWithTime) {
-  if (IsDateTimeFormat(CellNumFormat(ACell))) return;
-  // The cell's own format with the built-in short date (14) or date and time (22), so
-  // that a date never shows as a bare serial; one format per source format and kind.
-  std::map<int32_t, int32_t>& cache = FDateFormats[AWithTime ? 1 : 0];
-  auto it = cache.find(ACell->FormatIndex);
-  if (it == cache.end()) {
-    const int32_t id = AWithTime ? 22 : 14;
-    std::vector<std::string> codes;
-    AddBuiltinBiffFormats(codes, FWorkbook->FormatSettings, id);
-    TsCellFormat f = FWorkbook->GetCellFormat(ACell->FormatIndex);
-    f.NumberFormatIndex = FWorkbook->NumFormatList().AddFormat(codes[size_t(id)], id);
-    f.NumberFormat = AWithTime ? nfShortDateTime : nfShortDate;
-    f.NumberFormatStr = codes[size_t(id)];
-    f.UsedFormattingFields.Include(uffNumberFormat);
-    it = cache.emplace(ACell->FormatIndex, FWorkbook->AddCellFormat(f)).first;
+int32_t TExcelEngine::TypedFormat(int32_t ACellFormat, TTypedValue::TKind AKind) {
+  auto [it, added] = FTypedFormats.try_emplace({ACellFormat, int(AKind)}, 0);
+  if (added) it->second = TypedValueCellFormat(*FWorkbook, ACellFormat, AKind);
+  return it->second;
+}
+
+void TExcelEngine::SetCellTyped(uint32_t Row, uint32_t Col, const TTypedValue& AValue, std::string_view AText) {
+  if (AValue.Kind == TTypedValue::tvNumber) return SetCellNumber(Row, Col, AValue.Value);
+  PCell cell = CellToSet(Row, Col);
+  if (!cell) return;
+  TsWorksheet* ws = GetWorksheet();
+  const bool dated = AValue.Kind == TTypedValue::tvDate || AValue.Kind == TTypedValue::tvDateTime;
+  // A workbook of the 1904 system shows no day before 1 January 1904.
+  if (IsTextFormat(CellNumFormat(cell)) || (dated && FWorkbook->Date1904 && AValue.Value < KFirstDay1904)) {
+    std::string text(AText);
+    if (text.empty() && AValue.Kind == TTypedValue::tvBoolean) text = AValue.Value != 0 ? "TRUE" : "FALSE";
+    ws->WriteUTF8Text(cell, FTextCache.Get(text));
+    return;
   }
-  ACell->FormatIndex = it->second;
+  WriteTypedValue(*ws, cell, AValue, TypedFormat(cell->FormatIndex, AValue.Kind));
 }
 
 void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow) {

@@ -24,6 +24,7 @@
 #include "Engine/SheetLayout.h"
 #include "Spreadsheet/CellContainers.h"
 #include "Spreadsheet/CellTextCache.h"
+#include "Spreadsheet/ExcelValueTyping.h"
 
 class TsWorkbook;
 class TsWorksheet;
@@ -70,6 +71,12 @@ class TExcelEngine {
   // A number written as SetCellValue writes its general number text, without making
   // and reading that text (in a cell formatted as text, the text itself).
   void SetCellNumber(uint32_t Row, uint32_t Col, double Value);
+  // A value whose type its data's field kind gave (TypedFieldValue): a number as
+  // SetCellNumber writes it; a date, date and time or duration as such, a cell without
+  // a format that shows it getting the built-in one (a duration "[h]:mm:ss"); a boolean
+  // as TRUE or FALSE. In a cell formatted as text the value's text AText goes in (a
+  // number's general number text), and a date a 1904 workbook cannot show stays AText.
+  void SetCellTyped(uint32_t Row, uint32_t Col, const TTypedValue& AValue, std::string_view AText);
   // A text composed of several values (markers inside other text, or several markers):
   // text, a number only in a number's plain form (ReadPlainNumber), never a date, and
   // only when AAllGiven says every marker had a value ("-100" from a label of a record
@@ -190,9 +197,9 @@ class TExcelEngine {
   void FinishFormulas();
   // The number format of the cell's format, or none.
   const TsNumFormatParams* CellNumFormat(const TCell* ACell) const;
-  // A date cell whose format has no date or time format gets the built-in short date
-  // (with a time: date and time) on top of its own format.
-  void GiveDateFormat(TCell* ACell, bool AWithTime);
+  // The cell format that shows a value of kind AKind in a cell of format ACellFormat
+  // (TypedValueCellFormat), remembered per source format and kind.
+  int32_t TypedFormat(int32_t ACellFormat, TTypedValue::TKind AKind);
 
   std::unique_ptr<TsWorkbook> FWorkbook;
   TsWorksheet* FWorksheet = nullptr;
@@ -201,8 +208,8 @@ class TExcelEngine {
   TSheetLayout FLayout;
   std::string FLastError;
   int FLastErrno = 0;
-  // Source cell format -> the same with the built-in date (0) or date-time (1) format.
-  std::map<int32_t, int32_t> FDateFormats[2];
+  // (source cell format, kind) -> the cell format that shows a typed value of the kind.
+  std::map<std::pair<int32_t, int>, int32_t> FTypedFormats;
   // Where the last written cell was found: a fill writes in (row, column) order, so the
   // next cell is looked for right after it first.
   TsRowColPos FCellHint;

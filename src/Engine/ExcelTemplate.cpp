@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "Core/FieldValueTyping.h"
 #include "Core/MarkerParser.h"
 #include "Base/StrUtils.h"
 #include "Engine/ExcelEngine.h"
@@ -17,15 +18,6 @@ bool AbortSet(const TExcelEngine* AEngine) {
   return AEngine->AbortFlag && AEngine->AbortFlag->load(std::memory_order_relaxed);
 }
 }  // namespace
-
-std::optional<double> TExcelTemplateProcessor::NumberAsWritten(const TDataSetView& AData, size_t ARecord,
-                                                               int AField) {
-  const TValue::TKind kind = AData.KindAt(ARecord, AField);
-  if (kind != TValue::vkInteger && kind != TValue::vkFloat) return std::nullopt;
-  const double n = *AData.NumberAt(ARecord, AField);
-  if (!std::isfinite(n) || (kind == TValue::vkInteger && std::fabs(n) >= 1e15)) return std::nullopt;
-  return n;
-}
 
 TExcelTemplateProcessor::TExcelTemplateProcessor(TExcelEngine* AEngine) : FEngine(AEngine) {}
 
@@ -72,9 +64,9 @@ void TExcelTemplateProcessor::ScanMarkers() {
 }
 
 void TExcelTemplateProcessor::FillSingleValue(const TMarkerInfo& Marker, const std::string& Value,
-                                              const std::string& AEmptyText, std::optional<double> ANumber) {
+                                              const std::string& AEmptyText, std::optional<TTypedValue> ATyped) {
   if (!FEngine) return;
-  if (ANumber && !Value.empty()) FEngine->SetCellNumber(uint32_t(Marker.Row), uint32_t(Marker.Col), *ANumber);
+  if (ATyped && !Value.empty()) FEngine->SetCellTyped(uint32_t(Marker.Row), uint32_t(Marker.Col), *ATyped, Value);
   else
     FEngine->SetCellValue(uint32_t(Marker.Row), uint32_t(Marker.Col),
                           Value.empty() && !AEmptyText.empty() ? AEmptyText : Value);
@@ -97,8 +89,8 @@ void TExcelTemplateProcessor::WriteGrid(const TMarkerInfo& Marker, const TDataSe
   for (size_t k = 0; k < records && !AbortSet(FEngine); ++k)
     for (int j = 0; j < fields; ++j) {
       const uint32_t row = uint32_t(uint64_t(Marker.Row) + k * step), col = uint32_t(Marker.Col + j);
-      if (std::optional<double> n = NumberAsWritten(Data, k, j)) {
-        FEngine->SetCellNumber(row, col, *n);
+      if (std::optional<TTypedValue> t = TypedFieldValue(Data, k, j)) {
+        FEngine->SetCellTyped(row, col, *t, Data.TextViewAt(k, j));
         continue;
       }
       if (Data.KindAt(k, j) == TValue::vkText) v.assign(Data.TextViewAt(k, j));

@@ -3,8 +3,8 @@
 // value into a marker's cell, a data set as a grid into rows and columns the caller
 // made, or one text per record where a marker stands inside a longer
 // cell text. Also keys the markers of every sheet by marker text and cell. Every
-// write goes through TExcelEngine::SetCellValue (SetCellNumber for a number of the
-// data, SetCellComposed for a text made of a cell's text and its markers' values), so
+// write goes through TExcelEngine::SetCellValue (SetCellTyped for a value the data's
+// field kind types, SetCellComposed for a text made of a cell's text and its markers' values), so
 // values are typed alike everywhere and formula cells are never overwritten.
 #include <cstdint>
 #include <map>
@@ -15,6 +15,7 @@
 
 #include "Core/DataSetView.h"
 #include "Core/GenericTypes.h"
+#include "Spreadsheet/ExcelValueTyping.h"
 
 class TExcelEngine;
 
@@ -28,10 +29,10 @@ class TExcelTemplateProcessor {
   void ScanMarkers();
   const std::map<std::string, TMarkerInfo>& Markers() const { return FMarkers; }
 
-  // Value into the marker's cell, AEmptyText when Value is empty. ANumber: the number
-  // Value stands for (NumberAsWritten of the cell it came from), written as it is.
+  // Value into the marker's cell, AEmptyText when Value is empty. ATyped: the typed
+  // value Value stands for (TypedFieldValue of the cell it came from), written as it is.
   void FillSingleValue(const TMarkerInfo& Marker, const std::string& Value, const std::string& AEmptyText,
-                       std::optional<double> ANumber = std::nullopt);
+                       std::optional<TTypedValue> ATyped = std::nullopt);
   // The fills read a view of the data (a data set converts to one) from its first record.
   // Record k goes into row Marker.Row + k * ARowStep (a data row that is a band of
   // ARowStep rows takes one record per band).
@@ -58,11 +59,6 @@ class TExcelTemplateProcessor {
 
   // "ds.name_B3" for a marker, "valref_" + expression + "_B3" for a value reference.
   static std::string MarkerKey(const TMarkerInfo& AMarker);
-
-  // A number of the data that goes into its cell as that number, every digit of the
-  // double kept (SetCellNumber); nothing where the text decides: a whole number of more
-  // than 15 digits (an ID stays text), a value that is no finite number, a text.
-  static std::optional<double> NumberAsWritten(const TDataSetView& AData, size_t ARecord, int AField);
 
  private:
   void WriteGrid(const TMarkerInfo& Marker, const TDataSetView& Data, const std::string& AEmptyText,

@@ -9,6 +9,7 @@
 #include "Base/StrUtils.h"
 #include "Core/ChainNoteText.h"
 #include "Core/MarkerKeywords.h"
+#include "Core/FieldValueTyping.h"
 #include "Core/MarkerParser.h"
 #include "Core/Translator.h"
 #include "Engine/ExcelEngine.h"
@@ -101,7 +102,7 @@ std::string TReportSheetFill::InlineKey(int32_t ASheet, const TMarkerInfo& M) {
   return IntToStr(ASheet) + ":" + M.DataSetName + "\x1F" + M.ExpandType + "\x1F" + M.EmptyType;
 }
 
-void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber) {
+void TReportSheetFill::Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<TTypedValue> ANumber) {
   const std::string key = InlineKey(M.SheetIndex, M);
   FInlineValues[key] = AValue;
   if (ANumber) FInlineNumbers[key] = *ANumber;
@@ -153,7 +154,7 @@ bool TReportSheetFill::IsWholeCell(const TMarkerInfo& M) {
 }
 
 void TReportSheetFill::WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
-                                   std::optional<double> ANumber) {
+                                   std::optional<TTypedValue> ANumber) {
   const TMarkerInfo& m = FMarkers[AIndex];
   if (AValue.empty()) ANumber.reset();
   const std::string& v = AValue.empty() && !AEmpty.empty() ? AEmpty : AValue;
@@ -257,7 +258,7 @@ bool TReportSheetFill::FillRowRecords(size_t AIndex, TChainResult& AResult, cons
   v.Numbers.reserve(ARecords.size());
   for (size_t r : ARecords) {
     std::string text = r < work.RecordCount() && work.FieldCount() > 0 ? work.StringAt(r, 0) : std::string();
-    v.Numbers.push_back(text.empty() ? std::nullopt : TExcelTemplateProcessor::NumberAsWritten(work, r, 0));
+    v.Numbers.push_back(text.empty() ? std::nullopt : TypedFieldValue(work, r, 0));
     v.Values.push_back(text.empty() ? AResult.EmptyText : std::move(text));
   }
   FRowValues[CellKey(tm)][InlineKey(tm.SheetIndex, tm)] = std::move(v);
@@ -495,7 +496,7 @@ bool TReportSheetFill::FillInlineRows(size_t AIndex, const std::vector<TExcelTem
   return true;
 }
 
-bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber) {
+bool TReportSheetFill::FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<TTypedValue> ANumber) {
   const TMarkerInfo& tm = FMarkers[AIndex];
   const TMarkerInfo& m = tm;
   const auto [row, col] = At(tm);
@@ -585,12 +586,11 @@ bool TReportSheetFill::FillOutput(size_t AIndex, TChainResult& AResult) {
   const TDataSetView& work = AResult.WorkingSet;
   const std::string& empty = AResult.EmptyText;
   const std::string& e = m.ExpandType;
-  // A value that is a number of the set goes into a cell it fills alone as that number,
-  // as the grid writes it; inside other text it is its text.
-  std::optional<double> number;
-  if (AResult.ValueCell)
-    number = TExcelTemplateProcessor::NumberAsWritten(work, AResult.ValueCell->first, AResult.ValueCell->second);
-  else number = AResult.Number;  // a computed value: the double, not its 15-digit text
+  // A value of the set goes into a cell it fills alone typed as the grid types it (a
+  // number, date, time or boolean by its field's kind); inside other text it is its text.
+  std::optional<TTypedValue> number;
+  if (AResult.ValueCell) number = TypedFieldValue(work, AResult.ValueCell->first, AResult.ValueCell->second);
+  else if (AResult.Number) number = TTypedValue::Number(*AResult.Number);  // the double, not its 15-digit text
   // A marker without a chain of its own on a row its set's "v" marker fills reads the
   // row's record.
   if (e.empty() && !AResult.IsScalar && AResult.WorkingSet.IsWhole())

@@ -131,7 +131,7 @@ class TReportSheetFill {
   // number it stands for, per band.
   struct TRowValues {
     std::vector<std::string> Values;
-    std::vector<std::optional<double>> Numbers;
+    std::vector<std::optional<TTypedValue>> Numbers;
     std::string EmptyText;  // past the last record
   };
   // A marker's grid, held back until every marker has made its rows and columns: written
@@ -166,9 +166,10 @@ class TReportSheetFill {
   TChainHooks Hooks(const std::string& ABase);
   // M's cell is filled after all markers.
   TLaterCell& Later(const TMarkerInfo& M);
-  // The value goes in, in place of the marker's own text, after all markers. ANumber:
-  // the number the value stands for, which a cell holding the marker alone takes.
-  void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<double> ANumber = std::nullopt);
+  // The value goes in, in place of the marker's own text, after all markers. ATyped:
+  // the typed value (a number, date, time, boolean) it stands for, which a cell
+  // holding the marker alone takes.
+  void Defer(const TMarkerInfo& M, const std::string& AValue, std::optional<TTypedValue> ATyped = std::nullopt);
   // A body without a chain of its own: a data-set name alone or with one field step
   // ("d", "d.amount").
   static bool NamesAFieldOnly(std::string_view ABody);
@@ -178,9 +179,9 @@ class TReportSheetFill {
   // The marker's cell holds the marker and nothing else.
   bool IsWholeCell(const TMarkerInfo& M);
   // One value for marker AIndex: into its cell when it is an expanding marker standing
-  // alone, else deferred. ANumber as for Defer.
+  // alone, else deferred. ATyped as for Defer.
   void WriteScalar(size_t AIndex, const std::string& AValue, const std::string& AEmpty,
-                   std::optional<double> ANumber = std::nullopt);
+                   std::optional<TTypedValue> ATyped = std::nullopt);
   // Nothing for the marker (its text goes), and the warning.
   void LeaveEmpty(size_t AIndex, const std::string& AWarning);
   // The block of M's data row (ARows) or column; made when missing.
@@ -219,7 +220,7 @@ class TReportSheetFill {
   std::vector<std::pair<uint32_t, uint32_t>> NoteRowGrid(const TMarkerInfo& M, size_t AGridSpan);
   bool FillOutput(size_t AIndex, TChainResult& AResult);
   // False when aborted.
-  bool FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<double> ANumber);
+  bool FillNonExpanding(size_t AIndex, TChainResult& AResult, std::optional<TTypedValue> ATyped);
   // Marker AIndex of several records inside a cell with other markers: it and the cell's
   // later markers of several records fill one row per record together. False when aborted.
   bool FillInlineBlock(size_t AIndex, const TDataSetView& AWork, const std::string& AText, const std::string& AEmpty);
@@ -254,7 +255,7 @@ class TReportSheetFill {
   // the cell's whole text). Nullopt for any other reference.
   std::optional<std::string> RowRefValue(const TLaterCell& ACell, size_t AK, const std::string& AMarker,
                                          const std::string& AExpr, const std::string& ABase, bool AWhole,
-                                         std::optional<double>& ANumber);
+                                         std::optional<TTypedValue>& ANumber);
   // The cells of a later cell now, each with its number k: its own place (0) and, on a
   // data row that made rows, the same column of each band made (1, 2, ...).
   void ForEachPlace(const TLaterCell& ACell, const std::function<void(size_t, uint32_t, uint32_t)>& AVisit) const;
@@ -272,8 +273,9 @@ class TReportSheetFill {
   // Per value-reference cell: the plain markers in it that name no data set.
   std::map<std::string, std::set<std::string>> FPlainRefs;
   TStringDict FInlineValues;  // InlineKey to the value
-  // InlineKey to the number a deferred value stands for (a set's number, every digit).
-  std::map<std::string, double> FInlineNumbers;
+  // InlineKey to the typed value a deferred value stands for (a set's number with every
+  // digit, a date, a time, a boolean).
+  std::map<std::string, TTypedValue> FInlineNumbers;
   std::vector<std::string> FWarnings;
   std::set<size_t> FDone;  // markers filled together with an earlier one of their cell
   std::vector<TBlock> FBlocks;

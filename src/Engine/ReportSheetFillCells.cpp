@@ -8,6 +8,7 @@
 #include "Base/Errors.h"
 #include "Base/StrUtils.h"
 #include "Core/ExpressionEval.h"
+#include "Core/FieldValueTyping.h"
 #include "Core/MarkerAliasMgr.h"
 #include "Core/MarkerKeywords.h"
 #include "Core/MarkerParser.h"
@@ -123,11 +124,11 @@ void TReportSheetFill::PutInlineValue(const std::pair<const std::string, TLaterC
       if (std::optional<TMarkerInfo> sole = SoleMarker(cellText)) {
         if (const TRowValues* own = rowValues(*sole)) {
           if (AK < own->Numbers.size() && own->Numbers[AK]) {
-            FEngine.SetCellNumber(row, col, *own->Numbers[AK]);
+            FEngine.SetCellTyped(row, col, *own->Numbers[AK], own->Values[AK]);
             return;
           }
         } else if (auto number = FInlineNumbers.find(InlineKey(sheet, *sole)); number != FInlineNumbers.end()) {
-          FEngine.SetCellNumber(row, col, number->second);
+          FEngine.SetCellTyped(row, col, number->second, FInlineValues[InlineKey(sheet, *sole)]);
           return;
         }
       }
@@ -200,7 +201,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
       if (AK > 0 && cellText.find("{%") == std::string::npos) return;
       // A chain that is the cell's whole text and reads a number of its set puts that
       // number in, every digit kept, as a marker does.
-      std::optional<double> number;
+      std::optional<TTypedValue> number;
       auto valueOf = [&](const std::string& AMarker) -> std::optional<std::string> {
         if (AMarker.size() > 4 && AMarker[2] == '=') {
           const std::string expr = Trim(std::string_view(AMarker).substr(3, AMarker.size() - 5));
@@ -218,10 +219,9 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
             // A step the chain cannot take is left out and named; the rest gives the value.
             if (!unknown.empty()) WarnUnknown(AMarker, Place(sheet, CellRefOf(row, col)), unknown);
             if (r->DividedByZero) Warn(TF("report.markerDivByZero", {AMarker, Place(sheet, CellRefOf(row, col))}));
-            if (r->Number && Trim(cellText) == AMarker) number = r->Number;
+            if (r->Number && Trim(cellText) == AMarker) number = TTypedValue::Number(*r->Number);
             if (r->ValueCell && Trim(cellText) == AMarker)
-              number = TExcelTemplateProcessor::NumberAsWritten(r->WorkingSet, r->ValueCell->first,
-                                                                r->ValueCell->second);
+              number = TypedFieldValue(r->WorkingSet, r->ValueCell->first, r->ValueCell->second);
             return std::move(r->Value);
           }
           return TMarkerParser::ResolveValueExpression(expr, &FParams);
@@ -241,7 +241,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
       const std::string_view trimmed = StrUtils::TrimView(cellText);
       const bool whole = trimmed.starts_with("{%") && trimmed.ends_with("%}") &&
                          trimmed.find("{%", 2) == std::string_view::npos;
-      if (number) FEngine.SetCellNumber(row, col, *number);
+      if (number) FEngine.SetCellTyped(row, col, *number, text);
       else if (whole) FEngine.SetCellValue(row, col, text);
       else FEngine.SetCellComposed(row, col, text, given);
     } catch (const EDBCancelled&) {
@@ -257,7 +257,7 @@ void TReportSheetFill::ReplaceValueRef(const std::pair<const std::string, TLater
 
 std::optional<std::string> TReportSheetFill::RowRefValue(const TLaterCell& ACell, size_t AK, const std::string& AMarker,
                                                          const std::string& AExpr, const std::string& ABase, bool AWhole,
-                                                         std::optional<double>& ANumber) {
+                                                         std::optional<TTypedValue>& ANumber) {
   const std::vector<size_t>* records = RowRecords(ACell.Sheet, ACell.Row, AExpr, ABase);
   if (!records) return std::nullopt;
   auto known = FRowRefs.find(AMarker);
@@ -274,7 +274,7 @@ std::optional<std::string> TReportSheetFill::RowRefValue(const TLaterCell& ACell
   if (AK >= records->size() || (*records)[AK] >= work.RecordCount() || work.FieldCount() == 0) return std::string();
   const size_t rec = (*records)[AK];
   std::string v = work.StringAt(rec, 0);
-  if (AWhole && !v.empty()) ANumber = TExcelTemplateProcessor::NumberAsWritten(work, rec, 0);
+  if (AWhole && !v.empty()) ANumber = TypedFieldValue(work, rec, 0);
   return v;
 }
 

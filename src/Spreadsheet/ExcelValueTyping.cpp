@@ -120,8 +120,63 @@ bool IsDigits(std::string_view s) {
   return true;
 }
 
-// "yyyy-mm-dd" with an optional " " or "T" and "hh:nn[:ss[.fraction]]".
-std::optional<double> ReadIsoDateTime(std::string_view t, bool& AHasTime) {
+// The milliseconds of a fraction of a second (".5", ".999999"), cut, not rounded; none
+// for what is no fraction.
+std::optional<int> ReadMilliseconds(std::string_view AFraction) {
+  if (AFraction.size() < 2 || AFraction.size() > 10 || AFraction[0] != '.' || !IsDigits(AFraction.substr(1)))
+    return std::nullopt;
+  int ms = 0, scale = 100;
+  for (char c : AFraction.substr(1, 3)) {
+    ms += (c - '0') * scale;
+    scale /= 10;
+  }
+  return ms;
+}
+
+// A zone offset as a database writes it after a time: "Z", or "+" / "-" and hh, hh:mm
+// or hh:mm:ss.
+bool IsZoneOffset(std::string_view z) {
+  if (z == "Z") return true;
+  if (z.size() < 3 || (z[0] != '+' && z[0] != '-')) return false;
+  z.remove_prefix(1);
+  for (size_t k = 0; k < z.size(); ++k)
+    if (k % 3 == 2 ? z[k] != ':' : !StrUtils::IsAsciiDigit(z[k])) return false;
+  return z.size() % 3 == 2;
+}
+
+// "[h]h:nn[:ss[.fraction]]" with at most AMaxHours, as days; AZone allows a zone
+// offset after it.
+std::optional<double> ReadClockTime(std::string_view tp, int AMaxHours, bool AZone) {
+  const size_t colon = tp.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::optional<int> h = ReadSmallInt(tp.substr(0, colon), 4);
+  if (!h || *h > AMaxHours || colon > 2 + (AMaxHours > 99 ? 2 : 0)) return std::nullopt;
+  tp.remove_prefix(colon + 1);
+  std::optional<int> mi = ReadSmallInt(tp.substr(0, 2), 2);
+  if (!mi || *mi > 59 || tp.size() < 2) return std::nullopt;
+  tp.remove_prefix(2);
+  int s = 0, ms = 0;
+  if (!tp.empty() && tp[0] == ':') {
+    std::optional<int> sec = ReadSmallInt(tp.substr(1, 2), 2);
+    if (!sec || *sec > 59 || tp.size() < 3) return std::nullopt;
+    s = *sec;
+    tp.remove_prefix(3);
+    if (!tp.empty() && tp[0] == '.') {
+      size_t end = 1;
+      while (end < tp.size() && StrUtils::IsAsciiDigit(tp[end])) ++end;
+      std::optional<int> m = ReadMilliseconds(tp.substr(0, end));
+      if (!m) return std::nullopt;
+      ms = *m;
+      tp.remove_prefix(end);
+    }
+  }
+  if (!tp.empty() && !(AZone && IsZoneOffset(tp))) return std::nullopt;
+  return ((int64_t(*h) * 3600 + *mi * 60 + s) * 1000 + ms) / 86400000.0;
+}
+
+// "yyyy-mm-dd" with an optional " " or "T" and "hh:nn[:ss[.fraction]]" (AZone: and a
+// zone offset).
+std::optional<double> ReadIsoDateTime(std::string_view t, bool& AHasTime, bool AZone = false) {
   if (t.size() < 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
   std::optional<int> y = ReadSmallInt(t.substr(0, 4), 4), m = ReadSmallInt(t.substr(5, 2), 2),
                      d = ReadSmallInt(t.substr(8, 2), 2);
@@ -132,31 +187,50 @@ std::optional<double> ReadIsoDateTime(std::string_view t, bool& AHasTime) {
   if (!AHasTime) return result;
   if (t[10] != ' ' && t[10] != 'T') return std::nullopt;
   std::string_view tp = t.substr(11);
+  // Two-digit hours and minutes: "7:05" after a date is no ISO time.
   if (tp.size() < 5 || tp[2] != ':') return std::nullopt;
-  std::optional<int> h = ReadSmallInt(tp.substr(0, 2), 2), mi = ReadSmallInt(tp.substr(3, 2), 2);
-  if (!h || !mi || *h > 23 || *mi > 59) return std::nullopt;
-  double seconds = 0;
-  tp.remove_prefix(5);
-  if (!tp.empty()) {
-    if (tp.size() < 3 || tp[0] != ':') return std::nullopt;
-    std::optional<int> s = ReadSmallInt(tp.substr(1, 2), 2);
-    if (!s || *s > 59) return std::nullopt;
-    seconds = *s;
-    tp.remove_prefix(3);
-    if (!tp.empty()) {
-      // A fraction of a second, as PostgreSQL gives up to microseconds.
-      if (tp[0] != '.' || tp.size() > 10 || !IsDigits(tp.substr(1))) return std::nullopt;
-      double scale = 0.1;
-      for (char c : tp.substr(1)) {
-        seconds += (c - '0') * scale;
-        scale /= 10;
-      }
-    }
-  }
-  return result + (*h * 3600 + *mi * 60 + seconds) / 86400.0;
+  std::optional<double> time = ReadClockTime(tp, 23, AZone);
+  if (!time) return std::nullopt;
+  return result + *time;
 }
 
 }  // namespace
+
+std::optional<TTypedValue> ReadTypedText(TTypedValue::TKind AKind, std::string_view AText) {
+  const std::string_view t = StrUtils::TrimView(AText);
+  switch (AKind) {
+    case TTypedValue::tvNumber: {
+      std::optional<double> d = StrUtils::ParseNumber(t);
+      if (!d || !std::isfinite(*d)) return std::nullopt;
+      // Below the smallest normal double a value loses its digits ("1e-400" reads as 0).
+      const std::string_view mantissa = t.substr(0, t.find_first_of("eE"));
+      if (std::fabs(*d) < std::numeric_limits<double>::min() && mantissa.find_first_of("123456789") != std::string_view::npos)
+        return std::nullopt;
+      return TTypedValue::Number(*d == 0 ? 0.0 : *d);
+    }
+    case TTypedValue::tvDate:
+    case TTypedValue::tvDateTime: {
+      bool hasTime = false;
+      std::optional<double> d = ReadIsoDateTime(t, hasTime, true);
+      if (!d || *d < kFirstShownDay) return std::nullopt;
+      return TTypedValue{hasTime ? TTypedValue::tvDateTime : TTypedValue::tvDate, *d};
+    }
+    case TTypedValue::tvTime: {
+      // No more hours than a duration of a database takes (838 in MySQL).
+      std::optional<double> d = ReadClockTime(t, 9999, true);
+      if (!d) return std::nullopt;
+      return TTypedValue{TTypedValue::tvTime, *d};
+    }
+    case TTypedValue::tvBoolean: {
+      for (std::string_view yes : {"t", "true", "1"})
+        if (StrUtils::SameText(t, yes)) return TTypedValue{TTypedValue::tvBoolean, 1};
+      for (std::string_view no : {"f", "false", "0"})
+        if (StrUtils::SameText(t, no)) return TTypedValue{TTypedValue::tvBoolean, 0};
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
 
 bool IsTextFormat(const TsNumFormatParams* AParams) {
   if (!AParams) return false;

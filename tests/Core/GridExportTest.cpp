@@ -6,6 +6,9 @@
 
 #include "Base/FileUtils.h"
 #include "Core/GridExport.h"
+#include "Core/PreviewEval.h"
+#include "Database/SQLite.h"
+#include "Database/SqliteFile.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
 #include "TestUtil.h"
@@ -99,6 +102,46 @@ TEST(GridExport, WorkbookHasOneSheetDataWithNumbersAndTexts) {
                              "assert ws['A3'].value == '007', repr(ws['A3'].value)\n"
                              "assert ws['D2'].value in (None, ''), repr(ws['D2'].value)\n"
                              "assert ws['C1'].value == '地区'\n");
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + file).c_str()), 0);
+}
+
+// A preview's export types each value by its field's kind, as a report does: a REAL
+// shown in exponent form ("5E-5") is a number, codes of a text column stay text, a
+// date column's value is a date and a boolean column's a boolean.
+TEST(GridExport, PreviewCellsAreTypedByTheirFieldsKind) {
+  TTempDir dir;
+  const std::string db = dir.File("k.db");
+  ExecSqliteFile(db,
+                 "CREATE TABLE t (r REAL, code TEXT, d DATE, flag BOOLEAN);"
+                 "INSERT INTO t VALUES (0.00005, '007', '2024-12-31', 1), (1e15, '+5', '2024-12-31 23:59:59.999999', 0);");
+  TSQLiteConnection conn(db);
+  TTextGrid grid = DataSetToGrid(conn.ExecuteQuery("SELECT r, code, d, flag FROM t"), 0);
+  ASSERT_EQ(grid.Rows.size(), 2u);
+  EXPECT_EQ(grid.Rows[0][0], "5E-5");  // what the preview shows, and the export once wrote as text
+  const std::string file = dir.File("typed.xlsx");
+  ExportGridToExcel(file, grid);
+  TsWorkbook book;
+  book.ReadFromFile(file);
+  TsWorksheet* sheet = book.GetFirstWorksheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->FindCell(1, 0)->ContentType, cctNumber);
+  EXPECT_EQ(sheet->FindCell(1, 0)->NumberValue, 0.00005);
+  EXPECT_EQ(sheet->FindCell(2, 0)->NumberValue, 1e15);
+  EXPECT_EQ(sheet->ReadAsUTF8Text(1, 1), "007");
+  EXPECT_EQ(sheet->FindCell(2, 1)->ContentType, cctUTF8String);
+  EXPECT_EQ(sheet->ReadAsUTF8Text(2, 1), "+5");
+  EXPECT_EQ(sheet->FindCell(1, 3)->ContentType, cctBool);
+
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) GTEST_SKIP() << "python3-openpyxl missing";
+  const std::string script = dir.File("check.py");
+  FileUtils::WriteFileAtomic(script,
+                             "import datetime, openpyxl, sys\n"
+                             "ws = openpyxl.load_workbook(sys.argv[1])['Data']\n"
+                             "assert ws['A2'].value == 0.00005 and ws['A3'].value == 1e15, (ws['A2'].value, ws['A3'].value)\n"
+                             "assert ws['B2'].value == '007' and ws['B3'].value == '+5'\n"
+                             "assert ws['C2'].value == datetime.datetime(2024, 12, 31), repr(ws['C2'].value)\n"
+                             "assert ws['C3'].value == datetime.datetime(2024, 12, 31, 23, 59, 59, 999000), repr(ws['C3'].value)\n"
+                             "assert ws['D2'].value is True and ws['D3'].value is False, (ws['D2'].value, ws['D3'].value)\n");
   EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + file).c_str()), 0);
 }
 

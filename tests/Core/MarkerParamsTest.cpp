@@ -81,7 +81,7 @@ TEST(ParamRefs, ExtractSQLParamNames) {
 
 TEST(ParamRefs, ResolveSQLParams) {
   TParamDict d{{"customer", "O'Brien"}, {"n", "5"}, {"a b", "sp"}};
-  EXPECT_EQ(P::ResolveSQLParams("c = ${customer} AND n = ${n:int} AND ${n}", &d), "c = 'O''Brien' AND n = '5' AND '5'");
+  EXPECT_EQ(P::ResolveSQLParams("c = ${customer} AND n = ${n:int} AND ${n}", &d), "c = 'O''Brien' AND n = 5 AND '5'");
   EXPECT_EQ(P::ResolveSQLParams("x = ${unknown}", &d), "x = ${unknown}");
   EXPECT_EQ(P::ResolveSQLParams("x = ${a b}", &d), "x = 'sp'");
   EXPECT_EQ(P::ResolveSQLParams("x = ${n}", nullptr), "x = ${n}");
@@ -297,8 +297,26 @@ TEST(ParamRefs, TypedReferencesTakeOnlyTheirType) {
           {"name = {%=|v|%}", "'a','b'", "name = 'a','b'"},
           {"name = {%= |v:select(a,b)| %}", "b", "name = b"},
           {"name = {%= |v:select(a,b)| %}", "name", nullptr},
+          // A "${}" declared a number stands in code as that number, where SQL wants
+          // one; only a plain number of its type is taken, a text stays quoted.
           {"x = ${v:int}", "abc", nullptr},
-          {"x = ${v:int}", "5", "x = '5'"},
+          {"x = ${v:int}", "5", "x = 5"},
+          {"LIMIT ${v:int}", " 10 ", "LIMIT 10"},
+          {"x -${v:int}", "-5", "x - -5"},  // "--" would start a comment
+          {"x = ${v:integer}", "007", "x = 007"},
+          {"x = ${v:int}", "5.5", nullptr},
+          {"x = ${v:int}", "1e3", nullptr},
+          {"x = ${v:int}", "+5", nullptr},
+          {"x = ${v:int}", "5 OR 1=1", nullptr},
+          {"x = ${v:int}", "5; DROP TABLE t", nullptr},
+          {"x = ${v:int}", "", "x = ''"},  // an empty value, as the dialog takes it
+          {"x = ${v:float}", "-2.5e3", "x = -2.5e3"},
+          {"x = ${v:float}", "0.125", "x = 0.125"},
+          {"x = ${v:float}", "0x10", nullptr},
+          {"x = ${v:float}", "1.", nullptr},
+          {"x = '${v:int}'", "5", "x = '5'"},  // inside a literal it stays the literal's text
+          {"x = ${v}", "5", "x = '5'"},
+          {"x = ${v:month}", "3", "x = '3'"},
           {"x = '|v:int|'", "id", nullptr},
           {"x = '|v:month|'", "3", "x = '3'"},
           {"f(|v:int|)", "id", nullptr},

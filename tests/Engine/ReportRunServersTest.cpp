@@ -146,6 +146,192 @@ TEST_P(ReportRunServers, ParametersAreValuesNeverSql) {
     EXPECT_THAT(e.what(), HasSubstr("value not allowed here"));
   }
   for (const std::string& file : F.OutputFiles()) EXPECT_FALSE(StrUtils::EndsWith(file, ".xlsx")) << file;
+
+  // A parameter declared a whole number stands where SQL wants a number, and takes
+  // nothing but one.
+  F.AddDataSet("firstk", Sql("SELECT 名称 FROM @T ORDER BY id LIMIT ${k:int}"), FSource);
+  F.MakeWorkbook("k.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% firstk.ROWCOUNT %}"); });
+  EXPECT_EQ(TReport(F.Run("k.xlsx", {{"k", "3"}}).OutputPath).Text("A1"), "3");
+  for (const char* bad : {"3 OR 1=1", "3; DROP TABLE x", "2.5", "'3'"}) {
+    SCOPED_TRACE(bad);
+    try {
+      F.Run("k.xlsx", {{"k", bad}});
+      ADD_FAILURE() << "the run went on";
+    } catch (const EReportError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("Dataset [firstk]: "));
+      EXPECT_THAT(e.what(), HasSubstr("Parameter 'k': value not allowed here"));
+    }
+  }
+}
+
+namespace {
+
+// One value of a column: its SQL literal, what openpyxl reads from its cell ("num:"
+// and Python's repr of the float, "str:", "bool:", "dt:" and the ISO date and time,
+// "td:" and the duration's milliseconds), and the one database it is written on (none:
+// every one; elsewhere the row holds NULL there).
+struct TKindValue {
+  const char* Literal;
+  const char* Want;
+  const char* OnlyOn = nullptr;
+};
+// A column: its type on PostgreSQL, MariaDB and SQLite (nullptr: that database has no
+// such type, the column is left out there) and its values, one per row.
+struct TKindColumn {
+  const char* Pg;
+  const char* My;
+  const char* Lite;
+  std::vector<TKindValue> Values;
+};
+
+const std::vector<TKindColumn>& KindColumns() {
+  static const std::vector<TKindColumn> columns = {
+      // Doubles as the servers print them: shortest round trip, exponents for small
+      // and large magnitudes.
+      {"DOUBLE PRECISION", "DOUBLE", "REAL",
+       {{"0.30000000000000004", "num:0.30000000000000004"},
+        {"1e-05", "num:1e-05"},
+        {"1e15", "num:1000000000000000.0"},
+        {"123456789.12345678", "num:123456789.12345678"}}},
+      {"NUMERIC(38,10)", "DECIMAL(38,10)", "NUMERIC",
+       {{"12345678901234567890.0123456789", "num:1.2345678901234567e+19"}, {"1234.5", "num:1234.5"}}},
+      // An integer column's whole numbers; one of 18 digits (an order number) keeps
+      // every digit as text.
+      {"BIGINT", "BIGINT", "INTEGER",
+       {{"42", "num:42.0"}, {"999999999999999", "num:999999999999999.0"}, {"202403021000306635", "str:202403021000306635"}}},
+      {"BOOLEAN", "BOOLEAN", "BOOLEAN", {{"TRUE", "bool:True"}, {"FALSE", "bool:False"}}},
+      {"TIMESTAMP(6)", "DATETIME(6)", "DATETIME",
+       {{"'2024-12-31 23:59:59.999999'", "dt:2024-12-31 23:59:59.999000"},
+        {"'9999-12-31 23:59:59.999999'", "dt:9999-12-31 23:59:59.999000"},
+        {"'2024-12-31 23:59:59.9995'", "dt:2024-12-31 23:59:59.999000"},
+        {"'2024-03-01 14:05:09'", "dt:2024-03-01 14:05:09"}}},
+      {"DATE", "DATE", "DATE", {{"'2024-12-31'", "dt:2024-12-31 00:00:00"}}},
+      {"TIME(6)", "TIME(6)", "TIME",
+       {{"'08:30:00'", "td:30600000"},
+        {"'23:59:59.999999'", "td:86399999"},
+        {"'36:00:00'", "td:129600000", "mysql"},
+        {"'24:00:00'", "td:86400000", "postgresql"}}},
+      {"VARCHAR(20)", "VARCHAR(20)", "TEXT",
+       {{"'007'", "str:007"}, {"'+5'", "str:+5"}, {"'1e5'", "str:1e5"}, {"'12.50'", "num:12.5"}}},
+  };
+  return columns;
+}
+
+// openpyxl's reading of every cell of the first sheet, one "A1=kind:value" line each.
+const char* const kKindCellsPy =
+    "import datetime, openpyxl, sys\n"
+    "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+    "for row in ws.iter_rows():\n"
+    "    for c in row:\n"
+    "        v = c.value\n"
+    "        if v is None: continue\n"
+    "        if isinstance(v, bool): k = 'bool:%r' % v\n"
+    "        elif isinstance(v, (int, float)): k = 'num:%r' % float(v)\n"
+    "        elif isinstance(v, datetime.datetime): k = 'dt:' + v.isoformat(sep=' ')\n"
+    "        elif isinstance(v, datetime.timedelta): k = 'td:%d' % round(v.total_seconds() * 1000)\n"
+    "        elif isinstance(v, datetime.time): k = 'td:%d' % round((v.hour * 3600 + v.minute * 60 + v.second) * 1000 + v.microsecond / 1000)\n"
+    "        else: k = 'str:' + str(v)\n"
+    "        print('%s=%s' % (c.coordinate, k))\n";
+
+}  // namespace
+
+// Each server column's values through a report into workbook cells: a number column
+// gives numbers whatever form the server prints, a boolean TRUE/FALSE, a date or date
+// and time stays on the server's day to the millisecond, a time is a duration that
+// keeps its hours, a text column keeps codes as text; openpyxl reads each cell back.
+// A total over 2,000 taxed amounts that LibreOffice recalculates equals the server's
+// own SUM.
+TEST_P(ReportRunServers, ServerColumnsKeepTheirKindInWorkbookCells) {
+  const std::string type = GetParam().Type;
+  const bool lite = type == "sqlite";
+  auto exec = [&](const std::string& ASql) {
+    if (lite) ReportTest::ExecSql(F.DbFile, ASql);
+    else RunStatement(FAdmin, ASql);
+  };
+  const std::string table = Sql("@T_kinds");
+  std::vector<const TKindColumn*> used;
+  for (const TKindColumn& c : KindColumns())
+    if ((type == "postgresql" ? c.Pg : type == "mysql" ? c.My : c.Lite) != nullptr) used.push_back(&c);
+  std::string create = "CREATE TABLE " + table + " (id INTEGER";
+  size_t rows = 0;
+  for (size_t k = 0; k < used.size(); ++k) {
+    create += ", c" + std::to_string(k) + " " + (type == "postgresql" ? used[k]->Pg : type == "mysql" ? used[k]->My : used[k]->Lite);
+    rows = std::max(rows, used[k]->Values.size());
+  }
+  exec("DROP TABLE IF EXISTS " + table);
+  exec(create + ")");
+  std::vector<std::string> want;  // "B2=num:..." lines, in the sheet's order
+  for (size_t r = 0; r < rows; ++r) {
+    std::string insert = "INSERT INTO " + table + " VALUES (" + std::to_string(r + 1);
+    for (size_t k = 0; k < used.size(); ++k) {
+      const std::vector<TKindValue>& vs = used[k]->Values;
+      const bool here = r < vs.size() && (!vs[r].OnlyOn || type == vs[r].OnlyOn);
+      insert += std::string(", ") + (here ? vs[r].Literal : "NULL");
+      if (here) want.push_back(GetColString(uint32_t(k + 1)) + std::to_string(r + 2) + "=" + vs[r].Want);
+    }
+    exec(insert + ")");
+  }
+  std::sort(want.begin(), want.end());
+  F.AddDataSet("k", "SELECT * FROM " + table + " ORDER BY id", FSource);
+  F.MakeWorkbook("kinds.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(1, 0, "{% k v %}"); });
+  TReportRunResult kinds = F.Run("kinds.xlsx");
+  ASSERT_FALSE(kinds.OutputPath.empty());
+
+  // 2,000 gross amounts of a 13% tax, as the server computes them in doubles.
+  std::string digits = "(SELECT 0 AS d";
+  for (int d = 1; d <= 9; ++d) digits += " UNION ALL SELECT " + std::to_string(d);
+  digits += ")";
+  const std::string numbers = "(SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 1 AS n FROM " + digits + " a CROSS JOIN " +
+                              digits + " b CROSS JOIN " + digits + " c CROSS JOIN (SELECT 0 AS d UNION ALL SELECT 1) e) q";
+  const std::string grossSql =
+      type == "postgresql" ? "SELECT (n * 1013.37)::float8 * 1.13 AS gross FROM generate_series(1, 2000) AS n"
+                           : "SELECT n * 1013.37e0 * 1.13e0 AS gross FROM " + numbers + " ORDER BY n";
+  const std::string sumSql =
+      type == "postgresql" ? "SELECT SUM((n * 1013.37)::float8 * 1.13) FROM generate_series(1, 2000) AS n"
+                           : "SELECT SUM(n * 1013.37e0 * 1.13e0) FROM " + numbers;
+  F.AddDataSet("g", grossSql, FSource);
+  F.MakeWorkbook("total.xlsx", [](TsWorkbook& wb) {
+    TsWorksheet* ws = wb.AddWorksheet("S");
+    ws->WriteUTF8Text(0, 0, "gross");
+    ws->WriteUTF8Text(1, 0, "{% g v %}");
+    ws->WriteFormula(2, 0, "SUM(A2:A2)");
+  });
+  TReportRunResult total = F.Run("total.xlsx");
+  ASSERT_FALSE(total.OutputPath.empty());
+  IDBConnection conn = lite ? F.Sources->Connect(F.SqliteID) : FAdmin;
+  TDataSetPtr serverSum = conn->ExecuteQuery(sumSql);
+  ASSERT_TRUE(serverSum && serverSum->RecordCount() == 1);
+  const double wantSum = *serverSum->NumberAt(0, 0);
+  exec("DROP TABLE IF EXISTS " + table);
+
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' > /dev/null 2>&1") != 0) GTEST_SKIP() << "openpyxl missing";
+  F.Dir.Write("kinds.py", kKindCellsPy);
+  int rc = 0;
+  const std::string out = ReportTest::CommandOutput(
+      std::string(kPython) + " " + ShellQuote(F.Dir.File("kinds.py")) + " " + ShellQuote(kinds.OutputPath), rc);
+  ASSERT_EQ(rc, 0) << out;
+  std::vector<std::string> got;
+  for (const std::string& line : StrUtils::Split(out, '\n'))
+    if (!line.empty() && line[0] != 'A') got.push_back(line);  // column A holds the ids
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+
+  if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
+  // LibreOffice recalculates the total and saves it; openpyxl reads what it computed.
+  std::string log;
+  ASSERT_EQ(ConvertWithLibreOffice({total.OutputPath}, "xlsx", F.Dir.File("recalc"), &log), 0) << log;
+  F.Dir.Write("total.py",
+              "import openpyxl, sys\n"
+              "ws = openpyxl.load_workbook(sys.argv[1], data_only=True).worksheets[0]\n"
+              "print(ws.max_row, repr(ws.cell(ws.max_row, 1).value))\n");
+  const std::string recalc = F.Dir.File("recalc/" + std::filesystem::path(total.OutputPath).filename().string());
+  const std::string read = StrUtils::Trim(ReportTest::CommandOutput(
+      std::string(kPython) + " " + ShellQuote(F.Dir.File("total.py")) + " " + ShellQuote(recalc), rc));
+  ASSERT_EQ(rc, 0) << read;
+  ASSERT_TRUE(StrUtils::StartsWith(read, "2002 ")) << read;
+  const std::optional<double> sum = StrUtils::ParseNumber(read.substr(5));
+  ASSERT_TRUE(sum) << read;
+  EXPECT_NEAR(*sum, wantSum, std::fabs(wantSum) * 1e-12);
 }
 
 // What only a server can refuse: a wrong password, and a statement it rejects.

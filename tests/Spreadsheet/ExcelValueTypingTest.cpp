@@ -133,3 +133,78 @@ TEST(ExcelValueTyping, DatesInTheShortFormat) {
     EXPECT_EQ(hasTime, c.HasTime);
   }
 }
+
+// A database's text read by its column's kind: any number form; ISO dates and times to
+// the millisecond, a finer fraction cut (never rounded into the next second, day or
+// year), a zone offset dropped; durations past a day; booleans. Another form is none.
+TEST(ExcelValueTyping, TextReadByItsColumnsKind) {
+  using K = TTypedValue;
+  const double dec31 = 45657;  // 2024-12-31
+  const double lastDay = 2958465;  // 9999-12-31, the last a workbook holds
+  struct TCase {
+    K::TKind Kind;
+    const char* Text;
+    std::optional<K::TKind> Want;
+    double Day;       // the whole days of the value (the number itself for a number)
+    int64_t Ms = 0;   // the milliseconds into the day (the duration's, for a time)
+  } cases[] = {
+      {K::tvNumber, "0.30000000000000004", K::tvNumber, 0.30000000000000004},
+      {K::tvNumber, "1e-05", K::tvNumber, 1e-05},
+      {K::tvNumber, "1e15", K::tvNumber, 1e15},
+      {K::tvNumber, "5E-5", K::tvNumber, 5e-5},
+      {K::tvNumber, "1234567890123456789", K::tvNumber, 1234567890123456789.0},
+      {K::tvNumber, "12345678901234567890123456789.0123456789", K::tvNumber, 12345678901234567890123456789.0123456789},
+      {K::tvNumber, "-0", K::tvNumber, 0},
+      {K::tvNumber, "007", K::tvNumber, 7},
+      {K::tvNumber, "NaN", {}, 0},
+      {K::tvNumber, "Infinity", {}, 0},
+      {K::tvNumber, "1e400", {}, 0},
+      {K::tvNumber, "1e-400", {}, 0},  // below a double's precision: its digits would be lost
+      {K::tvNumber, "0e-400", K::tvNumber, 0},
+      {K::tvNumber, "$1,234.00", {}, 0},
+      {K::tvDate, "2024-12-31", K::tvDate, dec31},
+      {K::tvDateTime, "2024-12-31", K::tvDate, dec31},
+      {K::tvDateTime, "2024-12-31 23:59:59.999999", K::tvDateTime, dec31, 86399999},
+      {K::tvDateTime, "2024-12-31 23:59:59.9995", K::tvDateTime, dec31, 86399999},
+      {K::tvDateTime, "2024-12-31 23:59:59.5", K::tvDateTime, dec31, 86399500},
+      {K::tvDateTime, "2024-12-31T08:30:00", K::tvDateTime, dec31, 30600000},
+      {K::tvDateTime, "2024-12-31 23:59:59.999999+08", K::tvDateTime, dec31, 86399999},
+      {K::tvDateTime, "2024-12-31 10:00:00-03:30", K::tvDateTime, dec31, 36000000},
+      {K::tvDateTime, "9999-12-31 23:59:59.999999", K::tvDateTime, lastDay, 86399999},
+      {K::tvDateTime, "infinity", {}, 0},
+      {K::tvDateTime, "0000-00-00 00:00:00", {}, 0},
+      {K::tvDateTime, "1899-12-31 12:00:00", {}, 0},
+      {K::tvDateTime, "0044-03-15 BC", {}, 0},
+      {K::tvDateTime, "2024-12-31 24:00:00", {}, 0},
+      {K::tvDateTime, "2024-12-31 10:00:00+8x", {}, 0},
+      {K::tvTime, "08:30:00", K::tvTime, 0, 30600000},
+      {K::tvTime, "36:00:00", K::tvTime, 1, 43200000},
+      {K::tvTime, "838:59:59", K::tvTime, 34, 82799000},
+      {K::tvTime, "23:59:59.999999", K::tvTime, 0, 86399999},
+      {K::tvTime, "12:00:00+02", K::tvTime, 0, 43200000},
+      {K::tvTime, "-01:00:00", {}, 0},
+      {K::tvTime, "12:60:00", {}, 0},
+      {K::tvTime, "noon", {}, 0},
+      {K::tvBoolean, "t", K::tvBoolean, 1},
+      {K::tvBoolean, "f", K::tvBoolean, 0},
+      {K::tvBoolean, "TRUE", K::tvBoolean, 1},
+      {K::tvBoolean, "0", K::tvBoolean, 0},
+      {K::tvBoolean, "2", {}, 0},
+      {K::tvBoolean, "yes", {}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::optional<TTypedValue> got = ReadTypedText(c.Kind, c.Text);
+    ASSERT_EQ(got.has_value(), c.Want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->Kind, *c.Want);
+    if (c.Kind == K::tvNumber || c.Kind == K::tvBoolean) {
+      EXPECT_EQ(got->Value, c.Day);
+      continue;
+    }
+    // As a reader takes the serial apart: whole days, then milliseconds rounded.
+    const double day = std::floor(got->Value);
+    EXPECT_EQ(day, c.Day);
+    EXPECT_EQ(std::llround((got->Value - day) * 86400000.0), c.Ms);
+  }
+}
