@@ -173,7 +173,7 @@ size_t TReportSheetFill::BlockOf(const TMarkerInfo& M, bool ARows) {
   const int32_t index = ARows ? M.Row : M.Col;
   const auto key = std::make_tuple(M.SheetIndex, ARows, index);
   if (auto known = FBlockAt.find(key); known != FBlockAt.end()) return known->second;
-  TBlock b{M.SheetIndex, ARows, index, 1, {}, {}, {}};
+  TBlock b{M.SheetIndex, ARows, index, 1, {}, {}, {}, false};
   if (ARows)
     if (TsWorksheet* ws = FEngine.GetWorksheetByIndex(M.SheetIndex)) {
       // A marker's cell merged down from the data row makes the row a band of those rows:
@@ -339,6 +339,7 @@ bool TReportSheetFill::Expand(size_t AIndex, bool ARows, size_t ACount, size_t A
     layout.Tag(runs, int64_t(block));
     if (Aborted()) return false;
     const uint32_t first = from + 1, count = uint32_t(added);
+    if (ARows && !ACopyStyle) FBlocks[block].Unstyled = true;
     // The band's row that new row q repeats.
     auto source = [&](uint32_t q) { return at + (q - at) % height; };
     if (ARows && !ACopyStyle && ws) {
@@ -569,7 +570,7 @@ void TReportSheetFill::WriteLateGrids() {
     // A grid of its own on rows its data row made keeps the data row's formats there, as
     // the grids that made the rows do.
     const uint32_t made = FEngine.Layout().MadeCount(int64_t(block));
-    if (tm.ExpandType.empty() && made > 0) {
+    if (tm.ExpandType.empty() && made > 0 && FBlocks[block].Unstyled) {
       const size_t bands = std::min<size_t>(g.Data.RecordCount(), made / step + 1);
       const uint32_t first = FEngine.Layout().Now(tm.SheetIndex, true, uint32_t(FBlocks[block].Index));
       GridFormats(at, bands, size_t(std::max(g.Data.FieldCount(), 1)), first, step);

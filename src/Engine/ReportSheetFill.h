@@ -126,6 +126,9 @@ class TReportSheetFill {
     // in that marker's view.
     std::map<std::string, size_t> Drivers;
     std::map<std::string, std::vector<size_t>> Records;
+    // Some of its rows were made without the data row's styles ("v"): the cells filled
+    // there take their formats one by one.
+    bool Unstyled = false;
   };
   // A deferred marker that reads the record of each band of its row: the value and the
   // number it stands for, per band.

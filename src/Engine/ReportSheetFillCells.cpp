@@ -84,8 +84,8 @@ void TReportSheetFill::RepeatLaterCells() {
       if (text.empty() || InGrid(*block, ACol) || (ws->FindCell(ARow, ACol) && !FEngine.GetCellText(ARow, ACol).empty()))
         return;
       FEngine.SetCellValue(ARow, ACol, text);
-      // With its format, as the rows' grids keep theirs.
-      FEngine.CopyCellFormats(source, ARow, 1, ACol, ACol);
+      // With its format, as the rows' grids keep theirs, where no style copy gave it.
+      if (FBlocks[*block].Unstyled) FEngine.CopyCellFormats(source, ARow, 1, ACol, ACol);
     });
   }
 }
