@@ -50,7 +50,8 @@ struct TCase {
   uint32_t Below = 0;  // formula cells below the blocks
 };
 
-uint32_t RecordsOf(uint32_t ABlock) { return 1 + (ABlock * 7) % 5; }
+// The first block makes rows, so one block above the formulas already inserts.
+uint32_t RecordsOf(uint32_t ABlock) { return 1 + (ABlock * 7 + 3) % 5; }
 std::string NameOf(uint32_t ABlock, uint32_t ARec) { return "n" + std::to_string(ABlock) + "_" + std::to_string(ARec); }
 int64_t QtyOf(uint32_t ABlock, uint32_t ARec) { return int64_t((ABlock + ARec) % 97); }
 double AmountOf(uint32_t ABlock, uint32_t ARec) { return double((ABlock * 3 + ARec) % 500) * 0.25; }
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
     };
     series({{100, false, 0}, {1000, false, 0}, {5000, false, 0}});
     series({{100, true, 0}, {1000, true, 0}, {5000, true, 0}});
-    // The ratio here: ten blocks against one, both above the same formulas.
+    // The ratio here: ten blocks against one (both making rows), above the same formulas.
     series({{1, false, 100000}, {10, false, 100000}});
   }
   std::error_code ec;

@@ -84,8 +84,9 @@ class TExcelEngine {
   void SetCellComposed(uint32_t Row, uint32_t Col, const std::string& Value, bool AAllGiven = true);
 
   // ---- Rows and columns of the active sheet.
-  // Count empty rows before StartRow, in one pass over the workbook whatever the
-  // count: cells, formulas of every sheet that refer to this one, conditional formats.
+  // Count empty rows before StartRow, in one pass over the sheet whatever the count:
+  // cells, merges, conditional formats; the formulas of every sheet that refer to this
+  // one follow when they are next read or written (MoveFormulas).
   // Raises ESpreadsheetError naming the sheet and the count, before anything moves,
   // when the sheet cannot take them (its content would pass row 1,048,576 or column
   // XFD). After an abort the pass stops early, and nothing is written afterwards.

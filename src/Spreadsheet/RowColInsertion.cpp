@@ -179,9 +179,23 @@ class TFormulaMove {
   bool Along(const TAxisRuns& AAxis, size_t AFirst, uint64_t AAt, bool ARows) {
     const int d = ARows ? 0 : 1;
     const uint64_t limit = ARows ? SheetRowCount : SheetColCount;
-    for (size_t j = AFirst; j < AAxis.Runs.size(); ++j) {
+    const size_t n = AAxis.Runs.size();
+    for (size_t j = AFirst; j < n; ++j) {
       if (!FReach.Any) return true;
-      const uint64_t lo = FReach.Lo[d] + FPending[d], hi = FReach.Hi[d] + FPending[d];
+      uint64_t lo = FReach.Lo[d] + FPending[d], hi = FReach.Hi[d] + FPending[d];
+      // Runs above (left of) the cell and every reference move them all alike: added up
+      // in one go.
+      if (AAt >= lo && lo >= AAxis.Runs[j].At) {
+        uint64_t moved = 0;
+        for (; j < n && lo >= AAxis.Runs[j].At && hi + AAxis.Runs[j].Count < limit; ++j) {
+          lo += AAxis.Runs[j].Count;
+          hi += AAxis.Runs[j].Count;
+          moved += AAxis.Runs[j].Count;
+        }
+        FPending[d] += moved;
+        AAt += moved;  // at or below the references, so at or below each run
+        if (j == n) return true;
+      }
       if (hi + 1 < AAxis.SufMin[j]) return true;  // every run left lies below (right of) the references
       const TAxisRun& r = AAxis.Runs[j];
       if (hi + 1 < r.At) {
