@@ -70,6 +70,23 @@ TEST(ReportCellLook, CellsAboveAndBelowADataRowLookAsTheTemplateWroteThem) {
                                      return ARow == 7 && ACol == 0 ? std::string("A17") : std::string();
                                    }),
             "");
+  // openpyxl reads the same looks above the rows made and below them.
+  if (!LookHaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  f.Dir.Write("look.py",
+              "import openpyxl, sys\n"
+              "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+              "for r in (1, 19):\n"
+              "    a = lambda k: ws.cell(r + k, 1)\n"
+              "    print(r, a(0).font.b, a(0).font.sz, a(1).font.color.theme, round(a(1).font.color.tint, 4),\n"
+              "          a(1).fill.fgColor.theme, a(2).alignment.textRotation, a(2).alignment.indent, a(4).style,\n"
+              "          ws.cell(r + 1, 2).hyperlink.target, ws.cell(r + 1, 2).font.u)\n");
+  int rc = 0;
+  const std::string got = CommandOutput(
+      std::string(kPython) + " " + ShellQuote(f.Dir.File("look.py")) + " " + ShellQuote(r.OutputPath), rc);
+  ASSERT_EQ(rc, 0) << got;
+  const std::string style = "\xE6\x88\x91\xE7\x9A\x84\xE6\xA0\xB7\xE5\xBC\x8F";
+  EXPECT_EQ(got, "1 True None 4 0.4 4 45 2.0 " + style + " https://example.com/order None\n"
+                 "19 True None 4 0.4 4 45 2.0 " + style + " https://example.com/order None\n");
 }
 
 // H4 "详情" links to a page with a tooltip, the marker's cell B4 to a place in the
