@@ -142,7 +142,8 @@ TEST_F(MarkerAliasFormTest, ThePageSaysHowATemplateWritesAnAliasInBothLanguages)
     EXPECT_TRUE(usage->isVisible());
     // Shown as written: the ampersands are no Alt letter.
     EXPECT_EQ(usage->textFormat(), Qt::PlainText);
-    EXPECT_THAT(StdStr(usage->text()), ::testing::HasSubstr("{% &total& %}"));
+    EXPECT_THAT(StdStr(usage->text()), ::testing::HasSubstr("&total&"));
+    EXPECT_THAT(StdStr(usage->text()), ::testing::HasSubstr("{% &region&.ROWCOUNT %}"));
     EXPECT_GT(usage->text().size(), 40);
     Page.reset();
   }
