@@ -169,7 +169,7 @@ inline void ExpectClosingAsksBeforeTypedWorkGoes(TEditorWorld& AWorld,
       AWorld.DiscardQuestions.clear();
       AWorld.AnswerDiscard = [](QDialog* q) {
         EXPECT_TRUE(Find<QPushButton>(q, "btnNo")->isDefault());
-        EXPECT_EQ(StdStr(Find<QPushButton>(q, "btnNo")->text()), "Keep Editing");
+        EXPECT_EQ(StdStr(Find<QPushButton>(q, "btnNo")->text()), "&Keep Editing");
         QTest::keyClick(q, Qt::Key_Return);
       };
       bool openAfterQuestion = false;
