@@ -23,7 +23,7 @@ void ExportGridToExcel(const std::string& APath, const TTextGrid& AGrid) {
       if (r < source.RecordCount() && c < size_t(source.FieldCount())) typed = TypedFieldValue(source, r, int(c));
       if (typed) {
         PCell cell = sheet->GetCell(uint32_t(r + 1), uint32_t(c));
-        WriteTypedValue(*sheet, cell, *typed, TypedValueCellFormat(book, cell->FormatIndex, typed->Kind));
+        WriteTypedValue(*sheet, cell, *typed, TypedValueCellFormat(book, cell->FormatIndex, *typed));
       } else if (std::optional<double> n = ReadCellNumber(row[c]))
         sheet->WriteNumber(uint32_t(r + 1), uint32_t(c), *n);
       else

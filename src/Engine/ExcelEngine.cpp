@@ -187,7 +187,7 @@ void TExcelEngine::SetCellValue(uint32_t Row, uint32_t Col, const std::string& V
              dt && (!FWorkbook->Date1904 || *dt >= KFirstDay1904)) {
     // A workbook of the 1904 system shows no day before 1 January 1904: such a date stays text.
     ws->WriteDateTime(cell, *dt);
-    cell->FormatIndex = TypedFormat(cell->FormatIndex, hasTime ? TTypedValue::tvDateTime : TTypedValue::tvDate);
+    cell->FormatIndex = TypedFormat(cell->FormatIndex, {hasTime ? TTypedValue::tvDateTime : TTypedValue::tvDate, *dt});
   } else {
     ws->WriteUTF8Text(cell, FTextCache.Get(Value));
   }
@@ -206,9 +206,9 @@ const TsNumFormatParams* TExcelEngine::CellNumFormat(const TCell* ACell) const {
   return FWorkbook->GetNumberFormat(f->NumberFormatIndex);
 }
 
-int32_t TExcelEngine::TypedFormat(int32_t ACellFormat, TTypedValue::TKind AKind) {
-  auto [it, added] = FTypedFormats.try_emplace({ACellFormat, int(AKind)}, 0);
-  if (added) it->second = TypedValueCellFormat(*FWorkbook, ACellFormat, AKind);
+int32_t TExcelEngine::TypedFormat(int32_t ACellFormat, const TTypedValue& AValue) {
+  auto [it, added] = FTypedFormats.try_emplace({ACellFormat, TypedFormatVariant(AValue)}, 0);
+  if (added) it->second = TypedValueCellFormat(*FWorkbook, ACellFormat, AValue);
   return it->second;
 }
 
@@ -225,7 +225,7 @@ void TExcelEngine::SetCellTyped(uint32_t Row, uint32_t Col, const TTypedValue& A
     ws->WriteUTF8Text(cell, FTextCache.Get(text));
     return;
   }
-  WriteTypedValue(*ws, cell, AValue, TypedFormat(cell->FormatIndex, AValue.Kind));
+  WriteTypedValue(*ws, cell, AValue, TypedFormat(cell->FormatIndex, AValue));
 }
 
 void TExcelEngine::InsertRowsOrCols(bool ARows, int64_t AStart, int64_t ACount, bool AGrow) {

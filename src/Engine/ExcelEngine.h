@@ -198,9 +198,9 @@ class TExcelEngine {
   void FinishFormulas();
   // The number format of the cell's format, or none.
   const TsNumFormatParams* CellNumFormat(const TCell* ACell) const;
-  // The cell format that shows a value of kind AKind in a cell of format ACellFormat
-  // (TypedValueCellFormat), remembered per source format and kind.
-  int32_t TypedFormat(int32_t ACellFormat, TTypedValue::TKind AKind);
+  // The cell format that shows AValue in a cell of format ACellFormat
+  // (TypedValueCellFormat), remembered per source format and format variant.
+  int32_t TypedFormat(int32_t ACellFormat, const TTypedValue& AValue);
 
   std::unique_ptr<TsWorkbook> FWorkbook;
   TsWorksheet* FWorksheet = nullptr;
@@ -209,7 +209,7 @@ class TExcelEngine {
   TSheetLayout FLayout;
   std::string FLastError;
   int FLastErrno = 0;
-  // (source cell format, kind) -> the cell format that shows a typed value of the kind.
+  // (source cell format, format variant) -> the cell format that shows a typed value so.
   std::map<std::pair<int32_t, int>, int32_t> FTypedFormats;
   // Where the last written cell was found: a fill writes in (row, column) order, so the
   // next cell is looked for right after it first.

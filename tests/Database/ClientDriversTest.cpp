@@ -267,13 +267,19 @@ TEST_P(ClientDriverTest, ValuesArriveWholeAsText) {
       "REPEAT('b', 300) AS b300, 42 AS i, -12.5 AS d, DATE '2024-01-31' AS dt, REPEAT('c', 40000) AS big");
   ASSERT_EQ(ds->FieldCount(), 9);
   const char* names[] = {"n", "e", "zh", "t", "b300", "i", "d", "dt", "big"};
-  for (int f = 0; f < 9; ++f) {
-    EXPECT_EQ(ds->FieldDef(f).Name, names[f]);
-    EXPECT_EQ(ds->FieldDef(f).DataType, TFieldType::ftString);
-    EXPECT_EQ(ds->FieldDef(f).Size, 0);  // no fixed width
-  }
+  // Each field carries the kind the server gives its column; every value is its text.
+  const TFieldType kinds[] = {TFieldType::ftString,  TFieldType::ftString, TFieldType::ftString,
+                              TFieldType::ftString,  TFieldType::ftString, TFieldType::ftInteger,
+                              TFieldType::ftFloat,   TFieldType::ftDate,   TFieldType::ftString};
   ASSERT_EQ(ds->RecordCount(), 1u);
   ASSERT_FALSE(ds->Eof());
+  for (int f = 0; f < 9; ++f) {
+    SCOPED_TRACE(names[f]);
+    EXPECT_EQ(ds->FieldDef(f).Name, names[f]);
+    EXPECT_EQ(int(ds->FieldDef(f).DataType), int(kinds[f]));
+    EXPECT_EQ(ds->FieldDef(f).Size, 0);  // no fixed width
+    if (f > 0) EXPECT_EQ(ds->KindOf(f), TValue::vkText);
+  }
   EXPECT_TRUE(ds->IsNull("n"));
   EXPECT_FALSE(ds->IsNull("e"));
   EXPECT_EQ(ds->AsString("e"), "");

@@ -317,6 +317,17 @@ TEST_P(ReportRunServers, ServerColumnsKeepTheirKindInWorkbookCells) {
   EXPECT_EQ(got, want);
 
   if (!HaveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
+  // LibreOffice shows the server's day and a boolean's word: a format that left the
+  // milliseconds out would be rounded up into the next day.
+  std::string shown;
+  ASSERT_EQ(ConvertWithLibreOffice({kinds.OutputPath}, "csv", F.Dir.File("shown"), &shown), 0) << shown;
+  const std::vector<std::string> shownRows = StrUtils::Split(
+      F.Dir.Read("shown/" + std::filesystem::path(kinds.OutputPath).stem().string() + ".csv"), '\n');
+  ASSERT_GE(shownRows.size(), 4u);
+  EXPECT_THAT(shownRows[1], HasSubstr("2024-12-31 23:59:59.999"));
+  EXPECT_THAT(shownRows[1], HasSubstr(",TRUE,"));
+  EXPECT_THAT(shownRows[2], HasSubstr("9999-12-31 23:59:59.999"));
+  EXPECT_THAT(shownRows[2], HasSubstr(",FALSE,"));
   // LibreOffice recalculates the total and saves it; openpyxl reads what it computed.
   std::string log;
   ASSERT_EQ(ConvertWithLibreOffice({total.OutputPath}, "xlsx", F.Dir.File("recalc"), &log), 0) << log;

@@ -249,7 +249,10 @@ def check_openpyxl(report, db, n):
             p.append("row %d day format %r" % (r, ws.cell(r, 3).number_format))
         if not isinstance(got[6], datetime.datetime) or got[6].strftime("%Y-%m-%d %H:%M:%S") != stamp:
             p.append("row %d stamp %r" % (r, got[6]))
-        if ws.cell(r, 7).number_format not in ("m/d/yy h:mm", "m/d/yyyy h:mm", "mm-dd-yy h:mm"):
+        # A stamp with seconds is shown with them (a reader would round them away).
+        with_seconds = not stamp.endswith(":00")
+        if (ws.cell(r, 7).number_format == "yyyy-mm-dd hh:mm:ss") != with_seconds or (
+                not with_seconds and ws.cell(r, 7).number_format not in ("m/d/yy h:mm", "m/d/yyyy h:mm", "mm-dd-yy h:mm")):
             p.append("row %d stamp format %r" % (r, ws.cell(r, 7).number_format))
         if not isinstance(got[3], (int, float)) or not math.isclose(got[3], amount) or got[4] != qty:
             p.append("row %d numbers %r" % (r, got[3:5]))
