@@ -140,12 +140,13 @@ class TPendingReport {
 class TOutputName {
  public:
   TOutputName(const TPreparedReport& P, bool ASpreadsheet, const TRunEnv& AEnv) {
+    const EReportStepFailed::TStep step = ASpreadsheet ? EReportStepFailed::rsSaveReport : EReportStepFailed::rsWriteDocument;
     const std::string dir = AEnv.Paths.OutputDir();
     std::error_code ec;
     fs::create_directories(dir, ec);
     // A file where the folder should be is named as what it is.
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
-      throw EReportStepFailed(EReportStepFailed::rsSaveReport, TF("report.outputIsFile", {dir}));
+      throw EReportStepFailed(step, TF("report.outputIsFile", {dir}));
     const fs::path name(ReportFileName(P.Info.FilePath, ASpreadsheet, AEnv.Now()));
     std::lock_guard lock(Lock());
     // Never over a report of an earlier run: "~sales_20260302_140509_2.xlsx" and on.
