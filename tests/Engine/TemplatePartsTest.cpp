@@ -174,6 +174,15 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
     if (r.OutputPath.empty()) continue;
     ++ran;
     TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    // Every content type the report gives by name is of a part it holds.
+    {
+      pugi::xml_document types;
+      const std::string t = *out.Read("[Content_Types].xml");
+      types.load_buffer(t.data(), t.size());
+      for (pugi::xml_node o : types.document_element().children("Override"))
+        EXPECT_TRUE(out.Has(std::string(o.attribute("PartName").value()).substr(1)))
+            << o.attribute("PartName").value() << " has a content type but is not in the report";
+    }
     std::set<std::string> bodies;
     bool notes = false;
     for (const std::string& n : out.Names()) {
