@@ -1115,6 +1115,9 @@ TEST(TemplateParts, OddTemplatesGiveValidReports) {
                            "worksheet\" Target=\"worksheets/sheet2.xml\"/>");
        }),
        nullptr},
+      {"a picture compressed beyond the ratio a part may have",
+       edited([](auto& p) { p["xl/media/background.png"] = std::string(11u << 20, '\0'); }),
+       "xl/media/background.png of sheet \"Data\" could not be carried into the report (it is compressed beyond the ratio"},
       {"a damaged picture",
        [] {
          std::map<std::string, std::string> p = PartsOfTemplate();
