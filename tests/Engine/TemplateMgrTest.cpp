@@ -422,6 +422,21 @@ TEST_F(TemplateMgrTest, UnreadableWorkbooksAreRefusedWithTheReadersReason) {
     }
     fs::remove(InDir("bad.xlsx"));
   }
+  {
+    // A part name of 60,000 characters.
+    TZipReader in = TZipReader::FromBuffer(WorkbookWithSheet());
+    TZipWriter out;
+    for (const std::string& name : in.Names()) out.Add(name, *in.Read(name));
+    out.Add("xl/" + std::string(60000, 'n') + ".xml", "<x/>");
+    FTmp.Write("src/longname.xlsx", out.SaveToString());
+    try {
+      mgr.ImportTemplate(FTmp.File("src/longname.xlsx"));
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, ETemplateRefused::trUnreadable);
+      EXPECT_THAT(TTemplateMgr::FaultText(e), HasSubstr("a part with an unsafe name"));
+    }
+  }
   // A package the reader refuses for its names is refused for that, not as no workbook.
   for (const char* other : {"xl/worksheets/sheet1.xml", "XL/worksheets/sheet1.xml"}) {
     SCOPED_TRACE(other);
