@@ -85,14 +85,18 @@ struct EFileError : std::runtime_error {
 // or a DTD; also a package that cannot be put together. The package layer speaks of
 // workbooks; the backup import and the document processor reword it for their files.
 // The fault and the part say what went wrong, so that the window can word it
-// (TTemplateMgr::ReadFaultText); pfOther is a message of its own.
+// (TTemplateMgr::ReadFaultText); pfOther is a message of its own. An entry that cannot
+// be inflated (a wrong checksum, cut short, encrypted) is pfDamagedEntry, one that
+// inflates beyond the ratio the limits allow pfTooCompressed, each with its name.
 struct EPackageError : std::runtime_error {
-  enum TFault { pfOther, pfNotPackage, pfTooLarge, pfBadEntryName, pfWriteFailed, pfMalformedPart, pfDtd, pfNoMainPart };
+  enum TFault { pfOther, pfNotPackage, pfTooLarge, pfBadEntryName, pfWriteFailed, pfMalformedPart, pfDtd, pfNoMainPart,
+                pfDamagedEntry, pfTooCompressed };
   using std::runtime_error::runtime_error;
   EPackageError(TFault AFault, const std::string& AMessage, std::string APart = "")
       : std::runtime_error(AMessage), Fault(AFault), Part(std::move(APart)) {}
   TFault Fault = pfOther;
   std::string Part;  // the part that is malformed, carries a DTD or is missing
+  std::string Sheet;  // the workbook's sheet that the part is, when a reader knows it
 };
 
 // ---- Spreadsheet: the workbook model, the XLSX reader and writer, number formats, the
@@ -100,7 +104,9 @@ struct EPackageError : std::runtime_error {
 // A fill that would pass a sheet's last row or column says so with its sheet and count,
 // for the window to word (FillFaultText).
 struct ESpreadsheetError : std::runtime_error {
-  enum TReason { srOther, srPastLastRow, srPastLastColumn };
+  // srTooLarge: a workbook that would unfold past the reader's limits (Sheet: the
+  // sheet being read, when one was).
+  enum TReason { srOther, srPastLastRow, srPastLastColumn, srTooLarge };
   using std::runtime_error::runtime_error;
   ESpreadsheetError(TReason AReason, const std::string& AMessage, std::string ASheet, uint64_t ACount)
       : std::runtime_error(AMessage), Reason(AReason), Sheet(std::move(ASheet)), Count(ACount) {}
@@ -142,7 +148,7 @@ struct EMarkerError : std::runtime_error {
 struct ETemplateRefused : std::runtime_error {
   enum TReason {
     trEmpty, trLegacyWorkbook, trNotWorkbook, trNotDocument, trNameNotText, trNameCharacter, trNameBlank, trNameTooLong,
-    trNameReadsAs
+    trNameReadsAs, trUnreadable
   };
   ETemplateRefused(TReason AReason, const std::string& AFileName, const std::string& AHolder = "")
       : std::runtime_error(Text(AReason, AFileName, AHolder)), Reason(AReason), FileName(AFileName), Holder(AHolder) {}
@@ -150,7 +156,8 @@ struct ETemplateRefused : std::runtime_error {
   std::string FileName;  // the file refused
   // trNameNotText: the first byte that is no UTF-8 ("0xFF"); trNameCharacter: the
   // character (U+202E, or "/" in quotes); trNameTooLong: the name's length in bytes;
-  // trNameReadsAs: the file of the folder that the name reads the same as.
+  // trNameReadsAs: the file of the folder that the name reads the same as;
+  // trUnreadable: the reader's reason, worded.
   std::string Holder;
 
  private:
@@ -169,6 +176,7 @@ struct ETemplateRefused : std::runtime_error {
       case trNameBlank: return file + " has no name: it is blank or invisible characters only.";
       case trNameTooLong: return "The template name is " + AHolder + " bytes long, more than a name may have.";
       case trNameReadsAs: return file + " reads the same as \"" + AHolder + "\", a template of another name.";
+      case trUnreadable: return AHolder;
     }
     return file + " is no template.";
   }

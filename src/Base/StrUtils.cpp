@@ -175,6 +175,30 @@ std::string ShowableText(std::string_view s) {
   return r;
 }
 
+std::string QuotedText(std::string_view s, size_t maxChars) {
+  const std::string_view kept = Utf8TruncateChars(s, maxChars);
+  std::string r;
+  for (size_t i = 0; i < kept.size();) {
+    const size_t n = Utf8SeqLen(kept, i);
+    uint32_t cp = 0;
+    if (n == 2 || n == 3) {
+      const auto b = [&](size_t k) { return uint32_t(static_cast<unsigned char>(kept[i + k])); };
+      cp = n == 2 ? ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu) : ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    }
+    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      static const char kHex[] = "0123456789ABCDEF";
+      r += "\\u{";
+      for (int shift = 12; shift >= 0; shift -= 4) r += kHex[(cp >> shift) & 15];
+      r += '}';
+    } else {
+      r += ShowableText(kept.substr(i, std::max<size_t>(n, 1)));
+    }
+    i += std::max<size_t>(n, 1);
+  }
+  if (kept.size() < s.size()) r += "\u2026";
+  return r;
+}
+
 std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes) {
   if (s.size() <= maxBytes) return s;
   size_t cut = maxBytes;

@@ -43,6 +43,11 @@ bool IsControlCodePoint(uint32_t cp);
 // The text with every byte of an invalid sequence and every control character written
 // as "\xNN" (each byte), so that a name from outside can be shown in a message as it is.
 std::string ShowableText(std::string_view s);
+// Text from a file quoted in a message: ShowableText, with the characters that change
+// the direction of the text around them (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) written as "\u{XXXX}" too, and cut after maxChars characters with
+// "…" in place of the rest.
+std::string QuotedText(std::string_view s, size_t maxChars = 200);
 // The longest prefix of at most maxBytes bytes that ends on a whole character.
 std::string_view Utf8TruncateBytes(std::string_view s, size_t maxBytes);
 size_t Utf8Length(std::string_view s);  // code points (invalid bytes count one each)

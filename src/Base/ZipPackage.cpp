@@ -33,6 +33,8 @@ const char* const KNotAPackage = "File is not a valid workbook package.";
 const char* const KWriteFailed = "Could not write the workbook package.";
 const char* const KTooLarge = "File is too large or not a valid workbook.";
 const char* const KBadName = "Workbook package holds an unsafe or duplicate entry name.";
+const char* const KDamagedEntry = "Workbook package holds a damaged part: ";
+const char* const KTooCompressed = "Workbook package holds a part compressed beyond the allowed ratio: ";
 
 std::atomic<uint64_t> GOpened{0};
 
@@ -226,7 +228,7 @@ std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName)
   if (size > FLimits.MaxEntrySize || FTotalRead + size > FLimits.MaxTotalSize)
     throw EPackageError(EPackageError::pfTooLarge, KTooLarge);
   if (size > FLimits.RatioFloor && size / (stored ? stored : 1) > FLimits.MaxRatio)
-    throw EPackageError(EPackageError::pfTooLarge, KTooLarge);
+    throw EPackageError(EPackageError::pfTooCompressed, KTooCompressed + AName, AName);
   std::unique_ptr<TZipEntryStream> s(new TZipEntryStream());
   // Encrypted entries and other methods go through the zip library, which refuses
   // what it cannot read.
@@ -234,7 +236,8 @@ std::unique_ptr<TZipEntryStream> TZipReader::OpenEntry(const std::string& AName)
                         (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
                         (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE);
   s->FFile = zip_fopen_index(FArchive, it->second, deflated ? ZIP_FL_COMPRESSED : 0);
-  if (!s->FFile) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+  s->FName = AName;
+  if (!s->FFile) s->Damaged();
   if (deflated) s->FInflater = std::make_unique<TZipEntryStream::TInflater>(st.crc, stored);
   s->FSize = size;
   FTotalRead += size;
@@ -258,6 +261,10 @@ struct TZipEntryStream::TInflater {
 
 TZipEntryStream::TZipEntryStream() = default;
 
+void TZipEntryStream::Damaged() const {
+  throw EPackageError(EPackageError::pfDamagedEntry, KDamagedEntry + FName, FName);
+}
+
 TZipEntryStream::~TZipEntryStream() {
   if (FFile) zip_fclose(FFile);
 }
@@ -268,7 +275,7 @@ size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
   auto refill = [&] {
     if (z.avail_in > 0 || f.InputEnded) return;
     const zip_int64_t n = zip_fread(FFile, f.In.data(), f.In.size());
-    if (n < 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+    if (n < 0) Damaged();
     f.InputEnded = n == 0;
     z.next_in = f.In.data();
     z.avail_in = uint32_t(n);
@@ -281,12 +288,12 @@ size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
       z.next_out = reinterpret_cast<uint8_t*>(AOut + got);
       z.avail_out = uint32_t(std::min<size_t>(ACount - got, size_t(1) << 30));
       const uint32_t before = z.avail_out, inBefore = z.avail_in;
-      if (isal_inflate(&z) != ISAL_DECOMP_OK) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+      if (isal_inflate(&z) != ISAL_DECOMP_OK) Damaged();
       got += before - z.avail_out;
       // No step forward with bytes at hand, or stored bytes that end before the
       // stream does: a damaged or cut entry.
       if (before == z.avail_out && inBefore == z.avail_in && (z.avail_in > 0 || f.InputEnded))
-        throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+        Damaged();
     }
     return got;
   };
@@ -295,14 +302,14 @@ size_t TZipEntryStream::ReadDeflated(char* AData, size_t ASize) {
       // As with the zip library's inflate: a byte more than the header promised means
       // the header lied, and the data must be what its CRC says.
       char extra;
-      if (inflateInto(&extra, 1) != 0 || z.crc != f.Crc) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+      if (inflateInto(&extra, 1) != 0 || z.crc != f.Crc) Damaged();
       f.Checked = true;
     }
     return 0;
   }
   const size_t want = size_t(std::min<uint64_t>(ASize, FSize - FGot));
   const size_t got = inflateInto(AData, want);
-  if (got < want) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);  // fewer bytes than promised
+  if (got < want) Damaged();  // fewer bytes than promised
   FGot += got;
   return got;
 }
@@ -313,14 +320,14 @@ size_t TZipEntryStream::Read(char* AData, size_t ASize) {
     // One byte more than the header promised means the header lied: refuse it
     // rather than trust a size that was never checked.
     char extra;
-    if (zip_fread(FFile, &extra, 1) != 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+    if (zip_fread(FFile, &extra, 1) != 0) Damaged();
     return 0;
   }
   uint64_t want = std::min<uint64_t>(ASize, FSize - FGot);
   size_t got = 0;
   while (got < want) {
     zip_int64_t r = zip_fread(FFile, AData + got, want - got);
-    if (r <= 0) throw EPackageError(EPackageError::pfNotPackage, KNotAPackage);
+    if (r <= 0) Damaged();
     got += size_t(r);
   }
   FGot += got;

@@ -62,7 +62,10 @@ class TZipEntryStream {
   // inflated here (ISA-L's inflate, about twice as fast as zlib's), its CRC checked at
   // the end; other entries the zip library inflates and checks itself.
   size_t ReadDeflated(char* AData, size_t ASize);
+  // Raises the entry's damage (a wrong checksum, cut short, unreadable), naming it.
+  [[noreturn]] void Damaged() const;
   struct zip_file* FFile = nullptr;
+  std::string FName;
   std::unique_ptr<TInflater> FInflater;  // null: the zip library inflates
   uint64_t FSize = 0;
   uint64_t FGot = 0;

@@ -67,7 +67,10 @@ class TPackage {
     try {
       return FZip.Read(AName);
     } catch (const EPackageError& e) {
-      if (AWhy) *AWhy = e.Fault == EPackageError::pfTooLarge ? TUnkept::uwTooLarge : TUnkept::uwDamaged;
+      if (AWhy)
+        *AWhy = e.Fault == EPackageError::pfTooLarge        ? TUnkept::uwTooLarge
+                : e.Fault == EPackageError::pfTooCompressed ? TUnkept::uwTooCompressed
+                                                            : TUnkept::uwDamaged;
     } catch (const std::exception&) {
       if (AWhy) *AWhy = TUnkept::uwDamaged;
     }
@@ -158,7 +161,12 @@ bool IsXmlName(const std::string& AName) {
 // not), those carried by their template names, the names they are stored under
 // (lower case), the names given to renamed parts, the parts the writer makes anew
 // from the model, the sheet that refers to a part left out and why a part could not
-// be read.
+// be read (and, where it says more, what it names).
+struct TFault {
+  TUnkept::TWhy Why = TUnkept::uwNone;
+  std::string Detail;
+};
+
 struct TCaptureState {
   std::set<std::string> Seen;
   std::set<std::string> Carried;
@@ -167,9 +175,10 @@ struct TCaptureState {
   std::map<std::string, std::string> Renamed;
   std::set<std::string> Rewritten;
   std::map<std::string, std::string> UnkeptSheet;
-  std::map<std::string, TUnkept::TWhy> Failed;
+  std::map<std::string, TFault> Failed;
   std::vector<TUnkept> Extensions;  // the sheets' extensions, none of which is carried
   std::vector<TUnkept> Blocks;      // blocks left out for a reason of their own
+  std::vector<TUnkept> Elements;    // elements of carried parts left out alone
 };
 
 // A name for a part beside those of the template and of the parts carried: AStem, a
@@ -201,6 +210,25 @@ std::string LegacyDrawingName(const TPackage& APkg, TCaptureState& AState, const
   return name;
 }
 
+// The package paths that the relationships of APart's relationships part ARels name
+// (those within the package), read tag by tag: the part may nest too deep to parse.
+std::vector<std::string> RelTargets(std::string_view ARels, const std::string& APart) {
+  std::vector<std::string> out;
+  for (size_t p = ARels.find('<'); p != std::string_view::npos; p = ARels.find('<', p + 1)) {
+    const TXmlTag t = ReadXmlTag(ARels, p);
+    if (t.End > p) p = t.End - 1;
+    if (t.Closing || t.Name != "Relationship") continue;
+    std::string_view target, mode;
+    for (const TXmlAttr& a : t.Attrs) {
+      const std::string_view v = ARels.substr(a.ValueStart, a.ValueEnd - a.ValueStart);
+      if (a.Name == "Target") target = v;
+      else if (a.Name == "TargetMode") mode = v;
+    }
+    if (mode != "External" && !target.empty()) out.push_back(Xlsx::ResolvePartPath(APart, target));
+  }
+  return out;
+}
+
 TPart::TKind KindOf(const std::string& AContentType) {
   if (AContentType == "application/vnd.openxmlformats-officedocument.drawing+xml") return TPart::pkDrawing;
   if (AContentType == "application/vnd.openxmlformats-officedocument.drawingml.chart+xml") return TPart::pkChart;
@@ -228,7 +256,7 @@ bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState
       data.reset();
       why = TUnkept::uwTooDeep;
     }
-    if (!data) AState.Failed.emplace(APath, why);
+    if (!data) AState.Failed.emplace(APath, TFault{why, ""});
     return data;
   };
   while (!queue.empty()) {
@@ -245,6 +273,20 @@ bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState
     if (IsWriterPart(storeAs) || !APkg.Has(path)) continue;
     std::optional<std::string> data = take(path);
     if (!data) continue;
+    // Its relationships first: a part whose relationships cannot be carried is left
+    // out with them (its ids would point at nothing), and so is what only they reach.
+    const std::string rels = Xlsx::RelsPathOf(path);
+    std::optional<std::string> relsData;
+    if (APkg.Has(rels) && (AState.Seen.insert(rels).second || copy)) {
+      relsData = take(rels);
+      if (!relsData) {
+        AState.Failed.emplace(path, TFault{TUnkept::uwRelsUnkept, rels});
+        if (std::optional<std::string> raw = APkg.Read(rels))
+          for (const std::string& to : RelTargets(*raw, path))
+            if (APkg.Has(to)) AState.Failed.emplace(to, TFault{TUnkept::uwUserUnkept, path});
+        continue;
+      }
+    }
     TPart part;
     part.Path = storeAs;
     std::tie(part.ContentType, part.ByExtension) = APkg.TypeOf(path);
@@ -258,9 +300,7 @@ bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState
     AState.Stored.insert(StrUtils::LowerCase(storeAs));
     AState.StoredFrom[storeAs] = path;
     if (start) startCarried = true;
-    const std::string rels = Xlsx::RelsPathOf(path);
-    if (APkg.Has(rels) && (AState.Seen.insert(rels).second || copy))
-      if (std::optional<std::string> r = take(rels)) {
+    if (std::optional<std::string>& r = relsData; r) {
         TPart rp;
         rp.Path = Xlsx::RelsPathOf(storeAs);
         // A target named as the writer names its own legacy drawings (a chart sheet's
@@ -288,7 +328,9 @@ bool AddPartTree(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& AState
         AState.StoredFrom[Xlsx::RelsPathOf(storeAs)] = rels;
       }
     for (const TPkgRel& r : APkg.Rels(path))
-      if (!r.External && !IsWriterPart(r.Path)) queue.emplace_back(r.Path, r.Path);
+      // A hyperlink names a place or an address, not a part to carry.
+      if (!r.External && !IsWriterPart(r.Path) && !StrUtils::EndsWith(r.Type, "/hyperlink"))
+        queue.emplace_back(r.Path, r.Path);
   }
   return startCarried;
 }
@@ -806,51 +848,187 @@ void CaptureBookParts(const TPackage& APkg, TCarryOver& ACarry, TCaptureState& A
   }
 }
 
+// Whether an attribute names a relationship of its part by id: r:id, r:embed, r:link,
+// o:relid and the like, under any prefix.
+bool NamesRelationship(const pugi::xml_attribute& AAttr) {
+  const std::string_view n = AAttr.name();
+  const size_t c = n.find(':');
+  if (c == std::string_view::npos || n.substr(0, c) == "xmlns") return false;
+  const std::string_view local = n.substr(c + 1);
+  return local == "id" || local == "embed" || local == "link" || local == "pict" || local == "relid" ||
+         local == "dm" || local == "lo" || local == "qs" || local == "cs";
+}
+
+// What of a carried part can go alone when AUser, an element of it, names a part that
+// is not there: a drawing's anchor (a picture, shape or frame with its place), a chart's
+// link to its data, its user shapes or a picture fill. None in any other part, which
+// then goes whole.
+pugi::xml_node DroppableUser(const TPart& AOwner, const pugi::xml_node& AUser) {
+  if (AOwner.Kind == TPart::pkDrawing) {
+    // The child of the part's root element that holds it.
+    const pugi::xml_node document = AUser.root();
+    for (pugi::xml_node n = AUser; n; n = n.parent())
+      if (n.parent() && n.parent().parent() == document) return n;
+  } else if (AOwner.Kind == TPart::pkChart) {
+    for (pugi::xml_node n = AUser; n && n.type() == pugi::node_element; n = n.parent()) {
+      const std::string_view l = Xlsx::LocalName(n);
+      if (l == "externalData" || l == "userShapes" || l == "blipFill") return n;
+    }
+  }
+  return {};
+}
+
+// The name an element of a drawing goes by ("Picture 2"), or its tag.
+std::string ElementName(const pugi::xml_node& AElement) {
+  std::string name;
+  ForElements(AElement, [&](const pugi::xml_node& n) {
+    if (name.empty() && Xlsx::LocalName(n) == "cNvPr") name = n.attribute("name").value();
+  });
+  return name.empty() ? "<" + std::string(AElement.name()) + ">" : name;
+}
+
 // No relationship of a carried part points at nothing in the report, which readers
-// refuse. One to a part the writer makes (the workbook, a sheet, the styles) is
-// removed, unless the writer makes that part under that name; a part that needs one
-// that could not be carried is left out with it, and so is what needs that part in
-// turn (up to the sheet's block or the workbook's relationship).
+// refuse; each is judged on its own. A hyperlink names a place or an address and stays
+// as it is. One to a part the writer makes (the workbook, a sheet, the styles) is
+// removed, unless the writer makes that part under that name; so is a second one of an
+// id. One to a part that is not there goes alone when nothing of its part uses it, and
+// with the elements that use it where those can go alone (a picture whose image is
+// missing), each named; otherwise the part goes, and what needs that part in turn (up
+// to the sheet's block or the workbook's relationship). Last, a part that nothing
+// carried names any more (a chart of a drawing left out) goes too.
 void DropDanglingRels(TCarryOver& ACarry, TCaptureState& AState, const TTrace& ATrace) {
   const std::set<std::string> made = {"xl/workbook.xml", "xl/styles.xml"};
-  for (bool dropped = true; dropped;) {
-    dropped = false;
-    std::set<std::string> held;
-    for (const TPart& p : ACarry.Parts) held.insert(p.Path);
+  auto templateName = [&](const std::string& AStored) {
+    auto from = AState.StoredFrom.find(AStored);
+    return from == AState.StoredFrom.end() ? AStored : from->second;
+  };
+  for (;;) {
+    std::map<std::string, size_t> at;  // stored name to position
+    for (size_t i = 0; i < ACarry.Parts.size(); ++i) at.emplace(ACarry.Parts[i].Path, i);
     std::set<std::string> gone;  // stored names of parts left out in this round
     for (TPart& p : ACarry.Parts) {
-      const size_t at = p.Path.rfind("_rels/");
-      if (at == std::string::npos || !StrUtils::EndsWith(p.Path, ".rels")) continue;
-      const std::string owner = p.Path.substr(0, at) + p.Path.substr(at + 6, p.Path.size() - at - 6 - 5);
-      bool needsMissing = false;
+      const size_t slash = p.Path.rfind("_rels/");
+      if (slash == std::string::npos || !StrUtils::EndsWith(p.Path, ".rels")) continue;
+      const std::string owner = p.Path.substr(0, slash) + p.Path.substr(slash + 6, p.Path.size() - slash - 6 - 5);
+      const auto own = at.find(owner);
       EditXml(p.Data, [&](pugi::xml_document& doc) {
-        std::vector<pugi::xml_node> cut;
-        for (pugi::xml_node n : doc.document_element().children()) {
-          if (n.type() != pugi::node_element || Xlsx::Attr(n, "TargetMode") == "External") continue;
-          const std::string to = Xlsx::ResolvePartPath(owner, Xlsx::Attr(n, "Target"));
-          if (held.count(to) || made.count(to)) continue;
+        pugi::xml_node root = doc.document_element();
+        auto target = [&](const pugi::xml_node& n) { return Xlsx::ResolvePartPath(owner, Xlsx::Attr(n, "Target")); };
+        auto sound = [&](const pugi::xml_node& n) {
+          return Xlsx::Attr(n, "TargetMode") == "External" || StrUtils::EndsWith(Xlsx::Attr(n, "Type"), "/hyperlink") ||
+                 at.count(target(n)) || made.count(target(n));
+        };
+        std::set<std::string, std::less<>> soundIds, ids;
+        for (pugi::xml_node n : root.children())
+          if (n.type() == pugi::node_element && sound(n)) soundIds.emplace(Xlsx::Attr(n, "Id"));
+        std::set<pugi::xml_node> cut;
+        std::map<std::string, std::string> missing;  // id to the part it names
+        for (pugi::xml_node n : root.children()) {
+          if (n.type() != pugi::node_element) continue;
+          const std::string id(Xlsx::Attr(n, "Id"));
+          const bool ok = sound(n);
+          // Readers take one relationship of an id, or refuse both: the first sound one stays.
+          if (ids.count(id) || (!ok && soundIds.count(id))) {
+            ATrace("relationship " + id + " of " + owner + " not carried over: another of that id is");
+            cut.insert(n);
+            continue;
+          }
+          ids.insert(id);
+          if (ok) continue;
+          const std::string to = target(n);
           if (IsWriterPart(to)) {
             ATrace("relationship of " + owner + " to " + to + " not carried over: the report makes that part anew");
-            cut.push_back(n);
+            cut.insert(n);
           } else {
-            needsMissing = true;
+            missing.emplace(id, to);
           }
         }
-        for (pugi::xml_node n : cut) doc.document_element().remove_child(n);
+        if (!missing.empty() && own != at.end()) {
+          TPart& o = ACarry.Parts[own->second];
+          bool whole = !IsXmlName(owner), parsed = false;
+          std::string needed;  // the missing part that makes the whole part go
+          std::vector<TUnkept> dropped;
+          if (!whole)
+            EditXml(o.Data, [&](pugi::xml_document& odoc) {
+              parsed = true;
+              std::vector<std::pair<pugi::xml_node, std::string>> users;  // element, the part it names
+              ForElements(odoc, [&](const pugi::xml_node& n) {
+                for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+                  if (NamesRelationship(a))
+                    if (auto m = missing.find(a.value()); m != missing.end()) users.emplace_back(n, m->second);
+              });
+              std::set<pugi::xml_node> drop;
+              std::vector<std::pair<pugi::xml_node, std::string>> order;
+              for (const auto& [user, to] : users) {
+                const pugi::xml_node d = DroppableUser(o, user);
+                if (!d) {
+                  whole = true;
+                  needed = to;
+                  return false;
+                }
+                if (drop.insert(d).second) order.emplace_back(d, to);
+              }
+              for (const auto& [d, to] : order) {
+                dropped.push_back({templateName(owner), o.SheetName, TUnkept::ukElement, TUnkept::uwNeedsMissing, to,
+                                   ElementName(d)});
+                d.parent().remove_child(d);
+              }
+              return !order.empty();
+            });
+          if (whole || !parsed) {
+            if (needed.empty()) needed = missing.begin()->second;
+            ATrace("part " + owner + " not carried over: it uses " + needed + ", which the report does not hold");
+            AState.Failed[templateName(owner)] = TFault{TUnkept::uwNeedsMissing, needed};
+            gone.insert(owner);
+            gone.insert(p.Path);
+            return false;
+          }
+          for (const TUnkept& u : dropped)
+            ATrace("element \"" + u.Element + "\" of " + owner + " not carried over: it uses " + u.Detail +
+                   ", which the report does not hold");
+          AState.Elements.insert(AState.Elements.end(), dropped.begin(), dropped.end());
+          // What no element uses any more, or never did, goes alone.
+          for (pugi::xml_node n : root.children())
+            if (n.type() == pugi::node_element && missing.count(std::string(Xlsx::Attr(n, "Id"))) && !sound(n))
+              cut.insert(n);
+        }
+        for (pugi::xml_node n : cut) root.remove_child(n);
         return !cut.empty();
       });
-      if (needsMissing && held.count(owner)) {
-        ATrace("part " + owner + " not carried over: a part it needs cannot be carried");
-        gone.insert(owner);
+    }
+    if (gone.empty()) {
+      // Parts that nothing carried names any more: what only a part left out used.
+      std::set<std::string> named;
+      for (const TPart& p : ACarry.Parts) {
+        const size_t slash = p.Path.rfind("_rels/");
+        if (slash == std::string::npos || !StrUtils::EndsWith(p.Path, ".rels")) continue;
+        const std::string owner = p.Path.substr(0, slash) + p.Path.substr(slash + 6, p.Path.size() - slash - 6 - 5);
+        if (!at.count(owner)) continue;
+        for (const std::string& to : RelTargets(p.Data, owner)) named.insert(to);
+      }
+      for (const std::vector<TRel>* rels : {&ACarry.WorkbookRels, &ACarry.PackageRels})
+        for (const TRel& r : *rels) named.insert(r.Path);
+      for (const TSheetBlocks& b : ACarry.Sheets) {
+        named.insert(b.Drawing);
+        named.insert(b.ChartSheet);
+        named.insert(b.Tables.begin(), b.Tables.end());
+        for (const TRel& r : b.Rels) named.insert(r.Path);
+      }
+      for (const TPart& p : ACarry.Parts) {
+        const size_t slash = p.Path.rfind("_rels/");
+        const bool rels = slash != std::string::npos && StrUtils::EndsWith(p.Path, ".rels");
+        const std::string owner =
+            rels ? p.Path.substr(0, slash) + p.Path.substr(slash + 6, p.Path.size() - slash - 6 - 5) : "";
+        if (rels ? at.count(owner) != 0 : named.count(p.Path) != 0) continue;
+        if (!rels) {
+          ATrace("part " + p.Path + " not carried over: nothing carried uses it");
+          AState.Failed.emplace(templateName(p.Path), TFault{TUnkept::uwUserUnkept, ""});
+        }
         gone.insert(p.Path);
       }
+      if (gone.empty()) break;
     }
-    if (gone.empty()) break;
-    dropped = true;
-    for (const std::string& g : gone) {
-      auto from = AState.StoredFrom.find(g);
-      if (from != AState.StoredFrom.end()) AState.Carried.erase(from->second);
-    }
+    for (const std::string& g : gone) AState.Carried.erase(templateName(g));
     ACarry.Parts.erase(std::remove_if(ACarry.Parts.begin(), ACarry.Parts.end(),
                                       [&](const TPart& p) { return gone.count(p.Path) != 0; }),
                        ACarry.Parts.end());
@@ -930,10 +1108,14 @@ TCarryOver Capture(TZipReader& AZip, const std::function<std::string(int)>& AShe
       if (name.empty() || name.back() == '/' || state.Carried.count(name) || state.Rewritten.count(name)) continue;
       auto it = state.UnkeptSheet.find(name);
       TUnkept u{name, it == state.UnkeptSheet.end() ? std::string() : it->second};
-      if (auto f = state.Failed.find(name); f != state.Failed.end()) u.Why = f->second;
+      if (auto f = state.Failed.find(name); f != state.Failed.end()) {
+        u.Why = f->second.Why;
+        u.Detail = f->second.Detail;
+      }
       r.Unkept.push_back(std::move(u));
     }
     r.Unkept.insert(r.Unkept.end(), state.Blocks.begin(), state.Blocks.end());
+    r.Unkept.insert(r.Unkept.end(), state.Elements.begin(), state.Elements.end());
     r.Unkept.insert(r.Unkept.end(), state.Extensions.begin(), state.Extensions.end());
   } catch (const std::exception& e) {
     // Nothing is carried then, and every part beside the cells is named with the reason.

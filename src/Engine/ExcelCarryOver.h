@@ -82,15 +82,23 @@ struct TSheetBlocks {
 // part (its sparklines, its newer conditional formats or data validations, any other
 // one), with the extension's uri.
 // A part or block that could not be taken says why: it is damaged (a bad checksum, a
-// cut entry), larger than the package limits allow, nested deeper than
-// KMaxCarriedDepth, or the capture failed as a whole (Detail says how).
+// cut entry), larger than the package limits allow, compressed beyond the ratio they
+// allow, nested deeper than KMaxCarriedDepth, or the capture failed as a whole (Detail
+// says how); a part that uses a part the template lacks (Detail: that part), whose
+// relationships could not be carried (Detail: their part), or that only a part left
+// out used (Detail: that part).
+// An element of a carried part (a picture of a drawing) left out alone, because a part
+// it uses is not in the template, is ukElement: Part is the part that holds it, Detail
+// the missing part, Element its name.
 struct TUnkept {
-  enum TKind { ukPart, ukSparklines, ukCondFmts, ukValidations, ukExtension, ukBlock };
-  enum TWhy { uwNone, uwDamaged, uwTooLarge, uwTooDeep, uwFailed };
+  enum TKind { ukPart, ukSparklines, ukCondFmts, ukValidations, ukExtension, ukBlock, ukElement };
+  enum TWhy { uwNone, uwDamaged, uwTooLarge, uwTooDeep, uwFailed, uwTooCompressed, uwNeedsMissing, uwRelsUnkept,
+              uwUserUnkept };
   std::string Part, Sheet;  // Part: the package path, the extension's uri or the block's element
   TKind Kind = ukPart;
   TWhy Why = uwNone;
   std::string Detail = {};
+  std::string Element = {};
 };
 
 struct TCarryOver {

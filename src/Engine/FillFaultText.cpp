@@ -35,6 +35,7 @@ std::string FillFaultText(const std::exception& AError) {
         return TF("fill.why.pastLastRow", {sheet->Sheet, int64_t(sheet->Count), int64_t(SheetRowCount)});
       case ESpreadsheetError::srPastLastColumn:
         return TF("fill.why.pastLastColumn", {sheet->Sheet, int64_t(sheet->Count), GetColString(SheetColCount - 1)});
+      case ESpreadsheetError::srTooLarge:
       case ESpreadsheetError::srOther: break;
     }
   }

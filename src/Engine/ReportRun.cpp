@@ -164,6 +164,10 @@ void RescanTemplate(TTemplateInfo& AInfo, TTemplateMgr& ATemplates, const TMarke
   try {
     ATemplates.ScanMarkers(AInfo, AAliases, AAbort);
   } catch (const std::exception& e) {
+    // A file that is no workbook at all is refused as an import refuses it; any other
+    // failure of the workbook reader is its reason for the markers.
+    if (StrUtils::EndsWith(StrUtils::LowerCase(AInfo.FilePath), ".xlsx") && FileUtils::FileExists(AInfo.FilePath))
+      TTemplateMgr::CheckTemplateFileAt(AInfo.FileName, AInfo.FilePath);
     EReportStepFailed failed(EReportStepFailed::rsReadMarkers, TTemplateMgr::ReadFaultText(e, AInfo.FileName),
                              T("template.scanMarkers") + ": ");
     failed.Template = AInfo.FileName;

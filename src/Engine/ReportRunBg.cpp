@@ -27,6 +27,7 @@
 #include "Engine/ExcelTemplate.h"
 #include "Engine/ReportSheetFill.h"
 #include "Core/FileErrorText.h"
+#include "Base/StrUtils.h"
 #include "Engine/TemplateMgr.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/XlsxWriter.h"
@@ -40,30 +41,43 @@ namespace {
 // listed.
 constexpr size_t kMaxWarnings = 50;
 
-// The warning that names what of the template the report left out.
+// The warning that names what of the template the report left out. What it quotes of
+// the template (a part name, an extension's uri, a sheet name) is shown as text and cut
+// to a readable length.
 std::string UnkeptText(const ExcelCarryOver::TUnkept& AUnkept) {
   using U = ExcelCarryOver::TUnkept;
+  const std::string part = StrUtils::QuotedText(AUnkept.Part), sheet = StrUtils::QuotedText(AUnkept.Sheet),
+                    detail = StrUtils::QuotedText(AUnkept.Detail);
   std::string why;
   switch (AUnkept.Why) {
     case U::uwNone: break;
     case U::uwDamaged: why = T("report.carryWhy.damaged"); break;
     case U::uwTooLarge: why = T("report.carryWhy.tooLarge"); break;
+    case U::uwTooCompressed: why = T("report.carryWhy.tooCompressed"); break;
     case U::uwTooDeep: why = TF("report.carryWhy.tooDeep", {int64_t(ExcelCarryOver::KMaxCarriedDepth)}); break;
-    case U::uwFailed: why = TF("report.carryWhy.failed", {AUnkept.Detail}); break;
+    case U::uwFailed: why = TF("report.carryWhy.failed", {detail}); break;
+    case U::uwNeedsMissing: why = TF("report.carryWhy.needsMissing", {detail}); break;
+    case U::uwRelsUnkept: why = TF("report.carryWhy.relsUnkept", {detail}); break;
+    case U::uwUserUnkept: why = T("report.carryWhy.userUnkept"); break;
   }
   switch (AUnkept.Kind) {
-    case U::ukSparklines: return TF("report.sheetSparklinesNotCarried", {AUnkept.Sheet});
-    case U::ukCondFmts: return TF("report.sheetNewerCondFmtsNotCarried", {AUnkept.Sheet});
-    case U::ukValidations: return TF("report.sheetNewerValidationsNotCarried", {AUnkept.Sheet});
-    case U::ukExtension: return TF("report.sheetExtensionNotCarried", {AUnkept.Part, AUnkept.Sheet});
-    case U::ukBlock: return TF("report.sheetBlockNotCarried", {AUnkept.Part, AUnkept.Sheet, why});
+    case U::ukSparklines: return TF("report.sheetSparklinesNotCarried", {sheet});
+    case U::ukCondFmts: return TF("report.sheetNewerCondFmtsNotCarried", {sheet});
+    case U::ukValidations: return TF("report.sheetNewerValidationsNotCarried", {sheet});
+    case U::ukExtension: return TF("report.sheetExtensionNotCarried", {part, sheet});
+    case U::ukBlock: return TF("report.sheetBlockNotCarried", {part, sheet, why});
+    case U::ukElement: {
+      const std::string element = StrUtils::QuotedText(AUnkept.Element);
+      return AUnkept.Sheet.empty() ? TF("report.elementNotCarried", {element, part, why})
+                                   : TF("report.sheetElementNotCarried", {element, part, sheet, why});
+    }
     case U::ukPart: break;
   }
   if (!why.empty())
-    return AUnkept.Sheet.empty() ? TF("report.partNotCarriedWhy", {AUnkept.Part, why})
-                                 : TF("report.sheetPartNotCarriedWhy", {AUnkept.Part, AUnkept.Sheet, why});
-  return AUnkept.Sheet.empty() ? TF("report.partNotCarried", {AUnkept.Part})
-                               : TF("report.sheetPartNotCarried", {AUnkept.Part, AUnkept.Sheet});
+    return AUnkept.Sheet.empty() ? TF("report.partNotCarriedWhy", {part, why})
+                                 : TF("report.sheetPartNotCarriedWhy", {part, sheet, why});
+  return AUnkept.Sheet.empty() ? TF("report.partNotCarried", {part})
+                               : TF("report.sheetPartNotCarried", {part, sheet});
 }
 
 // The writer's log line k, worded in the window's language with its sheet and cell
@@ -126,9 +140,13 @@ class TPendingReport {
 class TOutputName {
  public:
   TOutputName(const TPreparedReport& P, bool ASpreadsheet, const TRunEnv& AEnv) {
+    const EReportStepFailed::TStep step = ASpreadsheet ? EReportStepFailed::rsSaveReport : EReportStepFailed::rsWriteDocument;
     const std::string dir = AEnv.Paths.OutputDir();
     std::error_code ec;
     fs::create_directories(dir, ec);
+    // A file where the folder should be is named as what it is.
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+      throw EReportStepFailed(step, TF("report.outputIsFile", {dir}));
     const fs::path name(ReportFileName(P.Info.FilePath, ASpreadsheet, AEnv.Now()));
     std::lock_guard lock(Lock());
     // Never over a report of an earlier run: "~sales_20260302_140509_2.xlsx" and on.

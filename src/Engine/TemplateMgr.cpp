@@ -307,6 +307,7 @@ std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string&
   std::error_code ec;
   if (fs::equivalent(ASourcePath, target, ec)) return {target, std::string()};
   CheckTemplateFileAt(sourceName, ASourcePath);
+  CheckWorkbookReads(sourceName, ASourcePath);
   // A file of the caller's on the folder's file system is renamed in as it is: no copy,
   // and nothing left to delete (which costs as much as the copy on many disks).
   std::string staged;
@@ -458,7 +459,11 @@ void TTemplateMgr::CheckTemplateKind(const std::string& AFileName, bool AEmpty,
   bool ok = false;
   try {
     ok = AOpenPackage().Has(mainPart);
-  } catch (const EPackageError&) {
+  } catch (const EPackageError& e) {
+    // A package that is one, but that the reader refuses (two entries of one name, an
+    // unsafe name), is refused for what the reader says.
+    if (e.Fault != EPackageError::pfNotPackage && e.Fault != EPackageError::pfNoMainPart)
+      throw ETemplateRefused(ETemplateRefused::trUnreadable, AFileName, ReadFaultText(e, AFileName));
     ok = false;
   }
   if (!ok) throw ETemplateRefused(workbook ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName);
@@ -480,6 +485,21 @@ void TTemplateMgr::CheckTemplateFileAt(const std::string& AFileName, const std::
   CheckTemplateKind(AFileName, st.st_size == 0, [&APath] { return TZipReader::OpenFile(APath); });
 }
 
+void TTemplateMgr::CheckWorkbookReads(const std::string& AFileName, const std::string& APath) {
+  if (LowerExt(AFileName) != ".xlsx") return;
+  TExcelEngine engine;
+  engine.ReadCarried = false;
+  try {
+    engine.SafeOpenWorkbook(APath);
+  } catch (const ETemplateRefused&) {
+    throw;
+  } catch (const EFileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ETemplateRefused(ETemplateRefused::trUnreadable, AFileName, ReadFaultText(e, AFileName));
+  }
+}
+
 std::string TTemplateMgr::FaultText(const ETemplateRefused& AError) {
   // Names are shown as they are only where they are text without controls.
   const std::string file = StrUtils::ShowableText(AError.FileName);
@@ -495,6 +515,7 @@ std::string TTemplateMgr::FaultText(const ETemplateRefused& AError) {
     case ETemplateRefused::trNameTooLong:
       return TF("template.fault.nameTooLong", {AError.Holder, int64_t(MaxNameBytes)});
     case ETemplateRefused::trNameReadsAs: return NameProblem(AError.FileName, {AError.Holder});
+    case ETemplateRefused::trUnreadable: return AError.Holder;
   }
   return AError.what();
 }
@@ -503,9 +524,25 @@ std::string TTemplateMgr::ReadFaultText(const std::exception& AError, const std:
   if (const auto* refused = dynamic_cast<const ETemplateRefused*>(&AError)) return FaultText(*refused);
   const std::string file = StrUtils::ShowableText(AFileName);
   if (dynamic_cast<const EFileError*>(&AError)) return TF("template.fault.unreadable", {file});
+  if (const auto* big = dynamic_cast<const ESpreadsheetError*>(&AError);
+      big && big->Reason == ESpreadsheetError::srTooLarge) {
+    // What is too large, as the reader says it.
+    std::string_view what = big->what();
+    if (StrUtils::StartsWith(what, "Workbook is too large: ")) what.remove_prefix(23);
+    return big->Sheet.empty() ? TF("template.fault.workbookTooLarge", {file, std::string(what)})
+                              : TF("template.fault.sheetTooLarge", {file, StrUtils::QuotedText(big->Sheet), std::string(what)});
+  }
   const auto* package = dynamic_cast<const EPackageError*>(&AError);
   if (!package) return AError.what();
-  const std::string part = StrUtils::ShowableText(package->Part);
+  const std::string part = StrUtils::QuotedText(package->Part), sheet = StrUtils::QuotedText(package->Sheet);
+  switch (package->Fault) {
+    case EPackageError::pfDamagedEntry:
+      return sheet.empty() ? TF("template.fault.partDamaged", {file, part}) : TF("template.fault.sheetDamaged", {file, sheet});
+    case EPackageError::pfTooCompressed:
+      return sheet.empty() ? TF("template.fault.partTooCompressed", {file, part})
+                           : TF("template.fault.sheetTooCompressed", {file, sheet});
+    default: break;
+  }
   switch (package->Fault) {
     case EPackageError::pfNotPackage:
     case EPackageError::pfNoMainPart:
@@ -514,8 +551,12 @@ std::string TTemplateMgr::ReadFaultText(const std::exception& AError, const std:
           LowerExt(AFileName) == ".xlsx" ? ETemplateRefused::trNotWorkbook : ETemplateRefused::trNotDocument, AFileName));
     case EPackageError::pfMalformedPart: return TF("template.fault.partMalformed", {file, part});
     case EPackageError::pfDtd: return TF("template.fault.partDtd", {file, part});
-    case EPackageError::pfTooLarge: return TF("template.fault.tooLarge", {file});
+    case EPackageError::pfTooLarge:
+      return sheet.empty() ? TF("template.fault.tooLarge", {file})
+                           : TF("template.fault.sheetTooLarge", {file, sheet, T("template.fault.partLimit")});
     case EPackageError::pfBadEntryName: return TF("template.fault.badEntryName", {file});
+    case EPackageError::pfDamagedEntry:
+    case EPackageError::pfTooCompressed:
     case EPackageError::pfWriteFailed:
     case EPackageError::pfOther: break;
   }
@@ -598,11 +639,9 @@ bool TTemplateMgr::ScanWorkbookMarkers(TTemplateInfo& AInfo, const TMarkerAliasM
   auto aborted = [AAbort] { return AAbort && AAbort->load(std::memory_order_relaxed); };
   TExcelEngine engine;
   engine.ReadCarried = false;  // the cells' texts are all a scan reads
-  try {
-    if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
+  // A workbook the reader refuses is refused with its reason: "no markers" is said only
+  // of one read whole.
+  if (!engine.SafeOpenWorkbook(AInfo.FilePath)) return false;
   size_t seen = 0;
   for (int32_t i = 0; i < engine.GetWorksheetCount(); ++i) {
     TsWorksheet* ws = engine.GetWorksheetByIndex(i);

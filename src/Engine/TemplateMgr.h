@@ -128,6 +128,10 @@ class TTemplateMgr {
   // The same check of the file at APath, which is never read whole (a package only as
   // far as its directory). A file that is gone raises EFileError naming it.
   static void CheckTemplateFileAt(const std::string& AFileName, const std::string& APath);
+  // An ".xlsx" at APath read as a run reads its cells: one the reader refuses (a damaged
+  // or encrypted sheet, one past its limits) raises ETemplateRefused with the reader's
+  // reason, worded. Other files pass.
+  static void CheckWorkbookReads(const std::string& AFileName, const std::string& APath);
 
   // The file's text (a byte-order mark selects UTF-8 or UTF-16), the lines joined
   // with CR LF after each. Read errors are raised.

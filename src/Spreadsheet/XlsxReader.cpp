@@ -490,8 +490,10 @@ void TsSpreadOOXMLReader::TakeXml(TZipReader& AZip, const std::string& AName) {
   if (!size) return;
   FXmlBytes += *size;
   if (FXmlBytes > FWorkbook->ReadBudget.MaxXmlBytes)
-    throw ESpreadsheetError("Workbook is too large: its parts inflate to more than " +
-                            std::to_string(FWorkbook->ReadBudget.MaxXmlBytes >> 20) + " MiB of XML.");
+    throw ESpreadsheetError(ESpreadsheetError::srTooLarge,
+                            "Workbook is too large: its parts inflate to more than " +
+                                std::to_string(FWorkbook->ReadBudget.MaxXmlBytes >> 20) + " MiB of XML.",
+                            "", 0);
 }
 
 void TsSpreadOOXMLReader::Spend(uint64_t ABytes, const char* AWhat) {
@@ -502,14 +504,18 @@ void TsSpreadOOXMLReader::Spend(uint64_t ABytes, const char* AWhat) {
 void TsSpreadOOXMLReader::CheckMemory(const std::string& AWhat) const {
   const uint64_t cells = FCellsInEarlierSheets + (FWorksheet ? FWorksheet->GetCellCount() : 0);
   if (FMemorySpent + FParseBytes + cells * KCellBytes > FMemoryBudget)
-    throw ESpreadsheetError("Workbook is too large: reading its " + AWhat + " would take more than " +
-                            std::to_string(std::max<uint64_t>(FMemoryBudget >> 20, 1)) + " MiB of memory.");
+    throw ESpreadsheetError(ESpreadsheetError::srTooLarge,
+                            "Workbook is too large: reading its " + AWhat + " would take more than " +
+                                std::to_string(std::max<uint64_t>(FMemoryBudget >> 20, 1)) + " MiB of memory.",
+                            "", 0);
 }
 
 void TsSpreadOOXMLReader::CheckCellBudget() {
   if (FCellsInEarlierSheets + FWorksheet->GetCellCount() > FWorkbook->ReadBudget.MaxCells)
-    throw ESpreadsheetError("Workbook is too large: it holds more than " +
-                            std::to_string(FWorkbook->ReadBudget.MaxCells) + " cells.");
+    throw ESpreadsheetError(ESpreadsheetError::srTooLarge,
+                            "Workbook is too large: it holds more than " +
+                                std::to_string(FWorkbook->ReadBudget.MaxCells) + " cells.",
+                            "", 0);
   CheckMemory("cells");
 }
 
@@ -610,7 +616,16 @@ void TsSpreadOOXMLReader::ReadPackage(TZipReader& AZip) {
     FHyperlinkList.clear();
     FSheetPath = entry.Path;
     if (!entry.Worksheet) continue;
-    ReadSheetPart(AZip, entry.Path);
+    try {
+      ReadSheetPart(AZip, entry.Path);
+    } catch (EPackageError& e) {
+      // The sheet by its name: its part's name says little to the user.
+      if (e.Sheet.empty()) e.Sheet = entry.Name;
+      throw;
+    } catch (ESpreadsheetError& e) {
+      if (e.Reason == ESpreadsheetError::srTooLarge && e.Sheet.empty()) e.Sheet = entry.Name;
+      throw;
+    }
 
     std::string commentsName;
     TParsed rels(*this);

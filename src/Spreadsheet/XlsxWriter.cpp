@@ -891,8 +891,10 @@ void TsSpreadOOXMLWriter::WriteContentTypes() {
     AppendInt(S, (long long)n);
     S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\" />";
   }
-  // Up to the last sheet with comments, also for sheets without any in that range.
+  // The comments parts the package holds: an override for a part that is not there
+  // names nothing, and strict readers refuse it.
   for (size_t n = 1; n <= FSComments.size(); ++n) {
+    if (FSComments[n - 1].empty()) continue;
     S += "<Override PartName=\"/xl/comments";
     AppendInt(S, (long long)n);
     S += ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\" />";

@@ -167,6 +167,26 @@ TEST(StrUtils, AsciiCaseOnly) {
   EXPECT_EQ(FindText("Hello World", "WORLD"), 6u);
 }
 
+// Text of a file quoted in a message: controls and bad bytes as for ShowableText,
+// direction-changing characters written out, and cut with "…" after its length.
+TEST(StrUtils, QuotedTextShowsDirectionCharactersAndIsCut) {
+  const struct {
+    std::string In;
+    size_t Max;
+    std::string Out;
+  } cases[] = {
+      {"plain", 200, "plain"},
+      {"a\xE2\x80\xAE" "cba", 200, "a\\u{202E}cba"},                       // U+202E, right-to-left override
+      {"\xE2\x81\xA6x\xE2\x81\xA9\xD8\x9C", 200, "\\u{2066}x\\u{2069}\\u{061C}"},  // isolates, Arabic mark
+      {"\xE2\x80\x8F" "m", 200, "\\u{200F}m"},
+      {"tab\t", 200, "tab\\x09"},
+      {"报表报表", 2, "报表\u2026"},
+      {std::string(1000095, 'x'), 200, std::string(200, 'x') + "\u2026"},
+      {"\xC2\xA0nbsp", 200, "\xC2\xA0nbsp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedText(c.In, c.Max), c.Out) << c.Out.substr(0, 40);
+}
+
 TEST(StrUtils, ShowableTextWritesControlsAndBadBytesAsHex) {
   const struct {
     std::string_view In, Out;

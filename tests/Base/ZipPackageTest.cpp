@@ -123,7 +123,11 @@ TEST(ZipPackage, BombIsRefusedByRatioAndSize) {
     r.Read("xl/worksheets/sheet1.xml");
     FAIL() << "bomb was inflated";
   } catch (const EPackageError& e) {
-    EXPECT_STREQ(e.what(), "File is too large or not a valid workbook.");
+    // Refused for its ratio, and named.
+    EXPECT_EQ(e.Fault, EPackageError::pfTooCompressed);
+    EXPECT_EQ(e.Part, "xl/worksheets/sheet1.xml");
+    EXPECT_STREQ(e.what(),
+                 "Workbook package holds a part compressed beyond the allowed ratio: xl/worksheets/sheet1.xml");
   }
   TZipLimits small;
   small.MaxTotalSize = 10;

@@ -24,6 +24,7 @@ using ReportTest::TReport;
 using ReportTest::TRunFixture;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 
@@ -209,6 +210,24 @@ TEST_F(ReportRunControl, TemplateWithoutMarkersOpensAsItIs) {
   EXPECT_FALSE(Control->IsRunning());
   EXPECT_EQ(View.Tasks, 1);
   EXPECT_THAT(Launcher.Opened, ElementsAre(F.TemplatePath("plain.xlsx")));
+}
+
+// A template whose sheet cannot be read is refused with the reader's reason, and the
+// window does not open it as one without markers.
+TEST_F(ReportRunControl, AnUnreadableTemplateIsRefusedAndNotOpened) {
+  TsWorkbook wb;
+  wb.AddWorksheet("Sheet1")->WriteUTF8Text(0, 0, "no markers");
+  TsXlsxSplice none;
+  WriteXlsxFile(wb, F.TemplatePath("cut.xlsx"), none);
+  std::string zip = FileUtils::ReadFile(F.TemplatePath("cut.xlsx"));
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const size_t data = zip.find(name) + name.size() + 20;
+  zip[data] = char(zip[data] ^ 0x5A);
+  FileUtils::WriteFileAtomic(F.TemplatePath("cut.xlsx"), zip);
+  Select("cut.xlsx");
+  EXPECT_THAT([&] { Control->btnRunClick(); }, ThrowsMessage<EReportError>(HasSubstr("the sheet \"Sheet1\" is damaged")));
+  EXPECT_FALSE(Control->IsRunning());
+  EXPECT_TRUE(Launcher.Opened.empty());
 }
 
 // The rescan reads the whole template on a worker while the preparation waits; Abort

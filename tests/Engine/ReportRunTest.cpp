@@ -388,12 +388,12 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
             kDetail + "OpenWorkbook: \"ok.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves "
                       "it.");  // the prefix once
 
-  // No output folder can be made: the save fails, naming the report and the system's reason.
+  // A file where the output folder should be: the save fails, naming it as a file.
   f.MakeWorkbook("ok.xlsx", [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% sales.ROWCOUNT %}"); });
   fs::remove_all(f.Dir.File("output"));
   f.Dir.Write("output", "a file");
   const std::string notWritten =
-      "\"" + f.Dir.File("output/~ok_20260302_140509.xlsx") + "\" could not be written: the folder it belongs in does not exist.";
+      "\"" + f.Dir.File("output") + "\" is a file, not a folder: no report can be written into it. Move or rename that file.";
   EXPECT_EQ(Message([&] { f.Run("ok.xlsx"); }), kDetail + notWritten);
   // The step and its detail, for the window's wording.
   try {

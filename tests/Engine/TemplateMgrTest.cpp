@@ -16,6 +16,7 @@
 #include "Core/MarkerAliasMgr.h"
 #include "Core/Translator.h"
 #include "EngineTestUtil.h"
+#include "Engine/ReportRun.h"
 #include "Engine/TemplateMgr.h"
 #include "Spreadsheet/Workbook.h"
 #include "Spreadsheet/Worksheet.h"
@@ -326,6 +327,141 @@ TEST_F(TemplateMgrTest, ImportRefusesFilesThatAreNoTemplateOfTheirKind) {
     EXPECT_FALSE(fs::exists(InDir(c.FileName)));
     // The library's check says the same of the bytes alone.
     EXPECT_THROW(TTemplateMgr::CheckTemplateFile(c.FileName, c.Data), ETemplateRefused);
+  }
+}
+
+namespace {
+
+// A workbook of one sheet "Sheet1" holding a marker, its sheet part's text put through
+// ASheet (given the part as it would be).
+std::string WorkbookWithSheet(const std::function<std::string(const std::string&)>& ASheet = nullptr) {
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string sheet = "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>"
+                            "{% sales v %}</t></is></c></row></sheetData></worksheet>";
+  TZipWriter zip;
+  zip.Add("[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+          "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+          "ContentType=\"application/xml\"/></Types>");
+  zip.Add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                         "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/>"
+                         "</Relationships>");
+  zip.Add("xl/workbook.xml", "<workbook " + ns + "><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>"
+                             "</sheets></workbook>");
+  zip.Add("xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+          "Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+  zip.Add("xl/worksheets/sheet1.xml", ASheet ? ASheet(sheet) : sheet);
+  return zip.SaveToString();
+}
+
+// The package with the entry AName flagged as encrypted, in its local and its central
+// header.
+std::string FlaggedEncrypted(std::string AZip, const std::string& AName) {
+  for (size_t p = AZip.find(AName); p != std::string::npos; p = AZip.find(AName, p + 1)) {
+    if (p >= 46 && AZip.compare(p - 46, 4, "PK\x01\x02") == 0) AZip[p - 46 + 8] = char(AZip[p - 46 + 8] | 1);
+    if (p >= 30 && AZip.compare(p - 30, 4, "PK\x03\x04") == 0) AZip[p - 30 + 6] = char(AZip[p - 30 + 6] | 1);
+  }
+  return AZip;
+}
+
+}  // namespace
+
+// A workbook whose sheet cannot be read was imported, and ran as "no markers" (the
+// window then opened it without a word). Import, the marker scan and a run refuse it
+// now, with the reader's own reason.
+TEST_F(TemplateMgrTest, UnreadableWorkbooksAreRefusedWithTheReadersReason) {
+  struct TCase {
+    const char* What;
+    std::function<std::string()> Package;
+    const char* Reason;
+  };
+  const std::vector<TCase> cases = {
+      {"a wrong checksum",
+       [] {
+         std::string zip = WorkbookWithSheet();
+         // A byte of the stored sheet data flipped, the header's checksum kept.
+         const std::string name = "xl/worksheets/sheet1.xml";
+         const size_t data = zip.find(name) + name.size() + 20;
+         zip[data] = char(zip[data] ^ 0x5A);
+         return zip;
+       },
+       "the sheet \"Sheet1\" is damaged"},
+      {"the encryption flag", [] { return FlaggedEncrypted(WorkbookWithSheet(), "xl/worksheets/sheet1.xml"); },
+       "the sheet \"Sheet1\" is damaged"},
+      {"150 MB of blanks before the cells",
+       [] {
+         return WorkbookWithSheet([](const std::string& ASheet) {
+           std::string s = ASheet;
+           s.insert(s.find("<sheetData>"), std::string(150u << 20, ' '));
+           return s;
+         });
+       },
+       "the sheet \"Sheet1\" is compressed beyond the ratio"},
+  };
+  TTemplateMgr mgr(Dir());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string package = c.Package();
+    EXPECT_LT(package.size(), 400000u);
+    FTmp.Write("src/bad.xlsx", package);
+    try {
+      mgr.ImportTemplate(FTmp.File("src/bad.xlsx"));
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_THAT(TTemplateMgr::FaultText(e), HasSubstr(c.Reason));
+      EXPECT_THAT(TTemplateMgr::FaultText(e), HasSubstr("\"bad.xlsx\""));
+    }
+    EXPECT_FALSE(fs::exists(InDir("bad.xlsx")));
+    // Put in the folder by other means: the scan refuses it the same way, and says no
+    // "no markers".
+    Put("bad.xlsx", package);
+    TTemplateInfo info = Find(mgr, "bad.xlsx");
+    try {
+      RescanTemplate(info, mgr, nullptr, nullptr);
+      ADD_FAILURE() << "scanned";
+    } catch (const EReportStepFailed& e) {
+      EXPECT_THAT(e.Detail, HasSubstr(c.Reason));
+    }
+    fs::remove(InDir("bad.xlsx"));
+  }
+  {
+    // A part name of 60,000 characters.
+    TZipReader in = TZipReader::FromBuffer(WorkbookWithSheet());
+    TZipWriter out;
+    for (const std::string& name : in.Names()) out.Add(name, *in.Read(name));
+    out.Add("xl/" + std::string(60000, 'n') + ".xml", "<x/>");
+    FTmp.Write("src/longname.xlsx", out.SaveToString());
+    try {
+      mgr.ImportTemplate(FTmp.File("src/longname.xlsx"));
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, ETemplateRefused::trUnreadable);
+      EXPECT_THAT(TTemplateMgr::FaultText(e), HasSubstr("a part with an unsafe name"));
+    }
+  }
+  // A package the reader refuses for its names is refused for that, not as no workbook.
+  for (const char* other : {"xl/worksheets/sheet1.xml", "XL/worksheets/sheet1.xml"}) {
+    SCOPED_TRACE(other);
+    std::string zip = WorkbookWithSheet([](const std::string& ASheet) { return ASheet; });
+    TZipReader in = TZipReader::FromBuffer(zip);
+    TZipWriter out;
+    for (const std::string& name : in.Names()) out.Add(name, *in.Read(name));
+    out.Add("xl/worksheets/sheetX.xml", "<x/>");
+    zip = out.SaveToString();
+    for (size_t p = zip.find("xl/worksheets/sheetX.xml"); p != std::string::npos;
+         p = zip.find("xl/worksheets/sheetX.xml", p))
+      zip.replace(p, 24, other);
+    FTmp.Write("src/twice.xlsx", zip);
+    try {
+      mgr.ImportTemplate(FTmp.File("src/twice.xlsx"));
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, ETemplateRefused::trUnreadable);
+      EXPECT_THAT(TTemplateMgr::FaultText(e), HasSubstr("two parts of one name"));
+    }
   }
 }
 
@@ -755,8 +891,9 @@ TEST_F(TemplateMgrTest, NothingIsFoundOrStoredForMissingBrokenOrRelistedFiles) {
   mgr.ScanMarkers(deleted, nullptr);
   EXPECT_TRUE(deleted.Markers.empty());
 
+  // A workbook the reader refuses is refused by the scan too, never "no markers".
   TTemplateInfo nozip = Find(mgr, "nozip.xlsx");
-  mgr.ScanMarkers(nozip, nullptr);
+  EXPECT_THROW(mgr.ScanMarkers(nozip, nullptr), EPackageError);
   EXPECT_TRUE(nozip.Markers.empty());
 
   TTemplateInfo stored;

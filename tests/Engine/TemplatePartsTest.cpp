@@ -147,7 +147,7 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
   SKIP_WITHOUT_CORPUS();
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales");
-  int ran = 0;
+  int ran = 0, kept = 0, named = 0;
   const std::vector<std::string> files = CorpusTemplates();
   for (size_t i = size_t(GetParam()); i < files.size(); i += kPartShards) {
     const std::string name = fs::path(files[i]).filename().string();
@@ -174,6 +174,15 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
     if (r.OutputPath.empty()) continue;
     ++ran;
     TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    // Every content type the report gives by name is of a part it holds.
+    {
+      pugi::xml_document types;
+      const std::string t = *out.Read("[Content_Types].xml");
+      types.load_buffer(t.data(), t.size());
+      for (pugi::xml_node o : types.document_element().children("Override"))
+        EXPECT_TRUE(out.Has(std::string(o.attribute("PartName").value()).substr(1)))
+            << o.attribute("PartName").value() << " has a content type but is not in the report";
+    }
     std::set<std::string> bodies;
     bool notes = false;
     for (const std::string& n : out.Names()) {
@@ -182,14 +191,35 @@ TEST_P(TemplatePartsCorpus, EveryPartIsInTheReportOrNamed) {
     }
     for (const std::string& part : in->Names()) {
       if (part.empty() || part.back() == '/') continue;
-      if (out.Has(part) || MadeByWriter(part, *in->Read(part), notes)) continue;
+      // Drawings, pictures and charts are counted: each comes through, or is named with why.
+      const bool shown = (StrUtils::StartsWith(part, "xl/drawings/drawing") && StrUtils::EndsWith(part, ".xml")) ||
+                         StrUtils::StartsWith(part, "xl/media/") ||
+                         (StrUtils::StartsWith(part, "xl/charts/chart") && StrUtils::EndsWith(part, ".xml"));
+      if (out.Has(part) || MadeByWriter(part, *in->Read(part), notes)) {
+        if (shown) ++kept;
+        continue;
+      }
       const bool warned = std::any_of(r.Warnings.begin(), r.Warnings.end(),
                                       [&](const std::string& w) { return w.find(part) != std::string::npos; });
       EXPECT_TRUE(warned || bodies.count(*in->Read(part))) << part << " is neither in the report nor named";
+      if (!shown) continue;
+      if (bodies.count(*in->Read(part))) {
+        ++kept;
+        continue;
+      }
+      ++named;
+      const bool why = std::any_of(r.Warnings.begin(), r.Warnings.end(), [&](const std::string& w) {
+        return w.find(part + " ") != std::string::npos && w.find(" (") != std::string::npos;
+      });
+      EXPECT_TRUE(why) << part << " is left out without a reason";
     }
     fs::remove(r.OutputPath);
   }
   EXPECT_GT(ran, 400 / kPartShards);
+  // Most of what shows comes through; the rest was named with why above.
+  RecordProperty("DrawingsPicturesChartsKept", kept);
+  RecordProperty("DrawingsPicturesChartsNamed", named);
+  EXPECT_GT(kept, 10 * named);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, TemplatePartsCorpus, ::testing::Range(0, kPartShards));
@@ -462,7 +492,8 @@ std::string Zipped(const std::map<std::string, std::string>& AParts) {
 std::string PartsTemplate() { return Zipped(PartsOfTemplate()); }
 
 // What is wrong with a package: a part that does not parse, a relationship to a part
-// that is not there, a part without a content type.
+// that is not there (a hyperlink names a place or an address, no part), a part without
+// a content type.
 std::vector<std::string> PackageFaults(TZipReader& AZip) {
   std::vector<std::string> faults;
   const std::string types = *AZip.Read("[Content_Types].xml");
@@ -478,6 +509,7 @@ std::vector<std::string> PackageFaults(TZipReader& AZip) {
         owner.erase(owner.size() - 5);
         for (pugi::xml_node r : doc.document_element().children())
           if (std::string_view(r.attribute("TargetMode").value()) != "External" &&
+              !StrUtils::EndsWith(r.attribute("Type").value(), "/hyperlink") &&
               !AZip.Has(Xlsx::ResolvePartPath(owner, r.attribute("Target").value())))
             faults.push_back(part + " names a missing " + r.attribute("Target").value());
       }
@@ -1086,6 +1118,9 @@ TEST(TemplateParts, OddTemplatesGiveValidReports) {
                            "worksheet\" Target=\"worksheets/sheet2.xml\"/>");
        }),
        nullptr},
+      {"a picture compressed beyond the ratio a part may have",
+       edited([](auto& p) { p["xl/media/background.png"] = std::string(11u << 20, '\0'); }),
+       "xl/media/background.png of sheet \"Data\" could not be carried into the report (it is compressed beyond the ratio"},
       {"a damaged picture",
        [] {
          std::map<std::string, std::string> p = PartsOfTemplate();
@@ -1121,6 +1156,265 @@ TEST(TemplateParts, OddTemplatesGiveValidReports) {
       EXPECT_EQ(drawn, 1);
     }
     ExpectOpenpyxlReads(r.OutputPath);
+  }
+}
+
+namespace {
+
+// The template of every kind with a drawing on its data sheet: a picture that links to
+// a cell of the workbook (a hyperlink relationship without an external mode, as real
+// workbooks have it), a picture whose image is not in the package, and a chart whose
+// frame links to a cell; AExtraRels are more relationships of the drawing.
+std::map<std::string, std::string> WithSheetDrawing(const std::string& AExtraRels = "") {
+  std::map<std::string, std::string> p = PartsOfTemplate();
+  std::string& sheet = p["xl/worksheets/sheet1.xml"];
+  sheet.insert(sheet.find("<legacyDrawing"), "<drawing r:id=\"rId8\"/>");
+  std::string& sheetRels = p["xl/worksheets/_rels/sheet1.xml.rels"];
+  sheetRels.insert(sheetRels.rfind("</Relationships>"),
+                   std::string("<Relationship Id=\"rId8\" Type=\"") + KRel + "drawing\" Target=\"../drawings/drawing2.xml\"/>");
+  std::string& types = p["[Content_Types].xml"];
+  types.insert(types.rfind("</Types>"),
+               "<Override PartName=\"/xl/drawings/drawing2.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.drawing+xml\"/><Override "
+               "PartName=\"/xl/charts/chart2.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>");
+  p["xl/charts/chart2.xml"] = p["xl/charts/chart1.xml"];
+  const std::string r = std::string(" xmlns:r=\"") + KNsRel + "\"";
+  auto anchor = [](int ARow, const std::string& AShape) {
+    return "<xdr:twoCellAnchor editAs=\"oneCell\"><xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" +
+           std::to_string(ARow) + "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>7</xdr:col>"
+           "<xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(ARow + 6) + "</xdr:row><xdr:rowOff>0</xdr:rowOff>"
+           "</xdr:to>" + AShape + "<xdr:clientData/></xdr:twoCellAnchor>";
+  };
+  auto picture = [&](int AId, const std::string& AName, const std::string& ALink, const std::string& AEmbed) {
+    return "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + std::to_string(AId) + "\" name=\"" + AName + "\">" +
+           (ALink.empty() ? "" : "<a:hlinkClick" + r + " r:id=\"" + ALink + "\"/>") +
+           "</xdr:cNvPr><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip" + r + " r:embed=\"" + AEmbed +
+           "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr><a:prstGeom prst=\"rect\"><a:avLst/>"
+           "</a:prstGeom></xdr:spPr></xdr:pic>";
+  };
+  const std::string frame =
+      "<xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr><xdr:cNvPr id=\"4\" name=\"Linked chart\"><a:hlinkClick" + r +
+      " r:id=\"rId4\"/></xdr:cNvPr><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr><xdr:xfrm><a:off x=\"0\" y=\"0\"/>"
+      "<a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm><a:graphic><a:graphicData "
+      "uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart "
+      "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"" + r +
+      " r:id=\"rId5\"/></a:graphicData></a:graphic></xdr:graphicFrame>";
+  p["xl/drawings/drawing2.xml"] = Decl(
+      "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">" +
+      anchor(6, picture(2, "Linked picture", "rId1", "rId2")) + anchor(13, picture(3, "Lost picture", "", "rId3")) +
+      anchor(20, frame) + "</xdr:wsDr>");
+  std::string rels = Rels({{"rId1", "hyperlink", "#Data!A1"},
+                           {"rId2", "image", "../media/background.png"},
+                           {"rId3", "image", "../media/missing.png"},
+                           {"rId4", "hyperlink", "#Data!B2"},
+                           {"rId5", "chart", "../charts/chart2.xml"}});
+  rels.insert(rels.rfind("</Relationships>"), AExtraRels);
+  p["xl/drawings/_rels/drawing2.xml.rels"] = rels;
+  return p;
+}
+
+// Every media and chart part of a report is named by a relationship of the report.
+std::vector<std::string> UnnamedMedia(TZipReader& AZip) {
+  std::set<std::string> named;
+  for (const std::string& part : AZip.Names()) {
+    if (!StrUtils::EndsWith(part, ".rels")) continue;
+    std::string owner = part;
+    owner.erase(owner.find("_rels/"), 6);
+    owner.erase(owner.size() - 5);
+    pugi::xml_document doc;
+    const std::string data = *AZip.Read(part);
+    doc.load_buffer(data.data(), data.size());
+    for (pugi::xml_node r : doc.document_element().children())
+      named.insert(Xlsx::ResolvePartPath(owner, r.attribute("Target").value()));
+  }
+  std::vector<std::string> out;
+  for (const std::string& part : AZip.Names())
+    if ((StrUtils::StartsWith(part, "xl/media/") || StrUtils::StartsWith(part, "xl/charts/chart")) && !named.count(part))
+      out.push_back(part);
+  return out;
+}
+
+}  // namespace
+
+// One relationship to a place in the workbook, or to a part that is not there, cost
+// the whole drawing with its pictures and charts. Each relationship is judged alone
+// now: links stay as they are, an unused one to nothing goes alone, a picture whose
+// image is missing goes alone and is named, and the drawing keeps the rest. Nothing
+// outside the package is read, and no odd target reaches the report.
+TEST(TemplateParts, RelationshipsAreJudgedOneByOne) {
+  auto extra = [](const std::string& AId, const std::string& ATarget) {
+    return "<Relationship Id=\"" + AId + "\" Type=\"" + std::string(KRel) + "image\" Target=\"" + ATarget + "\"/>";
+  };
+  const std::string longTarget(70000, 'x');
+  struct TCase {
+    const char* What;
+    std::string Rels;
+  };
+  const std::vector<TCase> cases = {
+      {"no extra relationship", ""},
+      {"a climb out of the package", extra("rId9", "../../../../etc/passwd")},
+      {"an absolute path", extra("rId9", "/etc/passwd")},
+      {"a file address", extra("rId9", "file:///etc/passwd")},
+      {"a web address", extra("rId9", "http://127.0.0.1:9/x.png")},
+      {"a drive letter", extra("rId9", "C:/Windows/win.ini")},
+      {"a share", extra("rId9", "\\\\server\\share\\x.png")},
+      {"an empty target", extra("rId9", "")},
+      {"a target of 70,000 characters", extra("rId9", longTarget)},
+      {"a second relationship of a used id", extra("rId2", "../media/nothere.png")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRunFixture f;
+    f.AddDataSet("sales", "SELECT * FROM sales");
+    f.Dir.Write("templates/links.xlsx", Zipped(WithSheetDrawing(c.Rels)));
+    const TReportRunResult r = f.Run("links.xlsx");
+    ASSERT_FALSE(r.OutputPath.empty()) << ::testing::PrintToString(r.Warnings);
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+    EXPECT_EQ(UnnamedMedia(out), std::vector<std::string>{});
+    ASSERT_TRUE(out.Has("xl/drawings/drawing2.xml")) << ::testing::PrintToString(r.Warnings);
+    const std::string drawing = *out.Read("xl/drawings/drawing2.xml");
+    EXPECT_NE(drawing.find("Linked picture"), std::string::npos);
+    EXPECT_NE(drawing.find("Linked chart"), std::string::npos);
+    EXPECT_EQ(drawing.find("Lost picture"), std::string::npos);
+    // The links as the template has them, the image and the chart they stand beside.
+    EXPECT_EQ(RelTarget(out, "xl/drawings/drawing2.xml", "rId1"), "xl/drawings/#Data!A1");
+    EXPECT_EQ(RelTarget(out, "xl/drawings/drawing2.xml", "rId4"), "xl/drawings/#Data!B2");
+    EXPECT_EQ(RelTarget(out, "xl/drawings/drawing2.xml", "rId2"), "xl/media/background.png");
+    EXPECT_TRUE(out.Has("xl/charts/chart2.xml"));
+    const std::string rels = *out.Read("xl/drawings/_rels/drawing2.xml.rels");
+    EXPECT_EQ(rels.find("missing.png"), std::string::npos);
+    EXPECT_EQ(rels.find("rId9"), std::string::npos);
+    EXPECT_EQ(rels.find("nothere"), std::string::npos);
+    for (const std::string& name : out.Names()) {
+      EXPECT_FALSE(StrUtils::StartsWith(name, "etc/")) << name;
+      EXPECT_EQ(out.Read(name)->find("root:x:0:0"), std::string::npos) << name;
+    }
+    // The one picture left out is named with its drawing, its sheet and what it lacks.
+    EXPECT_TRUE(Named(r.Warnings, "\"Lost picture\" of xl/drawings/drawing2.xml on sheet \"Data\""))
+        << ::testing::PrintToString(r.Warnings);
+    EXPECT_TRUE(Named(r.Warnings, "xl/media/missing.png")) << ::testing::PrintToString(r.Warnings);
+    EXPECT_FALSE(Named(r.Warnings, "part xl/drawings/drawing2.xml")) << ::testing::PrintToString(r.Warnings);
+    for (const std::string& w : r.Warnings) EXPECT_LT(w.size(), 1000u) << w.substr(0, 200);
+    ExpectOpenpyxlReads(r.OutputPath);
+  }
+}
+
+// Pictures that link to a place in the workbook (the relationship without an external
+// mode, as these workbooks have it) were left out with their drawing. They come through,
+// each with its link, and nothing is named.
+TEST(TemplateParts, CorpusPicturesLinkedToACellComeThrough) {
+  SKIP_WITHOUT_CORPUS();
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  for (const char* name : {"hyperlink38.xlsx", "hyperlink44.xlsx"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = FileUtils::ReadFile(CorpusDir() + "/xlsx/" + name);
+    TZipReader in = TZipReader::FromBuffer(bytes);
+    const std::string sheet = FirstWorksheet(in);
+    f.Dir.Write(std::string("templates/") + name,
+                EditPart(bytes, sheet, [&](std::string s) { return WithMarkerRow(s, KMarker); }));
+    const TReportRunResult r = f.Run(name);
+    ASSERT_FALSE(r.OutputPath.empty());
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{});
+    TZipReader out = TZipReader::OpenFile(r.OutputPath);
+    EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+    ASSERT_TRUE(out.Has("xl/drawings/drawing1.xml"));
+    EXPECT_EQ(*out.Read("xl/drawings/drawing1.xml"), *in.Read("xl/drawings/drawing1.xml"));
+    EXPECT_EQ(*out.Read("xl/drawings/_rels/drawing1.xml.rels"), *in.Read("xl/drawings/_rels/drawing1.xml.rels"));
+    EXPECT_TRUE(out.Has("xl/media/image1.png"));
+    EXPECT_NE(out.Read(FirstWorksheet(out))->find("<drawing "), std::string::npos);
+    ExpectOpenpyxlReads(r.OutputPath);
+  }
+}
+
+// A hundred thousand relationships to pictures that are not there, each used by a
+// picture of its own: the pictures go, counted in the warnings, the drawing stays.
+TEST(TemplateParts, ManyMissingPicturesGoAlone) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  std::map<std::string, std::string> p = WithSheetDrawing();
+  constexpr int kMissing = 100000;
+  std::string rels, anchors;
+  rels.reserve(size_t(kMissing) * 130);
+  anchors.reserve(size_t(kMissing) * 300);
+  const std::string r = std::string(" xmlns:r=\"") + KNsRel + "\"";
+  for (int i = 0; i < kMissing; ++i) {
+    const std::string id = "rIdM" + std::to_string(i);
+    rels += "<Relationship Id=\"" + id + "\" Type=\"" + std::string(KRel) + "image\" Target=\"../media/gone" +
+            std::to_string(i) + ".png\"/>";
+    anchors += "<xdr:oneCellAnchor><xdr:from><xdr:col>9</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>0</xdr:row>"
+               "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"1\" cy=\"1\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" +
+               std::to_string(i + 10) + "\" name=\"Gone " + std::to_string(i) + "\"/><xdr:cNvPicPr/></xdr:nvPicPr>"
+               "<xdr:blipFill><a:blip" + r + " r:embed=\"" + id + "\"/></xdr:blipFill><xdr:spPr/></xdr:pic>"
+               "<xdr:clientData/></xdr:oneCellAnchor>";
+  }
+  std::string& relsPart = p["xl/drawings/_rels/drawing2.xml.rels"];
+  relsPart.insert(relsPart.rfind("</Relationships>"), rels);
+  std::string& drawingPart = p["xl/drawings/drawing2.xml"];
+  drawingPart.insert(drawingPart.rfind("</xdr:wsDr>"), anchors);
+  f.Dir.Write("templates/many.xlsx", Zipped(p));
+  const TReportRunResult res = f.Run("many.xlsx");
+  ASSERT_FALSE(res.OutputPath.empty()) << ::testing::PrintToString(res.Warnings);
+  TZipReader out = TZipReader::OpenFile(res.OutputPath);
+  EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+  const std::string drawing = *out.Read("xl/drawings/drawing2.xml");
+  EXPECT_NE(drawing.find("Linked picture"), std::string::npos);
+  EXPECT_EQ(drawing.find("Gone 1"), std::string::npos);
+  EXPECT_EQ(out.Read("xl/drawings/_rels/drawing2.xml.rels")->find("gone"), std::string::npos);
+  EXPECT_TRUE(Named(res.Warnings, "\"Gone 0\"")) << ::testing::PrintToString(res.Warnings);
+  EXPECT_LT(res.Warnings.size(), 60u);
+}
+
+// A drawing whose relationships nest too deep to carry was carried with ids that
+// point at nothing, its chart lost without a word. It is left out with them now, and
+// the drawing, its relationships and its chart are named.
+TEST(TemplateParts, ADrawingGoesWithRelationshipsThatCannotBeCarried) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  std::map<std::string, std::string> p = WithSheetDrawing();
+  std::string deep;
+  for (int i = 0; i < 90000; ++i) deep += "<x>";
+  for (int i = 0; i < 90000; ++i) deep += "</x>";
+  std::string& rels = p["xl/drawings/_rels/drawing2.xml.rels"];
+  rels.insert(rels.rfind("</Relationships>"), deep);
+  f.Dir.Write("templates/deeprels.xlsx", Zipped(p));
+  TReportRunResult r;
+  OnWorkerStack([&] { r = f.Run("deeprels.xlsx"); });
+  ASSERT_FALSE(r.OutputPath.empty()) << ::testing::PrintToString(r.Warnings);
+  TZipReader out = TZipReader::OpenFile(r.OutputPath);
+  EXPECT_EQ(PackageFaults(out), std::vector<std::string>{});
+  EXPECT_EQ(UnnamedMedia(out), std::vector<std::string>{});
+  EXPECT_FALSE(out.Has("xl/drawings/drawing2.xml"));
+  EXPECT_FALSE(out.Has("xl/charts/chart2.xml"));
+  EXPECT_EQ(out.Read(FirstWorksheet(out))->find("<drawing "), std::string::npos);
+  for (const char* part : {"xl/drawings/drawing2.xml of sheet", "xl/drawings/_rels/drawing2.xml.rels", "xl/charts/chart2.xml"})
+    EXPECT_TRUE(Named(r.Warnings, part)) << part << ::testing::PrintToString(r.Warnings);
+  EXPECT_TRUE(Named(r.Warnings, "its relationships (xl/drawings/_rels/drawing2.xml.rels) could not be carried"))
+      << ::testing::PrintToString(r.Warnings);
+  // The chart sheet keeps its own drawing and chart.
+  EXPECT_TRUE(out.Has("xl/charts/chart1.xml"));
+  ExpectOpenpyxlReads(r.OutputPath);
+}
+
+// A warning that quotes the template (an extension's uri of a million bytes, with a
+// character that turns the text's direction) shows it as text, cut to a readable length.
+TEST(TemplateParts, QuotedTemplateTextIsCutAndShownAsText) {
+  TRunFixture f;
+  f.AddDataSet("sales", "SELECT * FROM sales");
+  std::map<std::string, std::string> p = PartsOfTemplate();
+  std::string& sheet = p["xl/worksheets/sheet1.xml"];
+  const std::string uri = "{\xE2\x80\xAE" + std::string(1000000, 'A') + "}";
+  sheet.insert(sheet.rfind("</worksheet>"), "<extLst><ext uri=\"" + uri + "\"><x14:thing/></ext></extLst>");
+  f.Dir.Write("templates/quoted.xlsx", Zipped(p));
+  const TReportRunResult r = f.Run("quoted.xlsx");
+  ASSERT_FALSE(r.OutputPath.empty());
+  ASSERT_TRUE(Named(r.Warnings, "{\\u{202E}AAAA")) << ::testing::PrintToString(r.Warnings).substr(0, 2000);
+  for (const std::string& w : r.Warnings) {
+    EXPECT_LT(w.size(), 1000u) << w.substr(0, 200);
+    EXPECT_EQ(w.find("\xE2\x80\xAE"), std::string::npos) << w.substr(0, 200);
   }
 }
 

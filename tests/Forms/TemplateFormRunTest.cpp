@@ -383,8 +383,8 @@ TEST_F(TTemplateRun, AReportTheDesktopCannotOpenIsShownWithItsPath) {
   }
 }
 
-// A document report that cannot be written names its file and the system's reason in
-// the window's language (here a file stands where the output folder belongs).
+// A document report that cannot be written says why in the window's language (here a
+// file stands where the output folder belongs, and is named as a file).
 TEST_F(TTemplateRun, ADocumentThatCannotBeWrittenSaysWhyInTheWindowsLanguage) {
   Template("notes.txt", "{% sales.ROWCOUNT %} rows");
   fs::remove_all(F.Dir.File("output"));
@@ -395,10 +395,10 @@ TEST_F(TTemplateRun, ADocumentThatCannotBeWrittenSaysWhyInTheWindowsLanguage) {
   };
   const TCase cases[] = {
       {langEN, "The report from \"notes.txt\" failed: the document could not be written.\n\nWhat went wrong:\n\"" +
-                   F.Dir.File("output/~notes_"),
-       ".txt\" could not be written: the folder it belongs in does not exist."},
-      {langZH, "报表“notes.txt”生成失败：无法写出文档。\n\n出错原因：\n“" + F.Dir.File("output/~notes_"),
-       ".txt”无法写入：所在的文件夹不存在。"},
+                   F.Dir.File("output") + "\" is a file, not a folder",
+       ": no report can be written into it. Move or rename that file."},
+      {langZH, "报表“notes.txt”生成失败：无法写出文档。\n\n出错原因：\n“" + F.Dir.File("output") + "”是一个文件",
+       "报表无法写入其中。请移走或重命名该文件。"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Head);

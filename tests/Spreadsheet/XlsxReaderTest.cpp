@@ -372,7 +372,7 @@ TEST(XlsxReader, HostileInputsDegradeOrFail) {
   EXPECT_EQ(ReadError(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\"/>")}, {"../evil.xml", "x"}})),
             "Workbook package holds an unsafe or duplicate entry name.");
   EXPECT_EQ(ReadError(tmp, Package({{"xl/worksheets/sheet1.xml", Sheet("<row r=\"1\">" + std::string(64u << 20, ' ') + "</row>")}})),
-            "File is too large or not a valid workbook.");
+            "Workbook package holds a part compressed beyond the allowed ratio: xl/worksheets/sheet1.xml");
   EXPECT_FALSE(std::filesystem::exists(tmp.File("../evil.xml")));
 }
 

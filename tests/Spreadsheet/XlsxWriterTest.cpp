@@ -226,8 +226,10 @@ TEST(XlsxWriter, CommentsAndTheirParts) {
   EXPECT_TRUE(w.Has("xl/comments1.xml") && w.Has("xl/comments3.xml") && !w.Has("xl/comments2.xml"));
   EXPECT_TRUE(w.Has("xl/drawings/vmlDrawing1.vml") && w.Has("xl/drawings/vmlDrawing3.vml"));
   EXPECT_FALSE(w.Has("xl/worksheets/_rels/sheet2.xml.rels"));
-  for (int n : {1, 2, 3})
+  // Only the parts that are there have a content type of their own.
+  for (int n : {1, 3})
     EXPECT_TRUE(Contains(w["[Content_Types].xml"], "/xl/comments" + std::to_string(n) + ".xml")) << n;
+  EXPECT_FALSE(Contains(w["[Content_Types].xml"], "/xl/comments2.xml"));
   EXPECT_TRUE(Contains(w["xl/worksheets/sheet1.xml"], "<legacyDrawing r:id=\"rId1\" /></worksheet>"));
   EXPECT_FALSE(Contains(w["xl/worksheets/sheet2.xml"], "legacyDrawing"));
   const std::string& vml = w["xl/drawings/vmlDrawing1.vml"];
