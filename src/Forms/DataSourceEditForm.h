@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <memory>
+#include <string>
 
 #include "Core/GenericTypes.h"
 #include "Forms/TypedWork.h"
@@ -88,5 +89,6 @@ class TfrmDataSourceEdit : public QDialog {
   int FLastTypeIndex = -1;
   const TDataSourceMgr* FMgr = nullptr;
   int32_t FEditID = 0;
+  std::string FStoredName;  // the edited record's name as stored
   TTypedWork FTypedWork;
 };
