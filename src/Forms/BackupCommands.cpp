@@ -78,8 +78,6 @@ class TDialogTransferUI : public ITransferUI {
   bool FStopped = false;
 };
 
-// How long the status bar says what an Abort stopped.
-constexpr int kStopNoticeMs = 30000;
 
 // The file dialog of both commands, opened in the folder its kind was last used in;
 // empty when cancelled.

@@ -37,3 +37,5 @@ QWidget* DialogOwner(QWidget* AParent = nullptr);
 // Says AText in the status bar of AWidget's main window for AMs milliseconds; nothing
 // when AWidget is in no main window.
 void SayInStatusBar(QWidget* AWidget, const std::string& AText, int AMs);
+// How long the status bar says what an Abort stopped.
+inline constexpr int kStopNoticeMs = 30000;

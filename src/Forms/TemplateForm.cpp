@@ -89,8 +89,6 @@ QStringList ImportFilters() {
           FileFilter("filter.allFiles", "*")};
 }
 const char* const kTemplateImportFolder = "TemplateImport";
-// How long the status bar says what an Abort stopped.
-constexpr int kStopNoticeMs = 30000;
 
 }  // namespace
 
