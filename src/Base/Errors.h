@@ -194,8 +194,9 @@ struct EReportError : std::runtime_error {
 // that the layer that raised it puts in front.
 struct EDataSetFailed : EReportError {
   // dcConnection: no connection to its data source; dcStatement: the database answered
-  // the data set's SQL with an error of its own; dcOther: what came of the result.
-  enum TCause { dcConnection, dcStatement, dcOther };
+  // the data set's SQL with an error of its own; dcOther: what came of the result;
+  // dcNoDataSource: the data set names no data source, or one that is gone.
+  enum TCause { dcConnection, dcStatement, dcOther, dcNoDataSource };
   EDataSetFailed(std::string ADataSet, TCause ACause, std::string ADetail, std::string AFraming = "")
       : EReportError(AFraming + "Dataset [" + ADataSet + "]: " + ADetail),
         DataSet(std::move(ADataSet)),

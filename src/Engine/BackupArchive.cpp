@@ -502,7 +502,8 @@ TBackupArchive::~TBackupArchive() = default;
 
 void TBackupArchive::Refuse(const std::string& AWhat) const { ArchiveError(FFileName, AWhat); }
 
-TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupLimits& ALimits) {
+TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupLimits& ALimits,
+                                    const TNamesInUse& AInUse) {
   TBackupArchive a;
   a.FFileName = AFileName;
   a.FLimits = ALimits;
@@ -564,9 +565,10 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
     const std::string key = AesCrypt::GetPasswordKey();
     const pugi::xml_node root = doc.document_element();
     size_t nameless = 0;
-    // A name that reads as an earlier one of its kind without being it is left out, as
-    // the editors refuse it.
-    TNameLookAlikes sourceNames, setNames;
+    // A name that reads as one in use or an earlier one of its kind without being it is
+    // left out, as the editors refuse it. Data sources are one name without regard to
+    // ASCII case, data sets only as written.
+    TNameLookAlikes sourceNames(AInUse.Sources, &StrUtils::LowerCase), setNames(AInUse.Sets);
     for (pugi::xml_node n = root.child("DataSource"); n; n = n.next_sibling("DataSource")) {
       if (const std::string tooLarge = OversizedFieldProblem(n); !tooLarge.empty()) {
         a.Skipped.push_back(TF("backup.skip.dataSource", {ShownName(ChildText(n, "Name")), tooLarge}));
@@ -579,14 +581,17 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
         continue;
       }
       std::string problemName = DataSourceNameProblem(ds.Info.Name);
-      if (problemName.empty()) problemName = sourceNames.Problem(ds.Info.Name);
+      if (problemName.empty()) {
+        // Its data sets can name it, also when it stays out.
+        a.FSourceNames.emplace(ds.Info.ID, ds.Info.Name);  // the first of an id wins
+        problemName = sourceNames.Problem(ds.Info.Name);
+      }
       if (!problemName.empty()) {
         a.Skipped.push_back(TF("backup.skip.dataSource", {ShownName(ds.Info.Name), problemName}));
         ++a.SkippedSources;
         continue;
       }
       sourceNames.Add(ds.Info.Name);
-      a.FSourceNames.emplace(ds.Info.ID, ds.Info.Name);  // the first of an id wins
       a.DataSources.push_back(std::move(ds));
     }
     if (nameless) a.Skipped.push_back(TF("backup.skip.namelessSources", {int64_t(nameless)}));
@@ -696,8 +701,8 @@ TBackupArchive TBackupArchive::Read(const std::string& AFileName, const TBackupL
   }
 
   // Of templates whose names read the same (another key, so no later entry replaced
-  // the earlier) the first stays.
-  TNameLookAlikes templateNames;
+  // the earlier) the first stays, and none that reads as one of the folder's.
+  TNameLookAlikes templateNames(AInUse.Templates, &TTemplateMgr::FileNameKey);
   std::erase_if(a.Templates, [&](const TArchiveTemplate& t) {
     if (const std::string problem = templateNames.Problem(t.FileName); !problem.empty()) {
       a.Skipped.push_back(TF("backup.skip.template", {ShownName(t.FileName), problem}));

@@ -152,6 +152,11 @@ struct TArchiveTemplate {
   uint64_t Size = 0;      // the inflated size the archive gives
 };
 
+// The names the configuration and the template folder hold, as stored.
+struct TNamesInUse {
+  std::vector<std::string> Sources, Sets, Templates;
+};
+
 // An archive as the import offers it, each kind sorted by name without regard to ASCII
 // case. "config.xml" and the aliases are read at once; templates stay in the file until
 // they are extracted.
@@ -164,8 +169,14 @@ class TBackupArchive {
   // template name rule (TTemplateMgr::ImportName), or name a template a later entry
   // names again; aliases that cannot be read (the whole alias part when it is no array
   // of aliases or nests too deep) and aliases of one name but the last; data sources
-  // whose names cannot be names. One bad entry costs only itself.
-  static TBackupArchive Read(const std::string& AFileName, const TBackupLimits& ALimits = {});
+  // whose names cannot be names; data sources, data sets and templates whose names
+  // read the same as one of AInUse, or as an earlier one of the archive, without being
+  // one with it by their kind's comparison ("a\u200Bb" beside "ab", and for data sources
+  // and templates, which fold letter case, "A\u200BB" too; "AB" beside "ab" is a data
+  // source the overwrite question asks about, a data set of its own). One bad entry
+  // costs only itself.
+  static TBackupArchive Read(const std::string& AFileName, const TBackupLimits& ALimits = {},
+                             const TNamesInUse& AInUse = {});
   TBackupArchive(TBackupArchive&&) noexcept;
   ~TBackupArchive();
 
@@ -178,8 +189,8 @@ class TBackupArchive {
   uint64_t PartsSize() const { return FPartsSize; }
   // Raises EPackageError naming the archive and AWhat.
   [[noreturn]] void Refuse(const std::string& AWhat) const;
-  // The name of the first data source (in file order) with that archive id; empty
-  // when there is none.
+  // The name of the first data source (in file order) with that archive id, also when
+  // it was left out for a name that reads as another's; empty when there is none.
   std::string DataSourceName(int32_t AArchiveID) const;
 
   std::vector<TArchiveDataSource> DataSources;
@@ -199,10 +210,8 @@ class TBackupArchive {
   std::unordered_map<int32_t, std::string> FSourceNames;  // archive id to the first name in file order
 };
 
-// Moves into Skipped, with why, the items whose names read the same as a name the
-// configuration holds without being one the overwrite question asks about ("a\u200Bb"
-// beside "ab"; "AB" beside "ab" is a data source asked about, a data set of its own).
-void LeaveOutLookAlikes(TBackupArchive& AArchive, const TBackupManagers& AMgrs);
+// The names of the managers' records and of the listed templates.
+TNamesInUse NamesInUse(const TBackupManagers& AMgrs);
 // One group per kind that has items, rows in the archive's sorted order.
 std::vector<TTransferGroup> BuildImportGroups(const TBackupArchive& AArchive);
 // A ticked item whose name the configuration already holds: a data source by name
@@ -225,6 +234,9 @@ struct TImportResult {
   std::vector<std::string> KeptPasswords;        // data sources that kept their own password
   std::vector<std::string> UnreadablePasswords;  // new data sources whose password could not be read
   std::vector<std::string> Skipped;              // what the archive holds that was left out, and why
+  // Data sets that came in without the data source the archive gives them (it was left
+  // out, or not ticked, and none of its name is in use): one line each.
+  std::vector<std::string> WithoutSource;
   std::vector<std::string> NotImported;          // ticked items that failed, and why
   // The lines the user reads afterwards about what did not go as asked, in the window's
   // language; empty when all went as asked.

@@ -165,6 +165,15 @@ void ApplyConfig(const TBackupArchive& AArchive, const std::vector<size_t>& ASou
     info.DataSourceID = link;
     int32_t target = Find(ABefore.Sets, info.Name);
     if (target && !AOverwrite) continue;
+    if (!link) {
+      // The data source the archive gives it stayed out: the data set is stored without
+      // one, and the summary says so.
+      std::string owner = a.OwnerName;
+      if (owner.empty() && a.Info.DataSourceID > 0) owner = AArchive.DataSourceName(a.Info.DataSourceID);
+      if (!owner.empty())
+        AResult.WithoutSource.push_back(
+            TF("backup.setWithoutSource", {StrUtils::ShowableText(info.Name), StrUtils::ShowableText(owner)}));
+    }
     if (!target) target = Find(setsMade, info.Name);
     if (target) {
       info.ID = target;
@@ -301,33 +310,9 @@ void ApplyAliases(const TBackupArchive& AArchive, const std::vector<size_t>& ARo
 
 }  // namespace
 
-void LeaveOutLookAlikes(TBackupArchive& AArchive, const TBackupManagers& AMgrs) {
-  // AItems of a kind whose names read as one of AInUse without being in conflict with
-  // it (AConflicts: the kind's own comparison) go to Skipped with why.
-  auto leaveOut = [&AArchive](auto& AItems, const std::vector<std::string>& AInUse, const auto& AName,
-                              const auto& AConflicts, const char* ALineKey, int& ASkipped) {
-    const TNameLookAlikes inUse(AInUse);
-    std::erase_if(AItems, [&](const auto& AItem) {
-      const std::string& name = AName(AItem);
-      if (AConflicts(name)) return false;  // the one question decides it
-      const std::string problem = inUse.Problem(name);
-      if (problem.empty()) return false;
-      AArchive.Skipped.push_back(TF(ALineKey, {StrUtils::ShowableText(name), problem}));
-      ++ASkipped;
-      return true;
-    });
-  };
-  const TExisting e = Snapshot(AMgrs);
-  leaveOut(AArchive.DataSources, e.SourceNames,
-           [](const TArchiveDataSource& i) -> const std::string& { return i.Info.Name; },
-           [&e](const std::string& AName) { return e.Sources.count(Folded(AName)) > 0; }, "backup.skip.dataSource",
-           AArchive.SkippedSources);
-  leaveOut(AArchive.DataSets, e.SetNames, [](const TArchiveDataSet& i) -> const std::string& { return i.Info.Name; },
-           [&e](const std::string& AName) { return e.Sets.count(AName) > 0; }, "backup.skip.dataSet",
-           AArchive.SkippedSets);
-  leaveOut(AArchive.Templates, e.TemplateNames, [](const TArchiveTemplate& t) -> const std::string& { return t.FileName; },
-           [&e](const std::string& AName) { return e.Templates.count(TTemplateMgr::FileNameKey(AName)) > 0; },
-           "backup.skip.template", AArchive.SkippedTemplates);
+TNamesInUse NamesInUse(const TBackupManagers& AMgrs) {
+  TExisting e = Snapshot(AMgrs);
+  return {std::move(e.SourceNames), std::move(e.SetNames), std::move(e.TemplateNames)};
 }
 
 bool HasConflicts(const TBackupArchive& AArchive, const std::vector<TTransferGroup>& AGroups,
@@ -396,8 +381,7 @@ TImportResult ImportBackup(const std::string& AFileName, const TBackupManagers& 
   if (!FileUtils::FileExists(AFileName)) return {};
   std::optional<TBackupArchive> read;
   if (!AUI.RunStep(tsReadArchive, [&](const TBackupProgress&) {
-        read.emplace(TBackupArchive::Read(AFileName, ALimits));
-        LeaveOutLookAlikes(*read, AMgrs);
+        read.emplace(TBackupArchive::Read(AFileName, ALimits, NamesInUse(AMgrs)));
       }))
     return {};
   TBackupArchive& archive = *read;
@@ -431,6 +415,7 @@ std::string TImportResult::Message() const {
     lines.push_back(TF("backup.unreadablePasswords", {names}));
   }
   lines.insert(lines.end(), Skipped.begin(), Skipped.end());
+  lines.insert(lines.end(), WithoutSource.begin(), WithoutSource.end());
   lines.insert(lines.end(), NotImported.begin(), NotImported.end());
   // A hostile archive can name thousands of entries; the first hundred tell enough.
   constexpr size_t kShown = 100;

@@ -147,6 +147,7 @@ TReportRunResult ExecuteReport(const TTemplateInfo& AInfo, const TParamDict& AVa
 struct TRunDataSets {
   TDataSetCache Tables;            // base name to the run's table
   TFieldAliasCache FieldAliases;   // base name to column name -> field name
+  std::set<std::string> WithoutSource;  // base names whose data set has no data source
 };
 
 // Queries the data set of every marker once (in marker order) into a table that keeps

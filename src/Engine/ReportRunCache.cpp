@@ -82,6 +82,7 @@ bool CacheDataSets(const std::vector<TMarkerInfo>& AMarkers, const std::vector<T
                    const TStringDict& AMap, const TParamDict& AParams, TRunEnv& AEnv, TRunDataSets& AOut) {
   AOut.Tables.clear();
   AOut.FieldAliases.clear();
+  AOut.WithoutSource.clear();
   for (const TMarkerInfo& m : AMarkers) {
     if (AEnv.Aborted()) return false;
     const std::string base = BaseDataSetName(m);
@@ -90,8 +91,14 @@ bool CacheDataSets(const std::vector<TMarkerInfo>& AMarkers, const std::vector<T
     if (it == AMap.end()) continue;
     std::optional<int64_t> index = StrUtils::ParseInt(it->second);
     if (!index || *index < 0 || size_t(*index) >= ADataSets.size()) continue;
+    const TDataSetInfo& dataSet = ADataSets[size_t(*index)];
+    // None to connect to: left out as one without connection, and the failure says why.
+    if (TDataSourceInfo source; !AEnv.DataSources.Get(dataSet.DataSourceID, source)) {
+      AOut.WithoutSource.insert(base);
+      continue;
+    }
     TFieldAliasMap columns;
-    TDataSetPtr table = LoadTable(ADataSets[size_t(*index)], &AParams, true, &columns, AEnv);
+    TDataSetPtr table = LoadTable(dataSet, &AParams, true, &columns, AEnv);
     if (AEnv.Aborted()) return false;
     if (!table) continue;
     AOut.FieldAliases[base] = std::move(columns);

@@ -427,6 +427,11 @@ TChainResult TReportSheetFill::EvaluateMarker(size_t AIndex, const TDataSet* ASe
   return EvaluateChain(ASet, ChainBody(m), TChainEvaluator::ceSpreadsheet, hooks);
 }
 
+void TReportSheetFill::NotRead(const std::string& ABase) const {
+  const bool noSource = WithoutSource && WithoutSource->count(ABase);
+  throw EDataSetFailed(ABase, noSource ? EDataSetFailed::dcNoDataSource : EDataSetFailed::dcConnection, "");
+}
+
 bool TReportSheetFill::Mapped(const std::string& ABase) const {
   auto mapped = FDataSetMap.find(ABase);
   if (mapped == FDataSetMap.end()) return false;
@@ -680,8 +685,8 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     return true;
   }
   auto cached = FTables.find(base);
-  // Mapped but not read: its data source is gone or gave no connection.
-  if (cached == FTables.end()) throw EDataSetFailed(base, EDataSetFailed::dcConnection, "");
+  // Mapped but not read: it has no data source, or that gave no connection.
+  if (cached == FTables.end()) NotRead(base);
   if (Aborted()) return false;
 
   try {

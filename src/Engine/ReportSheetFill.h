@@ -60,6 +60,8 @@ class TReportSheetFill {
 
   // Loads a data set that a chain names but the run has not cached.
   TDataSetLoader Loader;
+  // The run's data sets that have no data source (TRunDataSets::WithoutSource).
+  const std::set<std::string>* WithoutSource = nullptr;
   std::atomic<bool>* Abort = nullptr;
   std::function<void(const std::string&)> Trace;
   std::function<void(int32_t)> Progress;
@@ -236,6 +238,9 @@ class TReportSheetFill {
   std::string PageTextValue(const TMarkerInfo& M, const std::string& AWritten, const std::string& APlace);
   // The run's map names the data set and it has a place among the run's data sets.
   bool Mapped(const std::string& ABase) const;
+  // A mapped data set that the run could not read: it has no data source, or gave no
+  // connection.
+  [[noreturn]] void NotRead(const std::string& ABase) const;
   // The warning naming the cells that marker AIndex's grid wrote over while they held
   // something.
   void WarnOverwritten(size_t AIndex);

@@ -57,7 +57,7 @@ std::string TReportSheetFill::PageTextValue(const TMarkerInfo& M, const std::str
     return "";
   }
   auto cached = FTables.find(base);
-  if (cached == FTables.end()) throw EDataSetFailed(base, EDataSetFailed::dcConnection, "");
+  if (cached == FTables.end()) NotRead(base);
   try {
     TChainHooks hooks = Hooks(base);
     std::vector<std::string> unknown;

@@ -270,7 +270,7 @@ bool TTemplateMgr::GetListed(int32_t AID, TTemplateInfo& AInfo) const {
 struct TTemplateMgr::TFolderNames {
   std::unordered_set<std::string> Exact;
   std::unordered_map<std::string, std::string> ByKey;  // FileNameKey to a name on disk
-  TNameLookAlikes LookAlikes;
+  TNameLookAlikes LookAlikes{&TTemplateMgr::FileNameKey};  // case folded, as files are one
   void Add(std::string AName) {
     if (!Exact.insert(AName).second) return;
     ByKey.emplace(FileNameKey(AName), AName);
@@ -320,6 +320,29 @@ std::pair<std::string, std::string> TTemplateMgr::StageImport(const std::string&
                                   ASync);
   ANames.Add(fileName);
   return {target, staged};
+}
+
+std::vector<std::string> TTemplateMgr::FilesReplacedBy(const std::vector<std::string>& ASourcePaths) const {
+  const TFolderNames names = FolderNames();
+  std::vector<std::string> replaced;
+  for (const std::string& source : ASourcePaths) {
+    std::string fileName;
+    try {
+      fileName = ImportName(fs::path(source).filename().string());
+    } catch (const ETemplateRefused&) {
+      replaced.emplace_back();  // refused when imported, naming why
+      continue;
+    }
+    // The same key as StageImport picks its target by.
+    if (!names.Exact.count(fileName)) {
+      auto it = names.ByKey.find(FileNameKey(fileName));
+      fileName = it == names.ByKey.end() ? std::string() : it->second;
+    }
+    std::error_code ec;
+    if (!fileName.empty() && fs::equivalent(source, GetTemplateDir() + "/" + fileName, ec)) fileName.clear();
+    replaced.push_back(std::move(fileName));
+  }
+  return replaced;
 }
 
 TTemplateInfo TTemplateMgr::ImportTemplate(const std::string& ASourcePath) {
@@ -514,7 +537,7 @@ std::string TTemplateMgr::FaultText(const ETemplateRefused& AError) {
     case ETemplateRefused::trNameBlank: return TF("template.fault.nameBlank", {file});
     case ETemplateRefused::trNameTooLong:
       return TF("template.fault.nameTooLong", {AError.Holder, int64_t(MaxNameBytes)});
-    case ETemplateRefused::trNameReadsAs: return NameProblem(AError.FileName, {AError.Holder});
+    case ETemplateRefused::trNameReadsAs: return NameProblem(AError.FileName, {AError.Holder}, &FileNameKey);
     case ETemplateRefused::trUnreadable: return AError.Holder;
   }
   return AError.what();

@@ -81,6 +81,11 @@ class TTemplateMgr {
   // (by FileNameKey) replaces an earlier one. AMoveSources: the files are the caller's
   // own copies, moved in (not copied) where they lie on the folder's file system.
   std::vector<TTemplateImport> ImportTemplates(const std::vector<std::string>& ASourcePaths, bool AMoveSources = false);
+  // For each of ASourcePaths, the file of the folder that importing it would replace,
+  // as the folder spells it (by FileNameKey: "Orders.TXT" replaces "orders.txt"); empty
+  // when it replaces none, is the folder's own file or has a name the import refuses.
+  // So the user can be asked first. Files of the batch itself are not counted.
+  std::vector<std::string> FilesReplacedBy(const std::vector<std::string>& ASourcePaths) const;
   // False for an unknown id, and when the path still exists after the delete (the
   // record is then kept).
   bool Remove(int32_t AID);

@@ -55,10 +55,15 @@ class TDialogTransferUI : public ITransferUI {
     return oaCancel;
   }
   bool RunStep(TTransferStep AStep, const TStepWork& AWork) override {
-    return !FQuitting && RunBackupStep(FForm, AStep, AWork, FQuitting);
+    if (FQuitting) return false;
+    const bool done = RunBackupStep(FForm, AStep, AWork, FQuitting);
+    FStopped = FStopped || (!done && !FQuitting);
+    return done;
   }
   // The program quit during a step: nothing more is shown.
   bool Quitting() const { return FQuitting; }
+  // The user pressed Abort during a step.
+  bool Stopped() const { return FStopped; }
 
  private:
   static bool AnythingTicked(const std::vector<TTransferGroup>& AGroups) {
@@ -70,7 +75,9 @@ class TDialogTransferUI : public ITransferUI {
   QWidget* FForm;
   bool FExport;
   bool FQuitting = false;
+  bool FStopped = false;
 };
+
 
 // The file dialog of both commands, opened in the folder its kind was last used in;
 // empty when cancelled.
@@ -211,6 +218,7 @@ void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs, QWid
   // The questions here; the writing goes to the worker.
   TDialogTransferUI ui(AForm, true);
   TExportResult result;
+  const bool hadFile = FileUtils::FileExists(AFileName);
   try {
     result = ExportBackup(AFileName, AMgrs, ui);
   } catch (const EFileError& e) {
@@ -221,6 +229,8 @@ void DoExportTo(const std::string& AFileName, const TBackupManagers& AMgrs, QWid
     TfrmError::ShowError(e.what());  // a limit the archive would pass, in the window's language
     return;
   }
+  if (ui.Stopped() && !ui.Quitting() && !result.Written)
+    SayInStatusBar(AForm, hadFile ? TF("backup.exportStoppedKept", {AFileName}) : T("backup.exportStopped"), kStopNoticeMs);
   if (ui.Quitting() || !result.Written || !FileUtils::FileExists(AFileName)) return;
   // What the archive holds; the templates left out follow, each with its reason. The
   // folder is shown only when the user asks for it.
@@ -262,6 +272,7 @@ void DoImportFrom(const std::string& AFileName, const TBackupManagers& AMgrs,
   }
   if (result.Applied && ARefreshPages) ARefreshPages();
   if (ui.Quitting()) return;
+  if (ui.Stopped() && !result.Applied) SayInStatusBar(AForm, T("backup.importStopped"), kStopNoticeMs);
   if (result.NothingToImport) {
     ShowInfoDialog(TF("backup.nothingToImport", {AFileName}), result.Message(), true);
     return;

@@ -229,6 +229,7 @@ bool TfrmDataSetEdit::Execute(TDataSetInfo& Info, TDataSetMgr* ADsMgr, TDataSour
   FDataSetMgr = ADsMgr;
   FDataSourceMgr = ADsrcMgr;
   FEditID = Info.ID;
+  FStoredName = Info.Name;
   cmbDataSource->clear();
   cmbDataSource->addItem(QStr("(" + T("dsetedit.none") + ")"), -1);
   if (ADsrcMgr)
@@ -264,7 +265,9 @@ void TfrmDataSetEdit::btnOKClick() {
     edtName->setFocus();
     return;
   }
-  if (FDataSetMgr) {
+  // Only a changed name is checked: a record stored before a rule keeps its name.
+  const bool renamed = FEditID <= 0 || name != FStoredName;
+  if (FDataSetMgr && renamed) {
     std::vector<std::string> others;
     for (const TDataSetInfo& ds : FDataSetMgr->GetAll())
       if (ds.ID != FEditID) others.push_back(ds.Name);
@@ -276,7 +279,7 @@ void TfrmDataSetEdit::btnOKClick() {
   }
   // Markers find a data set by its exact name: a second one of that name would be
   // ambiguous.
-  if (FDataSetMgr && FDataSetMgr->NameTakenBy(name, FEditID) != 0) {
+  if (FDataSetMgr && renamed && FDataSetMgr->NameTakenBy(name, FEditID) != 0) {
     ShowMessage(TF("dsetedit.nameTaken", {name}), this);
     edtName->setFocus();
     return;

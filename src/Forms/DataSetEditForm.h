@@ -90,6 +90,7 @@ class TfrmDataSetEdit : public QDialog {
   TDataSetMgr* FDataSetMgr = nullptr;
   TDataSourceMgr* FDataSourceMgr = nullptr;
   int32_t FEditID = 0;
+  std::string FStoredName;  // the edited record's name as stored
   // What the editor was opened with, to tell typed work from an untouched record.
   TTypedWork FTypedWork;
   // What the grid shows, and what the .xlsx export writes.

@@ -150,6 +150,7 @@ void TfrmDataSourceEdit::TranslateUI() {
 bool TfrmDataSourceEdit::Execute(TDataSourceInfo& Info, const TDataSourceMgr* AMgr) {
   FMgr = AMgr ? AMgr : DataSrcMgr;
   FEditID = Info.ID;
+  FStoredName = Info.Name;
   edtName->setText(QStr(Info.Name));
   int index = -1;
   for (int i = 0; i < cmbDBType->count(); ++i)
@@ -231,11 +232,13 @@ void TfrmDataSourceEdit::btnOKClick() {
     edtName->setFocus();
     return;
   }
-  if (FMgr) {
+  // Only a changed name is checked: a record stored before a rule keeps its name.
+  if (FMgr && (FEditID <= 0 || name != FStoredName)) {
     std::vector<std::string> others;
     for (const TDataSourceInfo& ds : FMgr->GetAll())
       if (ds.ID != FEditID) others.push_back(ds.Name);
-    if (const std::string problem = NameProblem(name, others); !problem.empty()) {
+    // Names are one without regard to ASCII case, as the backup import matches them.
+    if (const std::string problem = NameProblem(name, others, &StrUtils::LowerCase); !problem.empty()) {
       ShowMessage(problem, this);
       edtName->setFocus();
       return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <memory>
+#include <string>
 
 #include "Core/GenericTypes.h"
 #include "Forms/TypedWork.h"
@@ -30,6 +31,9 @@ class TfrmDataSourceEdit : public QDialog {
   // that another data source of AMgr has (DataSrcMgr when null).
   bool Execute(TDataSourceInfo& Info, const TDataSourceMgr* AMgr = nullptr);
   void TranslateUI();
+  // Cancel, Esc and the window's close button: when a field differs from what the
+  // editor was opened with, a question comes first, whose default keeps it open.
+  void reject() override;
 
   // The types of the list as stored, and as the list shows them.
   static const char* const kDBTypes[6];
@@ -40,9 +44,6 @@ class TfrmDataSourceEdit : public QDialog {
  protected:
   // Closing while a test runs aborts it: no result comes later.
   void done(int AResult) override;
-  // Cancel, Esc and the window's close button: when a field differs from what the
-  // editor was opened with, a question comes first, whose default keeps it open.
-  void reject() override;
 
  private:
 
@@ -88,5 +89,6 @@ class TfrmDataSourceEdit : public QDialog {
   int FLastTypeIndex = -1;
   const TDataSourceMgr* FMgr = nullptr;
   int32_t FEditID = 0;
+  std::string FStoredName;  // the edited record's name as stored
   TTypedWork FTypedWork;
 };

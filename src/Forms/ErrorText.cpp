@@ -17,9 +17,10 @@ std::string DataSetFailedText(const EDataSetFailed& AError) {
     head = TF("run.dataSetFailed", {AError.Template, AError.DataSet});
   else
     head = TF("run.dataSetFailedAlone", {AError.DataSet});
-  const char* cause = AError.Cause == EDataSetFailed::dcConnection ? "run.cause.connection"
-                      : AError.Cause == EDataSetFailed::dcStatement ? "run.cause.statement"
-                                                                    : "run.cause.other";
+  const char* cause = AError.Cause == EDataSetFailed::dcConnection     ? "run.cause.connection"
+                      : AError.Cause == EDataSetFailed::dcStatement    ? "run.cause.statement"
+                      : AError.Cause == EDataSetFailed::dcNoDataSource ? "run.cause.noDataSource"
+                                                                       : "run.cause.other";
   return head + "\n\n" + T(cause) + (AError.Detail.empty() ? "" : "\n" + DBErrorText(AError.Detail));
 }
 

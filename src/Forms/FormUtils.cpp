@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QStatusBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -93,4 +94,9 @@ QWidget* DialogOwner(QWidget* AParent) {
   if (!owner) owner = AppMainWindow();
   if (owner) last = owner;
   return owner;
+}
+
+void SayInStatusBar(QWidget* AWidget, const std::string& AText, int AMs) {
+  if (auto* main = qobject_cast<QMainWindow*>(AWidget ? AWidget->window() : nullptr))
+    main->statusBar()->showMessage(QStr(AText), AMs);
 }

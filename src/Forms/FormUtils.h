@@ -39,3 +39,8 @@ QWidget* AppMainWindow();
 // window the user works in (the active modal dialog, the active window), else the main
 // window; null when none is shown.
 QWidget* DialogOwner(QWidget* AParent = nullptr);
+// Says AText in the status bar of AWidget's main window for AMs milliseconds; nothing
+// when AWidget is in no main window.
+void SayInStatusBar(QWidget* AWidget, const std::string& AText, int AMs);
+// How long the status bar says what an Abort stopped.
+inline constexpr int kStopNoticeMs = 30000;

@@ -36,13 +36,13 @@ class TfrmMarkerAliasEdit : public QDialog {
   // The managers the preview reads; without the last two there is no preview.
   void SetPreviewManagers(TMarkerAliasMgr* AAliasMgr, TDataSetMgr* ADsMgr, TDataSourceMgr* ADsrcMgr);
   void TranslateUI();
+  // Cancel, Esc and the window's close button: when the alias or the target differ from
+  // what the editor was opened with, a question comes first, whose default keeps it open.
+  void reject() override;
 
  protected:
   // Closing while a preview runs aborts it.
   void done(int AResult) override;
-  // Cancel, Esc and the window's close button: when the alias or the target differ from
-  // what the editor was opened with, a question comes first, whose default keeps it open.
-  void reject() override;
 
  private:
   struct TPreviewTask;

@@ -6,10 +6,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
@@ -53,8 +51,7 @@ TLaunchFailed ShowPathOnFailure(const char* AMessageKey, const std::string& APat
 // The main window's status bar says at once what is being opened: a desktop may take
 // seconds to start the program, and a launch queued over D-Bus tells nothing.
 void SayOpening(const std::string& APath, QWidget* AParent) {
-  if (auto* main = qobject_cast<QMainWindow*>(AParent ? AParent->window() : nullptr))
-    main->statusBar()->showMessage(QStr(TF("desktop.opening", {APath})), kOpeningNoticeMs);
+  SayInStatusBar(AParent, TF("desktop.opening", {APath}), kOpeningNoticeMs);
 }
 
 }  // namespace

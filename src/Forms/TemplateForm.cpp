@@ -340,30 +340,92 @@ void TfrmTemplate::btnImportClick() {
   dlg.setObjectName("dlgImport");
   dlg.setNameFilters(ImportFilters());
   UseQtDialogInWindowLanguage(dlg);
-  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setFileMode(QFileDialog::ExistingFiles);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-  const std::string path = StdStr(dlg.selectedFiles().first());
-  RememberRecentFolder(kTemplateImportFolder, path);
-  TTemplateInfo info;
+  std::vector<std::string> paths;
+  for (const QString& file : dlg.selectedFiles()) paths.push_back(StdStr(file));
+  RememberRecentFolder(kTemplateImportFolder, paths.front());
+  if (!KeepOrReplace(paths) || paths.empty()) return;
+  const std::vector<TTemplateImport> imported = FTemplateMgr->ImportTemplates(paths);
+  std::string firstIn;
+  std::vector<std::pair<std::string, std::exception_ptr>> failed;
+  for (const TTemplateImport& r : imported) {
+    if (r.Failure) failed.emplace_back(std::filesystem::path(r.SourcePath).filename().string(), r.Failure);
+    else if (firstIn.empty()) firstIn = r.Info.FileName;
+  }
+  if (!firstIn.empty()) {
+    RefreshList(firstIn);
+    lvTemplates->setFocus(Qt::OtherFocusReason);  // Enter runs the imported row
+  }
+  if (failed.empty()) return;
+  if (imported.size() == 1) {
+    ShowImportFailure(failed.front().second);
+    return;
+  }
+  // One box for the batch: each file that stayed out, with why.
+  std::string detail;
+  for (const auto& [name, why] : failed) detail += TF("template.importFailedFile", {name, ImportFailureText(why)}) + "\n";
+  ShowInfoDialog(TF("template.importFailedSome", {int64_t(failed.size()), int64_t(imported.size())}), detail, true, this);
+}
+
+bool TfrmTemplate::KeepOrReplace(std::vector<std::string>& APaths) {
+  const std::vector<std::string> replaced = FTemplateMgr->FilesReplacedBy(APaths);
+  std::vector<std::pair<std::string, std::string>> clashes;  // the library's file, the chosen file's name
+  for (size_t i = 0; i < APaths.size(); ++i)
+    if (!replaced[i].empty())
+      clashes.emplace_back(StrUtils::ShowableText(replaced[i]),
+                           StrUtils::ShowableText(std::filesystem::path(APaths[i]).filename().string()));
+  if (clashes.empty()) return true;
+  std::string question;
+  if (clashes.size() == 1) {
+    const auto& [library, chosen] = clashes.front();
+    question = library == chosen ? TF("template.replaceOne", {library}) : TF("template.replaceOneAs", {library, chosen});
+  } else {
+    std::vector<std::string> named;
+    for (const auto& [library, chosen] : clashes)
+      named.push_back(library == chosen ? library : TF("template.replaceBy", {library, chosen}));
+    question = TF("template.replaceN", {int64_t(named.size()), NamedItemsList(named)});
+  }
+  // Keeping the library's files is the default answer: Enter never replaces one.
+  TfrmConfirmDialog::TAnswer answer;
+  if (clashes.size() < APaths.size())
+    answer = ShowChoiceDialog(T("template.replaceTitle"), question, T("template.replaceYes"),
+                              T("template.keepImportRest"), T("common.cancel"));
+  else
+    answer = ShowConfirmDialog(T("template.replaceTitle"), question, T("template.replaceYes"), T("template.keep"), true)
+                 ? TfrmConfirmDialog::caYes
+                 : TfrmConfirmDialog::caCancel;
+  if (answer == TfrmConfirmDialog::caCancel) return false;
+  if (answer == TfrmConfirmDialog::caNo) {
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < APaths.size(); ++i)
+      if (replaced[i].empty()) rest.push_back(APaths[i]);
+    APaths = std::move(rest);
+  }
+  return true;
+}
+
+std::string TfrmTemplate::ImportFailureText(const std::exception_ptr& AFailure) {
   try {
-    info = FTemplateMgr->ImportTemplate(path);
+    std::rethrow_exception(AFailure);
+  } catch (const ETemplateRefused& e) {
+    return TemplateFaultText(e);
+  } catch (const EFileError& e) {
+    return FileErrorText(e);  // with the system's reason
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+void TfrmTemplate::ShowImportFailure(const std::exception_ptr& AFailure) {
+  try {
+    std::rethrow_exception(AFailure);
   } catch (const ETemplateRefused& e) {
     ShowMessage(T("template.importFailed") + "\n\n" + TemplateFaultText(e), this);
-    return;
-  } catch (const EFileError& e) {
-    ShowInfoDialog(T("template.importFailed"), FileErrorText(e), true, this);  // with the system's reason
-    return;
-  } catch (const std::exception& e) {
-    ShowInfoDialog(T("template.importFailed"), e.what(), true, this);
-    return;
+  } catch (const std::exception&) {
+    ShowInfoDialog(T("template.importFailed"), ImportFailureText(AFailure), true, this);
   }
-  if (info.ID < 1) {
-    ShowInfoDialog(T("template.importFailed"), "", false, this);
-    return;
-  }
-  RefreshList(info.FileName);
-  lvTemplates->setFocus(Qt::OtherFocusReason);  // Enter runs the imported row
 }
 
 void TfrmTemplate::btnRenameClick() {
@@ -523,9 +585,12 @@ void TfrmTemplate::btnRunClick() {
 void TfrmTemplate::AbortReport() { HandleReportAbortClick(); }
 
 void TfrmTemplate::HandleReportAbortClick() {
+  const bool running = IsRunning();
   // The scan's completion, when it comes, is then stale and shows nothing.
   std::shared_ptr<TScanContext> scan = std::move(FScan);
   FRunControl->AbortReport();
+  // What the Abort stopped, where the window tells what it does.
+  if (running) SayInStatusBar(this, T(scan ? "template.scanStopped" : "report.stopped"), kStopNoticeMs);
 }
 
 void TfrmTemplate::ShowInfo(const std::string& AText) {

@@ -118,6 +118,13 @@ class TfrmTemplate : public QWidget, private IReportRunView, private IFileLaunch
   bool SelectedTemplate(TTemplateInfo& AInfo);
   bool RowStillNamesItsFile(int32_t ARow, TTemplateInfo& AInfo);
   void ShowSelectFirst();
+  // Before an import replaces files of the library: one question naming them, keeping
+  // the library's files the default answer. False when the user cancels; APaths then
+  // loses the files that keep the library's.
+  bool KeepOrReplace(std::vector<std::string>& APaths);
+  // Why a file of an import stayed out, in the window's language.
+  static std::string ImportFailureText(const std::exception_ptr& AFailure);
+  void ShowImportFailure(const std::exception_ptr& AFailure);
   void DoScanMarkersDone(const std::shared_ptr<TScanContext>& AScan,
                          const std::shared_ptr<TBackgroundHandle>& AHandle);
   void SetBusyCursor(bool ABusy);

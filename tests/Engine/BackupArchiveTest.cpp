@@ -1235,6 +1235,48 @@ TEST(BackupArchive, NamesThatReadAsOthersAreLeftOutNamingTheCharacters) {
   EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/sales report.txt"), "mine");
 }
 
+// Where a kind folds letter case (data-source names, template file names), names that
+// read the same with case aside are left out too: against the configuration and the
+// folder, and of two in one archive the later one.
+TEST(BackupArchive, LookAlikesOfAnotherCaseAreLeftOutWhereTheKindFoldsCase) {
+  TTempDir out;
+  TProgram p;
+  p.AddSource("shop");
+  p.AddSet("orders", 0);
+  p.Dir.Write("templates/ab.xlsx", "mine");
+  const std::string archive = out.File("case.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml",
+                       "<CalvendrixConfig>"
+                       "<DataSource><ID>1</ID><Name>S\u200BHOP</Name></DataSource>"  // reads as "shop"
+                       "<DataSource><ID>2</ID><Name>Pq</Name></DataSource>"
+                       "<DataSource><ID>3</ID><Name>p\u00ADQ</Name></DataSource>"  // reads as the archive's "Pq"
+                       "<DataSet><Name>O\u200Brders</Name></DataSet>"  // data sets keep case: a name of its own
+                       "</CalvendrixConfig>"},
+                      {"templates\\A\u200BB.xlsx", "alike"},  // reads as the folder's ab.xlsx
+                      {"templates\\AB.TXT", "1"},
+                      {"templates\\a\u200Bb.txt", "2"}}));  // reads as the archive's AB.TXT
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(GroupOf(ui.Shown, gkDS).Items, ElementsAre("Pq"));
+  EXPECT_THAT(GroupOf(ui.Shown, gkDataSet).Items, ElementsAre("O\u200Brders"));
+  EXPECT_THAT(GroupOf(ui.Shown, gkTemplate).Items, ElementsAre("AB.TXT"));
+  EXPECT_THAT(r.Skipped, testing::UnorderedElementsAre(
+                             "Data source \"S\u200BHOP\" was left out: The name \"S\u200BHOP\" reads as \"shop\", which "
+                             "exists already: letter case aside, they differ only in characters that do not show "
+                             "(U+200B).",
+                             HasSubstr("Data source \"p\u00ADQ\" was left out: The name \"p\u00ADQ\" reads as \"Pq\""),
+                             "Template \"A\u200BB.xlsx\" was left out: The name \"A\u200BB.xlsx\" reads as \"ab.xlsx\", "
+                             "which exists already: letter case aside, they differ only in characters that do not show "
+                             "(U+200B).",
+                             HasSubstr("Template \"a\u200Bb.txt\" was left out: The name \"a\u200Bb.txt\" reads as "
+                                       "\"AB.TXT\"")));
+  EXPECT_TRUE(FilesIn(p.TemplateDir()) == (std::set<std::string>{"ab.xlsx", "AB.TXT"}));
+  EXPECT_EQ(FileUtils::ReadFile(p.TemplateDir() + "/ab.xlsx"), "mine");
+  EXPECT_NE(p.Set("O\u200Brders").ID, 0);
+}
+
 // The export's last report comes once the archive is whole on the disk and before it
 // replaces the file: a stop there leaves an old archive as it was and nothing beside it.
 TEST(BackupArchive, AStopAtTheLastReportReplacesNothing) {
@@ -1279,4 +1321,33 @@ TEST(BackupArchive, AStopAtTheLastReportReplacesNothing) {
                TStop);
   EXPECT_EQ(FileUtils::ReadFile(archive), "the old backup");
   EXPECT_TRUE(FilesIn(out.Path()) == (std::set<std::string>{"counted.cvx", "backup.cvx"}));
+}
+
+// A data set whose data source stays out (not ticked, or left out for its name) comes
+// in without one and is named with it; one whose data source came in, or that had
+// none, is not.
+TEST(BackupArchive, DataSetsThatCameInWithoutTheirDataSourceAreNamed) {
+  TTempDir out;
+  TProgram p;
+  const std::string archive = out.File("owners.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig>"
+                                     "<DataSource><ID>1</ID><Name>kept</Name></DataSource>"
+                                     "<DataSource><ID>2</ID><Name>unticked</Name></DataSource>"
+                                     "<DataSet><Name>a</Name><DataSourceID>1</DataSourceID><OwnerName>kept</OwnerName></DataSet>"
+                                     "<DataSet><Name>b</Name><DataSourceID>2</DataSourceID><OwnerName>unticked</OwnerName></DataSet>"
+                                     "<DataSet><Name>c</Name><DataSourceID>2</DataSourceID></DataSet>"
+                                     "<DataSet><Name>d</Name><DataSourceID>-1</DataSourceID></DataSet>"
+                                     "</CalvendrixConfig>"}}));
+  TTempFolderScope tmp;
+  TScriptedUI ui;
+  ui.Tick = [](std::vector<TTransferGroup>& AGroups) { KeepOnly(AGroups, gkDS, {"kept"}); };
+  const TImportResult r = ImportBackup(archive, p.Mgrs(), ui);
+  EXPECT_THAT(r.WithoutSource,
+              ElementsAre("Data set \"b\" came in without its data source \"unticked\", which was not imported: it has no "
+                          "data source now (choose one in its editor).",
+                          HasSubstr("Data set \"c\" came in without its data source \"unticked\"")));
+  EXPECT_THAT(r.Message(), HasSubstr("Data set \"b\" came in without"));
+  EXPECT_NE(p.Set("a").DataSourceID, 0);
+  EXPECT_EQ(p.Set("b").DataSourceID, 0);
 }

@@ -359,13 +359,14 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
   EXPECT_EQ(fs::status(f.Dir.File("output/engine_err.log")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
-  // A data set whose data source is gone: named, as one without connection.
+  // A data set whose data source is gone: named, as one that has no data source (not
+  // as one whose connection failed).
   try {
     f.Run("lost.xlsx");
     ADD_FAILURE() << "no failure";
   } catch (const EDataSetFailed& e) {
     EXPECT_EQ(e.DataSet, "lost");
-    EXPECT_EQ(e.Cause, EDataSetFailed::dcConnection);
+    EXPECT_EQ(e.Cause, EDataSetFailed::dcNoDataSource);
   }
   EXPECT_THAT(f.Dir.Read("output/engine_err.log"), HasSubstr("exception=EDataSetFailed msg=Dataset [lost]: \n"));
 

@@ -662,6 +662,49 @@ TEST_F(TemplateMgrTest, ANameThatReadsAsAnotherFilesIsRefusedNamingTheCharacters
   EXPECT_TRUE(mgr.Rename(Find(mgr, "own.txt").ID, "Own"));
 }
 
+// The library treats case twins as one file, so a name that reads as another file's
+// with letter case aside is a name in use: import, batch import and rename refuse it,
+// naming the characters; a case twin itself still replaces that file.
+TEST_F(TemplateMgrTest, ALookAlikeOfAnotherCaseIsRefusedAsANameInUse) {
+  Put("ab.xlsx", "mine");
+  Put("own.txt", "own");
+  const std::set<std::string> before = FilesIn(Dir());
+  TTemplateMgr mgr(Dir());
+  const struct {
+    const char* Name;
+    const char* Chars;
+  } cases[] = {{"A\u200BB.xlsx", "U+200B"}, {"a\u00ADB.xlsx", "U+00AD"}, {"A\u2800b.xlsx", "U+2800"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string why = std::string("The name \"") + c.Name +
+                            "\" reads as \"ab.xlsx\", which exists already: letter case aside, they differ only in "
+                            "characters that do not show (" + c.Chars + ").";
+    FTmp.Write(std::string("src/") + c.Name, "look-alike");
+    try {
+      mgr.ImportTemplate(FTmp.File(std::string("src/") + c.Name));
+      ADD_FAILURE() << "imported";
+    } catch (const ETemplateRefused& e) {
+      EXPECT_EQ(e.Reason, ETemplateRefused::trNameReadsAs);
+      EXPECT_EQ(TTemplateMgr::FaultText(e), why);
+    }
+    EXPECT_TRUE(mgr.ImportTemplates({FTmp.File(std::string("src/") + c.Name)}).at(0).Failure);
+    EXPECT_EQ(FilesIn(Dir()), before);
+  }
+  // A rename to a look-alike of another kind's file is free; of the same kind, refused.
+  Put("pq.txt", "pq");
+  try {
+    mgr.Rename(Find(mgr, "own.txt").ID, "P\u200BQ");
+    ADD_FAILURE() << "renamed";
+  } catch (const ETemplateRefused& e) {
+    EXPECT_EQ(e.Reason, ETemplateRefused::trNameReadsAs);
+  }
+  EXPECT_TRUE(mgr.Rename(Find(mgr, "own.txt").ID, "A\u200BB"));
+  // The case twin is the same file: it replaces it under the folder's spelling.
+  FTmp.Write("src/pq.TXT", "new");
+  EXPECT_EQ(mgr.ImportTemplate(FTmp.File("src/pq.TXT")).FileName, "pq.txt");
+  EXPECT_EQ(FTmp.Read("templates/pq.txt"), "new");
+}
+
 // Files put into the folder by hand with names the library would refuse are listed,
 // each with the reason, and a report made from one never gets that name.
 TEST_F(TemplateMgrTest, OddNamesPutInByHandAreListedWithAWarning) {

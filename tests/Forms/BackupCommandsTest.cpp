@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -801,4 +803,84 @@ TEST_F(TBackupCommandsTest, QuittingDuringTheApplyEndsItWholeAndShowsNothing) {
         std::_Exit(whole && refreshed == 1 && shown.Dialogs == 0 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A data set whose data source stays out (its name reads as one in use, or its row was
+// not ticked) comes in without one, and the summary names it with that data source; a
+// data set that never had one is not named.
+TEST_F(TBackupCommandsTest, TheImportSummaryNamesADataSetThatCameInWithoutItsDataSource) {
+  const std::string archive = Out.File("owner.cvx");
+  FileUtils::WriteFileAtomic(
+      archive, ZipOf({{"config.xml", "<CalvendrixConfig>"
+                                     "<DataSource><ID>3</ID><Name>sa\u200Bmple</Name></DataSource>"
+                                     "<DataSet><Name>sales</Name><DataSourceID>3</DataSourceID>"
+                                     "<OwnerName>sa\u200Bmple</OwnerName></DataSet>"
+                                     "<DataSet><Name>by id</Name><DataSourceID>3</DataSourceID></DataSet>"
+                                     "<DataSet><Name>loose</Name><DataSourceID>-1</DataSourceID></DataSet>"
+                                     "</CalvendrixConfig>"}}));
+  TProgram p;
+  p.AddSource("sample");
+  std::string detail;
+  AcceptSelection(nullptr, nullptr, [&](QWidget* box) {
+    detail = Detail(box);
+    ClickButton(box, "btnOK");
+  });
+  DoImportFrom(archive, p.Mgrs(), nullptr);
+  EXPECT_THAT(detail, HasSubstr("Data source \"sa\u200Bmple\" was left out"));
+  EXPECT_THAT(detail, HasSubstr("Data set \"sales\" came in without its data source \"sa\u200Bmple\", which was not "
+                                "imported: it has no data source now (choose one in its editor)."));
+  EXPECT_THAT(detail, HasSubstr("Data set \"by id\" came in without its data source \"sa\u200Bmple\""));
+  EXPECT_THAT(detail, ::testing::Not(HasSubstr("\"loose\"")));
+  EXPECT_LE(p.Set("sales").DataSourceID, 0);
+  EXPECT_NE(p.Set("sales").ID, 0);
+}
+
+// After Abort of an export the window's status bar says what it stopped: no archive
+// written, or the old archive unchanged, naming it; after Abort of an import's reading,
+// that nothing was imported.
+TEST_F(TBackupCommandsTest, AfterAnAbortTheStatusBarSaysWhatWasStopped) {
+  TProgram p;
+  WriteLargeTemplate(p);
+  for (TLanguage lang : {langEN, langZH}) {
+    TLanguageScope scope(lang);
+    for (bool exists : {false, true}) {
+      SCOPED_TRACE(std::string(lang == langZH ? "zh " : "en ") + (exists ? "old archive" : "no archive"));
+      TTempDir folder;
+      const std::string archive = folder.File("backup.cvx");
+      if (exists) FileUtils::WriteFileAtomic(archive, "the old backup");
+      QMainWindow window;
+      window.resize(700, 500);
+      window.show();
+      bool aborted = false;
+      TPanelWatch watch([&](TProgressPanel& APanel) {
+        QObject::connect(APanel.pbProgress, &QProgressBar::valueChanged, [&, panel = &APanel](int AValue) {
+          if (AValue > 0 && !aborted) {
+            aborted = true;
+            panel->btnAbortProgress->click();
+          }
+        });
+      });
+      AcceptSelection();
+      DoExportTo(archive, p.Mgrs(), &window);
+      EXPECT_TRUE(aborted);
+      const std::string expected =
+          lang == langEN ? (exists ? "The export was stopped: the archive " + archive + " is unchanged."
+                                   : std::string("The export was stopped: no archive was written."))
+                         : (exists ? "已中止导出：备份文件 " + archive + " 未改变。" : std::string("已中止导出：未写入备份文件。"));
+      EXPECT_EQ(StdStr(window.statusBar()->currentMessage()), expected);
+      ASSERT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(std::chrono::seconds(60),
+                                                               [] { QCoreApplication::processEvents(); }));
+    }
+  }
+  // The import's read, stopped at once.
+  TLanguageScope en(langEN);
+  const std::string archive = Out.File("in.cvx");
+  FileUtils::WriteFileAtomic(archive, ZipOf({{"config.xml", "<CalvendrixConfig><DataSource><Name>fresh</Name>"
+                                                            "</DataSource></CalvendrixConfig>"}}));
+  QMainWindow window;
+  window.show();
+  TPanelWatch watch([](TProgressPanel& APanel) { APanel.btnAbortProgress->click(); });
+  DoImportFrom(archive, p.Mgrs(), nullptr, &window);
+  EXPECT_EQ(StdStr(window.statusBar()->currentMessage()), "The import was stopped: nothing was imported.");
+  EXPECT_EQ(p.Source("fresh").ID, 0);
 }

@@ -632,3 +632,37 @@ TEST_F(DataSetEditTest, TheExportDialogOpensInTheLastFolderWithTheDataSetsName) 
   EXPECT_EQ(shown, (std::vector<std::string>{"月度 sales.txt", "a_b.txt"}));
   EXPECT_TRUE(FileUtils::FileExists(folder + "/first.txt"));
 }
+
+// Only a changed name is checked: a data set stored before the rule beside one whose
+// name it reads as (the pair "ab" and "a\u200Bb") is opened and saved under its name;
+// a name typed anew is refused as ever.
+TEST_F(DataSetEditTest, ARecordStoredBeforeTheRuleIsSavedUnderItsUnchangedName) {
+  const int32_t plain = AddDataSet("ab", "SELECT 1");
+  const int32_t alike = AddDataSet("a\u200bb", "SELECT 2");
+  struct TCase {
+    int32_t ID;        // the record edited (0: a new one)
+    const char* Name;  // typed; null leaves the name as stored
+    bool Saved;
+  } cases[] = {{alike, nullptr, true}, {plain, nullptr, true}, {alike, "a\u200bb2", true}, {0, "a\u2060b", false},
+               {plain, "a\u2800b", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name ? c.Name : "unchanged");
+    Messages.clear();
+    TDataSetInfo info;
+    ASSERT_TRUE(c.ID == 0 || DataSets->Get(c.ID, info));
+    if (c.ID == 0) info.QuerySQL = "SELECT 3";
+    const bool ok = Run(info, [&](QWidget* dlg) {
+      if (c.Name) Find<QLineEdit>(dlg, "edtName")->setText(QString::fromUtf8(c.Name));
+      Sql()->setPlainText("SELECT 'edited'");
+      Click(dlg, "btnOK");
+      if (dlg->isVisible()) qobject_cast<QDialog*>(dlg)->done(QDialog::Rejected);
+    });
+    EXPECT_EQ(ok, c.Saved);
+    if (c.Saved) {
+      EXPECT_TRUE(Messages.empty());
+      EXPECT_EQ(info.QuerySQL, "SELECT 'edited'");
+    } else {
+      EXPECT_THAT(Messages, testing::ElementsAre(HasSubstr("reads the same as")));
+    }
+  }
+}

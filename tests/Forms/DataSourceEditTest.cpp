@@ -492,3 +492,49 @@ TEST_F(DataSourceEditTest, ClosingAfterTypingAsksAndEnterKeepsTheWork) {
         cases);
   }
 }
+
+// Data sources are one name without regard to letter case, so a name that reads as
+// another's with case aside is refused too; only a changed name is checked, so a pair
+// stored before the rule ("ab" and "a\u200Bb") is opened and saved under its names.
+TEST_F(DataSourceEditTest, LookAlikesOfAnotherCaseAreRefusedAndAnUnchangedNameIsKept) {
+  TDataSourceInfo stored = Server();
+  stored.Name = "ab";
+  const int32_t plain = Sources->Add(stored);
+  stored.Name = "a\u200bb";
+  const int32_t alike = Sources->Add(stored);
+  // Which of the pair it names is the manager's order.
+  const std::string caseAside = "The name \"A\u2800B\" reads as \"a";
+  struct TCase {
+    int32_t ID;        // the record edited (0: a new one)
+    const char* Name;  // typed; null leaves the name as stored
+    std::string Said;  // how the refusal starts; empty: saved
+  } cases[] = {
+      {0, "A\u2800B", caseAside},
+      {plain, "A\u2800B", caseAside},
+      {alike, nullptr, ""},
+      {plain, nullptr, ""},
+      {alike, "a\u200bb 2", ""},
+      {0, "a\u00adB", "The name \"a\u00adB\" reads as \"a"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name ? c.Name : "unchanged");
+    Messages.clear();
+    TDataSourceInfo info = Server();
+    if (c.ID) ASSERT_TRUE(Sources->Get(c.ID, info));
+    else info.ID = 0;
+    const bool ok = Run(info, [&](QWidget* dlg) {
+      if (c.Name) Edit("edtName")->setText(QString::fromUtf8(c.Name));
+      Edit("edtHost")->setText("edited.local");
+      Click(dlg, "btnOK");
+      if (dlg->isVisible()) qobject_cast<QDialog*>(dlg)->done(QDialog::Rejected);
+    });
+    EXPECT_EQ(ok, c.Said.empty());
+    if (c.Said.empty()) {
+      EXPECT_TRUE(Messages.empty());
+      EXPECT_EQ(info.Host, "edited.local");
+    } else {
+      EXPECT_THAT(Messages, testing::ElementsAre(testing::AllOf(testing::StartsWith(c.Said),
+                                                                HasSubstr("which exists already: letter case aside"))));
+    }
+  }
+}

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -1273,5 +1274,29 @@ TEST_F(TMainWindow, BringingToFrontRestoresAMinimisedWindowAsItWas) {
     EXPECT_FALSE(Form->isMinimized());
     EXPECT_TRUE(Form->isVisible());
     EXPECT_EQ(Form->isMaximized(), maximised);
+  }
+}
+
+// After Abort (the button or Alt+A) the status bar says that the run was stopped and
+// that no report was written, in the window's language.
+TEST_F(TMainWindow, AfterAbortTheStatusBarSaysTheRunWasStoppedAndNoReportWritten) {
+  AddSqliteEndless();
+  Workbook("endless.xlsx", "{% endless.n %}");
+  for (TLanguage lang : {langEN, langZH}) {
+    SCOPED_TRACE(lang == langZH ? "zh" : "en");
+    NewLanguage(lang);
+    Make(lang);
+    EXPECT_EQ(StdStr(Form->statusBar()->currentMessage()), "");
+    Run("endless");
+    ASSERT_TRUE(Templates()->IsRunning());
+    QTest::qWait(200);
+    if (lang == langEN) Form->btnAbortClick();
+    else Press(Qt::Key_A, Qt::AltModifier);
+    ExpectIdle();
+    EXPECT_EQ(StdStr(Form->statusBar()->currentMessage()),
+              lang == langEN ? "The run was stopped: no report was written." : "已中止运行：未生成报表。");
+    EXPECT_TRUE(TBackgroundRegistry::Default().WaitForWorkers(kWaitBound, [] { QCoreApplication::processEvents(); }));
+    EXPECT_FALSE(HasReport());
+    EXPECT_TRUE(TaskErrors.empty());
   }
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -930,6 +931,73 @@ const std::vector<TShot>& Shots() {
          shot.Form->show();
          shot.Form->resize(shot.Form->minimumSize());
          shot.Form->findChild<QTabWidget*>("pgMain")->setCurrentWidget(shot.Form->findChild<QWidget*>("tsTemplate"));
+         s.Save(shot.Form.get());
+       }},
+      {"template_replace_question",
+       [](TShooter& s) {
+         s.Modal([&s] {
+           ShowConfirmDialog(T("template.replaceTitle"),
+                             TF("template.replaceOne", {s.Text("regional.xlsx", "区域汇总.xlsx")}),
+                             T("template.replaceYes"), T("template.keep"), true);
+         });
+       }},
+      {"template_replace_batch",
+       [](TShooter& s) {
+         const std::vector<std::string> named = {TF("template.replaceBy", {"orders.txt", "Orders.TXT"}),
+                                                 s.Text("regional.xlsx", "区域汇总.xlsx")};
+         s.Modal([&named] {
+           ShowChoiceDialog(T("template.replaceTitle"), TF("template.replaceN", {int64_t(2), NamedItemsList(named)}),
+                            T("template.replaceYes"), T("template.keepImportRest"), T("common.cancel"));
+         });
+       }},
+      {"datasource_edit_discard",
+       [](TShooter& s) {
+         // The real editor, closed after typing: its question over it.
+         TfrmDataSourceEdit dlg;
+         TDataSourceInfo info;
+         info.Name = s.Text("Finance", "财务");
+         info.DBType = "mssql";
+         info.Host = "fin.example.com";
+         WhenModal([&s, &dlg](QWidget*) {
+           dlg.findChild<QLineEdit*>("edtHost")->setText("fin2.example.com");
+           WhenModal([&s, &dlg](QWidget* question) {
+             s.Save(question);
+             question->findChild<QPushButton*>("btnYes")->click();
+           }, &dlg);
+           dlg.reject();
+         });
+         dlg.Execute(info);
+       }},
+      {"alias_edit_discard",
+       [](TShooter& s) {
+         TEditorShotWorld world(GetAppPaths());
+         TfrmMarkerAliasEdit dlg;
+         dlg.SetPreviewManagers(world.Aliases.get(), world.DataSets.get(), world.Sources.get());
+         WhenModal([&s, &dlg](QWidget*) {
+           dlg.findChild<QPlainTextEdit*>("mmoTarget")->setPlainText("{% sales.ROWCOUNT %}");
+           WhenModal([&s, &dlg](QWidget* question) {
+             s.Save(question);
+             question->findChild<QPushButton*>("btnYes")->click();
+           }, &dlg);
+           dlg.reject();
+         });
+         dlg.ExecuteAdd(nullptr, world.Aliases.get());
+       }},
+      {"main_window_run_stopped",
+       [](TShooter& s) {
+         // After Abort: the status bar says what was stopped.
+         TMainWindowShot shot(s);
+         shot.Form->show();
+         auto* pages = shot.Form->findChild<QTabWidget*>("pgMain");
+         pages->setCurrentWidget(shot.Form->findChild<QWidget*>("tsTemplate"));
+         auto* page = shot.Form->findChild<TfrmTemplate*>();
+         auto* list = page->findChild<QTreeWidget*>("lvTemplates");
+         for (int i = 0; i < list->topLevelItemCount(); ++i)
+           if (StdStr(list->topLevelItem(i)->text(tcName)) == s.Text("Delivery notes", "送货单"))
+             list->setCurrentItem(list->topLevelItem(i));
+         page->btnRunClick();
+         QTest::qWait(300);
+         shot.Form->btnAbortClick();
          s.Save(shot.Form.get());
        }},
       {"main_window_running",

@@ -412,3 +412,33 @@ TEST_F(TTemplateRun, ADocumentThatCannotBeWrittenSaysWhyInTheWindowsLanguage) {
     EXPECT_TRUE(Desktop->Files.empty());
   }
 }
+
+// A data set without a data source (none chosen, or its data source deleted) is named
+// as having none, not as one whose connection failed.
+TEST_F(TTemplateRun, ARunOfADataSetWithNoDataSourceSaysSo) {
+  F.AddDataSet("orphan", "SELECT 1 AS n", -1);
+  F.AddDataSet("gone", "SELECT 1 AS n", 999);
+  F.MakeWorkbook("orphan.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% orphan.n %}"); });
+  F.MakeWorkbook("gone.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% gone.n v %}"); });
+  struct TCase {
+    const char* Name;
+    TLanguage Lang;
+    const char* Expected;
+  } cases[] = {
+      {"orphan", langEN, "The report from \"orphan.xlsx\" failed: its data set \"orphan\" could not be read.\n\nIt has no "
+                         "data source: choose one for it on the Data Sets page."},
+      {"gone", langEN, "The report from \"gone.xlsx\" failed: its data set \"gone\" could not be read.\n\nIt has no data "
+                       "source: choose one for it on the Data Sets page."},
+      {"orphan", langZH, "报表“orphan.xlsx”生成失败：无法读取其数据集“orphan”。\n\n它没有数据源：请在“数据集”页面为它选择一个。"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TLanguageScope lang(c.Lang);
+    TModalWatcher watcher;
+    RunInNewPage(c.Name);
+    ASSERT_TRUE(WaitFor([&] { return !Form->IsRunning(); }));
+    EXPECT_EQ(TaskErrors, std::vector<std::string>{c.Expected});
+    ExpectIdle();
+    EXPECT_TRUE(Desktop->Files.empty());
+  }
+}

@@ -844,3 +844,173 @@ TEST_F(TTemplateViewList, AfterAnImportEnterRunsTheImportedRow) {
   ASSERT_TRUE(WaitFor([&] { return !Desktop->Files.empty(); }));
   EXPECT_EQ(Desktop->Files, (Strings{TemplatePath("fresh.txt")}));
 }
+
+// An import never replaces a template of the library unasked: one question names the
+// library's file (and the chosen file where it spells the name otherwise), keeping the
+// library's file is the default (Enter), and a batch asks once for all, listing them.
+TEST_F(TTemplateViewList, ImportAsksBeforeItReplacesATemplateAndEnterKeepsTheLibrarysFile) {
+  Template("regional.xlsx", "the library's regional");
+  Template("orders.txt", "the library's orders");
+  Make();
+  TTempDir outside;
+  outside.Write("regional.xlsx", "");  // replaced below by a workbook
+  {
+    TsWorkbook wb;
+    wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "changed");
+    WriteXlsxFile(wb, outside.File("regional.xlsx"));
+  }
+  outside.Write("Orders.TXT", "changed orders");
+  outside.Write("new.txt", "a new template");
+  const std::string title = "Template already in the library";
+  struct TCase {
+    const char* Name;
+    Strings Files;         // chosen in the dialog
+    const char* Answer;    // the button pressed; "Enter" the default
+    std::string Question;  // as asked
+    Strings Buttons;       // the question's buttons, the default first
+    Strings Replaced;      // the library's files that hold the chosen content afterwards
+    Strings Added;
+  } cases[] = {
+      {"one file, Enter", {"regional.xlsx"}, "Enter",
+       "The library already holds the template \"regional.xlsx\".\nReplace it with the file you chose?",
+       {"Keep the Library's", "Replace"}, {}, {}},
+      {"another spelling, Replace", {"Orders.TXT"}, "btnYes",
+       "The library already holds the template \"orders.txt\", which \"Orders.TXT\" names too: file names do not differ "
+       "by letter case.\nReplace it with the file you chose?",
+       {"Keep the Library's", "Replace"}, {"orders.txt"}, {}},
+      {"a batch, Enter", {"new.txt", "Orders.TXT", "regional.xlsx"}, "Enter",
+       "The library already holds 2 of the chosen templates:\n  - orders.txt (chosen as Orders.TXT)\n  - regional.xlsx\n"
+       "Replace them with the files you chose?",
+       {"Keep the Library's, Import the Rest", "Replace", "Cancel"}, {}, {"new.txt"}},
+      {"a batch, Cancel", {"new.txt", "regional.xlsx"}, "btnCancel",
+       "The library already holds the template \"regional.xlsx\".\nReplace it with the file you chose?",
+       {"Keep the Library's, Import the Rest", "Replace", "Cancel"}, {}, {}},
+      {"a batch, Replace", {"new.txt", "Orders.TXT", "regional.xlsx"}, "btnYes", "", {}, {"orders.txt", "regional.xlsx"},
+       {"new.txt"}},
+  };
+  const std::map<std::string, std::string> chosenFor = {
+      {"regional.xlsx", "regional.xlsx"}, {"orders.txt", "Orders.TXT"}, {"new.txt", "new.txt"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Template("regional.xlsx", "the library's regional");
+    Template("orders.txt", "the library's orders");
+    fs::remove(TemplatePath("new.txt"));
+    Form->RefreshList();
+    TModalWatcher watcher;
+    std::string asked, caption;
+    Strings buttons;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      if (auto* files = qobject_cast<QFileDialog*>(dlg)) {
+        EXPECT_EQ(files->fileMode(), QFileDialog::ExistingFiles);
+        files->setDirectory(QStr(outside.Path()));
+        QString typed;
+        for (const std::string& f : c.Files) typed += "\"" + QStr(f) + "\" ";
+        files->findChild<QLineEdit*>("fileNameEdit")->setText(typed.trimmed());
+        static_cast<QDialog*>(files)->accept();
+        return true;
+      }
+      if (dlg->objectName() != "frmConfirmDialog") return false;
+      asked = DialogText(dlg);
+      caption = StdStr(dlg->windowTitle());
+      for (const char* name : {"btnNo", "btnYes", "btnCancel"})
+        if (auto* b = dlg->findChild<QPushButton*>(name)) buttons.push_back(StdStr(b->text()));
+      EXPECT_TRUE(qobject_cast<QPushButton*>(Child(dlg, "btnNo"))->isDefault());
+      if (std::string(c.Answer) == "Enter") QTest::keyClick(dlg, Qt::Key_Return);
+      else qobject_cast<QPushButton*>(Child(dlg, c.Answer))->click();
+      return true;
+    };
+    Button("btnImport")->click();
+    EXPECT_TRUE(watcher.Texts.empty()) << (watcher.Texts.empty() ? "" : watcher.Texts.front());
+    if (!c.Question.empty()) {
+      EXPECT_EQ(asked, c.Question);
+    }
+    EXPECT_EQ(caption, title);
+    if (!c.Buttons.empty()) {
+      EXPECT_EQ(buttons, c.Buttons);
+    }
+    for (const char* library : {"regional.xlsx", "orders.txt"}) {
+      const bool replaced = std::find(c.Replaced.begin(), c.Replaced.end(), library) != c.Replaced.end();
+      EXPECT_EQ(F.Dir.Read(std::string("templates/") + library),
+                replaced ? outside.Read(chosenFor.at(library)) : std::string(library == std::string("orders.txt")
+                                                                                 ? "the library's orders"
+                                                                                 : "the library's regional"))
+          << library;
+    }
+    EXPECT_EQ(fs::exists(TemplatePath("new.txt")), !c.Added.empty());
+    EXPECT_FALSE(fs::exists(TemplatePath("Orders.TXT")));  // never a second file of that name
+  }
+  // A file that replaces nothing comes in without a question.
+  outside.Write("fresh.txt", "fresh");
+  TModalWatcher watcher;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    auto* files = qobject_cast<QFileDialog*>(dlg);
+    if (!files) return false;
+    files->selectFile(QStr(outside.File("fresh.txt")));
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+  Button("btnImport")->click();
+  EXPECT_TRUE(watcher.Texts.empty());
+  EXPECT_EQ(watcher.Seen, 1);
+  EXPECT_EQ(F.Dir.Read("templates/fresh.txt"), "fresh");
+}
+
+// Of several chosen files those that are templates come in; the others are named in one
+// box, each with why.
+TEST_F(TTemplateViewList, ABatchImportNamesEachFileThatStaysOutInOneBox) {
+  Make();
+  TTempDir outside;
+  outside.Write("fake.xlsx", "this is only some text.");
+  outside.Write("good.txt", "a template");
+  outside.Write("old.xls", "\xD0\xCF\x11\xE0");
+  TModalWatcher watcher;
+  std::string detail;
+  watcher.OnDialog = [&](QWidget* dlg) {
+    if (auto* files = qobject_cast<QFileDialog*>(dlg)) {
+      files->setDirectory(QStr(outside.Path()));
+      files->findChild<QLineEdit*>("fileNameEdit")->setText("\"fake.xlsx\" \"good.txt\" \"old.xls\"");
+      static_cast<QDialog*>(files)->accept();
+      return true;
+    }
+    if (auto* memo = dlg->findChild<QPlainTextEdit*>()) detail = StdStr(memo->toPlainText());
+    return false;  // recorded and closed
+  };
+  Button("btnImport")->click();
+  EXPECT_EQ(watcher.Texts, (Strings{"2 of the 3 chosen files could not be imported."}));
+  EXPECT_EQ(detail,
+            "fake.xlsx: \"fake.xlsx\" is no workbook: it is not an .xlsx file as a spreadsheet program saves it.\n"
+            "old.xls: \"old.xls\" is a legacy .xls workbook, which this program does not read. Save it as .xlsx and use "
+            "that.\n");
+  EXPECT_EQ(F.Dir.Read("templates/good.txt"), "a template");
+  ASSERT_GE(SelectedRow(), 0);
+  EXPECT_EQ(Names()[size_t(SelectedRow())], "good");
+}
+
+// The library treats case twins as one file: with ab.xlsx in it, a file whose name
+// reads as that with case aside is refused as a name in use, naming the character.
+TEST_F(TTemplateViewList, ImportRefusesALookAlikeOfAnotherCaseAsANameInUse) {
+  Template("ab.xlsx", "the library's");
+  Make();
+  TTempDir outside;
+  for (const char* name : {"A\u200BB.xlsx", "a\u00ADB.xlsx"}) {
+    SCOPED_TRACE(name);
+    outside.Write(name, "look-alike");
+    TModalWatcher watcher;
+    watcher.OnDialog = [&](QWidget* dlg) {
+      auto* files = qobject_cast<QFileDialog*>(dlg);
+      if (!files) return false;
+      files->selectFile(QStr(outside.File(name)));
+      static_cast<QDialog*>(files)->accept();
+      return true;
+    };
+    Button("btnImport")->click();
+    ASSERT_EQ(watcher.Texts.size(), 1u);
+    EXPECT_EQ(watcher.Texts[0].rfind("The template could not be imported.\n\nThe name \"" + std::string(name) +
+                                         "\" reads as \"ab.xlsx\", which exists already: letter case aside",
+                                     0),
+              0u)
+        << watcher.Texts[0];
+    EXPECT_FALSE(fs::exists(TemplatePath(name)));
+    EXPECT_EQ(F.Dir.Read("templates/ab.xlsx"), "the library's");
+  }
+}
