@@ -184,8 +184,9 @@ TEST_F(DocTemplateTest, LinesOfRecordsMixEveryKindOfValue) {
       {"{%people.name v%}|{%people.id%}|{%people.SORTBY(amount,d).FIRSTN(2).name%}|{%people.ROWCOUNT%}|${x}|{%=x%}|"
        "{%x%}|{%people.name v%}",
        ".txt", "Alice|1|Carol|3|2|2|2|Alice\r\nBob|2|Bob|3|2|2|2|Bob\r\nCarol|3|Carol|3|2|2|2|Carol\r\n"},
-      {"{%people.id v%} ${%nobody.name%}{x} ${%people.name%}{x} [{%people.FILTER(id=2).name%}]", ".txt",
-       "1 2 $Alice{x} [Bob]\r\n2 2 $Bob{x} [Bob]\r\n3 2 $Carol{x} [Bob]\r\n"},
+      {"{%people.id v%} ${%nobody.name%}{x} ${%people.name%}{x} [{%people.FILTER(id=2).name%}] "
+       "{{%nobody.name%}%=people.name%}",
+       ".txt", "1 2 $Alice{x} [Bob] Alice\r\n2 2 $Bob{x} [Bob] Bob\r\n3 2 $Carol{x} [Bob] Carol\r\n"},
       {"{%people.name v%},{%proj.b%},{%people.city%}", ".csv", "Alice,\"A, B\",A\r\nBob,\"A, B\",B\r\nCarol,\"A, B\",A\r\n"},
       {"{%=odd.name%} {%odd.name v%}", ".txt",
        "{%people.name%} ${x} &greet& {%=x%} {%people.name%} ${x} &greet& {%=x%}\r\n"
