@@ -242,4 +242,16 @@ class TDocTemplateProcessor {
   // The values of the text line being written that do not follow its record (the
   // markers of sets that drive none of its records): each is evaluated once per line.
   std::unordered_map<std::string, std::string> FLineValues;
+  // The markers and value references of a text line, found once per line: while set, the
+  // replacement passes note each one here and put a stand-in where its value goes, so
+  // that each record's line is its values put into that one pattern.
+  struct TLineSlot {
+    bool Ref = false;  // a value reference ("{%=...%}"), else a marker
+    std::string Body;
+  };
+  std::vector<TLineSlot>* FLineSlots = nullptr;
+  // A marker's value as the replacement passes find it, and a value as a text template
+  // (not a .docx) writes it.
+  std::string MarkerValue(const std::string& ABody, TDataSetCache* ADataSets, const TParamDict* AParamValues);
+  std::string TextValue(std::string AValue) const;
 };

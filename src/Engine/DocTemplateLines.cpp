@@ -3,10 +3,12 @@
 #include "Engine/DocTemplate.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Base/StrUtils.h"
 #include "Core/ChainEval.h"
 #include "Engine/DocMarkerText.h"
+#include "Engine/DocSegText.h"
 
 std::string TDocTemplateProcessor::ExpandTextLines(const std::string& AText, TDataSetCache* ADataSets,
                                                    const TParamDict* AParamValues) {
@@ -58,10 +60,48 @@ std::string TDocTemplateProcessor::ExpandTextLines(const std::string& AText, TDa
     FLineDrivers = &drivers;
     FKeepMarks = true;
     FLineValues.clear();
+    // The passes find the line's markers once; each record then only computes their
+    // values. An empty value leaves no inserted range, so the text around it meets, and
+    // a later pass could read a marker there: such a record's line takes the passes.
+    std::vector<TLineSlot> slots;
+    FLineSlots = &slots;
+    const Doc::TSegText pattern = Doc::TSegText::From(ReplaceMarkers(text, ADataSets, AParamValues), false);
+    FLineSlots = nullptr;
+    struct TPiece {
+      std::string_view Text;
+      bool Inserted = false;
+      size_t Slot = SIZE_MAX;
+    };
+    std::vector<TPiece> pieces;
+    pattern.ForEachPiece([&](std::string_view p, bool ins) {
+      std::optional<int64_t> n;
+      if (ins && p.size() > 2 && p.front() == '\x01' && p.back() == '\x01')
+        n = StrUtils::ParseInt(p.substr(1, p.size() - 2));
+      if (n && *n >= 0 && size_t(*n) < slots.size())
+        pieces.push_back({p, true, size_t(*n)});
+      else
+        pieces.push_back({p, ins});
+    });
+    std::vector<std::string> values(slots.size());
     for (size_t k = 0, n = RowCount(drivers); k < n && !Aborted(); ++k) {
       EnterRow(drivers, k);
       FLineRecord = k;
-      out += ReplaceMarkers(text, ADataSets, AParamValues);
+      bool met = false;
+      for (size_t i = 0; i < slots.size(); ++i) {
+        values[i] = TextValue(slots[i].Ref ? ResolveValueRef(slots[i].Body, ADataSets, AParamValues, FAliasCache, false)
+                                           : MarkerValue(slots[i].Body, ADataSets, AParamValues));
+        met = met || values[i].empty();
+      }
+      if (met) {
+        out += ReplaceMarkers(text, ADataSets, AParamValues);
+        continue;
+      }
+      for (const TPiece& p : pieces) {
+        const std::string_view v = p.Slot == SIZE_MAX ? p.Text : std::string_view(values[p.Slot]);
+        if (p.Inserted) out.push_back(Doc::kInsStart);
+        out.append(v);
+        if (p.Inserted) out.push_back(Doc::kInsEnd);
+      }
     }
     FLineDrivers = nullptr;
     FKeepMarks = false;

@@ -153,6 +153,25 @@ std::string TDocTemplateProcessor::ResolveValueRef(const std::string& ABody, TDa
   return ResolveDataSetValue(ABody, ds, AParamValues, chain && !AInRow ? ADataSets : nullptr, map);
 }
 
+std::string TDocTemplateProcessor::MarkerValue(const std::string& ABody, TDataSetCache* ADataSets,
+                                               const TParamDict* AParamValues) {
+  const std::string name = Doc::DataSetNameOf(ABody);
+  if (TDataSet* ds = FindCached(ADataSets, name)) {
+    ds->First();
+    return ResolveDataSetValue(ABody, ds, AParamValues, ADataSets, AliasMapOf(name));
+  }
+  if (AParamValues)
+    if (auto p = AParamValues->find(ABody); p != AParamValues->end()) return p->second;
+  return std::string();
+}
+
+std::string TDocTemplateProcessor::TextValue(std::string AValue) const {
+  if (!IsCsv()) return AValue;
+  std::string field;
+  Doc::AppendCsvField(field, AValue, false);
+  return field;
+}
+
 std::string TDocTemplateProcessor::ReplaceMarkers(const std::string& AContent, TDataSetCache* ADataSets,
                                                   const TParamDict* AParamValues) {
   Doc::TChunks chunks{AContent};
@@ -169,10 +188,13 @@ void TDocTemplateProcessor::ReplaceMarkersInChunks(Doc::TChunks& AChunks, TDataS
   Doc::TTagState tags;
   auto put = [&](std::string v) {
     if (docx) return Doc::XmlEscape(v, tags.In);
-    if (!IsCsv()) return v;
-    std::string field;
-    Doc::AppendCsvField(field, v, false);
-    return field;
+    return TextValue(std::move(v));
+  };
+  // While a text line's pattern is made, a value's place holds the number of its slot.
+  auto slot = [&](bool ref, std::string body) {
+    std::string mark = "\x01" + std::to_string(FLineSlots->size()) + "\x01";
+    FLineSlots->push_back({ref, std::move(body)});
+    return mark;
   };
 
   // 1. Markers (value references are left for pass 2).
@@ -186,16 +208,8 @@ void TDocTemplateProcessor::ReplaceMarkersInChunks(Doc::TChunks& AChunks, TDataS
       auto it = doneMarkers.find(key);
       if (it == doneMarkers.end()) {
         std::string body = Doc::MatchBody(m, 2, docx);
-        std::string name = Doc::DataSetNameOf(body);
-        std::string v;
-        if (TDataSet* ds = FindCached(ADataSets, name)) {
-          ds->First();
-          v = ResolveDataSetValue(body, ds, AParamValues, ADataSets, AliasMapOf(name));
-        } else if (AParamValues) {
-          auto p = AParamValues->find(body);
-          if (p != AParamValues->end()) v = p->second;
-        }
-        it = doneMarkers.emplace(std::move(key), put(std::move(v))).first;
+        std::string v = FLineSlots ? slot(false, std::move(body)) : put(MarkerValue(body, ADataSets, AParamValues));
+        it = doneMarkers.emplace(std::move(key), std::move(v)).first;
       }
       o.AddInserted(it->second);
       return true;
@@ -210,8 +224,10 @@ void TDocTemplateProcessor::ReplaceMarkersInChunks(Doc::TChunks& AChunks, TDataS
       std::string key = tags.In ? "<" + std::string(m) : std::string(m);
       auto it = doneRefs.find(key);
       if (it == doneRefs.end()) {
-        std::string v = ResolveValueRef(Doc::MatchBody(m, 3, docx), ADataSets, AParamValues, FAliasCache, false);
-        it = doneRefs.emplace(std::move(key), put(std::move(v))).first;
+        std::string body = Doc::MatchBody(m, 3, docx);
+        std::string v = FLineSlots ? slot(true, std::move(body))
+                                   : put(ResolveValueRef(body, ADataSets, AParamValues, FAliasCache, false));
+        it = doneRefs.emplace(std::move(key), std::move(v)).first;
       }
       o.AddInserted(it->second);
       return true;

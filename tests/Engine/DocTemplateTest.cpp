@@ -173,6 +173,28 @@ TEST_F(DocTemplateTest, MarkersValueReferencesAndParameters) {
   for (const auto& c : cases) EXPECT_EQ(RunText(c.In), std::string(c.Out) + "\r\n") << c.In;
 }
 
+// A line of records mixes markers that follow its record, markers that do not and
+// parameters; an empty value lets the text around it meet, and what it then forms is read.
+TEST_F(DocTemplateTest, LinesOfRecordsMixEveryKindOfValue) {
+  struct {
+    const char* In;
+    const char* Ext;
+    const char* Out;
+  } cases[] = {
+      {"{%people.name v%}|{%people.id%}|{%people.SORTBY(amount,d).FIRSTN(2).name%}|{%people.ROWCOUNT%}|${x}|{%=x%}|"
+       "{%x%}|{%people.name v%}",
+       ".txt", "Alice|1|Carol|3|2|2|2|Alice\r\nBob|2|Bob|3|2|2|2|Bob\r\nCarol|3|Carol|3|2|2|2|Carol\r\n"},
+      {"{%people.id v%} ${%nobody.name%}{x} ${%people.name%}{x} [{%people.FILTER(id=2).name%}] "
+       "{{%nobody.name%}%=people.name%}",
+       ".txt", "1 2 $Alice{x} [Bob] Alice\r\n2 2 $Bob{x} [Bob] Bob\r\n3 2 $Carol{x} [Bob] Carol\r\n"},
+      {"{%people.name v%},{%proj.b%},{%people.city%}", ".csv", "Alice,\"A, B\",A\r\nBob,\"A, B\",B\r\nCarol,\"A, B\",A\r\n"},
+      {"{%=odd.name%} {%odd.name v%}", ".txt",
+       "{%people.name%} ${x} &greet& {%=x%} {%people.name%} ${x} &greet& {%=x%}\r\n"
+       "A&B<c>\" A&B<c>\"\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunText(c.In, c.Ext), c.Out) << c.In;
+}
+
 TEST_F(DocTemplateTest, ChineseColumnFoundByItsFieldNameToo) {
   std::string field = FAliases["people"]["城市"];
   ASSERT_NE(field, "城市");
