@@ -514,10 +514,17 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   const std::atomic<bool>* abort = AOptions.Abort;
   bool complete = true;
   size_t seen = 0;
-  const TsCells& cells = ASheet.Cells();
-  // Without formulas to move, the rows above the index have nothing to do.
+  TsCells& cells = ASheet.Cells();
+  // Without formulas to move, the rows above the index have nothing to do, and below it
+  // only the keys move: a tight walk, polled once a block.
   const TsRowColPos start = ARows && AOptions.KeepFormulas ? cells.LowerBound(AIndex, 0) : cells.First();
-  for (TsRowColPos p = start; p.Valid(); p = cells.Next(p)) {
+  if (AOptions.KeepFormulas) {
+    cells.ShiftFrom(start, ARows, AIndex, ACount, [&] {
+      if (complete && abort && abort->load(std::memory_order_relaxed)) complete = false;
+      return true;  // the keys still move, so that an aborted sheet stays consistent
+    });
+  }
+  for (TsRowColPos p = AOptions.KeepFormulas ? TsRowColPos{} : start; p.Valid(); p = cells.Next(p)) {
     TCell& c = *cells.GetData(p);
     // The template row's own formulas are copied per row, never grown.
     const bool inside = ins.Grow && (ARows ? c.Row : c.Col) == AIndex - 1;
@@ -531,7 +538,7 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   if (complete && !AOptions.KeepFormulas) complete = ShiftOtherSheets(ASheet, ins, abort);
   if (ARows) {
     TsRowList& rows = ASheet.Rows();
-    for (size_t i = rows.PositionOf(AIndex); i < rows.Count(); ++i) moved(rows[i]->Row);  // those above stay
+    rows.ShiftFrom(AIndex, ACount);  // those above stay
     while (rows.Last() && rows.Last()->Row >= limit) rows.Remove(rows.Last()->Row);
     // An expansion repeats the template row: when it has a record of its own (a
     // height), its new rows get copies in one step, which the fill then finds,
