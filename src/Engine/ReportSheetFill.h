@@ -5,6 +5,19 @@
 // put into cells where a marker stands inside other text (PutInlineValues), then the
 // value-reference cells (ReplaceValueRefs).
 //
+// Where a write is planned and where it is done: FillMarker, one marker at a time,
+// inserts the rows and columns a block makes (Expand, with their styles and merges) and
+// writes at once only what no later marker can move or split: the one value of an
+// expanding marker alone in its cell, the empty text of a marker without records, and a
+// cell's text repeated over its rows (FillInlineRows, FillInlineBlock). Everything else
+// is planned at template positions and written by PutInlineValues after the last marker:
+// the held-back grids first (FLateGrids, by WriteLateGrids, into their data rows as they
+// stand then), then the later cells' texts repeated on the rows their data row made
+// (RepeatLaterCells), then the deferred values (FInlineValues, FInlineNumbers and, per
+// band, FRowValues); ReplaceValueRefs then fills the value references (FLater, FRowRefs).
+// No formula is moved here: the engine moves each once, through the whole record of
+// insertions, when it is read or the workbook is written.
+//
 // Where a position lives: every position this fill keeps (the markers, the cells filled
 // after all markers, the blocks that make rows or columns, their grids) is the
 // template's, and is asked of the engine's TSheetLayout when it is used. The engine

@@ -162,6 +162,28 @@ class TsRowColAVLTree {
       }
   }
 
+  // Every item from position AFrom on whose row (IsRow) or column is AIndex or beyond
+  // moves on by ACount, in place, block by block; AStep is called once a block (false
+  // stops the walk, leaving the rest unmoved). Each row's items keep their order.
+  template <class F>
+  bool ShiftFrom(TsRowColPos AFrom, bool IsRow, uint32_t AIndex, uint32_t ACount, F AStep) {
+    if (!AFrom.Valid()) return true;
+    for (size_t b = AFrom.Block; b < FBlocks.size(); ++b) {
+      if (!AStep()) return false;
+      TBlock& block = FBlocks[b];
+      for (size_t i = b == AFrom.Block ? AFrom.Index : 0, n = block.size(); i < n; ++i) {
+        T& item = *block[i];
+        const uint32_t row = Key::Row(item), col = Key::Col(item);
+        if (IsRow) {
+          if (row >= AIndex) Key::Set(item, row + ACount, col);
+        } else if (col >= AIndex) {
+          Key::Set(item, row, col + ACount);
+        }
+      }
+    }
+    return true;
+  }
+
   // Items on the index are deleted, items beyond it move back by one.
   virtual void DeleteRowOrCol(uint32_t AIndex, bool IsRow) {
     std::vector<T*> doomed;

@@ -102,6 +102,51 @@ struct TAxisRun {
 struct TAxisRuns {
   std::vector<TAxisRun> Runs;
   std::vector<uint32_t> SufMin;
+  // Pre[j]: the counts of the runs before position j together (one more than the runs).
+  // A chain is a stretch of runs each made at or beyond the end of the one before, as a
+  // fill going down the sheet makes them: ChainStart[j] and ChainEnd[j] bound the chain
+  // holding run j. Inside a chain a position at or beyond one run's end is at or beyond
+  // every earlier one's, so the chain's counts are added (taken) in one step.
+  std::vector<uint64_t> Pre;
+  std::vector<uint32_t> ChainStart, ChainEnd;
+  void Index() {
+    const size_t n = Runs.size();
+    SufMin.resize(n);
+    for (size_t j = n; j-- > 0;) SufMin[j] = j + 1 < n ? std::min(Runs[j].At, SufMin[j + 1]) : Runs[j].At;
+    Pre.assign(n + 1, 0);
+    ChainStart.resize(n);
+    ChainEnd.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      Pre[j + 1] = Pre[j] + Runs[j].Count;
+      const bool chained = j > 0 && Runs[j].At >= uint64_t(Runs[j - 1].At) + Runs[j - 1].Count;
+      ChainStart[j] = chained ? ChainStart[j - 1] : uint32_t(j);
+    }
+    for (size_t j = n; j-- > 0;)
+      ChainEnd[j] = j + 1 < n && ChainStart[j + 1] == ChainStart[j] ? ChainEnd[j + 1] : uint32_t(j + 1);
+  }
+  // The first position from AFirst on whose run a stretch starting at AFirst with its
+  // references from ALo to AHi (along) does not move whole: each run before it lies at
+  // or above (left of) the references as the runs before it moved them, and keeps the
+  // moved ones inside the sheet (ALimit).
+  size_t WholeUntil(size_t AFirst, uint64_t ALo, uint64_t AHi, uint64_t ALimit) const {
+    const size_t n = Runs.size();
+    const int64_t x = int64_t(ALo) - int64_t(Pre[AFirst]);
+    auto moves = [&](size_t m) {
+      return int64_t(Runs[m].At) - int64_t(Pre[m]) <= x && AHi + (Pre[m + 1] - Pre[AFirst]) < ALimit;
+    };
+    for (size_t k = AFirst; k < n;) {
+      // Inside a chain both tests turn false once and stay so: halved.
+      size_t lo = k, hi = ChainEnd[k];
+      while (lo < hi) {
+        const size_t m = (lo + hi) / 2;
+        if (moves(m)) lo = m + 1;
+        else hi = m;
+      }
+      if (lo < ChainEnd[k]) return lo;
+      k = ChainEnd[k];
+    }
+    return n;
+  }
   // The first of them made at or after run AFrom.
   size_t From(size_t AFrom) const {
     return size_t(std::lower_bound(Runs.begin(), Runs.end(), AFrom,
@@ -112,8 +157,16 @@ struct TAxisRuns {
   uint64_t Before(size_t AFirst, uint64_t AAt) const {
     // Runs whose first row lies beyond it, and all after them, never moved it.
     size_t j = size_t(std::upper_bound(SufMin.begin() + ptrdiff_t(AFirst), SufMin.end(), AAt) - SufMin.begin());
-    while (j-- > AFirst)
-      if (AAt >= uint64_t(Runs[j].At) + Runs[j].Count) AAt -= Runs[j].Count;
+    while (j > AFirst) {
+      const size_t k = j - 1;
+      if (AAt >= uint64_t(Runs[k].At) + Runs[k].Count) {
+        const size_t s = std::max<size_t>(ChainStart[k], AFirst);
+        AAt -= Pre[j] - Pre[s];
+        j = s;
+      } else {
+        j = k;
+      }
+    }
     return AAt;
   }
 };
@@ -186,12 +239,11 @@ class TFormulaMove {
       // Runs above (left of) the cell and every reference move them all alike: added up
       // in one go.
       if (AAt >= lo && lo >= AAxis.Runs[j].At) {
-        uint64_t moved = 0;
-        for (; j < n && lo >= AAxis.Runs[j].At && hi + AAxis.Runs[j].Count < limit; ++j) {
-          lo += AAxis.Runs[j].Count;
-          hi += AAxis.Runs[j].Count;
-          moved += AAxis.Runs[j].Count;
-        }
+        const size_t end = AAxis.WholeUntil(j, lo, hi, limit);
+        const uint64_t moved = AAxis.Pre[end] - AAxis.Pre[j];
+        lo += moved;
+        hi += moved;
+        j = end;
         FPending[d] += moved;
         AAt += moved;  // at or below the references, so at or below each run
         if (j == n) return true;
@@ -376,11 +428,7 @@ TsFormulaMover::TsFormulaMover(TsWorkbook& AWorkbook, const std::vector<TsInsert
     if (r.Sheet < 0 || size_t(r.Sheet) >= FData->Names.size()) continue;
     FData->Axes[size_t(r.Sheet) * 2 + (r.Rows ? 0 : 1)].Runs.push_back(TAxisRun{uint32_t(k), r.At, r.Count, r.Grow});
   }
-  for (TAxisRuns& a : FData->Axes) {
-    a.SufMin.resize(a.Runs.size());
-    for (size_t j = a.Runs.size(); j-- > 0;)
-      a.SufMin[j] = j + 1 < a.Runs.size() ? std::min(a.Runs[j].At, a.SufMin[j + 1]) : a.Runs[j].At;
-  }
+  for (TAxisRuns& a : FData->Axes) a.Index();
 }
 
 TsFormulaMover::~TsFormulaMover() = default;
@@ -514,10 +562,17 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   const std::atomic<bool>* abort = AOptions.Abort;
   bool complete = true;
   size_t seen = 0;
-  const TsCells& cells = ASheet.Cells();
-  // Without formulas to move, the rows above the index have nothing to do.
+  TsCells& cells = ASheet.Cells();
+  // Without formulas to move, the rows above the index have nothing to do, and below it
+  // only the keys move: a tight walk, polled once a block.
   const TsRowColPos start = ARows && AOptions.KeepFormulas ? cells.LowerBound(AIndex, 0) : cells.First();
-  for (TsRowColPos p = start; p.Valid(); p = cells.Next(p)) {
+  if (AOptions.KeepFormulas) {
+    cells.ShiftFrom(start, ARows, AIndex, ACount, [&] {
+      if (complete && abort && abort->load(std::memory_order_relaxed)) complete = false;
+      return true;  // the keys still move, so that an aborted sheet stays consistent
+    });
+  }
+  for (TsRowColPos p = AOptions.KeepFormulas ? TsRowColPos{} : start; p.Valid(); p = cells.Next(p)) {
     TCell& c = *cells.GetData(p);
     // The template row's own formulas are copied per row, never grown.
     const bool inside = ins.Grow && (ARows ? c.Row : c.Col) == AIndex - 1;
@@ -531,7 +586,7 @@ bool Insert(TsWorksheet& ASheet, bool ARows, uint32_t AIndex, uint32_t ACount, c
   if (complete && !AOptions.KeepFormulas) complete = ShiftOtherSheets(ASheet, ins, abort);
   if (ARows) {
     TsRowList& rows = ASheet.Rows();
-    for (size_t i = rows.PositionOf(AIndex); i < rows.Count(); ++i) moved(rows[i]->Row);  // those above stay
+    rows.ShiftFrom(AIndex, ACount);  // those above stay
     while (rows.Last() && rows.Last()->Row >= limit) rows.Remove(rows.Last()->Row);
     // An expansion repeats the template row: when it has a record of its own (a
     // height), its new rows get copies in one step, which the fill then finds,

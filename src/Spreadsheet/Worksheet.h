@@ -67,6 +67,11 @@ class TsIndexRecordList {
     for (auto& r : FItems)
       if (r.get()->*Index >= AIndex) ++(r.get()->*Index);
   }
+  // Every record at or beyond AIndex moves on by ACount, in place; those before it are
+  // not visited, so an insertion costs the records it moves.
+  void ShiftFrom(uint32_t AIndex, uint32_t ACount) {
+    for (size_t i = PositionOf(AIndex), n = FItems.size(); i < n; ++i) FItems[i].get()->*Index += ACount;
+  }
 
  private:
   typename std::vector<std::unique_ptr<T>>::const_iterator LowerBound(uint32_t AIndex) const {

@@ -197,6 +197,13 @@ TEST(FormulaInsertion, MovedOnceAtTheEndAsRunByRun) {
       {{1, true, 0, 2, false}, {0, true, 3, 1, true}, {1, false, 5, 2, true}, {0, true, 1, 6, false}},
       // A sheet far down: rows pushed near the last row and beyond.
       {{0, true, 2, 1048500, false}, {0, true, 1, 3, true}},
+      // Blocks down the sheet, each at or below the rows the one before made (one right
+      // at their end), then a run above them all and more blocks below.
+      {{0, true, 2, 3, true}, {0, true, 5, 2, false}, {0, true, 8, 1, true}, {0, true, 13, 4, true},
+       {0, true, 1, 2, false}, {0, true, 22, 3, false}, {0, true, 26, 2, true}},
+      // The same with a run inside the rows another made, and columns between.
+      {{0, true, 1, 2, true}, {0, false, 1, 1, false}, {0, true, 4, 3, false}, {0, true, 5, 2, true},
+       {0, true, 11, 1, false}, {0, false, 3, 2, true}, {0, true, 12, 5, false}},
   };
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     for (size_t q = 0; q < sequences.size(); ++q) {
