@@ -147,19 +147,20 @@ TReportRunResult ExecuteReport(const TTemplateInfo& AInfo, const TParamDict& AVa
 struct TRunDataSets {
   TDataSetCache Tables;            // base name to the run's table
   TFieldAliasCache FieldAliases;   // base name to column name -> field name
-  std::set<std::string> WithoutSource;  // base names whose data set has no data source
 };
 
 // Queries the data set of every marker once (in marker order) into a table that keeps
 // the driver's values (numbers as numbers, every text whole) and reads every value as
 // text (a NULL as an empty text), a column whose name is not plain ASCII named "p_" +
 // its pinyin.
-// A data set without connection or result is left out. False when aborted. Failures
-// name the data set: "Dataset [name]: " + the cause.
+// A data set without connection or result is left out; one without a data source (none
+// chosen, or deleted) fails the run as such. False when aborted. Failures name the
+// data set: "Dataset [name]: " + the cause.
 bool CacheDataSets(const std::vector<TMarkerInfo>& AMarkers, const std::vector<TDataSetInfo>& ADataSets,
                    const TStringDict& AMap, const TParamDict& AParams, TRunEnv& AEnv, TRunDataSets& AOut);
 // Loads a data set that a chain names but the run has not cached: columns keep their
-// names. Null when there is no such data set, connection or result.
+// names. Null when there is no such data set, connection or result; one without a data
+// source fails as in CacheDataSets.
 TDataSetLoader MakeDataSetLoader(TRunEnv& AEnv);
 
 // ----- logs (ReportRunLog.cpp); neither ever fails a run -----

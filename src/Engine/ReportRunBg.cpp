@@ -309,7 +309,6 @@ void RunSheetPath(const TPreparedReport& P, const TParamDict& AParams, TRunEnv& 
       if (!m.InPageText) markers.push_back(m);
     TReportSheetFill fill(engine, markers, P.DataSetMap, P.DataSets.size(), AParams, data.Tables, data.FieldAliases);
     fill.Loader = MakeDataSetLoader(AEnv);
-    fill.WithoutSource = &data.WithoutSource;
     fill.Abort = AEnv.Abort;
     fill.Trace = [&trace](const std::string& s) { trace.Line(s); };
     fill.Progress = AEnv.Progress;

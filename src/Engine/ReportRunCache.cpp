@@ -50,9 +50,12 @@ TDataSetPtr AsRunTable(TDataSetPtr ARes, bool APinyin, TFieldAliasMap* AMap, con
 
 // Connects, resolves the SQL with the connection's own escaping and dialect, runs it
 // and keeps its rows as the run's table. Null without connection or result (or when
-// aborted); what fails names the data set.
+// aborted); what fails names the data set, and one that has no data source (none
+// chosen, or its data source deleted) fails as such, for every kind of template.
 TDataSetPtr LoadTable(const TDataSetInfo& ADataSet, const TParamDict* AParams, bool APinyin, TFieldAliasMap* AMap,
                       TRunEnv& AEnv) {
+  if (TDataSourceInfo source; !AEnv.DataSources.Get(ADataSet.DataSourceID, source))
+    throw EDataSetFailed(ADataSet.Name, EDataSetFailed::dcNoDataSource, "");
   // What was being done when it failed, for the window's wording.
   EDataSetFailed::TCause step = EDataSetFailed::dcConnection;
   try {
@@ -82,7 +85,6 @@ bool CacheDataSets(const std::vector<TMarkerInfo>& AMarkers, const std::vector<T
                    const TStringDict& AMap, const TParamDict& AParams, TRunEnv& AEnv, TRunDataSets& AOut) {
   AOut.Tables.clear();
   AOut.FieldAliases.clear();
-  AOut.WithoutSource.clear();
   for (const TMarkerInfo& m : AMarkers) {
     if (AEnv.Aborted()) return false;
     const std::string base = BaseDataSetName(m);
@@ -91,14 +93,8 @@ bool CacheDataSets(const std::vector<TMarkerInfo>& AMarkers, const std::vector<T
     if (it == AMap.end()) continue;
     std::optional<int64_t> index = StrUtils::ParseInt(it->second);
     if (!index || *index < 0 || size_t(*index) >= ADataSets.size()) continue;
-    const TDataSetInfo& dataSet = ADataSets[size_t(*index)];
-    // None to connect to: left out as one without connection, and the failure says why.
-    if (TDataSourceInfo source; !AEnv.DataSources.Get(dataSet.DataSourceID, source)) {
-      AOut.WithoutSource.insert(base);
-      continue;
-    }
     TFieldAliasMap columns;
-    TDataSetPtr table = LoadTable(dataSet, &AParams, true, &columns, AEnv);
+    TDataSetPtr table = LoadTable(ADataSets[size_t(*index)], &AParams, true, &columns, AEnv);
     if (AEnv.Aborted()) return false;
     if (!table) continue;
     AOut.FieldAliases[base] = std::move(columns);

@@ -428,8 +428,7 @@ TChainResult TReportSheetFill::EvaluateMarker(size_t AIndex, const TDataSet* ASe
 }
 
 void TReportSheetFill::NotRead(const std::string& ABase) const {
-  const bool noSource = WithoutSource && WithoutSource->count(ABase);
-  throw EDataSetFailed(ABase, noSource ? EDataSetFailed::dcNoDataSource : EDataSetFailed::dcConnection, "");
+  throw EDataSetFailed(ABase, EDataSetFailed::dcConnection, "");
 }
 
 bool TReportSheetFill::Mapped(const std::string& ABase) const {
@@ -685,7 +684,7 @@ bool TReportSheetFill::FillMarker(size_t AIndex) {
     return true;
   }
   auto cached = FTables.find(base);
-  // Mapped but not read: it has no data source, or that gave no connection.
+  // Mapped but not read: its data source gave no connection.
   if (cached == FTables.end()) NotRead(base);
   if (Aborted()) return false;
 

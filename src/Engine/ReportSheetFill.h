@@ -73,8 +73,6 @@ class TReportSheetFill {
 
   // Loads a data set that a chain names but the run has not cached.
   TDataSetLoader Loader;
-  // The run's data sets that have no data source (TRunDataSets::WithoutSource).
-  const std::set<std::string>* WithoutSource = nullptr;
   std::atomic<bool>* Abort = nullptr;
   std::function<void(const std::string&)> Trace;
   std::function<void(int32_t)> Progress;
@@ -251,8 +249,8 @@ class TReportSheetFill {
   std::string PageTextValue(const TMarkerInfo& M, const std::string& AWritten, const std::string& APlace);
   // The run's map names the data set and it has a place among the run's data sets.
   bool Mapped(const std::string& ABase) const;
-  // A mapped data set that the run could not read: it has no data source, or gave no
-  // connection.
+  // A mapped data set that the run could not read: its data source gave no connection
+  // (one without a data source fails already when the run reads its data sets).
   [[noreturn]] void NotRead(const std::string& ABase) const;
   // The warning naming the cells that marker AIndex's grid wrote over while they held
   // something.

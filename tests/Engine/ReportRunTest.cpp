@@ -408,6 +408,39 @@ TEST(ReportRun, FailuresCarryTheirTextsAndTheLatestOneIsLogged) {
 
 // A marker that cannot be filled fails the run naming the marker, its cell and why, so
 // that the window can word all of it: a text counted with, a fill past the last row.
+// A data set that has no data source (none chosen, or its data source deleted) fails
+// every kind of run as one without a data source, not as one whose connection failed,
+// and no report is left.
+TEST(ReportRun, ADataSetWithoutDataSourceFailsEveryKindOfRunSayingSo) {
+  struct TCase {
+    const char* Template;
+    int32_t Source;  // -1: none chosen; 999: an id no data source has
+  };
+  for (const TCase& c : {TCase{"sheet.xlsx", -1}, TCase{"sheet.xlsx", 999}, TCase{"letter.docx", -1},
+                         TCase{"letter.docx", 999}, TCase{"notes.txt", -1}, TCase{"notes.txt", 999}}) {
+    SCOPED_TRACE(std::string(c.Template) + " " + std::to_string(c.Source));
+    TRunFixture f;
+    f.AddDataSet("people", "SELECT 名称 AS name FROM sales ORDER BY id");  // the document header's marker
+    f.AddDataSet("orphan", "SELECT 1 AS n", c.Source);
+    const std::string name = c.Template;
+    if (StrUtils::EndsWith(name, ".xlsx"))
+      f.MakeWorkbook(name, [](TsWorkbook& wb) { Put(wb.AddWorksheet("S"), "A1", "{% orphan.n %}"); });
+    else if (StrUtils::EndsWith(name, ".docx"))
+      DocTest::MakeDocx(f.TemplatePath(name), DocTest::Para("N: {%orphan.n%}"));
+    else
+      f.Dir.Write("templates/" + name, "N: {% orphan.n %}\n");
+    try {
+      f.Run(name);
+      ADD_FAILURE() << "no failure";
+    } catch (const EDataSetFailed& e) {
+      EXPECT_EQ(e.DataSet, "orphan");
+      EXPECT_EQ(e.Cause, EDataSetFailed::dcNoDataSource);
+      EXPECT_EQ(e.Detail, "");
+    }
+    EXPECT_FALSE(HasReport(f, fs::path(name).extension().string()));
+  }
+}
+
 TEST(ReportRun, AMarkerThatCannotBeFilledIsNamedWithItsCellAndWhy) {
   TRunFixture f;
   f.AddDataSet("sales", "SELECT * FROM sales ORDER BY id");

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "Base/ZipPackage.h"
+#include "Engine/DocTestUtil.h"
 #include "TemplateFormTestUtil.h"
 
 using namespace TemplateViewTest;
@@ -414,12 +415,16 @@ TEST_F(TTemplateRun, ADocumentThatCannotBeWrittenSaysWhyInTheWindowsLanguage) {
 }
 
 // A data set without a data source (none chosen, or its data source deleted) is named
-// as having none, not as one whose connection failed.
+// as having none, not as one whose connection failed, by a workbook, a letter and a
+// text alike.
 TEST_F(TTemplateRun, ARunOfADataSetWithNoDataSourceSaysSo) {
   F.AddDataSet("orphan", "SELECT 1 AS n", -1);
   F.AddDataSet("gone", "SELECT 1 AS n", 999);
+  F.AddDataSet("people", "SELECT 1 AS name");  // the letter's header marker
   F.MakeWorkbook("orphan.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% orphan.n %}"); });
   F.MakeWorkbook("gone.xlsx", [](TsWorkbook& wb) { wb.AddWorksheet("S")->WriteUTF8Text(0, 0, "{% gone.n v %}"); });
+  DocTest::MakeDocx(TemplatePath("letter.docx"), DocTest::Para("N: {%orphan.n%}"));
+  Template("notes.txt", "N: {% gone.n %}\n");
   struct TCase {
     const char* Name;
     TLanguage Lang;
@@ -430,6 +435,9 @@ TEST_F(TTemplateRun, ARunOfADataSetWithNoDataSourceSaysSo) {
       {"gone", langEN, "The report from \"gone.xlsx\" failed: its data set \"gone\" could not be read.\n\nIt has no data "
                        "source: choose one for it on the Data Sets page."},
       {"orphan", langZH, "报表“orphan.xlsx”生成失败：无法读取其数据集“orphan”。\n\n它没有数据源：请在“数据集”页面为它选择一个。"},
+      {"letter", langEN, "The report from \"letter.docx\" failed: its data set \"orphan\" could not be read.\n\nIt has "
+                         "no data source: choose one for it on the Data Sets page."},
+      {"notes", langZH, "报表“notes.txt”生成失败：无法读取其数据集“gone”。\n\n它没有数据源：请在“数据集”页面为它选择一个。"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
