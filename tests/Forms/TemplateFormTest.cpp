@@ -873,18 +873,18 @@ TEST_F(TTemplateViewList, ImportAsksBeforeItReplacesATemplateAndEnterKeepsTheLib
   } cases[] = {
       {"one file, Enter", {"regional.xlsx"}, "Enter",
        "The library already holds the template \"regional.xlsx\".\nReplace it with the file you chose?",
-       {"Keep the Library's", "Replace"}, {}, {}},
+       {"&Keep the Library's", "&Replace"}, {}, {}},
       {"another spelling, Replace", {"Orders.TXT"}, "btnYes",
        "The library already holds the template \"orders.txt\", which \"Orders.TXT\" names too: file names do not differ "
        "by letter case.\nReplace it with the file you chose?",
-       {"Keep the Library's", "Replace"}, {"orders.txt"}, {}},
+       {"&Keep the Library's", "&Replace"}, {"orders.txt"}, {}},
       {"a batch, Enter", {"new.txt", "Orders.TXT", "regional.xlsx"}, "Enter",
        "The library already holds 2 of the chosen templates:\n  - orders.txt (chosen as Orders.TXT)\n  - regional.xlsx\n"
        "Replace them with the files you chose?",
-       {"Keep the Library's, Import the Rest", "Replace", "Cancel"}, {}, {"new.txt"}},
+       {"&Keep the Library's, Import the Rest", "&Replace", "&Cancel"}, {}, {"new.txt"}},
       {"a batch, Cancel", {"new.txt", "regional.xlsx"}, "btnCancel",
        "The library already holds the template \"regional.xlsx\".\nReplace it with the file you chose?",
-       {"Keep the Library's, Import the Rest", "Replace", "Cancel"}, {}, {}},
+       {"&Keep the Library's, Import the Rest", "&Replace", "&Cancel"}, {}, {}},
       {"a batch, Replace", {"new.txt", "Orders.TXT", "regional.xlsx"}, "btnYes", "", {}, {"orders.txt", "regional.xlsx"},
        {"new.txt"}},
   };
