@@ -171,14 +171,24 @@ class TsRowColAVLTree {
     for (size_t b = AFrom.Block; b < FBlocks.size(); ++b) {
       if (!AStep()) return false;
       TBlock& block = FBlocks[b];
-      for (size_t i = b == AFrom.Block ? AFrom.Index : 0, n = block.size(); i < n; ++i) {
-        T& item = *block[i];
-        const uint32_t row = Key::Row(item), col = Key::Col(item);
-        if (IsRow) {
-          if (row >= AIndex) Key::Set(item, row + ACount, col);
-        } else if (col >= AIndex) {
-          Key::Set(item, row, col + ACount);
+      size_t i = b == AFrom.Block ? AFrom.Index : 0;
+      if (IsRow) {
+        // Rows ascend: once one is reached every later item moves, untested.
+        while (i < block.size() && Key::Row(*block[i]) < AIndex) ++i;
+        if (i < block.size()) {
+          for (T* const* p = block.data() + i, *const* end = block.data() + block.size(); p != end; ++p)
+            Key::Set(**p, Key::Row(**p) + ACount, Key::Col(**p));
+          for (++b; b < FBlocks.size(); ++b) {
+            if (!AStep()) return false;
+            for (T* item : FBlocks[b]) Key::Set(*item, Key::Row(*item) + ACount, Key::Col(*item));
+          }
+          return true;
         }
+        continue;
+      }
+      for (size_t n = block.size(); i < n; ++i) {
+        T& item = *block[i];
+        if (Key::Col(item) >= AIndex) Key::Set(item, Key::Row(item), Key::Col(item) + ACount);
       }
     }
     return true;
